@@ -1,0 +1,9 @@
+#include "PelloraMac/AppVersion.h"
+
+#include <cstdio>
+
+int main()
+{
+    std::printf("%s\n", qPrintable(pellora::appVersionLine()));
+    return 0;
+}
