@@ -22,9 +22,11 @@ bool TemplateString::anyUntrusted() const
 
 void TemplateString::append(const TemplateString& other)
 {
-    if (!other.marks.empty() && marks.empty()) marks.assign(text.size(), 0);
+    // Marks are materialised only once some untrusted byte is present.
+    const bool marked = !marks.empty() || !other.marks.empty();
+    if (marked && marks.empty()) marks.assign(text.size(), 0);
     text += other.text;
-    if (!marks.empty()) {
+    if (marked) {
         if (other.marks.empty()) marks.append(other.text.size(), 0);
         else marks += other.marks;
     }
