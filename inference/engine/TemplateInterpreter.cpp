@@ -510,7 +510,7 @@ TemplateValue TemplateInterpreter::evaluate(const TemplateExpr& expr)
     case E::tupleLiteral: {
         TemplateList items;
         for (const auto& child : expr.children) items.push_back(evaluate(*child));
-        return Value::fromList(std::move(items));
+        return expr.kind == E::tupleLiteral ? Value::fromTuple(std::move(items)) : Value::fromList(std::move(items));
     }
     case E::dictLiteral: {
         Value dict = Value::emptyDict();
@@ -720,7 +720,7 @@ TemplateValue TemplateInterpreter::callMethod(const TemplateValue& subject, cons
         if (name == "items" || name == "keys" || name == "values") {
             TemplateList items;
             for (const auto& [key, value] : subject.dict->entries) {
-                if (name == "items") items.push_back(Value::fromList({key, value}));
+                if (name == "items") items.push_back(Value::fromTuple({key, value}));
                 else items.push_back(name == "keys" ? key : value);
             }
             return Value::fromList(std::move(items));
@@ -849,7 +849,7 @@ TemplateValue TemplateInterpreter::filter(const TemplateExpr& expr)
         if (subject.isUndefined()) return Value::fromList({});
         if (!subject.isMapping()) runtimeError(line, "items needs a mapping");
         TemplateList items;
-        for (const auto& [key, value] : subject.dict->entries) items.push_back(Value::fromList({key, value}));
+        for (const auto& [key, value] : subject.dict->entries) items.push_back(Value::fromTuple({key, value}));
         return Value::fromList(std::move(items));
     }
     if (name == "list") return Value::fromList(iterate(subject, line));

@@ -94,6 +94,13 @@ TemplateValue TemplateValue::fromList(TemplateList values)
     return value;
 }
 
+TemplateValue TemplateValue::fromTuple(TemplateList values)
+{
+    TemplateValue value = fromList(std::move(values));
+    value.tuple = true;
+    return value;
+}
+
 TemplateValue TemplateValue::emptyDict()
 {
     TemplateValue value;
@@ -281,9 +288,9 @@ TemplateString TemplateValue::repr() const
     switch (kind) {
     case Kind::string: out = pythonQuoted(string->text); break;
     case Kind::list:
-        out = "[";
+        out = tuple ? "(" : "[";
         for (std::size_t i = 0; i < list->size(); ++i) out += (i ? ", " : "") + (*list)[i].repr().text;
-        out += "]";
+        out += tuple ? (list->size() == 1 ? ",)" : ")") : "]";
         break;
     case Kind::dict:
         out = "{";

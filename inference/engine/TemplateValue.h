@@ -43,6 +43,9 @@ struct TemplateValue {
     std::shared_ptr<TemplateDict> dict;  // also the attributes of a namespace
     std::shared_ptr<const TemplateMacro> macro;
     std::string name;  // function name, or the name an undefined value was looked up by
+    bool tuple = false;  // a list written as a tuple, printed with parentheses
+
+    static TemplateValue fromTuple(TemplateList values);
 
     static TemplateValue undefined(std::string name = {});
     static TemplateValue none();

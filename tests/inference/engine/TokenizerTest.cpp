@@ -86,7 +86,7 @@ TEST(TokenizerTest, EncodingMatchesTheReferenceEncoder)
     for (const char* family : families) {
         const auto tokenizer = load(family);
         for (const bool recognise : {false, true}) {
-            const nlohmann::json request = {{"folder", tokenizerFixture(family).string()},
+            const nlohmann::ordered_json request = {{"folder", tokenizerFixture(family).string()},
                                             {"texts", probeTexts},
                                             {"add_special_tokens", recognise},
                                             {"recognise_added", recognise}};
