@@ -93,7 +93,10 @@ void Tokenizer::loadTokenizerJson(const nlohmann::json& json)
     }
     std::stable_sort(addedTokens_.begin(), addedTokens_.end(),
                      [](const AddedToken& a, const AddedToken& b) { return a.content.size() > b.content.size(); });
-    for (std::size_t i = 0; i < addedTokens_.size(); ++i) addedById_[addedTokens_[i].id] = i;
+    for (std::size_t i = 0; i < addedTokens_.size(); ++i) {
+        addedById_[addedTokens_[i].id] = i;
+        addedByFirstByte_[static_cast<unsigned char>(addedTokens_[i].content[0])].push_back(i);
+    }
 
     // Post-processor: only the fixed tokens around a single sequence matter for encoding.
     std::vector<const nlohmann::json*> processors;
@@ -154,7 +157,8 @@ std::vector<Tokenizer::Match> Tokenizer::findAddedTokens(std::string_view text, 
     while (pos < text.size()) {
         const AddedToken* best = nullptr;
         if (trusted[pos]) {
-            for (const auto& token : addedTokens_) {  // longest first: the first hit is the longest
+            for (const std::size_t index : addedByFirstByte_[static_cast<unsigned char>(text[pos])]) {
+                const AddedToken& token = addedTokens_[index];  // longest first: the first hit is the longest
                 if (text.compare(pos, token.content.size(), token.content) != 0) continue;
                 const std::size_t end = pos + token.content.size();
                 if (std::find(trusted.begin() + pos, trusted.begin() + end, false) != trusted.begin() + end) continue;

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -99,6 +100,7 @@ private:
     TokenizerPreTokenizer preTokenizer_;
     TokenizerDecoder decoder_;
     std::vector<AddedToken> addedTokens_;  // longest first
+    std::array<std::vector<std::size_t>, 256> addedByFirstByte_;  // indexes into addedTokens_, longest first
     std::unordered_map<std::int32_t, std::size_t> addedById_;
     std::vector<std::int32_t> prefixIds_, suffixIds_;  // post-processor around the text
     std::optional<std::string> bosToken_, eosToken_, unknownToken_, padToken_;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 using pellora::Tokenizer;
 using pellora::TokenizerError;
@@ -99,6 +101,24 @@ TEST(TokenizerTest, EncodingMatchesTheReferenceEncoder)
             }
         }
     }
+}
+
+TEST(TokenizerTest, OneTokenizerEncodesOnManyThreadsAlike)
+{
+    const auto tokenizer = load("qwen2");
+    std::vector<std::vector<std::int32_t>> expected;
+    for (const auto& text : probeTexts) expected.push_back(load("qwen2")->encode(text));
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches = 0;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 50; ++round)
+                for (std::size_t i = 0; i < probeTexts.size(); ++i)
+                    if (tokenizer->encode(probeTexts[i]) != expected[i]) ++mismatches;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(TokenizerTest, DecodeRestoresTheText)
