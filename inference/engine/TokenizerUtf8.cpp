@@ -7,9 +7,11 @@ namespace {
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // Number of bytes of a valid sequence at `pos`, or 0 when the bytes there are invalid, or -1
-// when the text ends before a so-far valid sequence is complete.
-int validLength(std::string_view text, std::size_t pos)
+// when the text ends before a so-far valid sequence is complete. `subpart` receives the length
+// of the longest valid start (at least 1): an invalid stretch that becomes one U+FFFD.
+int validLength(std::string_view text, std::size_t pos, std::size_t* subpart = nullptr)
 {
+    if (subpart) *subpart = 1;
     const auto lead = static_cast<unsigned char>(text[pos]);
     if (lead < 0x80) return 1;
     int length;
@@ -24,6 +26,7 @@ int validLength(std::string_view text, std::size_t pos)
     else if (lead == 0xF4) { length = 4; high = 0x8F; }
     else return 0;
     for (int i = 1; i < length; ++i) {
+        if (subpart) *subpart = i;
         if (pos + i >= text.size()) return -1;
         const auto byte = static_cast<unsigned char>(text[pos + i]);
         if (i == 1 ? (byte < low || byte > high) : !isContinuation(byte)) return 0;
@@ -43,9 +46,10 @@ std::size_t sequenceLength(unsigned char lead)
 
 char32_t next(std::string_view text, std::size_t& pos)
 {
-    const int length = validLength(text, pos);
+    std::size_t subpart = 1;
+    const int length = validLength(text, pos, &subpart);
     if (length <= 0) {
-        ++pos;
+        pos += subpart;
         return 0xFFFD;
     }
     const auto lead = static_cast<unsigned char>(text[pos]);
@@ -91,16 +95,15 @@ std::string lossy(std::string_view bytes)
     out.reserve(bytes.size());
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        const int length = validLength(bytes, pos);
+        std::size_t subpart = 1;
+        const int length = validLength(bytes, pos, &subpart);
         if (length > 0) {
             out.append(bytes.substr(pos, length));
             pos += length;
         } else {
+            // One replacement per maximal invalid subpart, as the published decoders do.
             append(out, 0xFFFD);
-            // A truncated but valid start is one maximal subpart: skip its continuation bytes.
-            std::size_t skip = 1;
-            if (length == -1) skip = bytes.size() - pos;
-            pos += skip;
+            pos += subpart;
         }
     }
     return out;

@@ -11,8 +11,8 @@ namespace pellora::TokenizerUtf8 {
 
 // Length of the sequence that starts with this lead byte (1 for a stray continuation byte).
 std::size_t sequenceLength(unsigned char lead);
-// Decodes the code point at `pos` and advances `pos`; an invalid sequence yields U+FFFD and
-// advances one byte.
+// Decodes the code point at `pos` and advances `pos`; an invalid stretch (a maximal subpart)
+// yields one U+FFFD.
 char32_t next(std::string_view text, std::size_t& pos);
 void append(std::string& out, char32_t codePoint);
 // Length of the longest prefix of `bytes` that does not end inside an unfinished (but so far

@@ -1,5 +1,6 @@
 #include "inference/engine/TokenizerStreamDecoder.h"
 
+#include "inference/engine/ByteLevelAlphabet.h"
 #include "inference/engine/Tokenizer.h"
 #include "TokenizerTestSupport.h"
 
@@ -72,4 +73,19 @@ TEST(TokenizerStreamDecoderTest, SpecialTokensAreLeftOutOfTheText)
     streamed += stream.finish();
     // <think> is an added token but not a special one: it stays, the end marker goes.
     EXPECT_EQ(streamed, "<think>\n\n</think>\n\nSummary.");
+}
+
+TEST(TokenizerStreamDecoderTest, BrokenSequencesBecomeOneReplacementEach)
+{
+    const auto tokenizer = Tokenizer::load(pellora::test::tokenizerFixture("qwen2"));
+    const auto& alphabet = pellora::ByteLevelAlphabet::shared();
+    std::vector<std::int32_t> ids;
+    // E3 81 cut short by "a", F0 9F cut short by "b", then a stray continuation byte.
+    for (const int byte : {0xE3, 0x81, int('a'), 0xF0, 0x9F, int('b'), 0x80}) ids.push_back(*tokenizer->tokenToId(alphabet.character(static_cast<unsigned char>(byte))));
+    TokenizerStreamDecoder stream(*tokenizer);
+    std::string streamed;
+    for (const auto id : ids) streamed += stream.push(id);
+    streamed += stream.finish();
+    EXPECT_EQ(tokenizer->decode(ids), "\xEF\xBF\xBD" "a" "\xEF\xBF\xBD" "b" "\xEF\xBF\xBD");
+    EXPECT_EQ(streamed, tokenizer->decode(ids));
 }
