@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PelloraShareCore/RawValue.h"
 #include "platform/foundation/Date.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -32,22 +33,21 @@ public:
     std::optional<Date> optionalDate(const char* key) const;
     QStringList stringArray(const char* key) const;
 
-    // A raw-valued enumeration: `fromRaw` gives absent for text outside the list.
+    // A raw-valued enumeration read by its `fromRaw<E>`; text outside the list is dataCorrupted.
     template <typename E>
-    E rawValue(const char* key, std::optional<E> (*fromRaw)(const QString&), const char* typeName) const
+    E rawValue(const char* key, const char* typeName) const
     {
         const QString raw = string(key);
-        if (const auto value = fromRaw(raw))
+        if (const auto value = fromRaw<E>(raw))
             return *value;
         throwUnknownRawValue(key, raw, typeName);
     }
     template <typename E>
-    std::optional<E> optionalRawValue(const char* key, std::optional<E> (*fromRaw)(const QString&),
-                                      const char* typeName) const
+    std::optional<E> optionalRawValue(const char* key, const char* typeName) const
     {
         if (!has(key))
             return std::nullopt;
-        return rawValue(key, fromRaw, typeName);
+        return rawValue<E>(key, typeName);
     }
 
     // A nested value read by its own `T::fromJson(json, codingPath)`.
