@@ -67,7 +67,7 @@ Record::~Record() = default;
 ModelContext* Record::modelContext() const
 {
     records::requireMainThread("Record::modelContext");
-    return context_;
+    return deleted_ ? nullptr : context_;
 }
 
 const FieldValue& Record::value(int index) const
