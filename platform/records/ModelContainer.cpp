@@ -102,10 +102,10 @@ void ModelContainer::prepareTables()
 {
     SqliteStatement::execute(db_, QStringLiteral("BEGIN IMMEDIATE"));
     try {
-        SqliteStatement::execute(db_, QStringLiteral("CREATE TABLE IF NOT EXISTS _links(relationship TEXT NOT NULL, "
-                                                     "owner BLOB NOT NULL, target BLOB NOT NULL, position INTEGER NOT NULL)"));
-        SqliteStatement::execute(db_, QStringLiteral("CREATE INDEX IF NOT EXISTS _links_owner ON _links(relationship, owner, position)"));
-        SqliteStatement::execute(db_, QStringLiteral("CREATE INDEX IF NOT EXISTS _links_target ON _links(target)"));
+        SqliteStatement::execute(db_, QStringLiteral("CREATE TABLE IF NOT EXISTS _links(relationship TEXT NOT NULL, owner BLOB NOT NULL, "
+                                                     "target BLOB NOT NULL, ownerPosition INTEGER NOT NULL, targetPosition INTEGER NOT NULL)"));
+        SqliteStatement::execute(db_, QStringLiteral("CREATE INDEX IF NOT EXISTS _links_owner ON _links(relationship, owner, ownerPosition)"));
+        SqliteStatement::execute(db_, QStringLiteral("CREATE INDEX IF NOT EXISTS _links_target ON _links(relationship, target, targetPosition)"));
         for (const RecordType* type : schema_.types())
             prepareTable(*type);
         SqliteStatement::execute(db_, QStringLiteral("COMMIT"));

@@ -6,7 +6,9 @@
 #include "platform/records/SqliteStatement.h"
 #include "platform/records/TableLayout.h"
 
+#include <QSet>
 #include <algorithm>
+#include <limits>
 #include <sqlite3.h>
 
 namespace pellora {
@@ -178,10 +180,11 @@ void ModelContext::loadLink(Record& record, int index)
         }
     } else {
         const QString& table = targetLayout.table;
-        auto rows = container_->statement(QStringLiteral("SELECT %1 FROM %2 JOIN _links ON _links.target=%2._key "
-                                                         "WHERE _links.relationship=? AND _links.owner=? ORDER BY _links.position")
-                                              .arg(targetLayout.selectColumns, table));
-        rows->bindText(1, TableLayout::relationshipName(type, index));
+        const TableLayout::LinkSide side = TableLayout::linkSide(type, index);
+        auto rows = container_->statement(QStringLiteral("SELECT %1 FROM %2 JOIN _links ON _links.%3=%2._key "
+                                                         "WHERE _links.relationship=? AND _links.%4=? ORDER BY _links.%5, _links.rowid")
+                                              .arg(targetLayout.selectColumns, table, side.other, side.mine, side.myPosition));
+        rows->bindText(1, side.relationship);
         rows->bindKey(2, record.key_);
         while (rows->step())
             keep(materialise(targetType, *rows));
@@ -420,22 +423,7 @@ void ModelContext::writeLinks(Record& record, int index)
         flag->run();
     }
     if (storedInLinkTable(type, index)) {
-        const QString relationship = TableLayout::relationshipName(type, index);
-        {
-            auto clear = container_->statement(QStringLiteral("DELETE FROM _links WHERE relationship=? AND owner=?"));
-            clear->bindText(1, relationship);
-            clear->bindKey(2, record.key_);
-            clear->run();
-        }
-        auto add = container_->statement(QStringLiteral("INSERT INTO _links(relationship, owner, target, position) VALUES(?,?,?,?)"));
-        for (qsizetype position = 0; position < targets.size(); ++position) {
-            add->bindText(1, relationship);
-            add->bindKey(2, record.key_);
-            add->bindKey(3, targets[position]->key_);
-            add->bindInt(4, position);
-            add->run();
-            add->reset();
-        }
+        writePairs(record, index, targets);
         return;
     }
     // The children carry the link: their owner key and their place in this list.
@@ -452,6 +440,64 @@ void ModelContext::writeLinks(Record& record, int index)
     }
 }
 
+void ModelContext::writePairs(Record& record, int index, const QList<std::shared_ptr<Record>>& targets)
+{
+    const TableLayout::LinkSide side = TableLayout::linkSide(record.type(), index);
+    const int inverse = record.type().inverseOf(index);
+    QList<QUuid> stored;
+    {
+        auto select = container_->statement(QStringLiteral("SELECT %1 FROM _links WHERE relationship=? AND %2=?").arg(side.other, side.mine));
+        select->bindText(1, side.relationship);
+        select->bindKey(2, record.key_);
+        while (select->step())
+            stored.append(select->keyColumn(0));
+    }
+    QSet<QUuid> wanted;
+    for (const auto& target : targets)
+        wanted.insert(target->key_);
+    for (const QUuid& key : std::as_const(stored)) {
+        if (wanted.contains(key))
+            continue;
+        auto remove = container_->statement(QStringLiteral("DELETE FROM _links WHERE relationship=? AND %1=? AND %2=?").arg(side.mine, side.other));
+        remove->bindText(1, side.relationship);
+        remove->bindKey(2, record.key_);
+        remove->bindKey(3, key);
+        remove->run();
+    }
+    for (qsizetype position = 0; position < targets.size(); ++position) {
+        Record& target = *targets[position];
+        {
+            auto update = container_->statement(QStringLiteral("UPDATE _links SET %1=? WHERE relationship=? AND %2=? AND %3=?")
+                                                    .arg(side.myPosition, side.mine, side.other));
+            update->bindInt(1, position);
+            update->bindText(2, side.relationship);
+            update->bindKey(3, record.key_);
+            update->bindKey(4, target.key_);
+            update->run();
+            if (update->changes() > 0)
+                continue;
+        }
+        // The pair is new: the other side's position is its place in that side's list, or the end
+        // when that list is not in memory.
+        qint64 theirPosition = std::numeric_limits<qint32>::max();
+        const Record::Link& theirs = target.link(inverse);
+        if (theirs.loaded) {
+            for (qsizetype i = 0; i < theirs.targets.size(); ++i) {
+                if (theirs.targets[i].lock().get() == &record)
+                    theirPosition = i;
+            }
+        }
+        auto insert = container_->statement(QStringLiteral("INSERT INTO _links(relationship, %1, %2, %3, %4) VALUES(?,?,?,?,?)")
+                                                .arg(side.mine, side.other, side.myPosition, side.otherPosition));
+        insert->bindText(1, side.relationship);
+        insert->bindKey(2, record.key_);
+        insert->bindKey(3, target.key_);
+        insert->bindInt(4, position);
+        insert->bindInt(5, theirPosition);
+        insert->run();
+    }
+}
+
 void ModelContext::writeDelete(Record& record)
 {
     const RecordType& type = record.type();
@@ -461,18 +507,14 @@ void ModelContext::writeDelete(Record& record)
         remove->bindKey(1, record.key_);
         remove->run();
     }
-    {
-        // Links the delete rules already cut in memory, and any another writer left behind.
-        auto links = container_->statement(QStringLiteral("DELETE FROM _links WHERE target=?"));
-        links->bindKey(1, record.key_);
-        links->run();
-    }
     for (int i = 0; i < type.fields().size(); ++i) {
         if (type.field(i).type != FieldType::toMany)
             continue;
         if (storedInLinkTable(type, i)) {
-            auto links = container_->statement(QStringLiteral("DELETE FROM _links WHERE relationship=? AND owner=?"));
-            links->bindText(1, TableLayout::relationshipName(type, i));
+            // Pairs the delete rules already cut in memory, and any another writer left behind.
+            const TableLayout::LinkSide side = TableLayout::linkSide(type, i);
+            auto links = container_->statement(QStringLiteral("DELETE FROM _links WHERE relationship=? AND %1=?").arg(side.mine));
+            links->bindText(1, side.relationship);
             links->bindKey(2, record.key_);
             links->run();
             continue;

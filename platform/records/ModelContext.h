@@ -64,6 +64,7 @@ private:
     void writeInsert(Record& record);
     void writeUpdate(Record& record);
     void writeLinks(Record& record, int index);
+    void writePairs(Record& record, int index, const QList<std::shared_ptr<Record>>& targets);
     void writeDelete(Record& record);
     qint64 positionInOwner(Record& child, int index);
 

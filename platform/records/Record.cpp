@@ -251,6 +251,8 @@ void Record::linkAppend(int index, Record& target)
 {
     Link& l = link(index);
     const std::weak_ptr<Record> weak = target.weak_from_this();
+    if (weak.expired())
+        qFatal("pellora::Record: linked records must be held by std::shared_ptr");
     if (type_->field(index).type == FieldType::toOne) {
         l.targets = {weak};
     } else {

@@ -139,6 +139,11 @@ void SqliteStatement::reset()
     sqlite3_clear_bindings(statement_);
 }
 
+int SqliteStatement::changes() const
+{
+    return sqlite3_changes(db_);
+}
+
 bool SqliteStatement::isNull(int column) const
 {
     return sqlite3_column_type(statement_, column) == SQLITE_NULL;

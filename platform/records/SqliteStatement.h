@@ -34,6 +34,8 @@ public:
     bool step();
     void run();  // steps to the end
     void reset();
+    // Rows changed by the last run.
+    int changes() const;
 
     bool isNull(int column) const;
     qint64 intColumn(int column) const;

@@ -10,9 +10,16 @@ QString TableLayout::quoted(const QString& identifier)
     return QLatin1Char('"') + identifier + QLatin1Char('"');
 }
 
-QString TableLayout::relationshipName(const RecordType& type, int fieldIndex)
+TableLayout::LinkSide TableLayout::linkSide(const RecordType& type, int fieldIndex)
 {
-    return type.name() + QLatin1Char('.') + type.field(fieldIndex).name;
+    const QString mine = type.name() + QLatin1Char('.') + type.field(fieldIndex).name;
+    const RecordType& target = type.targetOf(fieldIndex);
+    const QString theirs = target.name() + QLatin1Char('.') + target.field(type.inverseOf(fieldIndex)).name;
+    const QString owner = QStringLiteral("owner"), targetColumn = QStringLiteral("target");
+    const QString ownerPosition = QStringLiteral("ownerPosition"), targetPosition = QStringLiteral("targetPosition");
+    if (mine <= theirs)
+        return {mine, owner, targetColumn, ownerPosition, targetPosition};
+    return {theirs, targetColumn, owner, targetPosition, ownerPosition};
 }
 
 TableLayout::TableLayout(const RecordType& type) : table(quoted(type.name()))

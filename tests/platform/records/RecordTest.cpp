@@ -142,6 +142,30 @@ TEST_F(RecordTest, ManyToManyStaysInStepAndKeepsAssignedOrder)
     EXPECT_EQ(labels[2]->books()->first(), copy);  // one object per row within the context
 }
 
+TEST_F(RecordTest, BothSidesOfAPairAgreeInTheStoreEvenWhenOneSideIsStale)
+{
+    auto book = makeBook("b");
+    auto label = makeLabel("l");
+    context.insert(book);
+    book->setLabels(Labels{label});
+    context.save();
+    ASSERT_EQ(names(label->books()), QStringList{"b"});  // both sides in memory here
+
+    ModelContext elsewhere(container);
+    elsewhere.fetch<Book>()[0]->setLabels(Labels{});
+    elsewhere.save();
+
+    // The book follows the store on the next fetch; the label's list is still the old one.
+    const auto books = context.fetch<Book>();
+    EXPECT_EQ(books[0]->labels(), Labels{});
+    books[0]->setLabels(Labels{label});
+    context.save();
+
+    ModelContext fresh(container);
+    EXPECT_EQ(names(fresh.fetch<Book>()[0]->labels()), QStringList{"l"});
+    EXPECT_EQ(names(fresh.fetch<Label>()[0]->books()), QStringList{"b"});
+}
+
 TEST_F(RecordTest, AbsentListIsDistinctFromEmptyOne)
 {
     auto absent = makeBook("absent");
