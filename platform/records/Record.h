@@ -14,6 +14,29 @@ namespace pellora {
 
 class ModelContext;
 
+// Declaring a record type: accessors in the header, the schema table (fields in schema order) in
+// the source. Qualify the field builders (pellora::field::text, ...): inside the class they would
+// be hidden by accessors of the same name.
+//
+//   class Note : public pellora::Record {
+//       PELLORA_RECORD(Note)
+//   public:
+//       PELLORA_FIELD(QUuid, id, setId)
+//       PELLORA_FIELD(std::optional<QString>, commentText, setCommentText)
+//       PELLORA_TO_ONE(Book, book, setBook)
+//   };
+//
+//   const pellora::RecordType& Note::recordType()
+//   {
+//       namespace f = pellora::field;
+//       static const auto type = pellora::RecordType::of<Note>("Note", {
+//           f::uuid("id"),
+//           f::optional(pellora::FieldType::text, "commentText"),
+//           f::toOne("book", &Book::recordType, "notes"),
+//       });
+//       return type;
+//   }
+//
 // A persisted object. Records are always held by std::shared_ptr (create them with
 // std::make_shared); "the same persisted record" is object identity within one context, and
 // persistentKey() is the hidden key that names the row across contexts and never changes.

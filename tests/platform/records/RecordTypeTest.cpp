@@ -65,5 +65,24 @@ TEST(RecordTypeTest, GenericRecordsAreReadAndWrittenByFieldName)
     EXPECT_EQ(record.read<std::optional<qint64>>(item.indexOf(u"count")), std::nullopt);
 }
 
+// Accessors whose C++ type does not match the schema.
+class MisdeclaredBook : public Record {
+    PELLORA_RECORD(MisdeclaredBook)
+public:
+    PELLORA_FIELD(qint64, title, setTitle)
+};
+
+const RecordType& MisdeclaredBook::recordType()
+{
+    static const RecordType type = RecordType::of<MisdeclaredBook>("Book", {field::text("title")});
+    return type;
+}
+
+TEST(RecordTypeDeathTest, AccessorOfTheWrongTypeAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(MisdeclaredBook().title(), "Book.title is declared as title: text");
+}
+
 }  // namespace
 }  // namespace pellora::test
