@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -25,8 +26,9 @@ public:
     enum class Kind { Bool, Integer, Double, String, Data, Array, Dictionary };
 
     DefaultsValue(bool value) : value_(value) {}
+    // Integers are 64-bit signed; unsigned 64-bit types are left out as they may not fit.
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
+        requires(!std::same_as<T, bool> && (std::is_signed_v<T> || sizeof(T) < 8))
     DefaultsValue(T value) : value_(static_cast<qint64>(value))
     {
     }
