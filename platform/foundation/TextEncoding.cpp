@@ -67,11 +67,15 @@ TextEncoding TextEncoding::windows1252()
 
 QString TextEncoding::ianaName() const
 {
-    UErrorCode status = U_ZERO_ERROR;
-    const char* iana = ucnv_getStandardName(name_.toLatin1().constData(), "IANA", &status);
-    if (U_FAILURE(status) || !iana)
-        return name_;
-    return QString::fromLatin1(iana);
+    // The preferred MIME name where there is one ("ISO-8859-1"), else the registered name.
+    const QByteArray canonical = name_.toLatin1();
+    for (const char* standard : {"MIME", "IANA"}) {
+        UErrorCode status = U_ZERO_ERROR;
+        const char* registered = ucnv_getStandardName(canonical.constData(), standard, &status);
+        if (U_SUCCESS(status) && registered)
+            return QString::fromLatin1(registered);
+    }
+    return name_;
 }
 
 std::optional<QString> TextEncoding::decode(const QByteArray& bytes) const

@@ -18,7 +18,7 @@ public:
 
     // The converter's canonical name ("UTF-8", "ibm-5348_P100-1997", ...).
     const QString& name() const { return name_; }
-    // The IANA name when the registry has one, else the canonical name.
+    // The preferred MIME name ("ISO-8859-1"), else the IANA registered name, else the canonical name.
     QString ianaName() const;
 
     // The text of `bytes`; absent when a byte sequence is invalid or unmapped in this encoding,

@@ -16,6 +16,8 @@ TEST(TextEncodingTest, ResolvesKnownNamesOnly)
 
     EXPECT_EQ(*TextEncoding::fromName(u"utf8"), TextEncoding::utf8());
     EXPECT_EQ(TextEncoding::utf8().ianaName(), QStringLiteral("UTF-8"));
+    EXPECT_EQ(TextEncoding::fromName(u"latin1")->ianaName(), QStringLiteral("ISO-8859-1"));
+    EXPECT_EQ(TextEncoding::fromName(u"sjis")->ianaName(), QStringLiteral("Shift_JIS"));
     EXPECT_EQ(*TextEncoding::fromName(u"cp1252"), TextEncoding::windows1252());
 }
 
@@ -40,6 +42,7 @@ TEST(TextEncodingTest, DecodingRefusesInvalidBytes)
         {"EUC-JP", QByteArray("\xA5\xAC"), ga},
         {"EUC-JP", QByteArray("\xA5"), std::nullopt},
         {"windows-1252", QByteArray("\x80"), QString::fromUtf16(u"\u20AC")},
+        {"windows-1252", QByteArray("\x81"), QString(QChar(0x81))},  // unassigned bytes map to C1 controls
         {"ISO-8859-1", QByteArray("caf\xE9"), QString::fromUtf16(u"caf\u00E9")},
     };
     for (const auto& c : cases) {
