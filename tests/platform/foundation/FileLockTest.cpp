@@ -21,22 +21,17 @@ using Mode = FileLock::Mode;
 
 namespace {
 
-ino_t inodeOf(const QString& path)
-{
-    struct stat status {};
-    ::stat(QFile::encodeName(path).constData(), &status);
-    return status.st_ino;
-}
-
-// Whether the kernel lists a waiter blocked on a flock of this inode.
-bool hasBlockedWaiter(ino_t inode)
+// Whether the kernel lists a flock waiter of this process as blocked. Matched by process id, not
+// inode: on overlay file systems /proc/locks may show another inode than stat does.
+bool hasBlockedWaiter()
 {
     QFile locks(QStringLiteral("/proc/locks"));
     if (!locks.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray suffix = ':' + QByteArray::number(quint64(inode)) + ' ';
+    const QByteArray pid = QByteArray::number(::getpid());
     for (const QByteArray& line : locks.readAll().split('\n')) {
-        if (line.contains("-> FLOCK") && line.contains(suffix))
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 5 && fields[1] == "->" && fields[2] == "FLOCK" && fields[5] == pid)
             return true;
     }
     return false;
@@ -108,8 +103,9 @@ TEST(FileLockTest, BlockedAcquireSurvivesSignalsAndGetsTheLockOnRelease)
 {
     test::ScratchDirectory scratch;
     const QString path = scratch.file(".lock");
+    if (!QFile::exists(QStringLiteral("/proc/locks")))
+        GTEST_SKIP() << "no /proc/locks to see the waiter block";
     FileLock holder = FileLock::acquire(path);
-    const ino_t inode = inodeOf(path);
 
     struct sigaction action {};
     action.sa_handler = countSignal;  // no SA_RESTART: flock returns EINTR
@@ -127,9 +123,9 @@ TEST(FileLockTest, BlockedAcquireSurvivesSignalsAndGetsTheLockOnRelease)
             failed = true;
         }
     });
-    waitUntil([&] { return hasBlockedWaiter(inode); });
+    waitUntil([&] { return hasBlockedWaiter(); });
     ::pthread_kill(waiter.native_handle(), SIGUSR1);
-    waitUntil([&] { return signalsSeen.load() == 1 && hasBlockedWaiter(inode); });
+    waitUntil([&] { return signalsSeen.load() == 1 && hasBlockedWaiter(); });
     EXPECT_FALSE(acquired.load());
     holder.release();
     waiter.join();
