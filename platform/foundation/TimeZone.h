@@ -10,7 +10,7 @@
 namespace pellora {
 
 // Year, month and day (and time of day) of a point in time in the Gregorian calendar, as ICU
-// reckons it (Julian before 1582-10-15, like the platform calendar). Zero where a component
+// reckons it (Julian before 1582-10-15). Zero where a component
 // cannot be computed (a date that is not finite or far out of range).
 struct GregorianComponents {
     int year = 0;  // year of the era: 1 BC is year 1 of the earlier era

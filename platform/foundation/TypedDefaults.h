@@ -64,7 +64,7 @@ private:
     std::variant<bool, qint64, double, QString, QByteArray, Array, Dictionary> value_;
 };
 
-// A suite of typed settings in one JSON file, in place of the platform's user defaults. Reads see
+// A suite of typed settings (a user-defaults domain) in one JSON file. Reads see
 // what any process last wrote (the file is read again when it changed); each change re-reads,
 // changes and atomically rewrites the file under a lock beside it, so processes sharing a suite
 // lose none of each other's keys. A value is visible only once it is on disk. Thread-safe.
