@@ -56,6 +56,9 @@ public:
     // wait, with CancellationError; the task runs on.
     QCoro::Task<T> value(std::stop_token waiter = {}) const { return awaitEnd(state_, std::move(waiter)); }
     auto operator co_await() const { return state_->completion.wait({}, state_); }
+    // Ends when the task has ended, whatever its outcome (for shutdown paths that only wait).
+    // A stop of `waiter` ends the wait with CancellationError.
+    QCoro::Task<void> finished(std::stop_token waiter = {}) const { return awaitFinished(state_, std::move(waiter)); }
 
     friend bool operator==(const TaskHandle& a, const TaskHandle& b) { return a.state_ == b.state_; }
 
@@ -80,6 +83,16 @@ private:
     static QCoro::Task<T> awaitEnd(std::shared_ptr<State> state, std::stop_token waiter)
     {
         co_return co_await state->completion.wait(std::move(waiter));
+    }
+
+    static QCoro::Task<void> awaitFinished(std::shared_ptr<State> state, std::stop_token waiter)
+    {
+        try {
+            co_await state->completion.wait(waiter);
+        } catch (...) {
+            if (!state->completion.isDone())
+                throw;  // the waiter was stopped, not the task
+        }
     }
 
     std::shared_ptr<State> state_;

@@ -118,6 +118,25 @@ TEST(TaskHandleTest, StoppingAWaiterEndsOnlyThatWait)
     EXPECT_EQ(awaitTask(std::move(patient)), 5);
 }
 
+TEST(TaskHandleTest, FinishedWaitsForAnyEndButAStoppedWaiterStillThrows)
+{
+    auto failing = TaskHandle<int>::start([]() -> QCoro::Task<int> {
+        throw std::runtime_error("broken");
+        co_return 0;
+    });
+    EXPECT_NO_THROW(awaitTask(failing.finished()));
+    EXPECT_TRUE(failing.isFinished());
+
+    ManualMonotonicClock clock;
+    auto paused = TaskHandle<void>::start([&](std::stop_token token) { return clock.sleep(1s, token); });
+    std::stop_source waiter;
+    auto wait = paused.finished(waiter.get_token());
+    waiter.request_stop();
+    EXPECT_THROW(awaitTask(std::move(wait)), CancellationError);
+    paused.cancel();
+    EXPECT_NO_THROW(awaitTask(paused.finished())) << "the task's own cancellation is an end like any other";
+}
+
 TEST(TaskHandleTest, HandlesCompareByIdentity)
 {
     auto body = []() -> QCoro::Task<int> { co_return 1; };
