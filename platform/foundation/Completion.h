@@ -53,7 +53,8 @@ private:
 // turn of its own thread's event loop and gets a copy of the value (or the error rethrown).
 // An awaiter that passes a stop token stops waiting with CancellationError as soon as the token
 // is asked to stop; the outcome and the other awaiters are unaffected.
-// The Completion must outlive its pending awaiters.
+// Awaiting needs a running event loop on the awaiter's thread. The Completion must outlive its
+// pending awaiters.
 template<typename T>
 class Completion {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;

@@ -26,7 +26,8 @@ auto invokeTaskBody(Body& body, std::stop_token token)
 // The body starts on a later turn of the main thread's event loop, never inline, so the handle
 // is stored before the body runs. The task has its own stop source: cancel() asks the body to stop
 // through the token it was given, and the body decides how it ends. Any number of coroutines may
-// await the task's end; dropping every handle does not stop it. Handles compare by identity.
+// await the task's end; dropping every handle does not stop it. Handles compare by identity; a
+// field that may hold no task is a std::optional<TaskHandle<T>>.
 template<typename T = void>
 class TaskHandle {
     struct State {
