@@ -186,9 +186,11 @@ std::int64_t decodeJsonSignedInteger(const JsonReader& in, std::int64_t minimum,
         break;
     }
     case JsonValue::value_t::number_float: {
-        // "1.0" and "1e3" are whole numbers; 2^63 itself does not fit.
+        // "1.0" and "1e3" are read through a double. Integer text outside the 64-bit ranges also
+        // arrives here, rounded to a double of magnitude 2^63 or more, so -2^63 is refused too:
+        // it may stand for "-9223372036854775809".
         const double number = value.get<double>();
-        if (std::trunc(number) == number && number >= -0x1p63 && number < 0x1p63) {
+        if (std::trunc(number) == number && number > -0x1p63 && number < 0x1p63) {
             const auto whole = std::int64_t(number);
             if (whole >= minimum && whole <= maximum)
                 return whole;

@@ -241,7 +241,7 @@ TEST(JsonTest, NestingIsBounded)
 }
 
 // Random bytes, and every truncation and single-byte change of a valid document: the parser
-// either yields a value or throws DecodingError, nothing else.
+// either yields a value (which then writes) or throws DecodingError; any other exception fails.
 TEST(JsonTest, FuzzedInputGivesAValueOrATypedError)
 {
     const QByteArray valid =
@@ -253,7 +253,6 @@ TEST(JsonTest, FuzzedInputGivesAValueOrATypedError)
             const JsonValue value = Json::parse(input, true);
             (void)Json::write(value);
         } catch (const DecodingError&) {
-        } catch (const EncodingError&) {
         }
     };
     for (qsizetype length = 0; length <= valid.size(); ++length)
