@@ -54,6 +54,7 @@ namespace Json {
 inline constexpr int maximumDepth = 512;
 
 // Parses UTF-8 JSON text. Without allowFragments the top level must be an object or an array.
+// A key repeated within one object keeps its first position and its last value.
 // Fails with DecodingError.dataCorrupted (malformed text, invalid UTF-8, trailing bytes, a
 // disallowed fragment, nesting deeper than maximumDepth).
 JsonValue parse(const QByteArray& text, bool allowFragments = false);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace pellora {
@@ -38,6 +39,15 @@ struct JsonEncoding<T> {
     }
 };
 
+// An enumeration with raw text: `QString toRaw(E)` beside it (found by argument-dependent lookup).
+template <class E>
+    requires std::is_enum_v<E> && requires(E value) {
+        { toRaw(value) } -> std::convertible_to<QString>;
+    }
+struct JsonEncoding<E> {
+    static JsonValue encode(E value);
+};
+
 template <>
 struct JsonEncoding<double> {
     static JsonValue encode(double value) { return value; }
@@ -64,6 +74,15 @@ template <>
 struct JsonEncoding<JsonValue> {
     static JsonValue encode(const JsonValue& value) { return value; }
 };
+
+template <class E>
+    requires std::is_enum_v<E> && requires(E value) {
+        { toRaw(value) } -> std::convertible_to<QString>;
+    }
+JsonValue JsonEncoding<E>::encode(E value)
+{
+    return JsonEncoding<QString>::encode(toRaw(value));
+}
 
 template <class T>
 struct JsonEncoding<std::vector<T>> {
@@ -124,7 +143,7 @@ public:
             put(key, JsonEncoding<T>::encode(*value));
         return *this;
     }
-    // With an encoder `E(const T&)` whose result is encodable: toRaw, JsonEncode::iso8601Date, ...
+    // With an encoder `E(const T&)` whose result is encodable: JsonEncode::iso8601Date, ...
     template <class T, class Encoder>
         requires std::invocable<Encoder, const T&>
     JsonObjectBuilder& set(std::string_view key, const T& value, Encoder&& encoder)
@@ -140,7 +159,8 @@ public:
         return *this;
     }
 
-    JsonValue build() && { return std::move(object_); }
+    // The object; the builder is left empty.
+    JsonValue build() { return std::exchange(object_, JsonValue::object()); }
 
 private:
     JsonObjectBuilder& put(std::string_view key, JsonValue value);

@@ -75,9 +75,10 @@ void JsonReader::failTypeMismatch(const char* expectedType) const
 
 void JsonReader::requireValue(const char* typeName) const
 {
-    if (value_->is_null())
-        fail(DecodingError::Case::valueNotFound,
-             QStringLiteral("Expected %1 value but found null instead.").arg(QLatin1String(typeName)));
+    if (!value_->is_null())
+        return;
+    fail(DecodingError::Case::valueNotFound, typeName ? QStringLiteral("Expected %1 value but found null instead.").arg(QLatin1String(typeName))
+                                                      : QStringLiteral("Expected a value but found null instead."));
 }
 
 const std::string& JsonReader::stringValue(const char* typeName) const

@@ -38,6 +38,7 @@ struct JsonDecoding {
 class JsonReader {
 public:
     explicit JsonReader(const JsonValue& value, JsonCodingPath codingPath = {});
+    JsonReader(JsonValue&&, JsonCodingPath = {}) = delete;  // would dangle
 
     const JsonValue& value() const { return *value_; }
     const JsonCodingPath& codingPath() const { return codingPath_; }
@@ -54,7 +55,7 @@ public:
         requires std::invocable<Decoder, const JsonReader&>
     auto decode(Decoder&& decoder) const
     {
-        requireValue("value");
+        requireValue(nullptr);
         return std::invoke(decoder, *this);
     }
 
@@ -114,7 +115,7 @@ public:
     [[noreturn]] void failTypeMismatch(const char* expectedType) const;
     [[noreturn]] void failDataCorrupted(const QString& description) const { fail(DecodingError::Case::dataCorrupted, description); }
 
-    // Used by the built-in decodings.
+    // Used by the built-in decodings. valueNotFound when null; typeName may be null.
     void requireValue(const char* typeName) const;
     const std::string& stringValue(const char* typeName) const;
 

@@ -67,17 +67,17 @@ struct Job {
 
     JsonValue toJson() const
     {
-        JsonObjectBuilder out;
-        out.set("id", id)
+        return JsonObjectBuilder()
+            .set("id", id)
             .set("title", title)
             .set("revision", revision)
             .set("createdAt", createdAt)
             .set("finishedAt", finishedAt)
-            .set("phase", phase, toRaw)
-            .set("previousPhase", previousPhase, toRaw)
+            .set("phase", phase)
+            .set("previousPhase", previousPhase)
             .set("tags", tags)
-            .set("urgent", urgent);
-        return std::move(out).build();
+            .set("urgent", urgent)
+            .build();
     }
 
     friend bool operator==(const Job&, const Job&) = default;
@@ -340,7 +340,7 @@ TEST(JsonCodingTest, Iso8601DatesAreWholeSecondsInUtc)
     struct Stamp {
         Date at;
         static Stamp fromJson(const JsonReader& in) { return {in.required("at", JsonDecode::iso8601Date)}; }
-        JsonValue toJson() const { return std::move(JsonObjectBuilder().set("at", at, JsonEncode::iso8601Date)).build(); }
+        JsonValue toJson() const { return JsonObjectBuilder().set("at", at, JsonEncode::iso8601Date).build(); }
     };
     EXPECT_EQ(Json::encode(Stamp{Date(731290020.75)}, {false, true, false}), R"({"at":"2024-03-05T00:07:00Z"})");
     EXPECT_EQ(Json::decode<Stamp>(R"({"at":"2024-03-05T00:07:00Z"})").at, Date(731290020));
@@ -352,6 +352,21 @@ TEST(JsonCodingTest, Iso8601DatesAreWholeSecondsInUtc)
     EXPECT_EQ(decodingErrorOf<Stamp>(R"({"at":731290020})").kind(), DecodingError::Case::typeMismatch);
 
     EXPECT_THROW(Json::encode(Stamp{Date(std::nan(""))}), EncodingError);
+}
+
+TEST(JsonCodingTest, ArraysOfRawTextEnumerations)
+{
+    const std::vector<Phase> phases{Phase::done, Phase::queued};
+    const QByteArray written = Json::encode(phases);
+    EXPECT_EQ(written, R"(["done","queued"])");
+    const JsonValue document = Json::parse(written);
+    EXPECT_EQ(JsonReader(document).decode(JsonDecode::arrayOf(JsonDecode::raw(phaseFromRaw))), phases);
+    const DecodingError error = decodingError([] {
+        const JsonValue bad = Json::parse(R"({"p":["done","later"]})");
+        (void)JsonReader(bad).required("p", JsonDecode::arrayOf(JsonDecode::raw(phaseFromRaw)));
+    });
+    EXPECT_EQ(error.kind(), DecodingError::Case::dataCorrupted);
+    EXPECT_EQ(jsonCodingPathText(error.codingPath()), "p[1]");
 }
 
 TEST(JsonCodingTest, DictionariesAndOpaqueValues)

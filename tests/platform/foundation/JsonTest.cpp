@@ -214,6 +214,11 @@ TEST(JsonTest, MalformedTextIsDataCorrupted)
     }
 }
 
+TEST(JsonTest, RepeatedKeyKeepsFirstPositionAndLastValue)
+{
+    EXPECT_EQ(Json::write(Json::parse(R"({"a":1,"b":2,"a":3})")), R"({"a":3,"b":2})");
+}
+
 TEST(JsonTest, FragmentsOnlyWhereAllowed)
 {
     for (const char* fragment : {"null", "true", "\"lone\"", "12", " 1.5 "}) {
