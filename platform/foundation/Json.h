@@ -19,7 +19,8 @@ struct JsonWriteOptions {
 // (JsonReader.h, JsonObjectBuilder.h).
 //
 // Output rules of Json::write (digests and byte limits are computed over these bytes, so they are
-// fixed; a parse followed by a write of our own output reproduces it byte for byte):
+// fixed; a parse followed by a write of our own output reproduces it byte for byte, negative
+// zero aside):
 //
 // Layout. Compact: no white space at all. Pretty: two spaces of indentation per level, one member
 // or element per line, " : " between key and value, and an empty object or array written as its
@@ -45,7 +46,10 @@ struct JsonWriteOptions {
 //     "e", the sign "+" or "-", and at least two exponent digits: 1e-5 -> "1e-05",
 //     1.5e-7 -> "1.5e-07", 1e16 -> "1e+16", 2^63 -> "9.223372036854776e+18", 5e-324 -> "5e-324".
 //   This is the platform's shortest round-trip description of a double with a trailing ".0"
-//   removed. NaN and the infinities are refused (EncodingError.invalidValue).
+//   removed (its switch to exponent notation just above 2^53 could not be checked against the
+//   platform itself; dates and counts never come near it). Reading "-0" gives the integer 0, so
+//   a negative zero loses its sign on a round trip. NaN and the infinities are refused
+//   (EncodingError.invalidValue).
 // Booleans as true and false, null as null.
 //
 // Nesting deeper than 512 levels is refused by both parse (DecodingError) and write.

@@ -141,7 +141,7 @@ JsonValue sampleDocument()
 TEST(JsonCodingTest, RecordWritesSortedCompactBytesAndReadsBack)
 {
     const Job job = sampleJob();
-    const QByteArray written = Json::encode(job, {false, true, true});
+    const QByteArray written = Json::encode(job, {.sortedKeys = true});
     EXPECT_EQ(written.toStdString(), sampleJobText);  // absent optionals left out, UUID upper-case
     EXPECT_EQ(Json::decode<Job>(written), job);
 
