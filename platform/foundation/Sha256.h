@@ -14,6 +14,7 @@ public:
     static QString hexString(QByteArrayView data);   // "e3b0c442..."
 
     void addData(QByteArrayView data) { hash_.addData(data); }
+    // The digest of everything added so far; more data may follow.
     QByteArray result() const { return hash_.result(); }
     QString resultHex() const;
 

@@ -53,7 +53,7 @@ TEST(DateTest, DateTimeSurvivesTheTripThroughDate)
         ASSERT_EQ(Date::fromDateTime(dateTime).toDateTime(), dateTime) << millisecond;
         ASSERT_EQ(Date(731290020.0 + millisecond / 1000.0).toDateTime(), dateTime) << millisecond;
     }
-    const QDateTime local(QDate(2024, 3, 5), QTime(9, 7), QTimeZone("Asia/Tokyo"));
+    const QDateTime local(QDate(2024, 3, 5), QTime(9, 7), QTimeZone(9 * 3600));
     EXPECT_EQ(Date::fromDateTime(local), Date(731290020.0));
 }
 

@@ -128,6 +128,13 @@ TEST(JsonTest, StringEscapesFollowTheOptions)
     }
 }
 
+TEST(JsonTest, KeysAreEscapedLikeStrings)
+{
+    const JsonValue document = {{"a/b\n\"", "c"}};
+    EXPECT_EQ(str(Json::write(document)), R"({"a\/b\n\"":"c"})");
+    EXPECT_EQ(str(Json::write(document, {.escapeSlashes = false})), R"({"a/b\n\"":"c"})");
+}
+
 TEST(JsonTest, InvalidUtf8IsRefusedOnWrite)
 {
     const char* invalid[] = {"\xff", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "abc\xe2\x82"};

@@ -26,6 +26,7 @@ TEST(Sha256Test, PiecesGiveTheSameDigestAsTheWhole)
     const QByteArray data = "The quick brown fox jumps over the lazy dog";
     Sha256 hash;
     hash.addData(QByteArrayView(data).first(10));
+    EXPECT_EQ(hash.resultHex(), Sha256::hexString(data.first(10)));
     hash.addData(QByteArrayView(data).sliced(10));
     EXPECT_EQ(hash.resultHex(), Sha256::hexString(data));
     EXPECT_EQ(hash.result().size(), 32);
