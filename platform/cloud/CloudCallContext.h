@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/cloud/CloudBackend.h"
+#include "platform/cloud/CloudBoundedWait.h"
+#include "platform/cloud/CloudCallOptions.h"
+#include "platform/cloud/CloudFaultInjector.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+namespace pellora {
+
+// What a container and its database handles share: the backend, the faults and the default
+// deadline. Every call runs through run(): stop token first, scripted faults, then the backend
+// call bounded by the deadline and the stop token.
+struct CloudCallContext {
+    std::shared_ptr<CloudBackend> backend;
+    CloudFaultInjector faults;
+    std::chrono::milliseconds defaultTimeout{60000};
+
+    template <typename T>
+    QCoro::Task<T> run(CloudOperation operation, std::stop_token stop, CloudCallOptions options,
+                       std::function<QFuture<CloudBackendResult<T>>()> start);
+
+    [[noreturn]] static void throwTimedOut();
+};
+
+template <typename T>
+QCoro::Task<T> CloudCallContext::run(CloudOperation operation, std::stop_token stop, CloudCallOptions options,
+                                     std::function<QFuture<CloudBackendResult<T>>()> start)
+{
+    if (stop.stop_requested())
+        throw CancellationError();
+    const std::chrono::milliseconds timeout = options.timeout.value_or(defaultTimeout);
+    if (auto hook = faults.takeHook(operation))
+        co_await hook();
+    const auto fault = faults.takeCallFault(operation);
+    if (fault && fault->kind == CloudFaultInjector::CallFault::Kind::neverAnswer) {
+        if (co_await CloudBoundedWait(std::nullopt, stop, timeout) == CloudWaitOutcome::stopped)
+            throw CancellationError();
+        throwTimedOut();
+    }
+    if (fault && fault->timing == CloudFaultInjector::Timing::instead)
+        throw *fault->error;
+
+    QFuture<CloudBackendResult<T>> future = start();
+    const CloudWaitOutcome outcome = co_await CloudBoundedWait(QFuture<void>(future), stop, timeout);
+    if (outcome == CloudWaitOutcome::stopped)
+        throw CancellationError();
+    if (outcome == CloudWaitOutcome::timedOut)
+        throwTimedOut();
+    CloudBackendResult<T> result = future.result();
+    if (fault)
+        throw *fault->error;  // the work landed; the caller is told it failed
+    if (result.error)
+        std::rethrow_exception(result.error);
+    co_return std::move(*result.value);
+}
+
+}  // namespace pellora
