@@ -35,11 +35,14 @@ QCoro::Task<T> CloudCallContext::run(CloudOperation operation, std::stop_token s
     if (stop.stop_requested())
         throw CancellationError();
     const std::chrono::milliseconds timeout = options.timeout.value_or(defaultTimeout);
-    if (auto hook = faults.takeHook(operation))
-        co_await hook();
+    if (auto hook = faults.takeHook(operation)) {
+        auto hooked = hook();
+        co_await std::move(hooked);
+    }
     const auto fault = faults.takeCallFault(operation);
     if (fault && fault->kind == CloudFaultInjector::CallFault::Kind::neverAnswer) {
-        if (co_await CloudBoundedWait(std::nullopt, stop, timeout) == CloudWaitOutcome::stopped)
+        CloudBoundedWait silence(std::nullopt, stop, timeout);
+        if (co_await std::move(silence) == CloudWaitOutcome::stopped)
             throw CancellationError();
         throwTimedOut();
     }
@@ -47,7 +50,8 @@ QCoro::Task<T> CloudCallContext::run(CloudOperation operation, std::stop_token s
         throw *fault->error;
 
     QFuture<CloudBackendResult<T>> future = start();
-    const CloudWaitOutcome outcome = co_await CloudBoundedWait(QFuture<void>(future), stop, timeout);
+    CloudBoundedWait answer(QFuture<void>(future), stop, timeout);
+    const CloudWaitOutcome outcome = co_await std::move(answer);
     if (outcome == CloudWaitOutcome::stopped)
         throw CancellationError();
     if (outcome == CloudWaitOutcome::timedOut)

@@ -19,8 +19,11 @@ QString checkedIdentifier(const QString& identifier)
 QCoro::Task<CloudAccount> readAccount(CloudCallContext& context, CloudOperation operation, std::stop_token stop,
                                       CloudCallOptions options)
 {
-    auto backend = context.backend;
-    co_return co_await context.run<CloudAccount>(operation, stop, options, [backend] { return backend->account(); });
+    std::function<QFuture<CloudBackendResult<CloudAccount>>()> start = [backend = context.backend] {
+        return backend->account();
+    };
+    auto call = context.run<CloudAccount>(operation, stop, options, std::move(start));
+    co_return co_await std::move(call);
 }
 
 }  // namespace
@@ -71,13 +74,15 @@ CloudContainer::~CloudContainer() = default;
 
 QCoro::Task<CloudAccountStatus> CloudContainer::accountStatus(std::stop_token stop, CloudCallOptions options)
 {
-    const CloudAccount account = co_await readAccount(*context_, CloudOperation::accountStatus, stop, options);
+    auto call = readAccount(*context_, CloudOperation::accountStatus, stop, options);
+    const CloudAccount account = co_await std::move(call);
     co_return account.status;
 }
 
 QCoro::Task<CloudRecordID> CloudContainer::userRecordID(std::stop_token stop, CloudCallOptions options)
 {
-    const CloudAccount account = co_await readAccount(*context_, CloudOperation::userRecordID, stop, options);
+    auto call = readAccount(*context_, CloudOperation::userRecordID, stop, options);
+    const CloudAccount account = co_await std::move(call);
     if (account.status != CloudAccountStatus::available)
         throw CloudError(CloudError::Code::notAuthenticated, QStringLiteral("no account signed in"));
     co_return CloudRecordID{account.userRecordName, CloudZoneID::defaultZone()};

@@ -45,49 +45,58 @@ void applyRecordFaults(CloudFaultInjector& faults, std::vector<CloudRecordResult
 
 CloudDatabase::CloudDatabase(std::shared_ptr<CloudCallContext> context) : context_(std::move(context)) {}
 
-QCoro::Task<CloudZoneID> CloudDatabase::saveZone(CloudZoneID zone, std::stop_token stop, CloudCallOptions options)
+// Each call names its backend request before awaiting it: temporaries inside a co_await
+// expression are not kept alive reliably by the compiler in use.
+template <typename T>
+using Start = std::function<QFuture<CloudBackendResult<T>>()>;
+
+QCoro::Task<CloudZoneID> CloudDatabase::saveZone(CloudZoneID zone, std::stop_token stop, CloudCallOptions options) const
 {
-    auto backend = context_->backend;
-    co_return co_await context_->run<CloudZoneID>(CloudOperation::saveZone, stop, options,
-                                                  [backend, zone] { return backend->saveZone(zone); });
+    Start<CloudZoneID> start = [backend = context_->backend, zone] { return backend->saveZone(zone); };
+    auto call = context_->run<CloudZoneID>(CloudOperation::saveZone, stop, options, std::move(start));
+    co_return co_await std::move(call);
 }
 
-QCoro::Task<CloudZoneID> CloudDatabase::fetchZone(CloudZoneID zone, std::stop_token stop, CloudCallOptions options)
+QCoro::Task<CloudZoneID> CloudDatabase::fetchZone(CloudZoneID zone, std::stop_token stop, CloudCallOptions options) const
 {
-    auto backend = context_->backend;
-    co_return co_await context_->run<CloudZoneID>(CloudOperation::fetchZone, stop, options,
-                                                  [backend, zone] { return backend->fetchZone(zone); });
+    Start<CloudZoneID> start = [backend = context_->backend, zone] { return backend->fetchZone(zone); };
+    auto call = context_->run<CloudZoneID>(CloudOperation::fetchZone, stop, options, std::move(start));
+    co_return co_await std::move(call);
 }
 
-QCoro::Task<void> CloudDatabase::deleteZone(CloudZoneID zone, std::stop_token stop, CloudCallOptions options)
+QCoro::Task<void> CloudDatabase::deleteZone(CloudZoneID zone, std::stop_token stop, CloudCallOptions options) const
 {
-    auto backend = context_->backend;
-    co_await context_->run<CloudNoValue>(CloudOperation::deleteZone, stop, options,
-                                           [backend, zone] { return backend->deleteZone(zone, false); });
+    Start<CloudNoValue> start = [backend = context_->backend, zone] { return backend->deleteZone(zone, false); };
+    auto call = context_->run<CloudNoValue>(CloudOperation::deleteZone, stop, options, std::move(start));
+    co_await std::move(call);
 }
 
-QCoro::Task<void> CloudDatabase::deleteZoneAsUser(CloudZoneID zone, std::stop_token stop, CloudCallOptions options)
+QCoro::Task<void> CloudDatabase::deleteZoneAsUser(CloudZoneID zone, std::stop_token stop, CloudCallOptions options) const
 {
-    auto backend = context_->backend;
-    co_await context_->run<CloudNoValue>(CloudOperation::deleteZone, stop, options,
-                                           [backend, zone] { return backend->deleteZone(zone, true); });
+    Start<CloudNoValue> start = [backend = context_->backend, zone] { return backend->deleteZone(zone, true); };
+    auto call = context_->run<CloudNoValue>(CloudOperation::deleteZone, stop, options, std::move(start));
+    co_await std::move(call);
 }
 
-QCoro::Task<void> CloudDatabase::expireChangeTokens(CloudZoneID zone, std::stop_token stop, CloudCallOptions options)
+QCoro::Task<void> CloudDatabase::expireChangeTokens(CloudZoneID zone, std::stop_token stop, CloudCallOptions options) const
 {
-    auto backend = context_->backend;
-    co_await context_->run<CloudNoValue>(CloudOperation::any, stop, options,
-                                           [backend, zone] { return backend->expireChangeTokens(zone); });
+    Start<CloudNoValue> start = [backend = context_->backend, zone] { return backend->expireChangeTokens(zone); };
+    auto call = context_->run<CloudNoValue>(CloudOperation::any, stop, options, std::move(start));
+    co_await std::move(call);
 }
 
 QCoro::Task<std::vector<CloudRecordResult>> CloudDatabase::fetchRecords(std::vector<CloudRecordID> ids,
-                                                                        std::stop_token stop, CloudCallOptions options)
+                                                                        std::stop_token stop,
+                                                                        CloudCallOptions options) const
 {
     if (ids.empty())
-        co_return {};
-    auto backend = context_->backend;
-    auto results = co_await context_->run<std::vector<CloudRecordResult>>(
-        CloudOperation::fetchRecords, stop, options, [backend, ids] { return backend->fetchRecords(ids); });
+        co_return std::vector<CloudRecordResult>();
+    Start<std::vector<CloudRecordResult>> start = [backend = context_->backend, ids] {
+        return backend->fetchRecords(ids);
+    };
+    auto call = context_->run<std::vector<CloudRecordResult>>(CloudOperation::fetchRecords, stop, options,
+                                                              std::move(start));
+    auto results = co_await std::move(call);
     applyRecordFaults(context_->faults, results);
     co_return results;
 }
@@ -95,27 +104,29 @@ QCoro::Task<std::vector<CloudRecordResult>> CloudDatabase::fetchRecords(std::vec
 QCoro::Task<CloudZoneChanges> CloudDatabase::fetchZoneChanges(CloudZoneID zone,
                                                               std::optional<CloudServerChangeToken> since,
                                                               int resultsLimit, std::stop_token stop,
-                                                              CloudCallOptions options)
+                                                              CloudCallOptions options) const
 {
-    auto backend = context_->backend;
-    auto changes = co_await context_->run<CloudZoneChanges>(
-        CloudOperation::fetchZoneChanges, stop, options,
-        [backend, zone, since, resultsLimit] { return backend->fetchZoneChanges(zone, since, resultsLimit); });
+    Start<CloudZoneChanges> start = [backend = context_->backend, zone, since, resultsLimit] {
+        return backend->fetchZoneChanges(zone, since, resultsLimit);
+    };
+    auto call = context_->run<CloudZoneChanges>(CloudOperation::fetchZoneChanges, stop, options, std::move(start));
+    auto changes = co_await std::move(call);
     applyRecordFaults(context_->faults, changes.changedRecords);
     co_return changes;
 }
 
 QCoro::Task<CloudModifyResult> CloudDatabase::modifyRecords(std::vector<CloudRecord> saves,
                                                             std::vector<CloudRecordID> deletes, CloudSavePolicy policy,
-                                                            std::stop_token stop, CloudCallOptions options)
+                                                            std::stop_token stop, CloudCallOptions options) const
 {
     if (stop.stop_requested())
         throw CancellationError();
     throwRecordFaults(context_->faults, saves, deletes);
-    auto backend = context_->backend;
-    co_return co_await context_->run<CloudModifyResult>(
-        CloudOperation::modifyRecords, stop, options,
-        [backend, saves, deletes, policy] { return backend->modifyRecords(saves, deletes, policy); });
+    Start<CloudModifyResult> start = [backend = context_->backend, saves, deletes, policy] {
+        return backend->modifyRecords(saves, deletes, policy);
+    };
+    auto call = context_->run<CloudModifyResult>(CloudOperation::modifyRecords, stop, options, std::move(start));
+    co_return co_await std::move(call);
 }
 
 }  // namespace pellora

@@ -12,6 +12,8 @@ namespace pellora {
 // inside; it stays valid across restarts until the zone is deleted or its tokens are expired.
 class CloudServerChangeToken {
 public:
+    // A token of no zone, which every zone refuses.
+    CloudServerChangeToken() = default;
     CloudServerChangeToken(CloudZoneID zoneID, QUuid zoneIncarnation, qint64 sequence);
 
     const CloudZoneID& zoneID() const { return zoneID_; }
@@ -27,7 +29,7 @@ public:
     friend bool operator==(const CloudServerChangeToken&, const CloudServerChangeToken&) = default;
 
 private:
-    CloudZoneID zoneID_;
+    CloudZoneID zoneID_{QString(), QString()};
     QUuid zoneIncarnation_;
     qint64 sequence_ = 0;
 };
