@@ -16,7 +16,7 @@ namespace pellora {
 // What a container and its database handles share: the backend, the faults and the default
 // deadline. Every call runs through run(): stop token first, scripted faults, then the backend
 // call bounded by the deadline and the stop token.
-struct CloudCallContext {
+struct CloudCallContext : std::enable_shared_from_this<CloudCallContext> {
     std::shared_ptr<CloudBackend> backend;
     CloudFaultInjector faults;
     std::chrono::milliseconds defaultTimeout{60000};
@@ -32,6 +32,8 @@ template <typename T>
 QCoro::Task<T> CloudCallContext::run(CloudOperation operation, std::stop_token stop, CloudCallOptions options,
                                      std::function<QFuture<CloudBackendResult<T>>()> start)
 {
+    // The call keeps its context alive even when its container and handles go away meanwhile.
+    const auto self = shared_from_this();
     if (stop.stop_requested())
         throw CancellationError();
     const std::chrono::milliseconds timeout = options.timeout.value_or(defaultTimeout);

@@ -94,10 +94,12 @@ QCoro::Task<std::vector<CloudRecordResult>> CloudDatabase::fetchRecords(std::vec
     Start<std::vector<CloudRecordResult>> start = [backend = context_->backend, ids] {
         return backend->fetchRecords(ids);
     };
-    auto call = context_->run<std::vector<CloudRecordResult>>(CloudOperation::fetchRecords, stop, options,
+    // This handle may be a temporary that is gone when the call resumes.
+    auto context = context_;
+    auto call = context->run<std::vector<CloudRecordResult>>(CloudOperation::fetchRecords, stop, options,
                                                               std::move(start));
     auto results = co_await std::move(call);
-    applyRecordFaults(context_->faults, results);
+    applyRecordFaults(context->faults, results);
     co_return results;
 }
 
@@ -109,9 +111,10 @@ QCoro::Task<CloudZoneChanges> CloudDatabase::fetchZoneChanges(CloudZoneID zone,
     Start<CloudZoneChanges> start = [backend = context_->backend, zone, since, resultsLimit] {
         return backend->fetchZoneChanges(zone, since, resultsLimit);
     };
-    auto call = context_->run<CloudZoneChanges>(CloudOperation::fetchZoneChanges, stop, options, std::move(start));
+    auto context = context_;
+    auto call = context->run<CloudZoneChanges>(CloudOperation::fetchZoneChanges, stop, options, std::move(start));
     auto changes = co_await std::move(call);
-    applyRecordFaults(context_->faults, changes.changedRecords);
+    applyRecordFaults(context->faults, changes.changedRecords);
     co_return changes;
 }
 

@@ -239,3 +239,15 @@ TEST_F(CloudContainerTest, AccountSwitchNotifiesOnceOnTheMainThread)
     ASSERT_TRUE(spy.wait(5000));
     EXPECT_EQ(spy.count(), 2);
 }
+
+TEST_F(CloudContainerTest, ACallOutlivesItsContainerAndDatabaseHandle)
+{
+    ensureZone();
+    save(newRecord(QStringLiteral("r"), QStringLiteral("x")));
+    container->faults().failRecord(id(QStringLiteral("r")), CloudError(Code::serviceUnavailable));
+    auto call = container->privateCloudDatabase().fetchRecords({id(QStringLiteral("r"))}, {});
+    container.reset();
+    const auto results = wait(std::move(call));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].error()->code(), Code::serviceUnavailable);
+}
