@@ -1,6 +1,7 @@
 #include "CloudTestFixture.h"
 
 #include <QProcess>
+#include <QTest>
 
 using namespace pellora;
 using namespace pellora::test;
@@ -56,3 +57,34 @@ TEST_F(CloudTwoProcessTest, AnAccountSwitchNotifiesAnotherProcessOnce)
     EXPECT_EQ(peer.exitCode(), 0);
     EXPECT_EQ(peer.readAllStandardOutput(), QByteArray("changed\n"));
 }
+
+#ifdef PELLORA_CLOUD_ACCOUNT_TOOL
+TEST_F(CloudTwoProcessTest, TheAccountToolSwitchesTheAccountOfRunningProcesses)
+{
+    auto watched = makeContainer(std::chrono::milliseconds(10));
+    int notifications = 0;
+    QObject::connect(watched.get(), &CloudContainer::accountChanged, [&] { ++notifications; });
+    auto tool = [this](const QStringList& args) {
+        QProcess process;
+        process.start(QStringLiteral(PELLORA_CLOUD_ACCOUNT_TOOL),
+                      QStringList{QStringLiteral("--root"), root(), QStringLiteral("--container"), containerName()} + args);
+        EXPECT_TRUE(process.waitForFinished(10000));
+        return std::make_pair(process.exitCode(), process.readAllStandardOutput());
+    };
+
+    EXPECT_EQ(tool({QStringLiteral("sign-in"), QStringLiteral("_userC")}).first, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notifications >= 1; }, 5000));
+    EXPECT_EQ(notifications, 1);
+    EXPECT_EQ(wait(watched->userRecordID({})).recordName, QStringLiteral("_userC"));
+    EXPECT_EQ(tool({QStringLiteral("show")}), std::make_pair(0, QByteArray("available _userC\n")));
+
+    EXPECT_EQ(tool({QStringLiteral("sign-out")}).first, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notifications >= 2; }, 5000));
+    EXPECT_EQ(notifications, 2);
+    EXPECT_EQ(wait(watched->accountStatus({})), CloudAccountStatus::noAccount);
+
+    EXPECT_NE(tool({QStringLiteral("sign-in"), QString()}).first, 0);
+    EXPECT_NE(tool({QStringLiteral("set-status"), QStringLiteral("available")}).first, 0);
+    EXPECT_EQ(wait(watched->accountStatus({})), CloudAccountStatus::noAccount);
+}
+#endif
