@@ -15,11 +15,12 @@ std::shared_ptr<const ChatTemplate> ChatTemplate::parse(const std::string& sourc
 }
 
 std::vector<TextSegment> ChatTemplate::render(const nlohmann::ordered_json& trustedVariables,
-                                              const nlohmann::ordered_json& untrustedVariables) const
+                                              const nlohmann::ordered_json& untrustedVariables,
+                                              const std::vector<std::string>& trustedMembers) const
 {
     std::unordered_map<std::string, TemplateValue> variables;
     for (const auto& [name, value] : trustedVariables.items()) variables[name] = TemplateValue::fromJson(value, false);
-    for (const auto& [name, value] : untrustedVariables.items()) variables[name] = TemplateValue::fromJson(value, true);
+    for (const auto& [name, value] : untrustedVariables.items()) variables[name] = TemplateValue::fromJson(value, true, trustedMembers);
     const TemplateString output = TemplateInterpreter(*program_, std::move(variables)).render();
 
     std::vector<TextSegment> segments;

@@ -29,10 +29,13 @@ public:
     ~ChatTemplate();
 
     // Strings inside `untrustedVariables` (the messages) are marked untrusted wherever they end
-    // up in the output; `trustedVariables` (special tokens, flags) are template-side. Adjacent
-    // output of the same origin is merged into one segment. Throws ChatTemplateError.
+    // up in the output, except string members named in `trustedMembers` (the caller's own
+    // fields, such as "role", which some templates splice into special tokens);
+    // `trustedVariables` (special tokens, flags) are template-side. Adjacent output of the same
+    // origin is merged into one segment. Throws ChatTemplateError.
     std::vector<TextSegment> render(const nlohmann::ordered_json& trustedVariables,
-                                    const nlohmann::ordered_json& untrustedVariables) const;
+                                    const nlohmann::ordered_json& untrustedVariables,
+                                    const std::vector<std::string>& trustedMembers = {}) const;
 
 private:
     explicit ChatTemplate(std::unique_ptr<TemplateProgram> program);

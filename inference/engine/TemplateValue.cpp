@@ -2,6 +2,7 @@
 
 #include "inference/engine/TokenizerUtf8.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -117,7 +118,7 @@ TemplateValue TemplateValue::function(std::string name)
     return value;
 }
 
-TemplateValue TemplateValue::fromJson(const nlohmann::ordered_json& json, bool untrusted)
+TemplateValue TemplateValue::fromJson(const nlohmann::ordered_json& json, bool untrusted, const std::vector<std::string>& trustedMembers)
 {
     switch (json.type()) {
     case nlohmann::ordered_json::value_t::null: return none();
@@ -128,13 +129,16 @@ TemplateValue TemplateValue::fromJson(const nlohmann::ordered_json& json, bool u
     case nlohmann::ordered_json::value_t::string: return fromString(TemplateString::derived(json.get<std::string>(), untrusted));
     case nlohmann::ordered_json::value_t::array: {
         TemplateList items;
-        for (const auto& item : json) items.push_back(fromJson(item, untrusted));
+        for (const auto& item : json) items.push_back(fromJson(item, untrusted, trustedMembers));
         return fromList(std::move(items));
     }
     case nlohmann::ordered_json::value_t::object: {
         TemplateValue value = emptyDict();
-        for (const auto& [key, item] : json.items())
-            value.dict->entries.emplace_back(fromString(TemplateString::derived(key, untrusted)), fromJson(item, untrusted));
+        for (const auto& [key, item] : json.items()) {
+            const bool trustedMember = item.is_string() && std::find(trustedMembers.begin(), trustedMembers.end(), key) != trustedMembers.end();
+            value.dict->entries.emplace_back(fromString(TemplateString::derived(key, untrusted)),
+                                             fromJson(item, untrusted && !trustedMember, trustedMembers));
+        }
         return value;
     }
     default: return undefined();

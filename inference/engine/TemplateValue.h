@@ -57,8 +57,10 @@ struct TemplateValue {
     static TemplateValue fromList(TemplateList values);
     static TemplateValue emptyDict();
     static TemplateValue function(std::string name);
-    // JSON into values; strings are marked untrusted when `untrusted` is set.
-    static TemplateValue fromJson(const nlohmann::ordered_json& json, bool untrusted);
+    // JSON into values; strings are marked untrusted when `untrusted` is set, except string
+    // members of objects named in `trustedMembers` (such as a message's "role").
+    static TemplateValue fromJson(const nlohmann::ordered_json& json, bool untrusted,
+                                  const std::vector<std::string>& trustedMembers = {});
 
     bool isUndefined() const { return kind == Kind::undefined; }
     bool isString() const { return kind == Kind::string; }

@@ -306,7 +306,8 @@ std::vector<TextSegment> Tokenizer::renderChat(const nlohmann::ordered_json& mes
     trusted["add_generation_prompt"] = addGenerationPrompt;
     nlohmann::ordered_json untrusted = nlohmann::ordered_json::object();
     untrusted["messages"] = messages;
-    return chatTemplate_->render(trusted, untrusted);
+    // Roles are the engine's own words; everything else in a message may come from outside.
+    return chatTemplate_->render(trusted, untrusted, {"role"});
 }
 
 std::vector<TextSegment> Tokenizer::renderChat(const std::vector<ChatMessage>& messages, bool addGenerationPrompt,

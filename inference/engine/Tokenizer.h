@@ -63,9 +63,10 @@ public:
     const std::vector<std::int32_t>& eosTokenIds() const { return eosTokenIds_; }
 
     bool hasChatTemplate() const { return chatTemplate_ != nullptr; }
-    // The conversation through the chat template, as segments marked trusted (template text)
-    // or not (message content). `messages` is an array of objects with "role" and "content"
-    // (other members are passed through); `extraContext` adds template variables, e.g.
+    // The conversation through the chat template, as segments marked trusted (template text
+    // and roles) or not (message content). `messages` is an array of objects with "role" and
+    // "content" (other members are passed through, untrusted); roles must be the caller's own
+    // ("system", "user", "assistant"). `extraContext` adds template variables, e.g.
     // {"enable_thinking": false}. Throws ChatTemplateError.
     std::vector<TextSegment> renderChat(const nlohmann::ordered_json& messages, bool addGenerationPrompt,
                                         const nlohmann::ordered_json& extraContext = nlohmann::ordered_json::object()) const;
