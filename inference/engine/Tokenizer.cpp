@@ -62,6 +62,20 @@ bool isWordCharacter(std::string_view text, std::size_t pos, bool before)
 
 std::shared_ptr<const Tokenizer> Tokenizer::load(const std::filesystem::path& folder)
 {
+    try {
+        return loadFolder(folder);
+    } catch (const nlohmann::json::exception& error) {
+        // A value of the wrong shape somewhere the typed reads do not guard.
+        throw TokenizerError(TokenizerError::Case::invalidFile, std::string("unexpected value: ") + error.what());
+    } catch (const ChatTemplateError& error) {
+        throw TokenizerError(error.errorCase() == ChatTemplateError::Case::unsupported ? TokenizerError::Case::unsupported
+                                                                                       : TokenizerError::Case::invalidFile,
+                             "chat_template: " + error.detail());
+    }
+}
+
+std::shared_ptr<const Tokenizer> Tokenizer::loadFolder(const std::filesystem::path& folder)
+{
     const auto tokenizerJson = readJson(folder / "tokenizer.json", true);
     Tokenizer tokenizer(BpeModel::fromJson(TokenizerJson::member(*tokenizerJson, "model")));
     tokenizer.loadTokenizerJson(*tokenizerJson);

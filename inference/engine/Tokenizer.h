@@ -36,7 +36,8 @@ struct TokenizerEncodeOptions {
 
 class Tokenizer {
 public:
-    // Throws TokenizerError (missing or malformed files, unsupported components).
+    // Throws TokenizerError (missing or malformed files, unsupported components, a chat
+    // template that does not parse).
     static std::shared_ptr<const Tokenizer> load(const std::filesystem::path& folder);
 
     using EncodeOptions = TokenizerEncodeOptions;
@@ -90,6 +91,7 @@ private:
     };
 
     Tokenizer(BpeModel model) : model_(std::move(model)) {}
+    static std::shared_ptr<const Tokenizer> loadFolder(const std::filesystem::path& folder);
     void loadTokenizerJson(const nlohmann::json& json);
     void loadConfig(const nlohmann::json& config);
     std::vector<Match> findAddedTokens(std::string_view text, const std::vector<bool>& trusted) const;

@@ -227,6 +227,10 @@ TEST(TokenizerTest, BrokenFoldersFailWithClearErrors)
         {"unknown pre-tokenizer", [](nlohmann::json& j) { j["pre_tokenizer"] = {{"type", "BertPreTokenizer"}}; }, nullptr, TokenizerError::Case::unsupported},
         {"bad split pattern", [](nlohmann::json& j) { j["pre_tokenizer"]["pretokenizers"][0]["pattern"]["Regex"] = "(unclosed"; }, nullptr, TokenizerError::Case::unsupported},
         {"vocab id not a number", [](nlohmann::json& j) { j["model"]["vocab"]["the"] = "x"; }, nullptr, TokenizerError::Case::invalidFile},
+        {"post-processor id not a number", [](nlohmann::json& j) {
+             j["post_processor"] = {{"type", "TemplateProcessing"}, {"single", {{{"SpecialToken", {{"id", "<s>"}}}}}},
+                                    {"special_tokens", {{"<s>", {{"ids", {"one"}}}}}}};
+         }, nullptr, TokenizerError::Case::invalidFile},
     };
     for (const auto& c : cases) {
         pellora::test::ScratchDirectory folder;
@@ -245,6 +249,19 @@ TEST(TokenizerTest, BrokenFoldersFailWithClearErrors)
             ADD_FAILURE() << c.name << ": loaded";
         } catch (const TokenizerError& error) {
             EXPECT_EQ(error.errorCase(), c.expected) << c.name << ": " << error.debugDescription().toStdString();
+        }
+    }
+    {
+        // A chat template that does not parse makes the folder unusable, with the reason.
+        pellora::test::ScratchDirectory folder;
+        std::filesystem::copy_file(tokenizerFixture("qwen2") / "tokenizer.json", folder.file("tokenizer.json").toStdString());
+        std::ofstream(folder.file("tokenizer_config.json").toStdString()) << R"({"chat_template": "{% for m in messages %}"})";
+        try {
+            Tokenizer::load(folder.path().toStdString());
+            ADD_FAILURE() << "a broken template loaded";
+        } catch (const TokenizerError& error) {
+            EXPECT_EQ(error.errorCase(), TokenizerError::Case::invalidFile);
+            EXPECT_NE(error.detail().find("chat_template"), std::string::npos);
         }
     }
     pellora::test::ScratchDirectory empty;
