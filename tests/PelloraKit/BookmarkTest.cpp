@@ -264,6 +264,9 @@ TEST(BookmarkTest, SavedCompanionResultReadsOnlyWhileFingerprintAndAddressMatch)
     EXPECT_EQ(b->savedCompanionFingerprint(), QStringLiteral("F"));
     EXPECT_EQ(b->savedCompanionURLIdentity(), QStringLiteral("https://example.com/story?id=1"));
     EXPECT_EQ(b->savedCompanionResult(), result);
+    // The default coder forms: upper-case UUID text, seconds since 2001.
+    EXPECT_TRUE(b->savedCompanionResultRaw()->contains(QStringLiteral("\"requestID\":\"") + Uuid::text(result.requestID) + u'"'));
+    EXPECT_TRUE(b->savedCompanionResultRaw()->contains(QStringLiteral("\"completedAt\":700000000.5")));
 
     b->setCompanionInputFingerprint(QStringLiteral("G"));
     EXPECT_FALSE(b->savedCompanionResult());
