@@ -1,125 +1,88 @@
 #include "PelloraKit/BookmarkCategory.h"
 
+#include "PelloraKit/KitLocalization.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
+
+#include <QStringList>
 
 namespace pellora {
 
 namespace {
 
-struct Row {
+struct CategoryRow {
     const char* caseName;
-    const char* rawValue;  // UTF-8
-    const char* idSuffix;
+    const char* rawValue;
     const char* symbolName;
+    const char* idSuffix;
+    QStringList legacySynonyms;
 };
 
-constexpr std::array<Row, BookmarkCategory::caseCount> kRows{{
-    {"recipe", "レシピ", "001", "fork.knife"},
-    {"travel", "旅行", "002", "airplane"},
-    {"gadget", "ガジェット", "003", "headphones"},
-    {"work", "仕事", "004", "briefcase"},
-    {"development", "開発", "005", "chevron.left.forwardslash.chevron.right"},
-    {"entertainment", "エンタメ", "006", "play.rectangle"},
-    {"news", "ニュース", "007", "newspaper"},
-    {"politics", "政治", "008", "building.columns"},
-    {"economy", "経済", "009", "chart.line.uptrend.xyaxis"},
-    {"sports", "スポーツ", "00A", "sportscourt"},
-    {"other", "その他", "00B", "square.grid.2x2"},
-}};
-
-const Row& row(BookmarkCategory category)
+const std::array<CategoryRow, 11>& rows()
 {
-    return kRows[category.value()];
-}
-
-struct Synonyms {
-    BookmarkCategory::Case category;
-    std::initializer_list<const char*> words;
-};
-
-const std::array<Synonyms, 10>& legacySynonyms()
-{
-    static const std::array<Synonyms, 10> table{{
-        {BookmarkCategory::recipe, {"レシピ", "料理", "グルメ", "food", "recipe"}},
-        {BookmarkCategory::travel, {"旅行", "旅", "観光", "travel"}},
-        {BookmarkCategory::gadget, {"ガジェット", "デバイス", "家電", "gadget"}},
-        {BookmarkCategory::work, {"仕事", "ビジネス", "business", "work"}},
-        {BookmarkCategory::development, {"開発", "技術", "テック", "tech", "programming", "テクノロジー", "technology"}},
-        {BookmarkCategory::entertainment, {"エンタメ", "映画", "音楽", "entertainment"}},
-        {BookmarkCategory::news, {"ニュース", "時事", "報道", "国内", "国際", "社会", "話題", "news"}},
-        {BookmarkCategory::politics, {"政治", "選挙", "politics"}},
-        {BookmarkCategory::economy, {"経済", "金融", "投資", "マネー", "マーケット", "economy", "finance"}},
-        {BookmarkCategory::sports, {"スポーツ", "サッカー", "野球", "sports"}},
+    static const std::array<CategoryRow, 11> table{{
+        {"recipe", "レシピ", "fork.knife", "001", {"レシピ", "料理", "グルメ", "food", "recipe"}},
+        {"travel", "旅行", "airplane", "002", {"旅行", "旅", "観光", "travel"}},
+        {"gadget", "ガジェット", "headphones", "003", {"ガジェット", "デバイス", "家電", "gadget"}},
+        {"work", "仕事", "briefcase", "004", {"仕事", "ビジネス", "business", "work"}},
+        {"development", "開発", "chevron.left.forwardslash.chevron.right", "005",
+         {"開発", "技術", "テック", "tech", "programming", "テクノロジー", "technology"}},
+        {"entertainment", "エンタメ", "play.rectangle", "006", {"エンタメ", "映画", "音楽", "entertainment"}},
+        {"news", "ニュース", "newspaper", "007", {"ニュース", "時事", "報道", "国内", "国際", "社会", "話題", "news"}},
+        {"politics", "政治", "building.columns", "008", {"政治", "選挙", "politics"}},
+        {"economy", "経済", "chart.line.uptrend.xyaxis", "009",
+         {"経済", "金融", "投資", "マネー", "マーケット", "economy", "finance"}},
+        {"sports", "スポーツ", "sportscourt", "00A", {"スポーツ", "サッカー", "野球", "sports"}},
+        {"other", "その他", "square.grid.2x2", "00B", {}},
     }};
     return table;
 }
 
+const CategoryRow& row(BookmarkCategory value)
+{
+    return rows()[size_t(value)];
+}
+
 }  // namespace
 
-const std::array<BookmarkCategory, BookmarkCategory::caseCount>& BookmarkCategory::allCases()
+QString toRaw(BookmarkCategory value) { return QString::fromUtf8(row(value).rawValue); }
+template <>
+std::optional<BookmarkCategory> fromRaw<BookmarkCategory>(const QString& raw)
 {
-    static const std::array<BookmarkCategory, caseCount> cases{recipe,   travel,   gadget,  work,
-                                                               development, entertainment, news, politics,
-                                                               economy,  sports,   other};
-    return cases;
-}
-
-std::optional<BookmarkCategory> BookmarkCategory::fromRawValue(QStringView text)
-{
-    for (BookmarkCategory category : allCases())
-        if (Text::canonicallyEqual(text, category.rawValue()))
+    for (BookmarkCategory category : allBookmarkCategories)
+        if (Text::canonicallyEqual(raw, toRaw(category)))
             return category;
     return std::nullopt;
 }
 
-std::optional<BookmarkCategory> BookmarkCategory::fromId(const QUuid& id)
+namespace BuiltInCategory {
+
+QUuid id(BookmarkCategory value)
 {
-    for (BookmarkCategory category : allCases())
-        if (category.id() == id)
-            return category;
-    return std::nullopt;
+    return *Uuid::parse(QStringLiteral("10000000-0000-4000-8000-000000000") + QLatin1String(row(value).idSuffix));
 }
 
-QString BookmarkCategory::rawValue() const
+QString caseName(BookmarkCategory value) { return QLatin1String(row(value).caseName); }
+QString localizationKey(BookmarkCategory value) { return QStringLiteral("category.") + caseName(value); }
+QString symbolName(BookmarkCategory value) { return QLatin1String(row(value).symbolName); }
+CategoryColorKey colorKey(BookmarkCategory value) { return allCategoryColorKeys[size_t(value)]; }
+qint64 sortIndex(BookmarkCategory value) { return qint64(value); }
+
+QString localizedName(BookmarkCategory value, const std::optional<Locale>& locale)
 {
-    return QString::fromUtf8(row(*this).rawValue);
+    return KitLocalization::localized(localizationKey(value), locale);
 }
 
-QUuid BookmarkCategory::id() const
+BookmarkCategory fromLegacyName(const std::optional<QString>& name)
 {
-    static const std::array<QUuid, caseCount> ids = [] {
-        std::array<QUuid, caseCount> made;
-        for (int i = 0; i < caseCount; ++i)
-            made[i] = *Uuid::parse(QStringLiteral("10000000-0000-4000-8000-000000000") + QLatin1String(kRows[i].idSuffix));
-        return made;
-    }();
-    return ids[case_];
+    const QString key = Text::lowercased(Text::trimmed(name.value_or(QString())));
+    for (BookmarkCategory category : allBookmarkCategories)
+        for (const QString& synonym : row(category).legacySynonyms)
+            if (Text::canonicallyEqual(key, synonym))
+                return category;
+    return BookmarkCategory::other;
 }
 
-QString BookmarkCategory::caseName() const
-{
-    return QLatin1String(row(*this).caseName);
-}
-
-QString BookmarkCategory::localizationKey() const
-{
-    return QStringLiteral("category.") + caseName();
-}
-
-QString BookmarkCategory::symbolName() const
-{
-    return QLatin1String(row(*this).symbolName);
-}
-
-BookmarkCategory BookmarkCategory::legacyName(const std::optional<QString>& text)
-{
-    const QString key = text ? Text::lowercased(Text::trimmed(*text)) : QString();
-    for (const Synonyms& entry : legacySynonyms())
-        for (const char* word : entry.words)
-            if (Text::canonicallyEqual(key, QString::fromUtf8(word)))
-                return entry.category;
-    return other;
-}
+}  // namespace BuiltInCategory
 
 }  // namespace pellora
