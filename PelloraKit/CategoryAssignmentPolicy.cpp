@@ -6,7 +6,7 @@ namespace pellora::CategoryAssignmentPolicy {
 
 const QUuid& fallbackCategoryID()
 {
-    static const QUuid id = BookmarkCategory(BookmarkCategory::other).id();
+    static const QUuid id = BuiltInCategory::id(BookmarkCategory::other);
     return id;
 }
 

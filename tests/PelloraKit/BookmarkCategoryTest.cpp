@@ -1,45 +1,25 @@
 #include "PelloraKit/BookmarkCategory.h"
 #include "PelloraKit/CategoryAssignmentPolicy.h"
 
+#include "PelloraKit/KitLocalization.h"
 #include "platform/foundation/Uuid.h"
 
-#include <QSet>
 #include <gtest/gtest.h>
 
 namespace pellora {
 namespace {
 
+using namespace BuiltInCategory;
+
 TEST(BookmarkCategoryTest, FixedIdentifiersAndTable)
 {
-    const auto& all = BookmarkCategory::allCases();
-    ASSERT_EQ(all.size(), 11u);
-    EXPECT_EQ(Uuid::text(BookmarkCategory(BookmarkCategory::recipe).id()), QStringLiteral("10000000-0000-4000-8000-000000000001"));
-    EXPECT_EQ(BookmarkCategory(BookmarkCategory::sports).id(), *Uuid::parse(u"10000000-0000-4000-8000-00000000000a"));
-    EXPECT_EQ(BookmarkCategory(BookmarkCategory::other).id(), *Uuid::parse(u"10000000-0000-4000-8000-00000000000b"));
-    EXPECT_EQ(CategoryAssignmentPolicy::fallbackCategoryID(), BookmarkCategory(BookmarkCategory::other).id());
-    for (int i = 0; i < 11; ++i) {
-        EXPECT_EQ(all[i].sortIndex(), i);
-        EXPECT_EQ(BookmarkCategory::fromId(all[i].id()), all[i]);
-        EXPECT_EQ(all[i].localizationKey(), QStringLiteral("category.") + all[i].caseName());
-    }
-    EXPECT_EQ(BookmarkCategory(BookmarkCategory::development).symbolName(),
-              QStringLiteral("chevron.left.forwardslash.chevron.right"));
-}
-
-TEST(BookmarkCategoryTest, RawValueIsExactUpToCanonicalEquivalence)
-{
-    EXPECT_EQ(BookmarkCategory::fromRawValue(u"その他"), BookmarkCategory(BookmarkCategory::other));
-    EXPECT_EQ(BookmarkCategory::fromRawValue(QString::fromUtf8("\u30AB\u3099\u30B7\u3099\u30A7\u30C3\u30C8")),
-              BookmarkCategory(BookmarkCategory::gadget));
-    EXPECT_EQ(BookmarkCategory::fromRawValue(u"other"), std::nullopt);
-    EXPECT_EQ(BookmarkCategory::fromRawValue(u" その他"), std::nullopt);
-    EXPECT_EQ(BookmarkCategory::fromRawValue(u"category.other"), std::nullopt);
-}
-
-TEST(BookmarkCategoryTest, HashingFollowsTheCase)
-{
-    QSet<BookmarkCategory> set{BookmarkCategory::news, BookmarkCategory::news, BookmarkCategory::politics};
-    EXPECT_EQ(set.size(), 2);
+    EXPECT_EQ(Uuid::text(id(BookmarkCategory::recipe)), QStringLiteral("10000000-0000-4000-8000-000000000001"));
+    EXPECT_EQ(id(BookmarkCategory::sports), *Uuid::parse(u"10000000-0000-4000-8000-00000000000a"));
+    EXPECT_EQ(id(BookmarkCategory::other), *Uuid::parse(u"10000000-0000-4000-8000-00000000000b"));
+    EXPECT_EQ(CategoryAssignmentPolicy::fallbackCategoryID(), id(BookmarkCategory::other));
+    for (BookmarkCategory category : allBookmarkCategories)
+        EXPECT_EQ(fromId(id(category)), category);
+    EXPECT_EQ(fromId(Uuid::random()), std::nullopt);
 }
 
 TEST(BookmarkCategoryTest, LegacyLabels)
@@ -57,16 +37,35 @@ TEST(BookmarkCategoryTest, LegacyLabels)
         {QString(), BookmarkCategory::other},
         {std::nullopt, BookmarkCategory::other},
         {QStringLiteral("レシピ"), BookmarkCategory::recipe},
-        {QStringLiteral("その他"), BookmarkCategory::other},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(BookmarkCategory::legacyName(c.label), c.expected) << c.label.value_or(QStringLiteral("<none>")).toStdString();
+        EXPECT_EQ(fromLegacyName(c.label), c.expected) << c.label.value_or(QStringLiteral("<none>")).toStdString();
+}
+
+TEST(BookmarkCategoryTest, NamesMatchInAnyContentLanguageIgnoringCaseAndDiacriticsButNotWidth)
+{
+    const QString english = KitLocalization::localized(QStringLiteral("category.recipe"), Locale::fromIdentifier(QStringLiteral("en")));
+    ASSERT_EQ(english, QStringLiteral("Recipes"));  // the catalog's English text, on which the cases below rely
+    EXPECT_TRUE(matchesName(BookmarkCategory::recipe, QStringLiteral("レシピ")));
+    EXPECT_TRUE(matchesName(BookmarkCategory::recipe, QStringLiteral("  レシピ\n")));
+    EXPECT_TRUE(matchesName(BookmarkCategory::recipe, QStringLiteral("RECIPES")));
+    EXPECT_TRUE(matchesName(BookmarkCategory::recipe, QStringLiteral("Récipes")));
+    EXPECT_FALSE(matchesName(BookmarkCategory::recipe, QStringLiteral("Ｒｅｃｉｐｅｓ")));
+    EXPECT_FALSE(matchesName(BookmarkCategory::recipe, QStringLiteral("レシピ集")));
+    EXPECT_FALSE(matchesName(BookmarkCategory::recipe, QStringLiteral(" \n")));
+    EXPECT_FALSE(matchesName(BookmarkCategory::recipe, QString()));
+    const QString korean = KitLocalization::localized(QStringLiteral("category.travel"), Locale::fromIdentifier(QStringLiteral("ko")));
+    EXPECT_TRUE(matchesName(BookmarkCategory::travel, korean));
+
+    EXPECT_EQ(fromMatchingName(std::nullopt), std::nullopt);
+    EXPECT_EQ(fromMatchingName(QStringLiteral("nothing like a category")), std::nullopt);
+    EXPECT_EQ(fromMatchingName(QStringLiteral("その他")), BookmarkCategory::other);
 }
 
 TEST(BookmarkCategoryTest, AssignmentPolicyTurnsTheFallbackIntoAbsence)
 {
     const QUuid fallback = CategoryAssignmentPolicy::fallbackCategoryID();
-    const QUuid recipe = BookmarkCategory(BookmarkCategory::recipe).id();
+    const QUuid recipe = id(BookmarkCategory::recipe);
     EXPECT_EQ(CategoryAssignmentPolicy::specificCategoryID(fallback), std::nullopt);
     EXPECT_EQ(CategoryAssignmentPolicy::specificCategoryID(recipe), recipe);
     EXPECT_EQ(CategoryAssignmentPolicy::resolvedCategoryID(std::nullopt), fallback);
