@@ -1,0 +1,48 @@
+#include "PelloraKit/BookmarkNoteService.h"
+
+#include "PelloraKit/Bookmark.h"
+#include "PelloraKit/BookmarkNote.h"
+#include "PelloraKit/TagName.h"
+#include "platform/records/ModelContext.h"
+
+#include <QSet>
+
+namespace pellora {
+
+bool BookmarkNoteSnapshot::matches(const QString& text) const
+{
+    const QString needle = TagName::normalize(text);
+    if (needle.isEmpty())
+        return false;
+    return TagName::normalize(quoteText).contains(needle) || TagName::normalize(commentText.value_or(QString())).contains(needle);
+}
+
+namespace BookmarkNoteService {
+
+QList<BookmarkNoteSnapshot> fetchSnapshots(ModelContext& context, bool strict)
+{
+    const auto notes = context.fetch<BookmarkNote>();
+    QSet<QUuid> bookmarkIDs;
+    for (const auto& bookmark : context.fetch<Bookmark>())
+        bookmarkIDs.insert(bookmark->id());
+    QList<BookmarkNoteSnapshot> snapshots;
+    snapshots.reserve(notes.size());
+    for (const auto& note : notes) {
+        QUuid owner;
+        if (const auto bookmark = note->bookmark()) {
+            owner = bookmark->id();
+        } else if (bookmarkIDs.contains(note->bookmarkID())) {
+            owner = note->bookmarkID();
+        } else if (strict) {
+            throw BookmarkNoteFailure();
+        } else {
+            continue;
+        }
+        snapshots.append({note->id(), owner, note->quoteText(), note->commentText()});
+    }
+    return snapshots;
+}
+
+}  // namespace BookmarkNoteService
+
+}  // namespace pellora
