@@ -22,16 +22,23 @@ namespace BookmarkNoteService {
 QList<BookmarkNoteSnapshot> fetchSnapshots(ModelContext& context, bool strict)
 {
     const auto notes = context.fetch<BookmarkNote>();
-    QSet<QUuid> bookmarkIDs;
-    for (const auto& bookmark : context.fetch<Bookmark>())
-        bookmarkIDs.insert(bookmark->id());
+    // Only notes without a related bookmark need the bookmark ids; most have one.
+    std::optional<QSet<QUuid>> bookmarkIDs;
+    const auto bookmarkExists = [&](const QUuid& id) {
+        if (!bookmarkIDs) {
+            bookmarkIDs.emplace();
+            for (const auto& bookmark : context.fetch<Bookmark>())
+                bookmarkIDs->insert(bookmark->id());
+        }
+        return bookmarkIDs->contains(id);
+    };
     QList<BookmarkNoteSnapshot> snapshots;
     snapshots.reserve(notes.size());
     for (const auto& note : notes) {
         QUuid owner;
         if (const auto bookmark = note->bookmark()) {
             owner = bookmark->id();
-        } else if (bookmarkIDs.contains(note->bookmarkID())) {
+        } else if (bookmarkExists(note->bookmarkID())) {
             owner = note->bookmarkID();
         } else if (strict) {
             throw BookmarkNoteFailure();
