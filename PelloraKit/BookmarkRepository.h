@@ -20,11 +20,11 @@ struct ActivityRecord;
 
 // A search filter; see SqliteBookmarkRepository::searchBookmarks for the exact rules.
 struct BookmarkQuery {
-    std::optional<QString> text;
-    std::optional<BookmarkCategory> category;
-    QStringList tags;
-    std::optional<Date> createdAfter;   // inclusive
-    std::optional<Date> createdBefore;  // inclusive
+    std::optional<QString> text{};
+    std::optional<BookmarkCategory> category{};
+    QStringList tags{};
+    std::optional<Date> createdAfter{};   // inclusive
+    std::optional<Date> createdBefore{};  // inclusive
     bool unreadOnly = false;
     bool includeNotes = false;
 
@@ -33,29 +33,29 @@ struct BookmarkQuery {
 
 // The category part of an AI result. The fallback id assigns no category.
 struct BookmarkAICategoryReplacement {
-    QUuid id;
-    QString name;
-    std::optional<Date> assignedAt;
-    std::optional<QUuid> originBookmarkID;
+    QUuid id{};
+    QString name{};
+    std::optional<Date> assignedAt{};
+    std::optional<QUuid> originBookmarkID{};
 
     friend bool operator==(const BookmarkAICategoryReplacement&, const BookmarkAICategoryReplacement&) = default;
 };
 
 // The whole AI result for one bookmark, applied in one step.
 struct BookmarkAIReplacement {
-    QString tldr;
-    QStringList tagNames;
-    std::optional<BookmarkAICategoryReplacement> category;
+    QString tldr{};
+    QStringList tagNames{};
+    std::optional<BookmarkAICategoryReplacement> category{};
     // Extra aliases by the exact text of an entry of tagNames.
-    QHash<QString, QStringList> tagAliases;
+    QHash<QString, QStringList> tagAliases{};
 
     friend bool operator==(const BookmarkAIReplacement&, const BookmarkAIReplacement&) = default;
 };
 
 // One tag asked for, name and aliases as the caller has them (not normalised).
 struct TagResolutionRequest {
-    QString name;
-    QStringList aliases;
+    QString name{};
+    QStringList aliases{};
 
     friend bool operator==(const TagResolutionRequest&, const TagResolutionRequest&) = default;
 };

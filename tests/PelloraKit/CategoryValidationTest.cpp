@@ -1,5 +1,8 @@
 #include "PelloraKit/CategoryValidation.h"
 
+#include "PelloraKit/CategoryRepository.h"
+#include "PelloraKit/CategorySymbolCatalog.h"
+
 #include <gtest/gtest.h>
 
 namespace pellora {
@@ -47,6 +50,27 @@ TEST(CategoryValidationTest, OneEmojiRule)
     };
     for (const Case& c : cases)
         EXPECT_EQ(isValidEmoji(QString::fromUtf8(c.text)), c.valid) << c.label;
+}
+
+TEST(CategoryValidationTest, DraftNameLengthCountsCharacters)
+{
+    const auto valid = [](const QString& name) { return CategoryDraft{name}.hasValidNameLength(); };
+    EXPECT_FALSE(valid(QStringLiteral(" \n\t")));
+    EXPECT_TRUE(valid(QStringLiteral("  ") + QString(20, QLatin1Char('x')) + QStringLiteral(" ")));
+    EXPECT_FALSE(valid(QString(21, QLatin1Char('x'))));
+    // A family emoji of five scalars is one character.
+    EXPECT_TRUE(valid(QString(19, QLatin1Char('x')) + QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467")));
+    EXPECT_EQ(CategoryDraft{QStringLiteral("  a b \n")}.trimmedName(), QStringLiteral("a b"));
+}
+
+TEST(CategoryValidationTest, SymbolCatalogIsExact)
+{
+    const auto& symbols = CategorySymbolCatalog::allowedSymbols();
+    EXPECT_EQ(symbols.size(), 83);
+    for (const char* name : {"folder", "square.grid.2x2", "wrench.and.screwdriver"})
+        EXPECT_TRUE(symbols.contains(QLatin1String(name))) << name;
+    for (const char* name : {"Folder", "Square.grid.2x2", "trash", ""})
+        EXPECT_FALSE(symbols.contains(QLatin1String(name))) << name;
 }
 
 }  // namespace
