@@ -417,12 +417,16 @@ void SqliteBookmarkRepository::applyAIReplacement(const BookmarkAIReplacement& r
         bookmark->setCategoryAssignmentSourceRaw(sourceRaw);
         bookmark->setCategoryAssignmentUpdatedAt(assignedAt);
         bookmark->setCategoryAssignmentOriginBookmarkID(originID);
-        bookmark->setTags(tags);
         bookmark->setUpdatedAt(updatedAt);
         for (const auto& tag : staged)
             if (tag->modelContext())
                 context_->deleteRecord(tag);
+        // The tag list goes back through the rollback: before it, a previous tag may still be
+        // deleted (absorbed by a merge) and cannot be linked. Only a bookmark outside the
+        // context keeps its list by hand.
         context_->rollback();
+        if (!bookmark->modelContext())
+            bookmark->setTags(tags);
         if (stop.stop_requested())
             throw CancellationError();
         throw;

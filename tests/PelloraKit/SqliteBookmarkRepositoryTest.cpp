@@ -321,6 +321,23 @@ TEST_F(SqliteBookmarkRepositoryTest, FailedAIReplacementRestoresTheBookmarkAndDr
     EXPECT_EQ(library.context.fetch<Tag>().size(), 1);
 }
 
+TEST_F(SqliteBookmarkRepositoryTest, FailedAIReplacementAfterAMergeRestoresTheAbsorbedTag)
+{
+    auto absorbed = storedTag(QStringLiteral("a"));
+    auto primary = storedTag(QStringLiteral("b"), {QStringLiteral("a")});
+    auto bookmark = library.bookmark({.tags = QList<std::shared_ptr<Tag>>{absorbed}});
+    library.bookmark({.tags = QList<std::shared_ptr<Tag>>{primary}});
+    library.bookmark({.tags = QList<std::shared_ptr<Tag>>{primary}});
+    library.context.save();
+    stageHook = [](const QString&) { throw StageFailure(); };
+    EXPECT_THROW(repository.applyAIReplacement({QStringLiteral("new"), {QStringLiteral("A")}, std::nullopt, {}}, bookmark),
+                 StageFailure);
+    EXPECT_FALSE(absorbed->isDeleted());
+    EXPECT_EQ(bookmark->tags(), QList<std::shared_ptr<Tag>>{absorbed});
+    EXPECT_EQ(primary->aliases(), QStringList{QStringLiteral("a")});
+    EXPECT_FALSE(library.context.hasChanges());
+}
+
 TEST_F(SqliteBookmarkRepositoryTest, SearchFilters)
 {
     auto tagged = storedTag(QStringLiteral("programming"), {QStringLiteral("swiftlang")});
