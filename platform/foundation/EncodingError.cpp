@@ -12,4 +12,13 @@ QString EncodingError::debugDescription() const
     return describeWithCodingPath(contextDescription_, codingPath_);
 }
 
+EncodingError EncodingError::inside(JsonCodingKey step) const
+{
+    JsonCodingPath path;
+    path.reserve(codingPath_.size() + 1);
+    path.push_back(std::move(step));
+    path.insert(path.end(), codingPath_.begin(), codingPath_.end());
+    return EncodingError(std::move(path), contextDescription_);
+}
+
 }  // namespace pellora

@@ -20,6 +20,9 @@ public:
     QString caseName() const override { return QStringLiteral("invalidValue"); }
     QString debugDescription() const override;
 
+    // The same error one level further out: `step` goes in front of the path.
+    EncodingError inside(JsonCodingKey step) const;
+
 private:
     JsonCodingPath codingPath_;
     QString contextDescription_;

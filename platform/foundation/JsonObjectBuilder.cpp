@@ -36,10 +36,9 @@ JsonValue payloadCase(std::string_view name, JsonValue payload)
 
 }  // namespace JsonEncode
 
-JsonObjectBuilder& JsonObjectBuilder::put(std::string_view key, JsonValue value)
+void JsonObjectBuilder::store(std::string_view key, JsonValue value)
 {
     object_[std::string(key)] = std::move(value);
-    return *this;
 }
 
 }  // namespace pellora

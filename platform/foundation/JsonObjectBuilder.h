@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Date.h"
+#include "platform/foundation/EncodingError.h"
 #include "platform/foundation/Json.h"
 
 #include <QString>
@@ -89,8 +90,13 @@ struct JsonEncoding<std::vector<T>> {
     static JsonValue encode(const std::vector<T>& values)
     {
         JsonValue array = JsonValue::array();
-        for (const T& value : values)
-            array.push_back(JsonEncoding<T>::encode(value));
+        for (const T& value : values) {
+            try {
+                array.push_back(JsonEncoding<T>::encode(value));
+            } catch (const EncodingError& error) {
+                throw error.inside(JsonCodingKey::element(qint64(array.size())));
+            }
+        }
         return array;
     }
 };
@@ -134,13 +140,13 @@ public:
     template <class T>
     JsonObjectBuilder& set(std::string_view key, const T& value)
     {
-        return put(key, JsonEncoding<T>::encode(value));
+        return put(key, [&] { return JsonEncoding<T>::encode(value); });
     }
     template <class T>
     JsonObjectBuilder& set(std::string_view key, const std::optional<T>& value)
     {
         if (value)
-            put(key, JsonEncoding<T>::encode(*value));
+            put(key, [&] { return JsonEncoding<T>::encode(*value); });
         return *this;
     }
     // With an encoder `E(const T&)` whose result is encodable: JsonEncode::iso8601Date, ...
@@ -148,14 +154,14 @@ public:
         requires std::invocable<Encoder, const T&>
     JsonObjectBuilder& set(std::string_view key, const T& value, Encoder&& encoder)
     {
-        return put(key, JsonEncode::value(std::invoke(encoder, value)));
+        return put(key, [&] { return JsonEncode::value(std::invoke(encoder, value)); });
     }
     template <class T, class Encoder>
         requires std::invocable<Encoder, const T&>
     JsonObjectBuilder& set(std::string_view key, const std::optional<T>& value, Encoder&& encoder)
     {
         if (value)
-            put(key, JsonEncode::value(std::invoke(encoder, *value)));
+            put(key, [&] { return JsonEncode::value(std::invoke(encoder, *value)); });
         return *this;
     }
 
@@ -163,7 +169,18 @@ public:
     JsonValue build() { return std::exchange(object_, JsonValue::object()); }
 
 private:
-    JsonObjectBuilder& put(std::string_view key, JsonValue value);
+    // An encoding failure of the member gets the key in front of its path.
+    template <class Encode>
+    JsonObjectBuilder& put(std::string_view key, Encode&& encode)
+    {
+        try {
+            store(key, encode());
+        } catch (const EncodingError& error) {
+            throw error.inside(JsonCodingKey::member(std::string(key)));
+        }
+        return *this;
+    }
+    void store(std::string_view key, JsonValue value);
 
     JsonValue object_;
 };

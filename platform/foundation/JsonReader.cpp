@@ -141,7 +141,7 @@ std::vector<JsonReader> JsonReader::elements() const
     return result;
 }
 
-JsonCase JsonReader::decodeCase(std::initializer_list<std::string_view> knownCases) const
+JsonCase JsonReader::decodeCase(std::span<const std::string_view> knownCases) const
 {
     const auto& members = object();
     std::optional<JsonCase> found;

@@ -7,9 +7,13 @@
 #include <QString>
 #include <QUuid>
 #include <concepts>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -108,6 +112,7 @@ public:
     // An enumeration with payloads, written {"<case>":{"_0":<payload>}}. Exactly one of the
     // known case keys must be present (other keys are ignored), else typeMismatch "Invalid number
     // of keys found, expected one."; the case's value must be an object.
+    JsonCase decodeCase(std::span<const std::string_view> knownCases) const;
     JsonCase decodeCase(std::initializer_list<std::string_view> knownCases) const;
 
     // Failures at this position, for decoders of special forms and record checks.
@@ -145,6 +150,11 @@ struct JsonCase {
         return object.required("_0", std::forward<Decoder>(decoder));
     }
 };
+
+inline JsonCase JsonReader::decodeCase(std::initializer_list<std::string_view> knownCases) const
+{
+    return decodeCase(std::span<const std::string_view>(knownCases.begin(), knownCases.size()));
+}
 
 template <>
 struct JsonDecoding<bool> {

@@ -318,7 +318,8 @@ TEST(JsonCodingTest, EnumerationWithPayloads)
     struct Companion {
         static Companion fromJson(const JsonReader& in)
         {
-            in.decodeCase({"control", "head", "job", "result", "status"});
+            static constexpr std::string_view cases[] = {"control", "head", "job", "result", "status"};
+            in.decodeCase(cases);
             return {};
         }
     };
@@ -351,7 +352,16 @@ TEST(JsonCodingTest, Iso8601DatesAreWholeSecondsInUtc)
     EXPECT_EQ(jsonCodingPathText(fractional.codingPath()), "at");
     EXPECT_EQ(decodingErrorOf<Stamp>(R"({"at":731290020})").kind(), DecodingError::Case::typeMismatch);
 
-    EXPECT_THROW(Json::encode(Stamp{Date(std::nan(""))}), EncodingError);
+    struct Log {
+        std::vector<Stamp> stamps;
+        JsonValue toJson() const { return JsonObjectBuilder().set("stamps", stamps).build(); }
+    };
+    try {
+        (void)Json::encode(Log{{Stamp{Date(0)}, Stamp{Date(std::nan(""))}}});
+        ADD_FAILURE() << "no EncodingError";
+    } catch (const EncodingError& error) {
+        EXPECT_EQ(jsonCodingPathText(error.codingPath()), "stamps[1].at");
+    }
 }
 
 TEST(JsonCodingTest, ArraysOfRawTextEnumerations)
