@@ -44,12 +44,12 @@ TEST(BookmarkRepositoryTest, DefaultResolveTagsMergesOverlappingEntriesWhereTheF
 {
     MinimalRepository repository;
     const auto result = repository.resolveTags({{QStringLiteral("first"), {}},
-                                                {QStringLiteral("Swift"), {QStringLiteral("swiftlang")}},
-                                                {QStringLiteral("SwiftLang"), {QStringLiteral("apple")}}});
+                                                {QStringLiteral("Garden"), {QStringLiteral("gardenclub")}},
+                                                {QStringLiteral("GardenClub"), {QStringLiteral("plants")}}});
     ASSERT_EQ(result.size(), 2);
     EXPECT_EQ(result[0]->name(), QStringLiteral("first"));
-    EXPECT_EQ(result[1]->name(), QStringLiteral("swiftlang"));
-    EXPECT_EQ(result[1]->aliases(), (QStringList{QStringLiteral("apple"), QStringLiteral("swift")}));
+    EXPECT_EQ(result[1]->name(), QStringLiteral("gardenclub"));
+    EXPECT_EQ(result[1]->aliases(), (QStringList{QStringLiteral("garden"), QStringLiteral("plants")}));
     EXPECT_TRUE(repository.resolveTags({}).isEmpty());
 }
 

@@ -251,15 +251,15 @@ TEST_F(SqliteBookmarkRepositoryTest, AIReplacementWritesSummaryTagsAndCategory)
     QStringList staged;
     stageHook = [&staged](const QString& name) { staged << name; };
     library.clock = Date(900000000);
-    repository.applyAIReplacement({QStringLiteral("new"), {QStringLiteral("Swift"), QStringLiteral("Swift")},
+    repository.applyAIReplacement({QStringLiteral("new"), {QStringLiteral("Garden"), QStringLiteral("Garden")},
                                    BookmarkAICategoryReplacement{CategoryAssignmentPolicy::fallbackCategoryID(),
                                                                  QStringLiteral("その他"), Date(5), std::nullopt},
                                    {}},
                                   bookmark);
-    EXPECT_EQ(staged, (QStringList{"Swift", "Swift"}));
+    EXPECT_EQ(staged, (QStringList{"Garden", "Garden"}));
     EXPECT_EQ(bookmark->tldr(), QStringLiteral("new"));
     EXPECT_EQ(bookmark->processingFailureRaw(), std::nullopt);
-    EXPECT_EQ(names(bookmark->tags().value()), QStringList{QStringLiteral("swift")});
+    EXPECT_EQ(names(bookmark->tags().value()), QStringList{QStringLiteral("garden")});
     EXPECT_EQ(bookmark->categoryID(), std::nullopt);
     EXPECT_EQ(bookmark->category(), std::nullopt);
     EXPECT_EQ(bookmark->categoryAssignmentSourceRaw(), QStringLiteral("ai"));
@@ -340,8 +340,8 @@ TEST_F(SqliteBookmarkRepositoryTest, FailedAIReplacementAfterAMergeRestoresTheAb
 
 TEST_F(SqliteBookmarkRepositoryTest, SearchFilters)
 {
-    auto tagged = storedTag(QStringLiteral("programming"), {QStringLiteral("swiftlang")});
-    auto swift = library.bookmark({.urlString = QStringLiteral("https://Swift.example.org/a?b=c"),
+    auto tagged = storedTag(QStringLiteral("programming"), {QStringLiteral("gardenclub")});
+    auto garden = library.bookmark({.urlString = QStringLiteral("https://Garden.example.org/a?b=c"),
                                    .title = QStringLiteral("Language notes"),
                                    .categoryID = BuiltInCategory::id(BookmarkCategory::development),
                                    .createdAt = Date(100),
@@ -359,15 +359,15 @@ TEST_F(SqliteBookmarkRepositoryTest, SearchFilters)
     EXPECT_EQ(repository.searchBookmarks(std::nullopt, std::nullopt), repository.fetchBookmarks());
     EXPECT_EQ(search({.text = QStringLiteral("hidden gem")}), List{});
     EXPECT_EQ(search({.text = QStringLiteral("hidden gem"), .includeNotes = true}), List{quoted});
-    EXPECT_EQ(search({.text = QStringLiteral("SWIFT.example")}), List{swift});       // host
-    EXPECT_EQ(search({.text = QStringLiteral("開発")}), List{swift});                // built-in raw value
-    EXPECT_EQ(search({.text = QStringLiteral("swiftl")}), List{swift});              // alias text
-    EXPECT_EQ(search({.tags = {QStringLiteral("Swi")}}), List{swift});               // alias prefix
+    EXPECT_EQ(search({.text = QStringLiteral("GARDEN.example")}), List{garden});       // host
+    EXPECT_EQ(search({.text = QStringLiteral("開発")}), List{garden});                // built-in raw value
+    EXPECT_EQ(search({.text = QStringLiteral("gardenc")}), List{garden});              // alias text
+    EXPECT_EQ(search({.tags = {QStringLiteral("Gar")}}), List{garden});               // alias prefix
     EXPECT_EQ(search({.tags = {QStringLiteral("gram"), QStringLiteral("zzz")}}), List{});
     EXPECT_EQ(search({.category = BookmarkCategory::other}), (List{other, quoted}));
-    EXPECT_EQ(search({.category = BookmarkCategory::development}), List{swift});
+    EXPECT_EQ(search({.category = BookmarkCategory::development}), List{garden});
     EXPECT_EQ(search({.createdAfter = Date(200), .createdBefore = Date(200)}), List{quoted});
-    EXPECT_EQ(search({.unreadOnly = true}), (List{other, swift}));
+    EXPECT_EQ(search({.unreadOnly = true}), (List{other, garden}));
 
     // Whitespace-only text reads no notes, even with includeNotes.
     library.controller.container()->setFaultInjector([](FaultPoint point, const RecordType* type) {
