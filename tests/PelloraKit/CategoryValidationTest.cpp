@@ -54,13 +54,13 @@ TEST(CategoryValidationTest, OneEmojiRule)
 
 TEST(CategoryValidationTest, DraftNameLengthCountsCharacters)
 {
-    const auto valid = [](const QString& name) { return CategoryDraft{name}.hasValidNameLength(); };
+    const auto valid = [](const QString& name) { return CategoryDraft{.name = name}.hasValidNameLength(); };
     EXPECT_FALSE(valid(QStringLiteral(" \n\t")));
     EXPECT_TRUE(valid(QStringLiteral("  ") + QString(20, QLatin1Char('x')) + QStringLiteral(" ")));
     EXPECT_FALSE(valid(QString(21, QLatin1Char('x'))));
     // A family emoji of five scalars is one character.
     EXPECT_TRUE(valid(QString(19, QLatin1Char('x')) + QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467")));
-    EXPECT_EQ(CategoryDraft{QStringLiteral("  a b \n")}.trimmedName(), QStringLiteral("a b"));
+    EXPECT_EQ(CategoryDraft{.name = QStringLiteral("  a b \n")}.trimmedName(), QStringLiteral("a b"));
 }
 
 TEST(CategoryValidationTest, SymbolCatalogIsExact)
