@@ -35,9 +35,9 @@ struct OnboardingCategorySelection {
 struct CategoryDraft {
     static constexpr int maximumNameLength = 20;
 
-    QString name;  // as typed
+    QString name{};  // as typed
     CategoryIconKind iconKind = CategoryIconKind::symbol;
-    QString iconValue;
+    QString iconValue{};
     CategoryColorKey colorKey = CategoryColorKey::gray;
 
     QString trimmedName() const;
