@@ -1,0 +1,112 @@
+#include "inference/engine/ThreadPool.h"
+
+#include <algorithm>
+#include <chrono>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace pellora {
+
+namespace {
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
+std::size_t ThreadPool::defaultThreadCount()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+ThreadPool::ThreadPool(std::size_t threads)
+{
+    const std::size_t extra = std::max<std::size_t>(threads, 1) - 1;
+    workers_.reserve(extra);
+    for (std::size_t i = 0; i < extra; ++i)
+        workers_.emplace_back([this] { workerLoop(); });
+}
+
+ThreadPool::~ThreadPool()
+{
+    {
+        std::lock_guard lock(waitMutex_);
+        stopping_ = true;
+        epoch_.fetch_add(1);
+    }
+    wake_.notify_all();
+    for (auto& worker : workers_)
+        worker.join();
+}
+
+void ThreadPool::work()
+{
+    for (;;) {
+        const std::size_t begin = next_.fetch_add(grain_);
+        if (begin >= count_)
+            break;
+        call_(context_, begin, std::min(count_, begin + grain_));
+    }
+}
+
+void ThreadPool::run(std::size_t count, std::size_t grain, const void* context, Call call)
+{
+    if (count == 0)
+        return;
+    grain = std::max<std::size_t>(grain, 1);
+    if (workers_.empty() || count <= grain) {
+        call(context, 0, count);
+        return;
+    }
+    std::lock_guard submit(submitMutex_);
+    count_ = count;
+    grain_ = grain;
+    context_ = context;
+    call_ = call;
+    next_.store(0);
+    pending_.store(workers_.size());
+    {
+        std::lock_guard lock(waitMutex_);
+        epoch_.fetch_add(1, std::memory_order_release);
+    }
+    wake_.notify_all();
+    work();
+    while (pending_.load(std::memory_order_acquire) != 0)
+        cpuRelax();
+}
+
+void ThreadPool::workerLoop()
+{
+    std::uint64_t seen = 0;
+    for (;;) {
+        // Spin for a short while: the next kernel of a decode step usually follows within
+        // microseconds, and a condition-variable wake-up costs more than that.
+        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        std::uint64_t current = epoch_.load(std::memory_order_acquire);
+        while (current == seen && std::chrono::steady_clock::now() < spinUntil) {
+            for (int i = 0; i < 64 && current == seen; ++i) {
+                cpuRelax();
+                current = epoch_.load(std::memory_order_acquire);
+            }
+        }
+        if (current == seen) {
+            std::unique_lock lock(waitMutex_);
+            wake_.wait(lock, [&] { return epoch_.load(std::memory_order_acquire) != seen; });
+            current = epoch_.load(std::memory_order_acquire);
+        }
+        seen = current;
+        if (stopping_)
+            return;
+        work();
+        pending_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
+
+}  // namespace pellora
