@@ -3,6 +3,7 @@
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
 #include <QString>
+#include <nlohmann/json.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -14,5 +15,39 @@ std::vector<double> referenceLogits(const std::filesystem::path& folder, const s
                                     const std::filesystem::path& scratch);
 
 std::filesystem::path toPath(const QString& path);
+
+}  // namespace pellora::test
+
+#include "inference/engine/TextTokenizer.h"
+
+namespace pellora::test {
+
+// A byte tokenizer with three special tokens (256 "<|endoftext|>", 257 "<|im_start|>",
+// 258 "<|im_end|>"); ids above 258 decode to "[id]".
+class ByteTextTokenizer : public TextTokenizer {
+public:
+    explicit ByteTextTokenizer(std::vector<std::int32_t> eos = {258}) : eos_(std::move(eos)) {}
+    std::string renderChat(const std::vector<ChatTurn>& turns, const nlohmann::ordered_json& extraContext) const override;
+    std::vector<std::int32_t> encode(const std::string& renderedPrompt) const override;
+    std::string decode(const std::vector<std::int32_t>& ids) const override;
+    std::vector<std::int32_t> eosTokenIds() const override { return eos_; }
+
+private:
+    std::vector<std::int32_t> eos_;
+};
+
+class ByteTextTokenizerLoader : public TextTokenizerLoader {
+public:
+    explicit ByteTextTokenizerLoader(std::vector<std::int32_t> eos = {258}, bool fails = false)
+        : eos_(std::move(eos)), fails_(fails) {}
+    std::shared_ptr<TextTokenizer> load(const std::filesystem::path& folder) const override;
+
+private:
+    std::vector<std::int32_t> eos_;
+    bool fails_;
+};
+
+// A tiny random llama-family model folder (64 hidden, 2 layers, 320 ids).
+fixtures::ModelFixtureOptions tinyModel(const char* type = "qwen2", int bits = 4);
 
 }  // namespace pellora::test
