@@ -44,7 +44,9 @@ QCoro::AsyncGenerator<std::string> ModelConversation::respond(std::string userMe
     const auto parameters = parameters_;
     const auto extraContext = extraContext_;
 
-    co_await RuntimeWorker::run([state, turns, parameters, extraContext] {
+    // Lambdas and tasks are named locals throughout: g++ 12 destroys temporaries of a co_await
+    // expression twice.
+    auto prepare = [state, turns, parameters, extraContext] {
         const auto& tokenizer = state->container->tokenizer();
         std::vector<std::int32_t> prompt;
         try {
@@ -57,19 +59,22 @@ QCoro::AsyncGenerator<std::string> ModelConversation::respond(std::string userMe
         state->loop.emplace(state->container->model(), std::move(prompt), state->container->stopTokenIds(),
                             parameters);
         state->text.emplace(tokenizer);
-    });
+    };
+    auto prepared = RuntimeWorker::run(std::move(prepare));
+    co_await prepared;
 
     while (!state->loop->prefilled()) {
         if (stop.stop_requested())
             throw CancellationError();
-        co_await RuntimeWorker::run([state] { state->loop->prefillStep(); });
+        auto chunk = RuntimeWorker::run([state] { state->loop->prefillStep(); });
+        co_await chunk;
     }
 
     std::string reply;
     for (;;) {
         if (stop.stop_requested())
             throw CancellationError();
-        Step step = co_await RuntimeWorker::run([state] {
+        auto work = [state] {
             Step s;
             if (auto token = state->loop->next())
                 s.piece = state->text->append(*token);
@@ -80,7 +85,9 @@ QCoro::AsyncGenerator<std::string> ModelConversation::respond(std::string userMe
                 s.done = true;
             }
             return s;
-        });
+        };
+        auto task = RuntimeWorker::run(std::move(work));
+        Step step = co_await task;
         if (!step.piece.empty()) {
             reply += step.piece;
             co_yield step.piece;

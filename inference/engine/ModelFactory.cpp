@@ -56,8 +56,10 @@ QCoro::Task<std::shared_ptr<ModelContainer>> ModelFactory::load(
     requireFile(path, "config.json");
     requireFile(path, "tokenizer.json");
     MemoryAccountant::shared().setCacheLimit(cacheLimit);
-    auto container = co_await RuntimeWorker::run(
-        [path, tokenizerLoader, stop] { return loadNow(path, *tokenizerLoader, stop); });
+    // Named lambda and task: g++ 12 destroys temporaries of a co_await expression twice.
+    auto work = [path, tokenizerLoader, stop] { return loadNow(path, *tokenizerLoader, stop); };
+    auto task = RuntimeWorker::run(std::move(work));
+    auto container = co_await task;
     if (stop.stop_requested())
         throw CancellationError();
     co_return container;

@@ -22,7 +22,8 @@ auto run(F work) -> QCoro::Task<std::invoke_result_t<F>>
         struct Outcome {
             std::exception_ptr error;
         };
-        const Outcome outcome = co_await QtConcurrent::run([work = std::move(work)]() mutable {
+        // The future is a named local: g++ 12 destroys temporaries of a co_await expression twice.
+        QFuture<Outcome> future = QtConcurrent::run([work = std::move(work)]() mutable {
             Outcome o;
             try {
                 work();
@@ -31,6 +32,7 @@ auto run(F work) -> QCoro::Task<std::invoke_result_t<F>>
             }
             return o;
         });
+        const Outcome outcome = co_await future;
         if (outcome.error)
             std::rethrow_exception(outcome.error);
     } else {
@@ -38,7 +40,7 @@ auto run(F work) -> QCoro::Task<std::invoke_result_t<F>>
             std::optional<Result> value;
             std::exception_ptr error;
         };
-        Outcome outcome = co_await QtConcurrent::run([work = std::move(work)]() mutable {
+        QFuture<Outcome> future = QtConcurrent::run([work = std::move(work)]() mutable {
             Outcome o;
             try {
                 o.value.emplace(work());
@@ -47,6 +49,7 @@ auto run(F work) -> QCoro::Task<std::invoke_result_t<F>>
             }
             return o;
         });
+        Outcome outcome = co_await future;
         if (outcome.error)
             std::rethrow_exception(outcome.error);
         co_return std::move(*outcome.value);

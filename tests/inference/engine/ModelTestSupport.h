@@ -51,3 +51,31 @@ private:
 fixtures::ModelFixtureOptions tinyModel(const char* type = "qwen2", int bits = 4);
 
 }  // namespace pellora::test
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <optional>
+
+namespace pellora::test {
+
+// QCoro::waitFor that passes the task's exception on (waitFor alone never returns then).
+template <typename T>
+T waitFor(QCoro::Task<T> task)
+{
+    std::exception_ptr error;
+    std::optional<T> value;
+    auto wrapper = [&]() -> QCoro::Task<void> {
+        try {
+            value.emplace(co_await std::move(task));
+        } catch (...) {
+            error = std::current_exception();
+        }
+    };
+    QCoro::waitFor(wrapper());
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*value);
+}
+
+}  // namespace pellora::test
