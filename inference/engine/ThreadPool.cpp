@@ -46,13 +46,15 @@ ThreadPool::~ThreadPool()
         worker.join();
 }
 
-void ThreadPool::work()
+void ThreadPool::work(Job& job)
 {
     for (;;) {
-        const std::size_t begin = next_.fetch_add(grain_);
-        if (begin >= count_)
+        const std::size_t begin = job.next.fetch_add(job.grain);
+        if (begin >= job.count)
             break;
-        call_(context_, begin, std::min(count_, begin + grain_));
+        const std::size_t end = std::min(job.count, begin + job.grain);
+        job.call(job.context, begin, end);
+        job.done.fetch_add(end - begin, std::memory_order_acq_rel);
     }
 }
 
@@ -66,19 +68,20 @@ void ThreadPool::run(std::size_t count, std::size_t grain, const void* context, 
         return;
     }
     std::lock_guard submit(submitMutex_);
-    count_ = count;
-    grain_ = grain;
-    context_ = context;
-    call_ = call;
-    next_.store(0);
-    pending_.store(workers_.size());
+    Job job{context, call, count, grain};
+    job_.store(&job);
     {
         std::lock_guard lock(waitMutex_);
-        epoch_.fetch_add(1, std::memory_order_release);
+        epoch_.fetch_add(1);
     }
     wake_.notify_all();
-    work();
-    while (pending_.load(std::memory_order_acquire) != 0)
+    work(job);
+    while (job.done.load(std::memory_order_acquire) < count)
+        cpuRelax();
+    // A worker that saw the job registered in active_ before reading job_, so once job_ is
+    // cleared and active_ is zero nobody can touch the job on this stack any more.
+    job_.store(nullptr);
+    while (active_.load() != 0)
         cpuRelax();
 }
 
@@ -104,8 +107,10 @@ void ThreadPool::workerLoop()
         seen = current;
         if (stopping_)
             return;
-        work();
-        pending_.fetch_sub(1, std::memory_order_acq_rel);
+        active_.fetch_add(1);
+        if (Job* job = job_.load())
+            work(*job);
+        active_.fetch_sub(1);
     }
 }
 

@@ -33,9 +33,19 @@ public:
 
 private:
     using Call = void (*)(const void*, std::size_t, std::size_t);
+    // One parallelFor, on the caller's stack. Workers that wake up late find no chunk left and
+    // never hold the caller up.
+    struct Job {
+        const void* context;
+        Call call;
+        std::size_t count;
+        std::size_t grain;
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> done{0};
+    };
     void run(std::size_t count, std::size_t grain, const void* context, Call call);
     void workerLoop();
-    void work();
+    static void work(Job& job);
 
     std::vector<std::thread> workers_;
     std::mutex submitMutex_;
@@ -43,12 +53,8 @@ private:
     std::condition_variable wake_;
     std::atomic<std::uint64_t> epoch_{0};
     std::atomic<bool> stopping_{false};
-    std::atomic<std::size_t> next_{0};
-    std::atomic<std::size_t> pending_{0};
-    std::size_t count_ = 0;
-    std::size_t grain_ = 1;
-    const void* context_ = nullptr;
-    Call call_ = nullptr;
+    std::atomic<Job*> job_{nullptr};
+    std::atomic<int> active_{0};  // workers that may be looking at job_
 };
 
 }  // namespace pellora
