@@ -38,6 +38,21 @@ inline std::size_t permutedSource(std::size_t position, int bits)
     return chunk + 4 * lane + block;
 }
 
+// 4-bit rows with groups of 64 or more are read 8 words (64 inputs) at a time: lane j holds
+// word j, and the n-th vector of a block takes nibble n of every lane.
+inline bool wideLayout(const WeightMatrix& w)
+{
+    return w.bits == 4 && w.groupSize >= 64;
+}
+
+void permuteWide(const float* x, std::size_t cols, float* out)
+{
+    for (std::size_t block = 0; block < cols; block += 64)
+        for (std::size_t n = 0; n < 8; ++n)
+            for (std::size_t j = 0; j < 8; ++j)
+                out[block + 8 * n + j] = x[block + 8 * j + n];
+}
+
 void permute(const float* x, std::size_t cols, int bits, float* out)
 {
     for (std::size_t i = 0; i < cols; ++i)
@@ -237,6 +252,80 @@ __attribute__((target("avx2,fma"))) void quantizedRowsAvx2(const WeightMatrix& w
     }
 }
 
+// Nibble N of every lane as the float 1 + q/16: the nibble moved into the top of the mantissa
+// of 1.0, which saves the integer conversion. The caller corrects for the offset and scale.
+template <int N>
+__attribute__((target("avx2,fma"))) inline __m256 nibbleAsFloat(__m256i v, __m256i mask, __m256i one)
+{
+    __m256i shifted;
+    if constexpr (N <= 4)
+        shifted = _mm256_slli_epi32(v, 19 - 4 * N);
+    else
+        shifted = _mm256_srli_epi32(v, 4 * N - 19);
+    return _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(shifted, mask), one));
+}
+
+template <int N>
+__attribute__((target("avx2,fma"))) inline void wideStep(__m256i v0, __m256i v1, const float* xq, __m256i mask,
+                                                         __m256i one, __m256& a, __m256& c)
+{
+    const __m256 x = _mm256_loadu_ps(xq + 8 * N);
+    a = _mm256_fmadd_ps(nibbleAsFloat<N>(v0, mask, one), x, a);
+    c = _mm256_fmadd_ps(nibbleAsFloat<N>(v1, mask, one), x, c);
+}
+
+// Two 4-bit rows at a time in the wide layout. With f = 1 + q/16:
+// scale * sum(q x) + bias * sum(x) = 16 scale * sum(f x) + (bias - 16 scale) * sum(x).
+__attribute__((target("avx2,fma"))) void quantized4WideAvx2(const WeightMatrix& w, const float* xp,
+                                                            const float* groupSums, float* y,
+                                                            std::size_t begin, std::size_t end)
+{
+    const __m256i mask = _mm256_set1_epi32(0xF << 19);
+    const __m256i one = _mm256_set1_epi32(0x3F800000);
+    const std::size_t words = w.wordsPerRow();
+    const std::size_t groups = w.groupsPerRow();
+    const std::size_t blocks = static_cast<std::size_t>(w.groupSize) / 64;
+    std::size_t r = begin;
+    for (; r < end; r += 2) {
+        // An odd last row is paired with itself and its twin result dropped.
+        const std::size_t r1 = r + 1 < end ? r + 1 : r;
+        const std::uint32_t* p0 = w.packed + r * words;
+        const std::uint32_t* p1 = w.packed + r1 * words;
+        const float* xq = xp;
+        __m256 total0 = _mm256_setzero_ps();
+        __m256 total1 = _mm256_setzero_ps();
+        float bias0 = 0.f;
+        float bias1 = 0.f;
+        for (std::size_t g = 0; g < groups; ++g) {
+            __m256 a0 = _mm256_setzero_ps();
+            __m256 a1 = _mm256_setzero_ps();
+            __m256 c0 = _mm256_setzero_ps();
+            __m256 c1 = _mm256_setzero_ps();
+            for (std::size_t b = 0; b < blocks; ++b, p0 += 8, p1 += 8, xq += 64) {
+                const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0));
+                const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1));
+                wideStep<0>(v0, v1, xq, mask, one, a0, c0);
+                wideStep<1>(v0, v1, xq, mask, one, a1, c1);
+                wideStep<2>(v0, v1, xq, mask, one, a0, c0);
+                wideStep<3>(v0, v1, xq, mask, one, a1, c1);
+                wideStep<4>(v0, v1, xq, mask, one, a0, c0);
+                wideStep<5>(v0, v1, xq, mask, one, a1, c1);
+                wideStep<6>(v0, v1, xq, mask, one, a0, c0);
+                wideStep<7>(v0, v1, xq, mask, one, a1, c1);
+            }
+            const float s0 = 16.f * w.scales[r * groups + g];
+            const float s1 = 16.f * w.scales[r1 * groups + g];
+            total0 = _mm256_fmadd_ps(_mm256_add_ps(a0, a1), _mm256_set1_ps(s0), total0);
+            total1 = _mm256_fmadd_ps(_mm256_add_ps(c0, c1), _mm256_set1_ps(s1), total1);
+            bias0 += (w.biases[r * groups + g] - s0) * groupSums[g];
+            bias1 += (w.biases[r1 * groups + g] - s1) * groupSums[g];
+        }
+        y[r] = hsum(total0) + bias0;
+        if (r1 != r)
+            y[r1] = hsum(total1) + bias1;
+    }
+}
+
 template <typename Unpack>
 __attribute__((target("avx2,fma"))) void dequantizeRowPermutedAvx2(const WeightMatrix& w, std::size_t row,
                                                                    float* out)
@@ -376,37 +465,86 @@ void forcePath(std::optional<Path> path)
 
 void matvec(const WeightMatrix& w, const float* x, float* y, ThreadPool& pool)
 {
-    constexpr std::size_t grain = 16;
-    if (!w.quantized()) {
-        pool.parallelFor(w.rows, grain, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t r = begin; r < end; ++r)
-                y[r] = dot(w.dense + r * w.cols, x, w.cols);
-        });
-        return;
-    }
-#if PELLORA_X86
-    if (useAvx2()) {
-        std::vector<float> permuted(w.cols);
-        permute(x, w.cols, w.bits, permuted.data());
-        std::vector<float> groupSums(w.groupsPerRow());
-        for (std::size_t g = 0; g < groupSums.size(); ++g) {
-            float sum = 0.f;
-            for (std::size_t i = 0; i < static_cast<std::size_t>(w.groupSize); ++i)
-                sum += x[g * w.groupSize + i];
-            groupSums[g] = sum;
+    matvecs({Product{&w, x, y}}, pool);
+}
+
+void matvecs(std::initializer_list<Product> products, ThreadPool& pool)
+{
+    constexpr std::size_t rowsPerChunk = 16;
+    struct Prepared {
+        const WeightMatrix* w;
+        const float* x;
+        float* y;
+        const float* permuted = nullptr;  // AVX2 quantised: the input in kernel order
+        const float* groupSums = nullptr;
+    };
+    struct Chunk {
+        std::size_t product;
+        std::size_t begin;
+        std::size_t end;
+    };
+    const bool avx2 = useAvx2();
+    std::vector<Prepared> prepared;
+    std::vector<std::vector<float>> storage;
+    std::vector<Chunk> chunks;
+    prepared.reserve(products.size());
+    storage.reserve(2 * products.size());
+    for (const auto& product : products) {
+        const WeightMatrix& w = *product.weight;
+        Prepared p{&w, product.x, product.y};
+        if (avx2 && w.quantized()) {
+            // Products of one input with equal layouts share its preparation.
+            for (const auto& other : prepared)
+                if (other.x == p.x && other.permuted && other.w->bits == w.bits
+                    && other.w->groupSize == w.groupSize && other.w->cols == w.cols) {
+                    p.permuted = other.permuted;
+                    p.groupSums = other.groupSums;
+                }
+            if (!p.permuted) {
+                auto& permuted = storage.emplace_back(w.cols);
+                if (wideLayout(w))
+                    permuteWide(p.x, w.cols, permuted.data());
+                else
+                    permute(p.x, w.cols, w.bits, permuted.data());
+                auto& sums = storage.emplace_back(w.groupsPerRow());
+                for (std::size_t g = 0; g < sums.size(); ++g) {
+                    float sum = 0.f;
+                    for (std::size_t i = 0; i < static_cast<std::size_t>(w.groupSize); ++i)
+                        sum += p.x[g * w.groupSize + i];
+                    sums[g] = sum;
+                }
+                p.permuted = permuted.data();
+                p.groupSums = sums.data();
+            }
         }
-        pool.parallelFor(w.rows, grain, [&](std::size_t begin, std::size_t end) {
-            if (w.bits == 4)
-                quantizedRowsAvx2<Unpack4>(w, permuted.data(), groupSums.data(), y, begin, end);
-            else
-                quantizedRowsAvx2<Unpack8>(w, permuted.data(), groupSums.data(), y, begin, end);
-        });
-        return;
+        for (std::size_t r = 0; r < w.rows; r += rowsPerChunk)
+            chunks.push_back({prepared.size(), r, std::min(w.rows, r + rowsPerChunk)});
+        prepared.push_back(p);
     }
+    pool.parallelFor(chunks.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) {
+            const Chunk& chunk = chunks[c];
+            const Prepared& p = prepared[chunk.product];
+            const WeightMatrix& w = *p.w;
+            if (!w.quantized()) {
+                for (std::size_t r = chunk.begin; r < chunk.end; ++r)
+                    p.y[r] = dot(w.dense + r * w.cols, p.x, w.cols);
+                continue;
+            }
+#if PELLORA_X86
+            if (p.permuted) {
+                if (wideLayout(w))
+                    quantized4WideAvx2(w, p.permuted, p.groupSums, p.y, chunk.begin, chunk.end);
+                else if (w.bits == 4)
+                    quantizedRowsAvx2<Unpack4>(w, p.permuted, p.groupSums, p.y, chunk.begin, chunk.end);
+                else
+                    quantizedRowsAvx2<Unpack8>(w, p.permuted, p.groupSums, p.y, chunk.begin, chunk.end);
+                continue;
+            }
 #endif
-    pool.parallelFor(w.rows, grain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end; ++r)
-            y[r] = quantizedDotPortable(w, r, x);
+            for (std::size_t r = chunk.begin; r < chunk.end; ++r)
+                p.y[r] = quantizedDotPortable(w, r, p.x);
+        }
     });
 }
 

@@ -364,9 +364,15 @@ void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache
         const Layer& layer = layers_[l];
         for (std::size_t t = 0; t < count; ++t)
             Kernels::rmsNorm(x.data() + t * hidden, layer.inputNorm, hidden, eps, h.data() + t * hidden);
-        Kernels::matmul(layer.q, h.data(), count, q.data(), pool);
-        Kernels::matmul(layer.k, h.data(), count, k.data(), pool);
-        Kernels::matmul(layer.v, h.data(), count, v.data(), pool);
+        if (count == 1) {
+            Kernels::matvecs({{&layer.q, h.data(), q.data()}, {&layer.k, h.data(), k.data()},
+                              {&layer.v, h.data(), v.data()}},
+                             pool);
+        } else {
+            Kernels::matmul(layer.q, h.data(), count, q.data(), pool);
+            Kernels::matmul(layer.k, h.data(), count, k.data(), pool);
+            Kernels::matmul(layer.v, h.data(), count, v.data(), pool);
+        }
         addBias(q.data(), layer.qBias, qSize);
         addBias(k.data(), layer.kBias, kvSize);
         addBias(v.data(), layer.vBias, kvSize);
@@ -389,8 +395,12 @@ void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache
         for (std::size_t t = 0; t < count; ++t)
             Kernels::rmsNorm(x.data() + t * hidden, layer.postAttentionNorm, hidden, eps,
                              h.data() + t * hidden);
-        Kernels::matmul(layer.gate, h.data(), count, gate.data(), pool);
-        Kernels::matmul(layer.up, h.data(), count, up.data(), pool);
+        if (count == 1) {
+            Kernels::matvecs({{&layer.gate, h.data(), gate.data()}, {&layer.up, h.data(), up.data()}}, pool);
+        } else {
+            Kernels::matmul(layer.gate, h.data(), count, gate.data(), pool);
+            Kernels::matmul(layer.up, h.data(), count, up.data(), pool);
+        }
         for (std::size_t i = 0; i < count * inter; ++i) {
             const float g = gate[i];
             gate[i] = g / (1.0f + std::exp(-g)) * up[i];

@@ -10,6 +10,24 @@ namespace pellora {
 
 namespace {
 
+// Waiting for the other threads of a job: spin at first, then give the core away, because on a
+// busy machine the thread we wait for may need this very core.
+class Backoff {
+public:
+    void pause()
+    {
+        if (++rounds_ < 4096) {
+            cpuRelaxOnce();
+            return;
+        }
+        std::this_thread::yield();
+    }
+
+private:
+    static void cpuRelaxOnce();
+    unsigned rounds_ = 0;
+};
+
 inline void cpuRelax()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -17,6 +35,11 @@ inline void cpuRelax()
 #else
     std::this_thread::yield();
 #endif
+}
+
+void Backoff::cpuRelaxOnce()
+{
+    cpuRelax();
 }
 
 }  // namespace
@@ -76,13 +99,14 @@ void ThreadPool::run(std::size_t count, std::size_t grain, const void* context, 
     }
     wake_.notify_all();
     work(job);
+    Backoff backoff;
     while (job.done.load(std::memory_order_acquire) < count)
-        cpuRelax();
+        backoff.pause();
     // A worker that saw the job registered in active_ before reading job_, so once job_ is
     // cleared and active_ is zero nobody can touch the job on this stack any more.
     job_.store(nullptr);
     while (active_.load() != 0)
-        cpuRelax();
+        backoff.pause();
 }
 
 void ThreadPool::workerLoop()
@@ -91,7 +115,7 @@ void ThreadPool::workerLoop()
     for (;;) {
         // Spin for a short while: the next kernel of a decode step usually follows within
         // microseconds, and a condition-variable wake-up costs more than that.
-        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
         std::uint64_t current = epoch_.load(std::memory_order_acquire);
         while (current == seen && std::chrono::steady_clock::now() < spinUntil) {
             for (int i = 0; i < 64 && current == seen; ++i) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -49,6 +50,19 @@ double copyBandwidth(pellora::ThreadPool& pool)
     if (target[bytes / 2] != 1)
         std::abort();
     return 2.0 * static_cast<double>(bytes) / best;
+}
+
+double cpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double loadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 }  // namespace
@@ -123,25 +137,35 @@ int main(int argc, char** argv)
 
     std::vector<std::size_t> counts = {1, 2, all};
     counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
-    std::printf("%8s %16s %16s %14s\n", "threads", "prefill tok/s", "decode tok/s", "of bound");
+    std::printf("load average before the runs: %.1f on %zu cores (other work on the machine slows the runs)\n",
+                loadAverage(), all);
+    std::printf("%8s %16s %16s %10s %14s\n", "threads", "prefill tok/s", "decode tok/s", "of bound",
+                "cores used");
     for (std::size_t threads : counts) {
         model->setThreadPool(std::make_shared<pellora::ThreadPool>(threads));
         auto cache = model->makeCache();
         const auto prefillStart = Clock::now();
+        const double prefillCpu = cpuSeconds();
         model->forward(prompt.data(), prompt.size(), cache, logits.data());
-        const double prefill = static_cast<double>(prompt.size()) / seconds(prefillStart);
+        const double prefillWall = seconds(prefillStart);
+        const double prefill = static_cast<double>(prompt.size()) / prefillWall;
+        const double prefillCores = (cpuSeconds() - prefillCpu) / prefillWall;
 
         std::int32_t token = static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
         // A few warm-up steps, then the measured ones.
         for (int i = 0; i < 4; ++i)
             model->forward(&token, 1, cache, logits.data());
         const auto decodeStart = Clock::now();
+        const double cpuStart = cpuSeconds();
         for (int i = 0; i < decodeSteps; ++i) {
             model->forward(&token, 1, cache, logits.data());
             token = static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
         }
-        const double decode = decodeSteps / seconds(decodeStart);
-        std::printf("%8zu %16.1f %16.1f %13.0f%%\n", threads, prefill, decode, 100.0 * decode / bound);
+        const double wall = seconds(decodeStart);
+        const double cores = (cpuSeconds() - cpuStart) / wall;
+        const double decode = decodeSteps / wall;
+        std::printf("%8zu %16.1f %16.1f %9.0f%% %8.1f / %.1f\n", threads, prefill, decode, 100.0 * decode / bound,
+                    prefillCores, cores);
     }
 
     model.reset();
