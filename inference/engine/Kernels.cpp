@@ -175,82 +175,6 @@ struct Unpack8 {
     static constexpr std::size_t wordsPerChunk = 8;
 };
 
-// Two rows at a time so that the two accumulation chains hide the FMA latency.
-template <typename Unpack>
-__attribute__((target("avx2,fma"))) void quantizedRowsAvx2(const WeightMatrix& w, const float* xp,
-                                                           const float* groupSums, float* y,
-                                                           std::size_t begin, std::size_t end)
-{
-    const Unpack unpack;
-    const std::size_t words = w.wordsPerRow();
-    const std::size_t groups = w.groupsPerRow();
-    const std::size_t chunks = static_cast<std::size_t>(w.groupSize) / 32;
-    std::size_t r = begin;
-    for (; r + 2 <= end; r += 2) {
-        const std::uint32_t* p0 = w.packed + r * words;
-        const std::uint32_t* p1 = p0 + words;
-        const float* s0 = w.scales + r * groups;
-        const float* s1 = s0 + groups;
-        const float* b0 = w.biases + r * groups;
-        const float* b1 = b0 + groups;
-        const float* xq = xp;
-        __m256 total0 = _mm256_setzero_ps();
-        __m256 total1 = _mm256_setzero_ps();
-        float bias0 = 0.f;
-        float bias1 = 0.f;
-        for (std::size_t g = 0; g < groups; ++g) {
-            __m256 a0 = _mm256_setzero_ps();
-            __m256 a1 = _mm256_setzero_ps();
-            __m256 c0 = _mm256_setzero_ps();
-            __m256 c1 = _mm256_setzero_ps();
-            for (std::size_t c = 0; c < chunks; ++c) {
-                __m256 q[4];
-                __m256 u[4];
-                unpack(p0, q);
-                unpack(p1, u);
-                p0 += Unpack::wordsPerChunk;
-                p1 += Unpack::wordsPerChunk;
-                const __m256 x0 = _mm256_loadu_ps(xq);
-                const __m256 x1 = _mm256_loadu_ps(xq + 8);
-                const __m256 x2 = _mm256_loadu_ps(xq + 16);
-                const __m256 x3 = _mm256_loadu_ps(xq + 24);
-                xq += 32;
-                a0 = _mm256_fmadd_ps(q[0], x0, a0);
-                c0 = _mm256_fmadd_ps(u[0], x0, c0);
-                a1 = _mm256_fmadd_ps(q[1], x1, a1);
-                c1 = _mm256_fmadd_ps(u[1], x1, c1);
-                a0 = _mm256_fmadd_ps(q[2], x2, a0);
-                c0 = _mm256_fmadd_ps(u[2], x2, c0);
-                a1 = _mm256_fmadd_ps(q[3], x3, a1);
-                c1 = _mm256_fmadd_ps(u[3], x3, c1);
-            }
-            total0 = _mm256_fmadd_ps(_mm256_add_ps(a0, a1), _mm256_set1_ps(s0[g]), total0);
-            total1 = _mm256_fmadd_ps(_mm256_add_ps(c0, c1), _mm256_set1_ps(s1[g]), total1);
-            bias0 += b0[g] * groupSums[g];
-            bias1 += b1[g] * groupSums[g];
-        }
-        y[r] = hsum(total0) + bias0;
-        y[r + 1] = hsum(total1) + bias1;
-    }
-    for (; r < end; ++r) {
-        const std::uint32_t* p = w.packed + r * words;
-        const float* xq = xp;
-        __m256 total = _mm256_setzero_ps();
-        float bias = 0.f;
-        for (std::size_t g = 0; g < groups; ++g) {
-            __m256 a = _mm256_setzero_ps();
-            for (std::size_t c = 0; c < chunks; ++c, p += Unpack::wordsPerChunk, xq += 32) {
-                __m256 q[4];
-                unpack(p, q);
-                for (int k = 0; k < 4; ++k)
-                    a = _mm256_fmadd_ps(q[k], _mm256_loadu_ps(xq + 8 * k), a);
-            }
-            total = _mm256_fmadd_ps(a, _mm256_set1_ps(w.scales[r * groups + g]), total);
-            bias += w.biases[r * groups + g] * groupSums[g];
-        }
-        y[r] = hsum(total) + bias;
-    }
-}
 
 // Nibble N of every lane as the float 1 + q/16: the nibble moved into the top of the mantissa
 // of 1.0, which saves the integer conversion. The caller corrects for the offset and scale.
@@ -274,20 +198,78 @@ __attribute__((target("avx2,fma"))) inline void wideStep(__m256i v0, __m256i v1,
     c = _mm256_fmadd_ps(nibbleAsFloat<N>(v1, mask, one), x, c);
 }
 
-// Two 4-bit rows at a time in the wide layout. With f = 1 + q/16:
+// One block of two rows in the interleaved layout of Unpack4 / Unpack8 (32 inputs).
+template <typename Unpack>
+struct NarrowBlock {
+    static constexpr std::size_t wordsPerBlock = Unpack::wordsPerChunk;
+    static constexpr std::size_t inputsPerBlock = 32;
+    static constexpr float scaleFactor = 1.f;
+    static constexpr bool offsetByOne = false;
+    Unpack unpack;
+
+    __attribute__((target("avx2,fma"))) inline void step(const std::uint32_t* p0, const std::uint32_t* p1,
+                                                         const float* xq, __m256& a0, __m256& a1, __m256& c0,
+                                                         __m256& c1) const
+    {
+        __m256 q[4];
+        __m256 u[4];
+        unpack(p0, q);
+        unpack(p1, u);
+        for (int k = 0; k < 4; k += 2) {
+            const __m256 x0 = _mm256_loadu_ps(xq + 8 * k);
+            const __m256 x1 = _mm256_loadu_ps(xq + 8 * k + 8);
+            a0 = _mm256_fmadd_ps(q[k], x0, a0);
+            c0 = _mm256_fmadd_ps(u[k], x0, c0);
+            a1 = _mm256_fmadd_ps(q[k + 1], x1, a1);
+            c1 = _mm256_fmadd_ps(u[k + 1], x1, c1);
+        }
+    }
+};
+
+// One block of two 4-bit rows in the wide layout (64 inputs), values as f = 1 + q/16:
 // scale * sum(q x) + bias * sum(x) = 16 scale * sum(f x) + (bias - 16 scale) * sum(x).
-__attribute__((target("avx2,fma"))) void quantized4WideAvx2(const WeightMatrix& w, const float* xp,
-                                                            const float* groupSums, float* y,
-                                                            std::size_t begin, std::size_t end)
+struct WideBlock {
+    static constexpr std::size_t wordsPerBlock = 8;
+    static constexpr std::size_t inputsPerBlock = 64;
+    static constexpr float scaleFactor = 16.f;
+    static constexpr bool offsetByOne = true;
+    __m256i mask;
+    __m256i one;
+    __attribute__((target("avx2,fma"))) WideBlock()
+        : mask(_mm256_set1_epi32(0xF << 19)), one(_mm256_set1_epi32(0x3F800000))
+    {
+    }
+
+    __attribute__((target("avx2,fma"))) inline void step(const std::uint32_t* p0, const std::uint32_t* p1,
+                                                         const float* xq, __m256& a0, __m256& a1, __m256& c0,
+                                                         __m256& c1) const
+    {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1));
+        wideStep<0>(v0, v1, xq, mask, one, a0, c0);
+        wideStep<1>(v0, v1, xq, mask, one, a1, c1);
+        wideStep<2>(v0, v1, xq, mask, one, a0, c0);
+        wideStep<3>(v0, v1, xq, mask, one, a1, c1);
+        wideStep<4>(v0, v1, xq, mask, one, a0, c0);
+        wideStep<5>(v0, v1, xq, mask, one, a1, c1);
+        wideStep<6>(v0, v1, xq, mask, one, a0, c0);
+        wideStep<7>(v0, v1, xq, mask, one, a1, c1);
+    }
+};
+
+// Rows [begin, end) of a quantised product, two at a time so that independent accumulation
+// chains hide the FMA latency.
+template <typename Block>
+__attribute__((target("avx2,fma"))) void quantizedRowsAvx2(const WeightMatrix& w, const float* xp,
+                                                           const float* groupSums, float* y,
+                                                           std::size_t begin, std::size_t end)
 {
-    const __m256i mask = _mm256_set1_epi32(0xF << 19);
-    const __m256i one = _mm256_set1_epi32(0x3F800000);
+    const Block block;
     const std::size_t words = w.wordsPerRow();
     const std::size_t groups = w.groupsPerRow();
-    const std::size_t blocks = static_cast<std::size_t>(w.groupSize) / 64;
-    std::size_t r = begin;
-    for (; r < end; r += 2) {
-        // An odd last row is paired with itself and its twin result dropped.
+    const std::size_t blocks = static_cast<std::size_t>(w.groupSize) / Block::inputsPerBlock;
+    for (std::size_t r = begin; r < end; r += 2) {
+        // An odd last row is paired with itself and the twin result dropped.
         const std::size_t r1 = r + 1 < end ? r + 1 : r;
         const std::uint32_t* p0 = w.packed + r * words;
         const std::uint32_t* p1 = w.packed + r1 * words;
@@ -301,24 +283,18 @@ __attribute__((target("avx2,fma"))) void quantized4WideAvx2(const WeightMatrix& 
             __m256 a1 = _mm256_setzero_ps();
             __m256 c0 = _mm256_setzero_ps();
             __m256 c1 = _mm256_setzero_ps();
-            for (std::size_t b = 0; b < blocks; ++b, p0 += 8, p1 += 8, xq += 64) {
-                const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0));
-                const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1));
-                wideStep<0>(v0, v1, xq, mask, one, a0, c0);
-                wideStep<1>(v0, v1, xq, mask, one, a1, c1);
-                wideStep<2>(v0, v1, xq, mask, one, a0, c0);
-                wideStep<3>(v0, v1, xq, mask, one, a1, c1);
-                wideStep<4>(v0, v1, xq, mask, one, a0, c0);
-                wideStep<5>(v0, v1, xq, mask, one, a1, c1);
-                wideStep<6>(v0, v1, xq, mask, one, a0, c0);
-                wideStep<7>(v0, v1, xq, mask, one, a1, c1);
+            for (std::size_t b = 0; b < blocks; ++b) {
+                block.step(p0, p1, xq, a0, a1, c0, c1);
+                p0 += Block::wordsPerBlock;
+                p1 += Block::wordsPerBlock;
+                xq += Block::inputsPerBlock;
             }
-            const float s0 = 16.f * w.scales[r * groups + g];
-            const float s1 = 16.f * w.scales[r1 * groups + g];
+            const float s0 = Block::scaleFactor * w.scales[r * groups + g];
+            const float s1 = Block::scaleFactor * w.scales[r1 * groups + g];
             total0 = _mm256_fmadd_ps(_mm256_add_ps(a0, a1), _mm256_set1_ps(s0), total0);
             total1 = _mm256_fmadd_ps(_mm256_add_ps(c0, c1), _mm256_set1_ps(s1), total1);
-            bias0 += (w.biases[r * groups + g] - s0) * groupSums[g];
-            bias1 += (w.biases[r1 * groups + g] - s1) * groupSums[g];
+            bias0 += (w.biases[r * groups + g] - (Block::offsetByOne ? s0 : 0.f)) * groupSums[g];
+            bias1 += (w.biases[r1 * groups + g] - (Block::offsetByOne ? s1 : 0.f)) * groupSums[g];
         }
         y[r] = hsum(total0) + bias0;
         if (r1 != r)
@@ -534,11 +510,13 @@ void matvecs(std::initializer_list<Product> products, ThreadPool& pool)
 #if PELLORA_X86
             if (p.permuted) {
                 if (wideLayout(w))
-                    quantized4WideAvx2(w, p.permuted, p.groupSums, p.y, chunk.begin, chunk.end);
+                    quantizedRowsAvx2<WideBlock>(w, p.permuted, p.groupSums, p.y, chunk.begin, chunk.end);
                 else if (w.bits == 4)
-                    quantizedRowsAvx2<Unpack4>(w, p.permuted, p.groupSums, p.y, chunk.begin, chunk.end);
+                    quantizedRowsAvx2<NarrowBlock<Unpack4>>(w, p.permuted, p.groupSums, p.y, chunk.begin,
+                                                            chunk.end);
                 else
-                    quantizedRowsAvx2<Unpack8>(w, p.permuted, p.groupSums, p.y, chunk.begin, chunk.end);
+                    quantizedRowsAvx2<NarrowBlock<Unpack8>>(w, p.permuted, p.groupSums, p.y, chunk.begin,
+                                                            chunk.end);
                 continue;
             }
 #endif
