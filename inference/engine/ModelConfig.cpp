@@ -88,7 +88,8 @@ ModelConfig ModelConfig::parse(const std::string& json)
         invalid("head_dim is odd");
     result.rmsNormEps = number(config, "rms_norm_eps", 1e-6);
     result.ropeTheta = number(config, "rope_theta", 10000.0);
-    result.tieWordEmbeddings = config.value("tie_word_embeddings", false) == true;
+    result.tieWordEmbeddings = config.contains("tie_word_embeddings") && config["tie_word_embeddings"].is_boolean()
+        && config["tie_word_embeddings"].get<bool>();
 
     if (config.contains("rope_scaling") && config["rope_scaling"].is_object()) {
         const auto& scaling = config["rope_scaling"];

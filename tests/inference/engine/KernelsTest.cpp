@@ -60,6 +60,11 @@ struct KernelCase {
     int groupSize;
 };
 
+void PrintTo(const KernelCase& c, std::ostream* out)
+{
+    *out << c.rows << "x" << c.cols << " bits " << c.bits << " group " << c.groupSize;
+}
+
 class KernelsTest : public ::testing::TestWithParam<KernelCase> {
 protected:
     void TearDown() override { Kernels::forcePath(std::nullopt); }
