@@ -21,7 +21,7 @@ struct Date {
     static Date fromDateTime(const QDateTime& dateTime);
 
     constexpr double unixTime() const { return secondsSinceReferenceDate + unixOffset; }
-    QDateTime toDateTime() const;  // UTC, millisecond precision (QDateTime's own)
+    QDateTime toDateTime() const;  // UTC, to the nearest millisecond (QDateTime's precision); invalid when out of range
 
     constexpr Date addingSeconds(double seconds) const { return Date(secondsSinceReferenceDate + seconds); }
     constexpr double secondsSince(Date other) const { return secondsSinceReferenceDate - other.secondsSinceReferenceDate; }

@@ -1,6 +1,6 @@
 #include "platform/foundation/Uuid.h"
 
-#include <QRandomGenerator>
+#include "platform/foundation/SecureRandom.h"
 
 namespace pellora::Uuid {
 
@@ -24,19 +24,15 @@ std::optional<QUuid> parse(QStringView text)
             return std::nullopt;
         }
     }
-    const QUuid uuid = QUuid::fromString(text);
-    if (uuid.isNull() && text != QLatin1String("00000000-0000-0000-0000-000000000000"))
-        return std::nullopt;
-    return uuid;
+    return QUuid::fromString(text);  // the shape is checked, so its leniency no longer matters
 }
 
 QUuid random()
 {
-    quint8 bytes[16];
-    QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(bytes), reinterpret_cast<quint32*>(bytes + 16));
-    bytes[6] = quint8((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = quint8((bytes[8] & 0x3F) | 0x80);
-    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes), 16));
+    QByteArray bytes = SecureRandom::bytes(16);
+    bytes[6] = char((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = char((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    return QUuid::fromRfc4122(bytes);
 }
 
 }  // namespace pellora::Uuid

@@ -1,0 +1,23 @@
+#include "PelloraShareCore/CompanionClientIdentity.h"
+
+#include "PelloraShareCore/CompanionText.h"
+#include "platform/foundation/JsonCoding.h"
+
+namespace pellora {
+
+JsonValue CompanionClientIdentity::toJson() const
+{
+    return JsonObjectBuilder().set("id", id).set("displayName", displayName).build();
+}
+
+CompanionClientIdentity CompanionClientIdentity::fromJson(const JsonReader& in)
+{
+    return {in.required<QUuid>("id"), in.required<QString>("displayName")};
+}
+
+bool operator==(const CompanionClientIdentity& a, const CompanionClientIdentity& b)
+{
+    return a.id == b.id && CompanionText::equal(a.displayName, b.displayName);
+}
+
+}  // namespace pellora

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/JsonCodingPath.h"
+
+namespace pellora {
+
+// Failure to write a value as JSON: a non-finite number, text that is not UTF-8, nesting too deep.
+class EncodingError final : public Error {
+public:
+    enum class Case { invalidValue };
+
+    EncodingError(JsonCodingPath codingPath, QString contextDescription);
+
+    Case kind() const { return Case::invalidValue; }
+    const JsonCodingPath& codingPath() const { return codingPath_; }
+    const QString& contextDescription() const { return contextDescription_; }
+
+    QString typeName() const override { return QStringLiteral("EncodingError"); }
+    QString caseName() const override { return QStringLiteral("invalidValue"); }
+    QString debugDescription() const override;
+
+    // The same error one level further out: `step` goes in front of the path.
+    EncodingError inside(JsonCodingKey step) const;
+
+private:
+    JsonCodingPath codingPath_;
+    QString contextDescription_;
+};
+
+}  // namespace pellora

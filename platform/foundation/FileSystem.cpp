@@ -1,0 +1,263 @@
+#include "platform/foundation/FileSystem.h"
+
+#include "platform/foundation/FileSystemError.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pellora::FileSystem {
+
+namespace {
+
+QByteArray encoded(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+[[noreturn]] void fail(const char* operation, const QString& path)
+{
+    throw FileSystemError::fromErrno(QString::fromLatin1(operation), path);
+}
+
+QString parentOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QStringLiteral(".");
+    if (slash == 0)
+        return QStringLiteral("/");
+    return path.left(slash);
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now, reporting the result (a deferred write error can surface here).
+    int close()
+    {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+void writeAll(int fd, const QByteArray& data, const QString& path)
+{
+    const char* cursor = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, cursor, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("write", path);
+        }
+        cursor += written;
+        left -= written;
+    }
+}
+
+void removeTree(const QString& path, const QByteArray& native)
+{
+    struct stat status {};
+    if (::lstat(native.constData(), &status) != 0)
+        fail("lstat", path);
+    if (!S_ISDIR(status.st_mode)) {
+        if (::unlink(native.constData()) != 0)
+            fail("unlink", path);
+        return;
+    }
+    DIR* directory = ::opendir(native.constData());
+    if (!directory)
+        fail("opendir", path);
+    QList<QByteArray> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    const int readError = errno;
+    ::closedir(directory);
+    if (readError != 0)
+        throw FileSystemError(QStringLiteral("readdir"), path, readError);
+    for (const QByteArray& name : names)
+        removeTree(path + QLatin1Char('/') + QFile::decodeName(name), native + '/' + name);
+    if (::rmdir(native.constData()) != 0)
+        fail("rmdir", path);
+}
+
+}  // namespace
+
+void writeAtomically(const QString& path, const QByteArray& data, std::optional<mode_t> permissions)
+{
+    const QString directory = parentOf(path);
+    const QString base = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    QString temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = QStringLiteral("%1/.%2.tmp-%3")
+                        .arg(directory, base)
+                        .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+        fd = ::open(encoded(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 8))
+            fail("open", temporary);
+    }
+    Descriptor file(fd);
+    try {
+        if (permissions && ::fchmod(file.get(), *permissions) != 0)
+            fail("fchmod", temporary);
+        writeAll(file.get(), data, temporary);
+        while (::fsync(file.get()) != 0) {
+            if (errno != EINTR)
+                fail("fsync", temporary);
+        }
+        if (file.close() != 0 && errno != EINTR)
+            fail("close", temporary);
+        if (::rename(encoded(temporary).constData(), encoded(path).constData()) != 0)
+            fail("rename", path);
+    } catch (...) {
+        ::unlink(encoded(temporary).constData());
+        throw;
+    }
+    // The new content is in place; a directory that cannot be flushed does not undo that.
+    try {
+        syncDirectory(directory);
+    } catch (const FileSystemError&) {
+    }
+}
+
+QByteArray readFile(const QString& path)
+{
+    const Descriptor file(::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        fail("open", path);
+    QByteArray data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("read", path);
+        }
+        if (count == 0)
+            return data;
+        data.append(buffer, count);
+    }
+}
+
+std::optional<QByteArray> readFileIfExists(const QString& path)
+{
+    try {
+        return readFile(path);
+    } catch (const FileSystemError& error) {
+        if (error.code() == FileSystemError::Code::noSuchFile)
+            return std::nullopt;
+        throw;
+    }
+}
+
+void moveNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray source = encoded(from);
+    const QByteArray target = encoded(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return;
+    const int renameError = errno;
+    if (renameError != EINVAL && renameError != ENOSYS)
+        throw FileSystemError(QStringLiteral("renameat2"), to, renameError);
+    // No RENAME_NOREPLACE on this file system: a hard link is just as exclusive, for files.
+    if (::link(source.constData(), target.constData()) != 0) {
+        if (errno == EEXIST)
+            fail("link", to);
+        throw FileSystemError(QStringLiteral("renameat2"), to, renameError);
+    }
+    if (::unlink(source.constData()) != 0) {
+        const int unlinkError = errno;
+        ::unlink(target.constData());
+        throw FileSystemError(QStringLiteral("unlink"), from, unlinkError);
+    }
+}
+
+void createDirectories(const QString& path, DirectoryPermissions permissions)
+{
+    const mode_t mode = permissions == DirectoryPermissions::OwnerOnly ? 0700 : 0777;
+    qsizetype next = path.startsWith(QLatin1Char('/')) ? 1 : 0;
+    while (next <= path.size()) {
+        qsizetype slash = path.indexOf(QLatin1Char('/'), next);
+        if (slash < 0)
+            slash = path.size();
+        if (slash > next) {
+            const QString prefix = path.left(slash);
+            const QByteArray native = encoded(prefix);
+            if (::mkdir(native.constData(), mode) != 0) {
+                if (errno != EEXIST)
+                    fail("mkdir", prefix);
+                struct stat status {};
+                if (::stat(native.constData(), &status) != 0)
+                    fail("stat", prefix);
+                if (!S_ISDIR(status.st_mode))
+                    throw FileSystemError(QStringLiteral("mkdir"), prefix, ENOTDIR);
+            }
+        }
+        next = slash + 1;
+    }
+}
+
+void remove(const QString& path)
+{
+    removeTree(path, encoded(path));
+}
+
+bool removeIfExists(const QString& path)
+{
+    try {
+        remove(path);
+        return true;
+    } catch (const FileSystemError& error) {
+        if (error.code() == FileSystemError::Code::noSuchFile && !exists(path))
+            return false;
+        throw;
+    }
+}
+
+bool exists(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(encoded(path).constData(), &status) == 0;
+}
+
+bool isDirectory(const QString& path)
+{
+    struct stat status {};
+    return ::stat(encoded(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+void syncDirectory(const QString& path)
+{
+    const Descriptor directory(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0)
+        fail("open", path);
+    if (::fsync(directory.get()) != 0 && errno != EINVAL)
+        fail("fsync", path);
+}
+
+}  // namespace pellora::FileSystem

@@ -1,0 +1,314 @@
+#include "platform/foundation/Json.h"
+
+#include "platform/foundation/DecodingError.h"
+#include "platform/foundation/EncodingError.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace pellora {
+
+namespace {
+
+// The parser itself is iterative, but everything that walks a document afterwards recurses, so
+// the depth is bounded before parsing. Brackets inside strings do not count.
+bool exceedsDepth(const QByteArray& text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// Length of the UTF-8 sequence starting at s[i], or 0 when it is not a valid scalar value.
+std::size_t utf8SequenceLength(const std::string& s, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    const std::size_t rest = s.size() - i - 1;
+    const auto continuation = [&](std::size_t k) { return (byte(i + k) & 0xC0) == 0x80; };
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return rest >= 1 && continuation(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (rest < 2 || !continuation(1) || !continuation(2))
+            return 0;
+        const unsigned char second = byte(i + 1);
+        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0))
+            return 0;  // overlong, or a surrogate
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (rest < 3 || !continuation(1) || !continuation(2) || !continuation(3))
+            return 0;
+        const unsigned char second = byte(i + 1);
+        if ((lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90))
+            return 0;  // overlong, or above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+void appendDouble(std::string& out, double value)
+{
+    char buffer[64];
+    std::to_chars_result result{};
+    const double magnitude = std::fabs(value);
+    if (value == 0) {
+        out += std::signbit(value) ? "-0" : "0";
+        return;
+    }
+    if (magnitude < 1e-4 || magnitude > 0x1p53)
+        result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    else
+        result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    out.append(buffer, result.ptr);
+}
+
+template <class Integer>
+void appendInteger(std::string& out, Integer value)
+{
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+class Writer {
+public:
+    explicit Writer(const JsonWriteOptions& options) : options_(options) {}
+
+    std::string run(const JsonValue& value)
+    {
+        write(value, 0);
+        return std::move(out_);
+    }
+
+private:
+    struct Step {
+        const std::string* key;
+        std::size_t index;
+    };
+
+    [[noreturn]] void fail(const QString& description) const
+    {
+        JsonCodingPath path;
+        for (const Step& step : path_)
+            path.push_back(step.key ? JsonCodingKey::member(*step.key) : JsonCodingKey::element(qint64(step.index)));
+        throw EncodingError(std::move(path), description);
+    }
+
+    void newline(int depth)
+    {
+        out_ += '\n';
+        out_.append(std::size_t(depth) * 2, ' ');
+    }
+
+    void write(const JsonValue& value, int depth)
+    {
+        switch (value.type()) {
+        case JsonValue::value_t::null:
+        case JsonValue::value_t::discarded:
+            out_ += "null";
+            break;
+        case JsonValue::value_t::boolean:
+            out_ += value.get<bool>() ? "true" : "false";
+            break;
+        case JsonValue::value_t::number_integer:
+            appendInteger(out_, value.get<JsonValue::number_integer_t>());
+            break;
+        case JsonValue::value_t::number_unsigned:
+            appendInteger(out_, value.get<JsonValue::number_unsigned_t>());
+            break;
+        case JsonValue::value_t::number_float: {
+            const double number = value.get<double>();
+            if (std::isnan(number))
+                fail(QStringLiteral("Unable to encode Double.nan directly in JSON."));
+            if (std::isinf(number))
+                fail(number > 0 ? QStringLiteral("Unable to encode Double.infinity directly in JSON.")
+                                : QStringLiteral("Unable to encode -Double.infinity directly in JSON."));
+            appendDouble(out_, number);
+            break;
+        }
+        case JsonValue::value_t::string:
+            writeString(value.get_ref<const std::string&>());
+            break;
+        case JsonValue::value_t::array:
+            writeArray(value.get_ref<const JsonValue::array_t&>(), depth + 1);
+            break;
+        case JsonValue::value_t::object:
+            writeObject(value.get_ref<const JsonValue::object_t&>(), depth + 1);
+            break;
+        case JsonValue::value_t::binary:
+            fail(QStringLiteral("Unable to encode binary data directly in JSON."));
+        }
+    }
+
+    void enter(int depth)
+    {
+        if (depth > Json::maximumDepth)
+            fail(QStringLiteral("Too many nested arrays or dictionaries."));
+    }
+
+    void open(char bracket)
+    {
+        out_ += bracket;
+        if (options_.pretty)
+            out_ += '\n';
+    }
+
+    void separate(bool first, int depth)
+    {
+        if (!first)
+            out_ += ',';
+        if (options_.pretty) {
+            if (!first)
+                out_ += '\n';
+            out_.append(std::size_t(depth) * 2, ' ');
+        }
+    }
+
+    void close(char bracket, int depth)
+    {
+        if (options_.pretty)
+            newline(depth - 1);
+        out_ += bracket;
+    }
+
+    void writeArray(const JsonValue::array_t& array, int depth)
+    {
+        enter(depth);
+        open('[');
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            separate(i == 0, depth);
+            path_.push_back({nullptr, i});
+            write(array[i], depth);
+            path_.pop_back();
+        }
+        close(']', depth);
+    }
+
+    void writeObject(const JsonValue::object_t& object, int depth)
+    {
+        enter(depth);
+        std::vector<const JsonValue::object_t::value_type*> members;
+        members.reserve(object.size());
+        for (const auto& member : object)
+            members.push_back(&member);
+        if (options_.sortedKeys)
+            std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+        open('{');
+        bool first = true;
+        for (const auto* member : members) {
+            separate(first, depth);
+            first = false;
+            path_.push_back({&member->first, 0});
+            writeString(member->first);
+            out_ += options_.pretty ? " : " : ":";
+            write(member->second, depth);
+            path_.pop_back();
+        }
+        close('}', depth);
+    }
+
+    void writeString(const std::string& text)
+    {
+        static constexpr char hexDigits[] = "0123456789abcdef";
+        out_ += '"';
+        std::size_t i = 0;
+        while (i < text.size()) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            const char* escape = nullptr;
+            switch (c) {
+            case '"': escape = "\\\""; break;
+            case '\\': escape = "\\\\"; break;
+            case '\b': escape = "\\b"; break;
+            case '\f': escape = "\\f"; break;
+            case '\n': escape = "\\n"; break;
+            case '\r': escape = "\\r"; break;
+            case '\t': escape = "\\t"; break;
+            case '/':
+                if (options_.escapeSlashes)
+                    escape = "\\/";
+                break;
+            default: break;
+            }
+            if (escape) {
+                out_ += escape;
+                ++i;
+            } else if (c < 0x20) {
+                out_ += "\\u00";
+                out_ += hexDigits[c >> 4];
+                out_ += hexDigits[c & 0xF];
+                ++i;
+            } else {
+                const std::size_t length = utf8SequenceLength(text, i);
+                if (length == 0)
+                    fail(QStringLiteral("Unable to encode text that is not valid UTF-8."));
+                out_.append(text, i, length);
+                i += length;
+            }
+        }
+        out_ += '"';
+    }
+
+    const JsonWriteOptions& options_;
+    std::string out_;
+    std::vector<Step> path_;
+};
+
+}  // namespace
+
+namespace Json {
+
+JsonValue parse(const QByteArray& text, bool allowFragments)
+{
+    if (exceedsDepth(text, maximumDepth))
+        throw DecodingError(DecodingError::Case::dataCorrupted, {},
+                            QStringLiteral("The given data was not valid JSON: too many nested arrays or dictionaries."));
+    JsonValue value;
+    try {
+        value = JsonValue::parse(text.constData(), text.constData() + text.size());
+    } catch (const JsonValue::parse_error& error) {
+        // Only the position: the parser's own message quotes the input.
+        throw DecodingError(DecodingError::Case::dataCorrupted, {},
+                            QStringLiteral("The given data was not valid JSON (at byte %1).").arg(error.byte));
+    } catch (const JsonValue::exception&) {
+        throw DecodingError(DecodingError::Case::dataCorrupted, {},
+                            QStringLiteral("The given data was not valid JSON: a number is out of range."));
+    }
+    if (!allowFragments && !value.is_object() && !value.is_array())
+        throw DecodingError(DecodingError::Case::dataCorrupted, {},
+                            QStringLiteral("JSON text did not start with array or object and option to allow fragments not set."));
+    return value;
+}
+
+QByteArray write(const JsonValue& value, const JsonWriteOptions& options)
+{
+    const std::string text = Writer(options).run(value);
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+}  // namespace Json
+
+}  // namespace pellora

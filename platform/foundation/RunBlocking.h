@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/foundation/Cancellation.h"
+#include "platform/foundation/Completion.h"
+
+#include <QCoroTask>
+#include <QThreadPool>
+#include <memory>
+#include <stop_token>
+#include <type_traits>
+
+namespace pellora {
+
+namespace detail {
+template<typename Fn>
+auto invokeBlocking(Fn& fn, const std::stop_token& token)
+{
+    if constexpr (std::is_invocable_v<Fn&, std::stop_token>)
+        return fn(token);
+    else
+        return fn();
+}
+template<typename Fn>
+using BlockingResult = decltype(invokeBlocking(std::declval<Fn&>(), std::declval<const std::stop_token&>()));
+}  // namespace detail
+
+// Runs blocking or CPU-heavy `fn` on a worker thread (the global pool unless `pool` is given)
+// and awaits its result on the calling thread; what `fn` throws is rethrown there. `fn` may take
+// the std::stop_token to end early; a token already stopped throws CancellationError without
+// running it. The await lasts until `fn` returns, so `fn` may use the caller's data; wrap the
+// call in withCancellation() to stop waiting at once instead (then `fn` must own what it uses).
+template<typename Fn>
+QCoro::Task<detail::BlockingResult<Fn>> runBlocking(Fn fn, std::stop_token token = {}, QThreadPool* pool = nullptr)
+{
+    using Result = detail::BlockingResult<Fn>;
+    checkCancellation(token);
+    auto outcome = std::make_shared<Completion<Result>>();
+    auto work = std::make_shared<Fn>(std::move(fn));
+    (pool ? pool : QThreadPool::globalInstance())->start([outcome, work, token] {
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                detail::invokeBlocking(*work, token);
+                outcome->complete();
+            } else {
+                outcome->complete(detail::invokeBlocking(*work, token));
+            }
+        } catch (...) {
+            outcome->fail(std::current_exception());
+        }
+    });
+    co_return co_await outcome->wait();
+}
+
+}  // namespace pellora

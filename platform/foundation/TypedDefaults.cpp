@@ -1,0 +1,287 @@
+#include "platform/foundation/TypedDefaults.h"
+
+#include "BuildInfo.h"
+#include "platform/foundation/FileLock.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/FileSystemError.h"
+#include "platform/foundation/Logging.h"
+#include "platform/foundation/StandardPaths.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+namespace pellora {
+
+namespace {
+
+PELLORA_LOGGING_CATEGORY(lcDefaults, "Defaults")
+
+// File form: one JSON object of key to value. Bools, integers, finite doubles (always written with
+// a fraction or exponent), strings and arrays are plain JSON; other values are one-key objects:
+// {"data": base64}, {"dictionary": {...}}, {"double": "nan" | "inf" | "-inf"}.
+using Json = nlohmann::ordered_json;
+
+struct InvalidSuite {};
+
+std::string utf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+Json encode(const DefaultsValue& value);
+
+Json encodeDictionary(const DefaultsValue::Dictionary& dictionary)
+{
+    Json object = Json::object();
+    for (const auto& [key, value] : dictionary)
+        object[utf8(key)] = encode(value);
+    return object;
+}
+
+Json encode(const DefaultsValue& value)
+{
+    switch (value.kind()) {
+    case DefaultsValue::Kind::Bool: return *value.toBool();
+    case DefaultsValue::Kind::Integer: return static_cast<std::int64_t>(*value.toInteger());
+    case DefaultsValue::Kind::Double: {
+        const double number = *value.toDouble();
+        if (std::isfinite(number))
+            return number;
+        return Json{{"double", std::isnan(number) ? "nan" : number > 0 ? "inf" : "-inf"}};
+    }
+    case DefaultsValue::Kind::String: return utf8(*value.toString());
+    case DefaultsValue::Kind::Data: return Json{{"data", value.toData()->toBase64().toStdString()}};
+    case DefaultsValue::Kind::Array: {
+        Json array = Json::array();
+        const DefaultsValue::Array elements = *value.toArray();
+        for (const DefaultsValue& element : elements)
+            array.push_back(encode(element));
+        return array;
+    }
+    case DefaultsValue::Kind::Dictionary: return Json{{"dictionary", encodeDictionary(*value.toDictionary())}};
+    }
+    throw InvalidSuite{};
+}
+
+DefaultsValue decode(const Json& json);
+
+DefaultsValue::Dictionary decodeDictionary(const Json& json)
+{
+    if (!json.is_object())
+        throw InvalidSuite{};
+    DefaultsValue::Dictionary dictionary;
+    for (const auto& [key, value] : json.items())
+        dictionary.emplace(QString::fromStdString(key), decode(value));
+    return dictionary;
+}
+
+DefaultsValue decode(const Json& json)
+{
+    switch (json.type()) {
+    case Json::value_t::boolean: return json.get<bool>();
+    case Json::value_t::number_integer: return json.get<std::int64_t>();
+    case Json::value_t::number_unsigned: {
+        const auto number = json.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
+            throw InvalidSuite{};
+        return static_cast<qint64>(number);
+    }
+    case Json::value_t::number_float: return json.get<double>();
+    case Json::value_t::string: return QString::fromStdString(json.get<std::string>());
+    case Json::value_t::array: {
+        DefaultsValue::Array array;
+        for (const Json& element : json)
+            array.push_back(decode(element));
+        return array;
+    }
+    case Json::value_t::object: {
+        if (json.size() != 1)
+            throw InvalidSuite{};
+        const auto& [tag, payload] = *json.items().begin();
+        if (tag == "dictionary")
+            return decodeDictionary(payload);
+        if (tag == "data" && payload.is_string()) {
+            const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(payload.get<std::string>()),
+                                                                QByteArray::AbortOnBase64DecodingErrors);
+            if (decoded)
+                return *decoded;
+        }
+        if (tag == "double" && payload.is_string()) {
+            const std::string text = payload.get<std::string>();
+            if (text == "nan")
+                return std::numeric_limits<double>::quiet_NaN();
+            if (text == "inf" || text == "-inf")
+                return text == "inf" ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+        }
+        throw InvalidSuite{};
+    }
+    default: throw InvalidSuite{};
+    }
+}
+
+DefaultsValue::Dictionary parseSuite(const QByteArray& bytes)
+{
+    const Json json = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (json.is_discarded())
+        throw InvalidSuite{};
+    return decodeDictionary(json);
+}
+
+QByteArray serialiseSuite(const DefaultsValue::Dictionary& values)
+{
+    return QByteArray::fromStdString(encodeDictionary(values).dump(1, '\t', false, Json::error_handler_t::replace)) + '\n';
+}
+
+bool isValidSuiteName(const QString& name)
+{
+    if (name.isEmpty() || name.size() > 200 || name.startsWith(QLatin1Char('.')))
+        return false;
+    for (QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool allowed = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.'
+            || u == '_' || u == '-';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+QString parentOf(const QString& path)
+{
+    return path.left(path.lastIndexOf(QLatin1Char('/')));
+}
+
+}  // namespace
+
+std::shared_ptr<TypedDefaults> TypedDefaults::standard(const StandardPaths& paths)
+{
+    return std::make_shared<TypedDefaults>(paths.configuration() + QLatin1Char('/')
+                                           + QString::fromUtf8(BuildInfo::identifierPrefix) + QStringLiteral(".json"));
+}
+
+std::shared_ptr<TypedDefaults> TypedDefaults::suite(const QString& name, const StandardPaths& paths)
+{
+    if (!isValidSuiteName(name) || name == QString::fromUtf8(BuildInfo::identifierPrefix))
+        return nullptr;
+    const QString file = name + QStringLiteral(".json");
+    if (name == QString::fromUtf8(BuildInfo::appGroupIdentifier))
+        return std::make_shared<TypedDefaults>(paths.appGroupContainer() + QStringLiteral("/Preferences/") + file);
+    return std::make_shared<TypedDefaults>(paths.configuration() + QLatin1Char('/') + file);
+}
+
+TypedDefaults::TypedDefaults(QString filePath) : filePath_(std::move(filePath)) {}
+
+TypedDefaults::Stamp TypedDefaults::stampOfFile() const
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(filePath_).constData(), &status) != 0)
+        return Stamp{};
+    return Stamp{true, status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+}
+
+// Caller holds mutex_.
+void TypedDefaults::reloadIfChanged() const
+{
+    const Stamp stamp = stampOfFile();
+    if (loaded_ && stamp == stamp_)
+        return;
+    loaded_ = true;
+    stamp_ = stamp;
+    values_.clear();
+    unreadable_ = false;
+    if (!stamp.exists)
+        return;
+    try {
+        const auto bytes = FileSystem::readFileIfExists(filePath_);
+        if (bytes)
+            values_ = parseSuite(*bytes);
+    } catch (const FileSystemError& error) {
+        qCWarning(lcDefaults) << "Cannot read defaults suite:" << error.debugDescription();
+        loaded_ = false;  // try again on the next read
+    } catch (const InvalidSuite&) {
+        qCWarning(lcDefaults) << "Defaults suite is not valid and is read as empty:" << filePath_;
+        unreadable_ = true;
+    }
+}
+
+std::optional<DefaultsValue> TypedDefaults::value(const QString& key) const
+{
+    const std::lock_guard guard(mutex_);
+    reloadIfChanged();
+    const auto found = values_.find(key);
+    if (found == values_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+QStringList TypedDefaults::keys() const
+{
+    const std::lock_guard guard(mutex_);
+    reloadIfChanged();
+    QStringList list;
+    for (const auto& entry : values_)
+        list << entry.first;
+    return list;
+}
+
+std::optional<bool> TypedDefaults::boolValue(const QString& key) const { return typedValue(key, &DefaultsValue::toBool); }
+std::optional<qint64> TypedDefaults::integerValue(const QString& key) const { return typedValue(key, &DefaultsValue::toInteger); }
+std::optional<double> TypedDefaults::doubleValue(const QString& key) const { return typedValue(key, &DefaultsValue::toDouble); }
+std::optional<QString> TypedDefaults::stringValue(const QString& key) const { return typedValue(key, &DefaultsValue::toString); }
+std::optional<QByteArray> TypedDefaults::dataValue(const QString& key) const { return typedValue(key, &DefaultsValue::toData); }
+std::optional<DefaultsValue::Array> TypedDefaults::arrayValue(const QString& key) const { return typedValue(key, &DefaultsValue::toArray); }
+std::optional<DefaultsValue::Dictionary> TypedDefaults::dictionaryValue(const QString& key) const { return typedValue(key, &DefaultsValue::toDictionary); }
+
+bool TypedDefaults::set(const QString& key, const DefaultsValue& value)
+{
+    return change([&](DefaultsValue::Dictionary& values) { values.insert_or_assign(key, value); }, false);
+}
+
+bool TypedDefaults::remove(const QString& key)
+{
+    return change([&](DefaultsValue::Dictionary& values) { values.erase(key); }, false);
+}
+
+bool TypedDefaults::removePersistentDomain()
+{
+    return change([](DefaultsValue::Dictionary& values) { values.clear(); }, true);
+}
+
+bool TypedDefaults::change(const std::function<void(DefaultsValue::Dictionary&)>& edit, bool removeFile)
+{
+    const std::lock_guard guard(mutex_);
+    try {
+        FileSystem::createDirectories(parentOf(filePath_), FileSystem::DirectoryPermissions::OwnerOnly);
+        const FileLock lock = FileLock::acquire(filePath_ + QStringLiteral(".lock"));
+        loaded_ = false;  // another process may have written since the last read
+        reloadIfChanged();
+        if (!loaded_)
+            return false;
+        if (unreadable_ && !removeFile) {
+            // Keep the unreadable file for inspection instead of writing over it.
+            const QString aside = filePath_ + QStringLiteral(".invalid-")
+                + QString::number(QDateTime::currentMSecsSinceEpoch());
+            FileSystem::moveNoReplace(filePath_, aside);
+            qCWarning(lcDefaults) << "Moved the invalid defaults suite to" << aside;
+        }
+        DefaultsValue::Dictionary values = values_;
+        edit(values);
+        if (removeFile)
+            FileSystem::removeIfExists(filePath_);
+        else
+            FileSystem::writeAtomically(filePath_, serialiseSuite(values), 0600);
+        values_ = std::move(values);
+        stamp_ = stampOfFile();
+        unreadable_ = false;
+        return true;
+    } catch (const FileSystemError& error) {
+        qCWarning(lcDefaults) << "Cannot write defaults suite:" << error.debugDescription();
+        return false;
+    }
+}
+
+}  // namespace pellora

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "platform/records/Schema.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+struct sqlite3;
+
+namespace pellora {
+
+class RecordType;
+class RemoteChangeObserver;
+class SqliteStatement;
+class SqliteStatementUse;
+struct TableLayout;
+
+// Where a container keeps its store.
+struct ModelConfiguration {
+    QString filePath;  // the one SQLite database file (plus its "-wal" and "-shm" side files)
+    bool inMemory = false;
+    // How long a write waits for another connection's write lock before failing.
+    std::chrono::milliseconds busyTimeout{5000};
+
+    static ModelConfiguration file(QString path) { return {std::move(path), false}; }
+    static ModelConfiguration memory() { return {QString(), true}; }
+};
+
+// Points where tests can make an operation fail: the injected function throws the error to report.
+enum class FaultPoint { fetch, saveBeforeCommit };
+using FaultInjector = std::function<void(FaultPoint point, const RecordType* type)>;
+
+// The store: one SQLite connection on a file (WAL, busy timeout; other containers and processes may
+// open the same file) or in memory (private to this container). Opening adds missing tables and
+// columns, fills the new columns of existing rows with their defaults, and drops nothing.
+// Contexts made on it share its connection, so a context's save is "own" for every context of this
+// container and "remote" for every other container.
+class ModelContainer : public QObject, public std::enable_shared_from_this<ModelContainer> {
+    Q_OBJECT
+public:
+    // Throws RecordStoreError (openFailed) with SQLite's description when the store cannot be opened.
+    static std::shared_ptr<ModelContainer> open(Schema schema, ModelConfiguration configuration);
+    ~ModelContainer() override;
+
+    const Schema& schema() const { return schema_; }
+    const ModelConfiguration& configuration() const { return configuration_; }
+    // The database file, for backups and pragmas run on it from outside; empty in memory.
+    QString filePath() const { return configuration_.inMemory ? QString() : configuration_.filePath; }
+
+    // Starts watching for commits by other connections to the file; polls while the observer lives.
+    std::unique_ptr<RemoteChangeObserver> observeRemoteChanges(
+        std::chrono::milliseconds interval = std::chrono::milliseconds(1000));
+
+    void setFaultInjector(FaultInjector injector) { faultInjector_ = std::move(injector); }
+
+signals:
+    // A context of this container saved changes.
+    void storeChanged();
+
+private:
+    friend class ModelContext;
+    friend class RemoteChangeObserver;
+
+    ModelContainer(Schema schema, ModelConfiguration configuration);
+    void openConnection();
+    void prepareTables();
+    void prepareTable(const RecordType& type);
+    const TableLayout& layout(const RecordType& type) const;
+    SqliteStatementUse statement(const QString& sql);
+    void inject(FaultPoint point, const RecordType* type) const;
+    qint64 dataVersion();
+
+    Schema schema_;
+    ModelConfiguration configuration_;
+    sqlite3* db_ = nullptr;
+    QHash<const RecordType*, std::shared_ptr<TableLayout>> layouts_;
+    QHash<QString, std::shared_ptr<SqliteStatement>> statements_;
+    FaultInjector faultInjector_;
+};
+
+}  // namespace pellora

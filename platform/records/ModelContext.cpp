@@ -1,0 +1,530 @@
+#include "platform/records/ModelContext.h"
+
+#include "platform/records/MainThread.h"
+#include "platform/records/ModelContainer.h"
+#include "platform/records/Record.h"
+#include "platform/records/SqliteStatement.h"
+#include "platform/records/TableLayout.h"
+
+#include <QSet>
+#include <algorithm>
+#include <limits>
+#include <sqlite3.h>
+
+namespace pellora {
+
+namespace {
+
+template <class T>
+void eraseOne(std::vector<T>& list, const Record* record)
+{
+    const auto it = std::find_if(list.begin(), list.end(), [&](const auto& entry) { return &*entry == record; });
+    if (it != list.end())
+        list.erase(it);
+}
+
+bool storedInLinkTable(const RecordType& type, int index)
+{
+    const FieldSpec& spec = type.field(index);
+    return spec.type == FieldType::toMany && type.targetOf(index).field(type.inverseOf(index)).type == FieldType::toMany;
+}
+
+}  // namespace
+
+ModelContext::ModelContext(std::shared_ptr<ModelContainer> container) : container_(std::move(container))
+{
+    records::requireMainThread("ModelContext()");
+}
+
+ModelContext::~ModelContext()
+{
+    for (const auto& record : std::as_const(objects_)) {
+        record->context_ = nullptr;
+        record->touched_ = false;
+    }
+}
+
+void ModelContext::touch(Record& record)
+{
+    record.touched_ = true;
+    touched_.push_back(&record);
+}
+
+QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
+{
+    records::requireMainThread("ModelContext::fetch");
+    const TableLayout& layout = container_->layout(type);
+    container_->inject(FaultPoint::fetch, &type);
+
+    QList<std::shared_ptr<Record>> result;
+    QList<std::pair<std::shared_ptr<Record>, QList<int>>> refreshed;
+    {
+        auto rows = container_->statement(layout.selectAll);
+        while (rows->step()) {
+            QUuid key = rows->keyColumn(0);
+            const auto existing = objects_.constFind(key);
+            if (existing == objects_.constEnd()) {
+                result.append(materialise(type, *rows));
+                continue;
+            }
+            const std::shared_ptr<Record>& record = *existing;
+            if (record->deleted_ || &record->type() != &type)
+                continue;
+            if (!record->touched_) {
+                // Untouched objects follow what other contexts have saved since they were read.
+                QList<int> changed;
+                readRow(*record, *rows, &changed);
+                record->acceptAsBaseline();
+                if (!changed.isEmpty())
+                    refreshed.append({record, changed});
+            }
+            result.append(record);
+        }
+    }
+    for (const auto& record : inserted_) {
+        if (&record->type() == &type)
+            result.append(record);
+    }
+    for (const auto& [record, fields] : refreshed) {
+        for (int index : fields)
+            record->notify(index);
+    }
+    return result;
+}
+
+std::shared_ptr<Record> ModelContext::materialise(const RecordType& type, const SqliteStatement& row)
+{
+    const QUuid key = row.keyColumn(0);
+    if (const auto existing = objects_.constFind(key); existing != objects_.constEnd()) {
+        if ((*existing)->deleted_ || &(*existing)->type() != &type)
+            return nullptr;
+        return *existing;
+    }
+    std::shared_ptr<Record> record = type.materialise();
+    record->key_ = key;
+    record->context_ = this;
+    record->stored_ = true;
+    readRow(*record, row, nullptr);
+    record->baseline_ = record->values_;
+    objects_.insert(key, record);
+    return record;
+}
+
+void ModelContext::readRow(Record& record, const SqliteStatement& row, QList<int>* changedFields)
+{
+    const RecordType& type = record.type();
+    for (int i = 0; i < type.fields().size(); ++i) {
+        const FieldSpec& spec = type.field(i);
+        const int column = i + 1;
+        if (!spec.isRelationship()) {
+            FieldValue value = row.valueColumn(column, spec.type);
+            if (std::holds_alternative<std::monostate>(value) && !spec.optional)
+                value = spec.defaultValue.make();  // a row written without this field
+            if (changedFields && !sameFieldValue(value, record.values_[i]))
+                changedFields->append(i);
+            record.values_[i] = std::move(value);
+            continue;
+        }
+        Record::Link& l = record.link(i);
+        l.loaded = false;
+        l.targets.clear();
+        l.baseTargets.clear();
+        if (spec.type == FieldType::toMany) {
+            l.present = !row.isNull(column) && row.intColumn(column) != 0;
+        } else {
+            l.storedTarget = row.keyColumn(column);
+            l.present = !l.storedTarget.isNull();
+        }
+        l.basePresent = l.present;
+    }
+}
+
+void ModelContext::loadLink(Record& record, int index)
+{
+    const RecordType& type = record.type();
+    const FieldSpec& spec = type.field(index);
+    const RecordType& targetType = type.targetOf(index);
+    const int inverse = type.inverseOf(index);
+    const TableLayout& targetLayout = container_->layout(targetType);
+    Record::Link& l = record.link(index);
+
+    QList<std::shared_ptr<Record>> found;
+    auto keep = [&](const std::shared_ptr<Record>& target) {
+        if (target && !found.contains(target))
+            found.append(target);
+    };
+    if (spec.type == FieldType::toOne) {
+        if (!l.storedTarget.isNull()) {
+            if (const auto existing = objects_.constFind(l.storedTarget); existing != objects_.constEnd()) {
+                if (!(*existing)->deleted_)
+                    keep(*existing);
+            } else {
+                auto row = container_->statement(targetLayout.selectByKey);
+                row->bindKey(1, l.storedTarget);
+                if (row->step())
+                    keep(materialise(targetType, *row));
+            }
+        }
+    } else if (!storedInLinkTable(type, index)) {
+        const QString& table = targetLayout.table;
+        auto rows = container_->statement(QStringLiteral("SELECT %1 FROM %2 WHERE %2.%3=? ORDER BY %2.%4, %2._rowid")
+                                              .arg(targetLayout.selectColumns, table, targetLayout.columnOf[inverse],
+                                                   targetLayout.positionColumnOf[inverse]));
+        rows->bindKey(1, record.key_);
+        while (rows->step()) {
+            auto child = materialise(targetType, *rows);
+            // A child moved elsewhere in memory no longer belongs here, whatever the store says.
+            if (child && child->link(inverse).loaded && child->currentTargets(inverse).value(0).get() != &record)
+                continue;
+            keep(child);
+        }
+    } else {
+        const QString& table = targetLayout.table;
+        const TableLayout::LinkSide side = TableLayout::linkSide(type, index);
+        auto rows = container_->statement(QStringLiteral("SELECT %1 FROM %2 JOIN _links ON _links.%3=%2._key "
+                                                         "WHERE _links.relationship=? AND _links.%4=? ORDER BY _links.%5, _links.rowid")
+                                              .arg(targetLayout.selectColumns, table, side.other, side.mine, side.myPosition));
+        rows->bindText(1, side.relationship);
+        rows->bindKey(2, record.key_);
+        while (rows->step())
+            keep(materialise(targetType, *rows));
+    }
+
+    l.targets.clear();
+    for (const auto& target : found)
+        l.targets.append(target);
+    l.loaded = true;
+    l.present = spec.type == FieldType::toOne ? !found.isEmpty() : (l.present || !found.isEmpty());
+    l.baseTargets = l.targets;
+    l.basePresent = l.present;
+}
+
+void ModelContext::insert(const std::shared_ptr<Record>& record)
+{
+    records::requireMainThread("ModelContext::insert");
+    if (!record || record->context_ == this)
+        return;
+    if (record->context_)
+        qFatal("pellora::ModelContext: the record belongs to another context");
+    if (record->stored_ && !record->deleted_)
+        qFatal("pellora::ModelContext: a stored record whose context is gone cannot be inserted");
+    container_->layout(record->type());  // aborts for a type outside the schema
+    record->deleted_ = false;
+    record->stored_ = false;
+    record->context_ = this;
+    objects_.insert(record->key_, record);
+    inserted_.push_back(record);
+    for (const Record::Link& l : std::as_const(record->links_)) {
+        for (const auto& weak : l.targets) {
+            if (auto target = weak.lock(); target && !target->context_)
+                insert(target);
+        }
+    }
+}
+
+void ModelContext::deleteRecord(const std::shared_ptr<Record>& record)
+{
+    records::requireMainThread("ModelContext::deleteRecord");
+    if (!record || !record->context_)
+        return;
+    if (record->context_ != this)
+        qFatal("pellora::ModelContext: the record belongs to another context");
+    if (record->deleted_)
+        return;
+    record->deleted_ = true;
+    const RecordType& type = record->type();
+    QList<std::shared_ptr<Record>> cascaded;
+    for (int i = 0; i < type.fields().size(); ++i) {
+        if (type.field(i).isRelationship() && type.field(i).deleteRule == DeleteRule::cascade)
+            cascaded += record->currentTargets(i);
+    }
+    record->detachAllLinks();
+    if (record->stored_) {
+        deleted_.push_back(record);
+    } else {
+        // A pending insert never reached the store: it just leaves the context.
+        objects_.remove(record->key_);
+        eraseOne(inserted_, record.get());
+        eraseOne(touched_, record.get());
+        record->touched_ = false;
+        record->context_ = nullptr;
+    }
+    for (const auto& child : cascaded)
+        deleteRecord(child);
+}
+
+bool ModelContext::hasChanges() const
+{
+    records::requireMainThread("ModelContext::hasChanges");
+    if (!inserted_.empty() || !deleted_.empty())
+        return true;
+    return std::any_of(touched_.begin(), touched_.end(), [](const Record* record) {
+        return record->stored_ && !record->deleted_ && record->hasPendingChanges();
+    });
+}
+
+void ModelContext::save()
+{
+    records::requireMainThread("ModelContext::save");
+    if (!hasChanges())
+        return;
+    container_->statement(QStringLiteral("BEGIN IMMEDIATE"))->run();
+    try {
+        for (const auto& record : inserted_)
+            writeInsert(*record);
+        for (Record* record : touched_) {
+            if (record->stored_ && !record->deleted_)
+                writeUpdate(*record);
+        }
+        for (const auto& record : deleted_)
+            writeDelete(*record);
+        container_->inject(FaultPoint::saveBeforeCommit, nullptr);
+        container_->statement(QStringLiteral("COMMIT"))->run();
+    } catch (...) {
+        sqlite3_exec(container_->db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+
+    for (const auto& record : inserted_)
+        record->stored_ = true;
+    for (Record* record : touched_)
+        record->touched_ = false;
+    for (const auto& record : inserted_)
+        record->acceptAsBaseline();
+    for (Record* record : touched_) {
+        if (!record->deleted_)
+            record->acceptAsBaseline();
+    }
+    for (const auto& record : deleted_) {
+        objects_.remove(record->key_);
+        record->context_ = nullptr;
+    }
+    inserted_.clear();
+    deleted_.clear();
+    touched_.clear();
+    emit didSave();
+    emit container_->storeChanged();
+}
+
+void ModelContext::rollback()
+{
+    records::requireMainThread("ModelContext::rollback");
+    const auto dropped = std::move(inserted_);
+    const auto restored = std::move(deleted_);
+    const auto touched = std::move(touched_);
+    inserted_.clear();
+    deleted_.clear();
+    touched_.clear();
+    for (const auto& record : dropped) {
+        objects_.remove(record->key_);
+        record->context_ = nullptr;
+    }
+    for (const auto& record : restored)
+        record->deleted_ = false;
+    for (Record* record : touched) {
+        record->touched_ = false;
+        if (record->stored_)
+            record->restoreBaseline();
+    }
+    // Dropped inserts keep their links among themselves but not to records that stay registered.
+    for (const auto& record : dropped)
+        record->dropLinksOutside(nullptr);
+}
+
+qint64 ModelContext::positionInOwner(Record& child, int index)
+{
+    const auto owners = child.currentTargets(index);
+    if (owners.isEmpty())
+        return 0;
+    const Record::Link& list = owners.first()->link(child.type().inverseOf(index));
+    for (qsizetype i = 0; i < list.targets.size(); ++i) {
+        if (list.targets[i].lock().get() == &child)
+            return i;
+    }
+    return list.targets.size();
+}
+
+void ModelContext::writeInsert(Record& record)
+{
+    const RecordType& type = record.type();
+    const TableLayout& layout = container_->layout(type);
+    {
+        auto insert = container_->statement(layout.insert);
+        int column = 1;
+        insert->bindKey(column++, record.key_);
+        for (int i = 0; i < type.fields().size(); ++i, ++column) {
+            const FieldSpec& spec = type.field(i);
+            if (!spec.isRelationship()) {
+                insert->bindValue(column, record.values_[i]);
+            } else if (spec.type == FieldType::toMany) {
+                insert->bindInt(column, record.link(i).present ? 1 : 0);
+            } else if (auto owner = record.currentTargets(i).value(0)) {
+                insert->bindKey(column, owner->key_);
+            } else {
+                insert->bindNull(column);
+            }
+        }
+        for (int i : layout.toOneFields)
+            insert->bindInt(column++, positionInOwner(record, i));
+        insert->run();
+    }
+    for (int i = 0; i < type.fields().size(); ++i) {
+        if (storedInLinkTable(type, i))
+            writeLinks(record, i);
+    }
+}
+
+void ModelContext::writeUpdate(Record& record)
+{
+    const RecordType& type = record.type();
+    const TableLayout& layout = container_->layout(type);
+    QStringList assignments;
+    QList<int> changed;
+    for (int i = 0; i < type.fields().size(); ++i) {
+        if (type.field(i).isRelationship()) {
+            if (record.linkChanged(i))
+                writeLinks(record, i);
+        } else if (record.valueChanged(i)) {
+            assignments.append(layout.columnOf[i] + QStringLiteral("=?"));
+            changed.append(i);
+        }
+    }
+    if (changed.isEmpty())
+        return;
+    auto update = container_->statement(QStringLiteral("UPDATE %1 SET %2 WHERE _key=?").arg(layout.table, assignments.join(QLatin1Char(','))));
+    int column = 1;
+    for (int i : changed)
+        update->bindValue(column++, record.values_[i]);
+    update->bindKey(column, record.key_);
+    update->run();
+}
+
+void ModelContext::writeLinks(Record& record, int index)
+{
+    const RecordType& type = record.type();
+    const TableLayout& layout = container_->layout(type);
+    const QList<std::shared_ptr<Record>> targets = record.currentTargets(index);
+    if (type.field(index).type == FieldType::toOne) {
+        auto update = container_->statement(QStringLiteral("UPDATE %1 SET %2=?,%3=? WHERE _key=?")
+                                                .arg(layout.table, layout.columnOf[index], layout.positionColumnOf[index]));
+        if (targets.isEmpty())
+            update->bindNull(1);
+        else
+            update->bindKey(1, targets.first()->key_);
+        update->bindInt(2, positionInOwner(record, index));
+        update->bindKey(3, record.key_);
+        update->run();
+        return;
+    }
+    {
+        auto flag = container_->statement(QStringLiteral("UPDATE %1 SET %2=? WHERE _key=?").arg(layout.table, layout.columnOf[index]));
+        flag->bindInt(1, record.link(index).present ? 1 : 0);
+        flag->bindKey(2, record.key_);
+        flag->run();
+    }
+    if (storedInLinkTable(type, index)) {
+        writePairs(record, index, targets);
+        return;
+    }
+    // The children carry the link: their owner key and their place in this list.
+    const int inverse = type.inverseOf(index);
+    const TableLayout& childLayout = container_->layout(type.targetOf(index));
+    auto update = container_->statement(QStringLiteral("UPDATE %1 SET %2=?,%3=? WHERE _key=?")
+                                            .arg(childLayout.table, childLayout.columnOf[inverse], childLayout.positionColumnOf[inverse]));
+    for (qsizetype position = 0; position < targets.size(); ++position) {
+        update->bindKey(1, record.key_);
+        update->bindInt(2, position);
+        update->bindKey(3, targets[position]->key_);
+        update->run();
+        update->reset();
+    }
+}
+
+void ModelContext::writePairs(Record& record, int index, const QList<std::shared_ptr<Record>>& targets)
+{
+    const TableLayout::LinkSide side = TableLayout::linkSide(record.type(), index);
+    const int inverse = record.type().inverseOf(index);
+    QList<QUuid> stored;
+    {
+        auto select = container_->statement(QStringLiteral("SELECT %1 FROM _links WHERE relationship=? AND %2=?").arg(side.other, side.mine));
+        select->bindText(1, side.relationship);
+        select->bindKey(2, record.key_);
+        while (select->step())
+            stored.append(select->keyColumn(0));
+    }
+    QSet<QUuid> wanted;
+    for (const auto& target : targets)
+        wanted.insert(target->key_);
+    for (const QUuid& key : std::as_const(stored)) {
+        if (wanted.contains(key))
+            continue;
+        auto remove = container_->statement(QStringLiteral("DELETE FROM _links WHERE relationship=? AND %1=? AND %2=?").arg(side.mine, side.other));
+        remove->bindText(1, side.relationship);
+        remove->bindKey(2, record.key_);
+        remove->bindKey(3, key);
+        remove->run();
+    }
+    for (qsizetype position = 0; position < targets.size(); ++position) {
+        Record& target = *targets[position];
+        {
+            auto update = container_->statement(QStringLiteral("UPDATE _links SET %1=? WHERE relationship=? AND %2=? AND %3=?")
+                                                    .arg(side.myPosition, side.mine, side.other));
+            update->bindInt(1, position);
+            update->bindText(2, side.relationship);
+            update->bindKey(3, record.key_);
+            update->bindKey(4, target.key_);
+            update->run();
+            if (update->changes() > 0)
+                continue;
+        }
+        // The pair is new: the other side's position is its place in that side's list, or the end
+        // when that list is not in memory.
+        qint64 theirPosition = std::numeric_limits<qint32>::max();
+        const Record::Link& theirs = target.link(inverse);
+        if (theirs.loaded) {
+            for (qsizetype i = 0; i < theirs.targets.size(); ++i) {
+                if (theirs.targets[i].lock().get() == &record)
+                    theirPosition = i;
+            }
+        }
+        auto insert = container_->statement(QStringLiteral("INSERT INTO _links(relationship, %1, %2, %3, %4) VALUES(?,?,?,?,?)")
+                                                .arg(side.mine, side.other, side.myPosition, side.otherPosition));
+        insert->bindText(1, side.relationship);
+        insert->bindKey(2, record.key_);
+        insert->bindKey(3, target.key_);
+        insert->bindInt(4, position);
+        insert->bindInt(5, theirPosition);
+        insert->run();
+    }
+}
+
+void ModelContext::writeDelete(Record& record)
+{
+    const RecordType& type = record.type();
+    const TableLayout& layout = container_->layout(type);
+    {
+        auto remove = container_->statement(layout.deleteByKey);
+        remove->bindKey(1, record.key_);
+        remove->run();
+    }
+    for (int i = 0; i < type.fields().size(); ++i) {
+        if (type.field(i).type != FieldType::toMany)
+            continue;
+        if (storedInLinkTable(type, i)) {
+            // Pairs the delete rules already cut in memory, and any another writer left behind.
+            const TableLayout::LinkSide side = TableLayout::linkSide(type, i);
+            auto links = container_->statement(QStringLiteral("DELETE FROM _links WHERE relationship=? AND %1=?").arg(side.mine));
+            links->bindText(1, side.relationship);
+            links->bindKey(2, record.key_);
+            links->run();
+            continue;
+        }
+        const int inverse = type.inverseOf(i);
+        const TableLayout& childLayout = container_->layout(type.targetOf(i));
+        auto orphans = container_->statement(QStringLiteral("UPDATE %1 SET %2=NULL WHERE %2=?").arg(childLayout.table, childLayout.columnOf[inverse]));
+        orphans->bindKey(1, record.key_);
+        orphans->run();
+    }
+}
+
+}  // namespace pellora

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QUuid>
+#include <memory>
+#include <vector>
+
+namespace pellora {
+
+class ModelContainer;
+class Record;
+class RecordType;
+class SqliteStatement;
+
+// A unit of work on a container: its own identity map (one object per stored row) and its own
+// pending inserts, changes and deletes. A fresh context sees committed data only. Contexts never
+// save by themselves.
+class ModelContext : public QObject {
+    Q_OBJECT
+public:
+    explicit ModelContext(std::shared_ptr<ModelContainer> container);
+    ~ModelContext() override;
+
+    const std::shared_ptr<ModelContainer>& container() const { return container_; }
+
+    // Every record of the type: stored rows in insertion order, then this context's pending inserts
+    // in insertion order, without pending deletes, with pending changes visible. Untouched objects
+    // already in the identity map take the stored values (another context may have saved since).
+    QList<std::shared_ptr<Record>> fetch(const RecordType& type);
+    template <class T>
+    QList<std::shared_ptr<T>> fetch()
+    {
+        QList<std::shared_ptr<T>> typed;
+        for (auto& record : fetch(T::recordType()))
+            typed.append(std::static_pointer_cast<T>(std::move(record)));
+        return typed;
+    }
+
+    // Registers a transient record (and the transient records linked to it).
+    void insert(const std::shared_ptr<Record>& record);
+    // Applies the delete rules (cascade deletes, nullify unlinks). A pending insert is only
+    // unregistered.
+    void deleteRecord(const std::shared_ptr<Record>& record);
+    bool hasChanges() const;
+    // Writes every pending change in one transaction. On failure nothing in memory changes, the
+    // context stays dirty and the error passes on unchanged.
+    void save();
+    // Drops pending inserts and restores pending deletes and every changed field and link to the
+    // saved state, notifying observers. Never fails.
+    void rollback();
+
+signals:
+    void didSave();
+
+private:
+    friend class Record;
+
+    void touch(Record& record);
+    void loadLink(Record& record, int index);
+    std::shared_ptr<Record> materialise(const RecordType& type, const SqliteStatement& row);
+    void readRow(Record& record, const SqliteStatement& row, QList<int>* changedFields);
+    void writeInsert(Record& record);
+    void writeUpdate(Record& record);
+    void writeLinks(Record& record, int index);
+    void writePairs(Record& record, int index, const QList<std::shared_ptr<Record>>& targets);
+    void writeDelete(Record& record);
+    qint64 positionInOwner(Record& child, int index);
+
+    std::shared_ptr<ModelContainer> container_;
+    QHash<QUuid, std::shared_ptr<Record>> objects_;
+    std::vector<std::shared_ptr<Record>> inserted_;
+    std::vector<std::shared_ptr<Record>> deleted_;
+    std::vector<Record*> touched_;
+};
+
+}  // namespace pellora

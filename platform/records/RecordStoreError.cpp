@@ -1,0 +1,20 @@
+#include "platform/records/RecordStoreError.h"
+
+namespace pellora {
+
+RecordStoreError::RecordStoreError(Case errorCase, int sqliteCode, QString message)
+    : case_(errorCase), code_(sqliteCode), message_(std::move(message))
+{
+}
+
+QString RecordStoreError::caseName() const
+{
+    return case_ == Case::openFailed ? QStringLiteral("openFailed") : QStringLiteral("sqlite");
+}
+
+QString RecordStoreError::debugDescription() const
+{
+    return QStringLiteral("RecordStoreError.%1(%2): %3").arg(caseName()).arg(code_).arg(message_);
+}
+
+}  // namespace pellora

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+
+#include <QString>
+
+namespace pellora {
+
+// A failure of the record store: the store could not be opened, or SQLite refused a statement.
+class RecordStoreError final : public Error {
+public:
+    enum class Case { openFailed, sqlite };
+
+    RecordStoreError(Case errorCase, int sqliteCode, QString message);
+
+    QString typeName() const override { return QStringLiteral("RecordStoreError"); }
+    QString caseName() const override;
+    QString debugDescription() const override;
+
+    Case errorCase() const { return case_; }
+    // SQLite's extended result code.
+    int sqliteCode() const { return code_; }
+    const QString& message() const { return message_; }
+
+private:
+    Case case_;
+    int code_;
+    QString message_;
+};
+
+}  // namespace pellora

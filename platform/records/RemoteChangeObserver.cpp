@@ -1,0 +1,33 @@
+#include "platform/records/RemoteChangeObserver.h"
+
+#include "platform/records/ModelContainer.h"
+#include "platform/records/RecordStoreError.h"
+
+namespace pellora {
+
+RemoteChangeObserver::RemoteChangeObserver(std::shared_ptr<ModelContainer> container, std::chrono::milliseconds interval)
+    : container_(std::move(container))
+{
+    lastVersion_ = container_->dataVersion();
+    timer_.setInterval(interval);
+    connect(&timer_, &QTimer::timeout, this, &RemoteChangeObserver::poll);
+    timer_.start();
+}
+
+RemoteChangeObserver::~RemoteChangeObserver() = default;
+
+void RemoteChangeObserver::poll()
+{
+    qint64 version = lastVersion_;
+    try {
+        version = container_->dataVersion();
+    } catch (const RecordStoreError&) {
+        return;  // a busy or failing read is retried on the next tick
+    }
+    if (version == lastVersion_)
+        return;
+    lastVersion_ = version;
+    emit remoteChange();
+}
+
+}  // namespace pellora

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+
+namespace pellora {
+
+class ModelContainer;
+
+// Tells, from the event loop, that another connection (another container on the same file, or
+// another process) committed to the store. Own saves of the container never count: SQLite's
+// data_version only moves for other connections' commits. Commits between two polls are one change.
+class RemoteChangeObserver : public QObject {
+    Q_OBJECT
+public:
+    ~RemoteChangeObserver() override;
+
+signals:
+    void remoteChange();
+
+private:
+    friend class ModelContainer;
+    RemoteChangeObserver(std::shared_ptr<ModelContainer> container, std::chrono::milliseconds interval);
+    void poll();
+
+    std::shared_ptr<ModelContainer> container_;
+    QTimer timer_;
+    qint64 lastVersion_ = 0;
+};
+
+}  // namespace pellora

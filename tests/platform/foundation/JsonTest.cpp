@@ -1,0 +1,284 @@
+#include "platform/foundation/DecodingError.h"
+#include "platform/foundation/EncodingError.h"
+#include "platform/foundation/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+#include <cmath>
+#include <limits>
+
+using namespace pellora;
+
+namespace {
+
+QByteArray compact(const JsonValue& value)
+{
+    return Json::write(value);
+}
+
+std::string str(const QByteArray& bytes)
+{
+    return bytes.toStdString();
+}
+
+}  // namespace
+
+TEST(JsonTest, NumbersUseShortestRoundTripText)
+{
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {731290020.0, "731290020"},
+        {731290020.123456, "731290020.123456"},
+        {0.1, "0.1"},
+        {-2.5, "-2.5"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {0.0, "0"},
+        {100.0, "100"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {1.5e-7, "1.5e-07"},
+        {std::nextafter(0.0001, 0.0), "9.999999999999999e-05"},
+        {0x1p53, "9007199254740992"},
+        {0x1p53 + 2, "9.007199254740994e+15"},
+        {1e16, "1e+16"},
+        {0x1p63, "9.223372036854776e+18"},
+        {1e300, "1e+300"},
+        {5e-324, "5e-324"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {-63114076800.0, "-63114076800"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(str(Json::write(JsonValue(c.value), {})), c.text) << c.text;
+        const JsonValue back = Json::parse(QByteArray(c.text), true);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(back.get<double>()), std::bit_cast<std::uint64_t>(c.value)) << c.text;
+    }
+}
+
+// The platform writes "-0"; the parser reads that token as the integer 0, so the sign of a negative
+// zero does not survive a round trip.
+TEST(JsonTest, NegativeZeroIsWrittenWithItsSign)
+{
+    EXPECT_EQ(str(Json::write(JsonValue(-0.0))), "-0");
+    EXPECT_EQ(Json::parse("-0", true).get<double>(), 0.0);
+}
+
+TEST(JsonTest, IntegersAreExactOverTheWholeRange)
+{
+    const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(str(compact(JsonValue(min))), "-9223372036854775808");
+    EXPECT_EQ(str(compact(JsonValue(max))), "9223372036854775807");
+    EXPECT_EQ(str(compact(JsonValue(std::numeric_limits<std::uint64_t>::max()))), "18446744073709551615");
+    EXPECT_EQ(Json::parse("[-9223372036854775808]")[0].get<std::int64_t>(), min);
+    EXPECT_EQ(Json::parse("[9223372036854775807]")[0].get<std::int64_t>(), max);
+}
+
+TEST(JsonTest, NonFiniteNumbersAreRefusedWithTheirPath)
+{
+    struct Case {
+        double value;
+        const char* description;
+    };
+    const Case cases[] = {
+        {std::nan(""), "Unable to encode Double.nan directly in JSON."},
+        {std::numeric_limits<double>::infinity(), "Unable to encode Double.infinity directly in JSON."},
+        {-std::numeric_limits<double>::infinity(), "Unable to encode -Double.infinity directly in JSON."},
+    };
+    for (const Case& c : cases) {
+        JsonValue document = {{"outer", {{"list", {1, c.value}}}}};
+        try {
+            Json::write(document);
+            ADD_FAILURE() << c.description;
+        } catch (const EncodingError& error) {
+            EXPECT_EQ(error.caseName(), "invalidValue");
+            EXPECT_EQ(error.contextDescription(), c.description);
+            EXPECT_EQ(jsonCodingPathText(error.codingPath()), "outer.list[1]");
+        }
+    }
+}
+
+TEST(JsonTest, StringEscapesFollowTheOptions)
+{
+    struct Case {
+        std::string text;
+        bool escapeSlashes;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"https://a.example/b", true, R"("https:\/\/a.example\/b")"},
+        {"https://a.example/b", false, R"("https://a.example/b")"},
+        {"quote\" backslash\\", true, R"("quote\" backslash\\")"},
+        {"\b\f\n\r\t", true, R"("\b\f\n\r\t")"},
+        {std::string("\x00\x01\x1f", 3), true, R"("\u0000\u0001\u001f")"},
+        {"\x1b", true, R"("\u001b")"},
+        {"\x7f", true, "\"\x7f\""},
+        {"caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80", true, "\"caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80\""},
+        {"<tag>&'", true, R"("<tag>&'")"},
+    };
+    for (const Case& c : cases) {
+        JsonWriteOptions options;
+        options.escapeSlashes = c.escapeSlashes;
+        const QByteArray written = Json::write(JsonValue(c.text), options);
+        EXPECT_EQ(str(written), c.written);
+        EXPECT_EQ(Json::parse(written, true).get<std::string>(), c.text);
+    }
+}
+
+TEST(JsonTest, KeysAreEscapedLikeStrings)
+{
+    const JsonValue document = {{"a/b\n\"", "c"}};
+    EXPECT_EQ(str(Json::write(document)), R"({"a\/b\n\"":"c"})");
+    EXPECT_EQ(str(Json::write(document, {.escapeSlashes = false})), R"({"a/b\n\"":"c"})");
+}
+
+TEST(JsonTest, InvalidUtf8IsRefusedOnWrite)
+{
+    const char* invalid[] = {"\xff", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "abc\xe2\x82"};
+    for (const char* text : invalid) {
+        JsonValue document = JsonValue::object();
+        document["k"] = std::string(text);
+        EXPECT_THROW(Json::write(document), EncodingError) << text;
+    }
+}
+
+TEST(JsonTest, LayoutFollowsTheOptions)
+{
+    // Keys set out of order, nested objects and arrays, an empty object and array.
+    JsonValue document = JsonValue::object();
+    document["zeta"] = 1;
+    document["Beta"] = JsonValue::array({true, nullptr});
+    document["alpha"] = {{"y", "/"}, {"x", JsonValue::object()}};
+    document["_0"] = JsonValue::array();
+
+    struct Case {
+        JsonWriteOptions options;
+        const char* written;
+    };
+    const Case cases[] = {
+        {{false, false, true}, R"({"zeta":1,"Beta":[true,null],"alpha":{"y":"\/","x":{}},"_0":[]})"},
+        {{false, true, true}, R"({"Beta":[true,null],"_0":[],"alpha":{"x":{},"y":"\/"},"zeta":1})"},
+        {{false, true, false}, R"({"Beta":[true,null],"_0":[],"alpha":{"x":{},"y":"/"},"zeta":1})"},
+        {{true, true, true},
+         "{\n"
+         "  \"Beta\" : [\n"
+         "    true,\n"
+         "    null\n"
+         "  ],\n"
+         "  \"_0\" : [\n"
+         "\n"
+         "  ],\n"
+         "  \"alpha\" : {\n"
+         "    \"x\" : {\n"
+         "\n"
+         "    },\n"
+         "    \"y\" : \"\\/\"\n"
+         "  },\n"
+         "  \"zeta\" : 1\n"
+         "}"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(str(Json::write(document, c.options)), c.written);
+    EXPECT_EQ(str(Json::write(JsonValue::object(), {true, false, true})), "{\n\n}");
+}
+
+TEST(JsonTest, SortedKeysCompareUtf8Bytes)
+{
+    JsonValue document = JsonValue::object();
+    for (const char* key : {"\xc3\xa9", "b", "B", "a10", "a9", "", "_"})
+        document[key] = 0;
+    EXPECT_EQ(str(Json::write(document, {false, true, true})),
+              "{\"\":0,\"B\":0,\"_\":0,\"a10\":0,\"a9\":0,\"b\":0,\"\xc3\xa9\":0}");
+}
+
+TEST(JsonTest, ParseThenWriteReproducesCanonicalBytes)
+{
+    const QByteArray canonical =
+        R"({"a":[1,-2,0.5,1e-07,true,false,null],"b":{"c":"x\/y \u001f \"q\"","d":731290020.123456},"e":18446744073709551615})";
+    EXPECT_EQ(Json::write(Json::parse(canonical)), canonical);
+    const QByteArray unescaped = R"({"url":"https://example.com/a?b=1"})";
+    EXPECT_EQ(Json::write(Json::parse(unescaped), {false, true, false}), unescaped);
+}
+
+TEST(JsonTest, MalformedTextIsDataCorrupted)
+{
+    const char* malformed[] = {
+        "",           "{",          "[1,]",          "{\"a\":1,}",   "{\"a\" 1}",  "[1] [2]",      "nul",
+        "[01]",       "[1.]",       "[.5]",          "[+1]",         "[NaN]",      "[Infinity]",   "[1e400]",
+        "[\"\\x\"]",  "[\"\\ud800\"]", "[\"a\nb\"]", "[\"\xff\"]",   "{1:2}",      "['a']",        "[1]garbage",
+        "/* c */ [1]",
+    };
+    for (const char* text : malformed) {
+        try {
+            Json::parse(QByteArray(text), true);
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(error.kind(), DecodingError::Case::dataCorrupted) << text;
+        }
+    }
+}
+
+TEST(JsonTest, RepeatedKeyKeepsFirstPositionAndLastValue)
+{
+    EXPECT_EQ(Json::write(Json::parse(R"({"a":1,"b":2,"a":3})")), R"({"a":3,"b":2})");
+}
+
+TEST(JsonTest, FragmentsOnlyWhereAllowed)
+{
+    for (const char* fragment : {"null", "true", "\"lone\"", "12", " 1.5 "}) {
+        EXPECT_NO_THROW(Json::parse(fragment, true)) << fragment;
+        EXPECT_THROW(Json::parse(fragment, false), DecodingError) << fragment;
+    }
+    EXPECT_EQ(Json::parse("\"lone\"", true).get<std::string>(), "lone");
+    EXPECT_NO_THROW(Json::parse(" {} "));
+    EXPECT_NO_THROW(Json::parse("[]"));
+}
+
+TEST(JsonTest, NestingIsBounded)
+{
+    const QByteArray deep = QByteArray(Json::maximumDepth, '[') + QByteArray(Json::maximumDepth, ']');
+    const JsonValue parsed = Json::parse(deep);
+    EXPECT_EQ(Json::write(parsed), deep);
+    EXPECT_THROW(Json::parse("[" + deep + "]"), DecodingError);
+    // Brackets inside strings are text, not nesting.
+    EXPECT_NO_THROW(Json::parse("[\"" + QByteArray(2000, '[') + "\"]"));
+
+    JsonValue tooDeep = JsonValue::array();
+    for (int i = 0; i < Json::maximumDepth; ++i)
+        tooDeep = JsonValue::array({tooDeep});
+    EXPECT_THROW(Json::write(tooDeep), EncodingError);
+}
+
+// Random bytes, and every truncation and single-byte change of a valid document: the parser
+// either yields a value (which then writes) or throws DecodingError; any other exception fails.
+TEST(JsonTest, FuzzedInputGivesAValueOrATypedError)
+{
+    const QByteArray valid =
+        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","n":-12,"d":731290020.123456,"s":"a\/b\u00e9\n",)"
+        R"("list":[true,false,null,{"job":{"_0":{}}}],"big":18446744073709551616})";
+    QRandomGenerator random(20240101);  // fixed seed: failures reproduce
+    auto attempt = [](const QByteArray& input) {
+        try {
+            const JsonValue value = Json::parse(input, true);
+            (void)Json::write(value);
+        } catch (const DecodingError&) {
+        }
+    };
+    for (qsizetype length = 0; length <= valid.size(); ++length)
+        attempt(valid.left(length));
+    for (qsizetype i = 0; i < valid.size(); ++i) {
+        QByteArray changed = valid;
+        changed[i] = char(random.bounded(256));
+        attempt(changed);
+    }
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray bytes(qsizetype(random.bounded(64)), Qt::Uninitialized);
+        for (char& c : bytes)
+            c = "{}[],:\"\\0123456789.eE+-tfnaulrsx \xc3\xa9\xff"[random.bounded(38)];
+        attempt(bytes);
+    }
+    SUCCEED();
+}

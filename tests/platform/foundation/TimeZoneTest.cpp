@@ -1,0 +1,79 @@
+#include "platform/foundation/TimeZone.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+using namespace pellora;
+
+namespace {
+Date utcDate(int year, int month, int day, int hour, int minute)
+{
+    return Date::fromDateTime(QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::UTC));
+}
+TimeZone zone(const char* identifier)
+{
+    return *TimeZone::fromIdentifier(QString::fromLatin1(identifier));
+}
+}  // namespace
+
+TEST(TimeZoneTest, KnowsIanaZonesOnly)
+{
+    for (const char* known : {"Europe/Paris", "Asia/Tokyo", "UTC", "America/Argentina/Buenos_Aires", "Etc/GMT+5"})
+        EXPECT_TRUE(TimeZone::fromIdentifier(QString::fromLatin1(known))) << known;
+    for (const char* unknown : {"", "Mars/Olympus", "GMT+09:00", "../etc/passwd", "europe/nowhere"})
+        EXPECT_FALSE(TimeZone::fromIdentifier(QString::fromLatin1(unknown))) << unknown;
+}
+
+TEST(TimeZoneTest, DayKeysInAZone)
+{
+    const struct {
+        Date date;
+        const char* zone;
+        const char* dayKey;
+    } cases[] = {
+        {Date(0), "UTC", "2001-01-01"},
+        {Date(-1), "UTC", "2000-12-31"},
+        {Date(-1), "Asia/Tokyo", "2001-01-01"},
+        {Date(0), "America/Los_Angeles", "2000-12-31"},
+        {utcDate(2024, 3, 30, 23, 30), "Europe/Paris", "2024-03-31"},
+        {utcDate(2024, 2, 29, 12, 0), "Pacific/Kiritimati", "2024-03-01"},
+        {Date::distantPast(), "UTC", "0001-01-01"},
+        {Date::distantFuture(), "UTC", "4001-01-01"},
+        {Date(std::numeric_limits<double>::quiet_NaN()), "UTC", "0000-00-00"},
+        {Date(std::numeric_limits<double>::infinity()), "UTC", "0000-00-00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zone(c.zone).dayKey(c.date), QString::fromLatin1(c.dayKey)) << c.zone << " " << c.date.secondsSinceReferenceDate;
+}
+
+TEST(TimeZoneTest, ComponentsAndOffsetsFollowDaylightSaving)
+{
+    const TimeZone paris = zone("Europe/Paris");
+    const Date beforeSwitch = utcDate(2024, 3, 31, 0, 30);
+    const Date afterSwitch = utcDate(2024, 3, 31, 1, 30);
+    EXPECT_EQ(paris.secondsFromUtc(beforeSwitch), 3600);
+    EXPECT_EQ(paris.secondsFromUtc(afterSwitch), 7200);
+    EXPECT_EQ(paris.components(beforeSwitch), (GregorianComponents{2024, 3, 31, 1, 30, 0}));
+    EXPECT_EQ(paris.components(afterSwitch), (GregorianComponents{2024, 3, 31, 3, 30, 0}));
+    EXPECT_EQ(paris.toQTimeZone().id(), QByteArray("Europe/Paris"));
+}
+
+TEST(TimeZoneTest, SystemZoneFromTz)
+{
+    const struct {
+        const char* tz;
+        const char* zone;
+    } cases[] = {
+        {"Asia/Tokyo", "Asia/Tokyo"},
+        {":Asia/Tokyo", "Asia/Tokyo"},
+        {"/usr/share/zoneinfo/Europe/Paris", "Europe/Paris"},
+        {"", "UTC"},
+        {"Nowhere/Land", "UTC"},
+    };
+    for (const auto& c : cases) {
+        QProcessEnvironment environment;
+        environment.insert("TZ", QString::fromLatin1(c.tz));
+        EXPECT_EQ(TimeZone::system(environment).identifier(), QString::fromLatin1(c.zone)) << c.tz;
+    }
+}

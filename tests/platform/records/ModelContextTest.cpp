@@ -1,0 +1,295 @@
+#include "TestRecords.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace pellora::test {
+namespace {
+
+class ModelContextTest : public ::testing::Test {
+protected:
+    std::shared_ptr<ModelContainer> container = ModelContainer::open(librarySchema(), ModelConfiguration::memory());
+    ModelContext context{container};
+
+    // The stored state as a context with no pending changes sees it.
+    QStringList storedTitles() { return titles(ModelContext(container).fetch<Book>()); }
+
+    std::shared_ptr<Book> savedBook(const QString& title)
+    {
+        auto book = makeBook(title);
+        context.insert(book);
+        context.save();
+        return book;
+    }
+};
+
+TEST_F(ModelContextTest, IdentityMapGivesOneObjectPerRowPerContext)
+{
+    savedBook("Dune");
+    ModelContext other(container);
+    const auto first = other.fetch<Book>();
+    const auto second = other.fetch<Book>();
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_EQ(first[0], second[0]);
+    EXPECT_EQ(first[0]->modelContext(), &other);
+
+    const auto elsewhere = ModelContext(container).fetch<Book>();
+    EXPECT_NE(elsewhere[0], first[0]);
+    EXPECT_EQ(elsewhere[0]->persistentKey(), first[0]->persistentKey());
+}
+
+TEST_F(ModelContextTest, RecordsSharingAnIdStaySeparateAndKeepTheirKeyOnSave)
+{
+    auto a = makeBook("a");
+    auto b = makeBook("b");
+    b->setId(a->id());
+    const QUuid keyBefore = a->persistentKey();
+    context.insert(a);
+    context.insert(b);
+    context.save();
+    EXPECT_EQ(a->persistentKey(), keyBefore);
+
+    const auto fetched = ModelContext(container).fetch<Book>();
+    ASSERT_EQ(fetched.size(), 2);
+    EXPECT_EQ(fetched[0]->id(), fetched[1]->id());
+    EXPECT_EQ(fetched[0]->persistentKey(), a->persistentKey());
+    EXPECT_EQ(fetched[1]->persistentKey(), b->persistentKey());
+}
+
+TEST_F(ModelContextTest, LifecycleOfContextMembership)
+{
+    auto book = makeBook("draft");
+    EXPECT_EQ(book->modelContext(), nullptr);
+    book->setTitle("still transient");  // readable and writable without a context
+    context.insert(book);
+    EXPECT_EQ(book->modelContext(), &context);
+    context.rollback();
+    EXPECT_EQ(book->modelContext(), nullptr);
+    EXPECT_EQ(book->title(), "still transient");
+
+    context.insert(book);
+    context.deleteRecord(book);  // a pending insert only leaves the context
+    EXPECT_EQ(book->modelContext(), nullptr);
+    EXPECT_FALSE(context.hasChanges());
+    EXPECT_TRUE(context.fetch<Book>().isEmpty());
+
+    auto stored = savedBook("kept");
+    context.deleteRecord(stored);
+    EXPECT_EQ(stored->modelContext(), nullptr);
+    EXPECT_TRUE(stored->isDeleted());
+    context.save();
+    EXPECT_TRUE(stored->isDeleted());
+    EXPECT_EQ(stored->title(), "kept");  // deleted records stay valid memory
+    EXPECT_TRUE(storedTitles().isEmpty());
+}
+
+TEST_F(ModelContextTest, FetchListsStoredRowsThenPendingInsertsWithoutPendingDeletes)
+{
+    for (const char* title : {"a", "b", "c"})
+        context.insert(makeBook(title));
+    context.save();
+    auto d = makeBook("d");
+    context.insert(d);
+    context.save();
+
+    const auto stored = context.fetch<Book>();
+    stored[0]->setTitle("a changed");
+    context.deleteRecord(stored[1]);
+    context.insert(makeBook("e"));
+    context.insert(makeBook("f"));
+
+    EXPECT_EQ(titles(context.fetch<Book>()), QStringList({"a changed", "c", "d", "e", "f"}));
+    EXPECT_EQ(storedTitles(), QStringList({"a", "b", "c", "d"}));
+}
+
+TEST_F(ModelContextTest, SecondContextSeesCommittedDataOnly)
+{
+    ModelContext second(container);
+    context.insert(makeBook("unsaved"));
+    EXPECT_TRUE(second.fetch<Book>().isEmpty());
+    context.save();
+    EXPECT_EQ(titles(second.fetch<Book>()), QStringList{"unsaved"});
+}
+
+TEST_F(ModelContextTest, FetchRefreshesUntouchedObjectsButKeepsPendingChanges)
+{
+    savedBook("one");
+    savedBook("two");
+    ModelContext reader(container);
+    auto seen = reader.fetch<Book>();
+    seen[1]->setTitle("two, edited here");
+    QStringList notified;
+    seen[0]->observe([&](const QString& field) { notified.append(field); });
+
+    auto writers = context.fetch<Book>();
+    writers[0]->setTitle("one, saved elsewhere");
+    writers[1]->setTitle("two, saved elsewhere");
+    context.save();
+
+    const auto again = reader.fetch<Book>();
+    EXPECT_EQ(again[0], seen[0]);
+    EXPECT_EQ(titles(again), QStringList({"one, saved elsewhere", "two, edited here"}));
+    EXPECT_EQ(notified, QStringList{"title"});
+    EXPECT_TRUE(reader.hasChanges());  // the edit is still pending
+}
+
+TEST_F(ModelContextTest, HasChangesComparesAgainstTheSavedBaseline)
+{
+    auto book = savedBook("saved");
+    auto label = makeLabel("x");
+    context.insert(label);
+    context.save();
+    EXPECT_FALSE(context.hasChanges());
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool dirty;
+    };
+    const Case cases[] = {
+        {"field write", [&] { book->setTitle("other"); }, true},
+        {"write back to the saved value", [&] { book->setTitle("other"); book->setTitle("saved"); }, false},
+        {"write of the same value", [&] { book->setTitle("saved"); }, false},
+        {"link change", [&] { book->setLabels(QList<std::shared_ptr<Label>>{label}); }, true},
+        {"absent list made empty", [&] { book->setLabels(QList<std::shared_ptr<Label>>{}); }, true},
+        {"insert", [&] { context.insert(makeBook("new")); }, true},
+        {"delete", [&] { context.deleteRecord(book); }, true},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        EXPECT_EQ(context.hasChanges(), c.dirty) << c.what;
+        context.rollback();
+        EXPECT_FALSE(context.hasChanges()) << c.what;
+    }
+}
+
+TEST_F(ModelContextTest, SaveSignalsStoreChangedAndMovesTheBaseline)
+{
+    SignalCounter stored(container.get(), &ModelContainer::storeChanged);
+    SignalCounter saved(&context, &ModelContext::didSave);
+    auto book = savedBook("v1");
+    EXPECT_EQ(stored.count, 1);
+    EXPECT_EQ(saved.count, 1);
+
+    book->setTitle("v2");
+    context.save();
+    context.rollback();  // nothing pending: the saved value stays
+    EXPECT_EQ(book->title(), "v2");
+    EXPECT_EQ(storedTitles(), QStringList{"v2"});
+    EXPECT_EQ(stored.count, 2);
+
+    context.save();  // nothing to save
+    EXPECT_EQ(stored.count, 2);
+}
+
+TEST_F(ModelContextTest, FailedSaveLeavesContextAndStoreUnchangedAndPassesTheErrorOn)
+{
+    auto kept = savedBook("kept");
+    auto gone = savedBook("gone");
+    kept->setTitle("kept, edited");
+    context.deleteRecord(gone);
+    context.insert(makeBook("new"));
+    SignalCounter stored(container.get(), &ModelContainer::storeChanged);
+
+    container->setFaultInjector([](FaultPoint point, const RecordType*) {
+        if (point == FaultPoint::saveBeforeCommit)
+            throw InjectedError();
+    });
+    EXPECT_THROW(context.save(), InjectedError);
+    EXPECT_EQ(stored.count, 0);
+    EXPECT_TRUE(context.hasChanges());
+    EXPECT_EQ(titles(context.fetch<Book>()), QStringList({"kept, edited", "new"}));
+    EXPECT_TRUE(gone->isDeleted());
+    EXPECT_EQ(storedTitles(), QStringList({"kept", "gone"}));  // the SQL transaction was rolled back
+
+    container->setFaultInjector({});
+    context.save();
+    EXPECT_EQ(storedTitles(), QStringList({"kept, edited", "new"}));
+}
+
+TEST_F(ModelContextTest, FetchFaultPassesTheErrorOn)
+{
+    savedBook("a");
+    container->setFaultInjector([](FaultPoint point, const RecordType* type) {
+        if (point == FaultPoint::fetch && type == &Book::recordType())
+            throw InjectedError();
+    });
+    EXPECT_THROW(context.fetch<Book>(), InjectedError);
+    EXPECT_NO_THROW(context.fetch<Label>());
+}
+
+TEST_F(ModelContextTest, RollbackAfterFailedSaveRestoresCascadeDeletedChildAndItsLinks)
+{
+    auto book = makeBook("book");
+    auto note = makeNote("quote");
+    auto red = makeLabel("red");
+    auto blue = makeLabel("blue");
+    context.insert(book);
+    book->setLabels(QList<std::shared_ptr<Label>>{red, blue});
+    note->setBook(book);  // joins the context through the link
+    context.save();
+
+    context.deleteRecord(book);
+    EXPECT_TRUE(note->isDeleted());
+    EXPECT_EQ(red->books(), QList<std::shared_ptr<Book>>{});
+
+    container->setFaultInjector([](FaultPoint point, const RecordType*) {
+        if (point == FaultPoint::saveBeforeCommit)
+            throw InjectedError();
+    });
+    EXPECT_THROW(context.save(), InjectedError);
+
+    QStringList notified;
+    red->observe([&](const QString& field) { notified.append("red." + field); });
+    note->observe([&](const QString& field) { notified.append("note." + field); });
+    context.rollback();
+    EXPECT_FALSE(context.hasChanges());
+    EXPECT_FALSE(book->isDeleted());
+    EXPECT_FALSE(note->isDeleted());
+    EXPECT_EQ(note->modelContext(), &context);
+    EXPECT_EQ(note->book(), book);
+    EXPECT_EQ(names(book->notes()), QStringList{"quote"});
+    EXPECT_EQ(names(book->labels()), QStringList({"red", "blue"}));
+    EXPECT_EQ(names(red->books()), QStringList{"book"});
+    EXPECT_EQ(names(blue->books()), QStringList{"book"});
+    EXPECT_TRUE(notified.contains("red.books"));
+    EXPECT_TRUE(notified.contains("note.book"));
+    EXPECT_EQ(titles(context.fetch<Book>()), QStringList{"book"});
+    EXPECT_EQ(context.fetch<Note>().size(), 1);
+
+    container->setFaultInjector({});
+    ModelContext fresh(container);
+    const auto storedBook = fresh.fetch<Book>().value(0);
+    ASSERT_TRUE(storedBook);
+    EXPECT_EQ(names(storedBook->notes()), QStringList{"quote"});
+    EXPECT_EQ(names(storedBook->labels()), QStringList({"red", "blue"}));
+}
+
+TEST_F(ModelContextTest, RollbackRestoresFieldsDropsInsertsAndNotifies)
+{
+    auto book = savedBook("saved");
+    book->setIsRead(true);
+    book->setReadAt(Date(12.5));
+    auto added = makeBook("added");
+    context.insert(added);
+    QStringList notified;
+    book->observe([&](const QString& field) { notified.append(field); });
+
+    context.rollback();
+    EXPECT_FALSE(book->isRead());
+    EXPECT_EQ(book->readAt(), std::nullopt);
+    EXPECT_EQ(notified, QStringList({"isRead", "readAt"}));
+    EXPECT_EQ(added->modelContext(), nullptr);
+    EXPECT_EQ(titles(context.fetch<Book>()), QStringList{"saved"});
+}
+
+TEST(ModelContextThreadTest, OperationsOffTheMainThreadAbort)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    MemoryStore store;
+    EXPECT_DEATH(std::thread([&] { store.context.hasChanges(); }).join(), "off the main thread");
+    EXPECT_DEATH(std::thread([&] { store.context.fetch<Book>(); }).join(), "off the main thread");
+}
+
+}  // namespace
+}  // namespace pellora::test

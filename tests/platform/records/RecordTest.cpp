@@ -1,0 +1,308 @@
+#include "TestRecords.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace pellora::test {
+namespace {
+
+using Labels = QList<std::shared_ptr<Label>>;
+using Books = QList<std::shared_ptr<Book>>;
+
+class RecordTest : public ::testing::Test {
+protected:
+    std::shared_ptr<ModelContainer> container = ModelContainer::open(librarySchema(), ModelConfiguration::memory());
+    ModelContext context{container};
+
+    // The stored copy of a record, read through a fresh context.
+    template <class T>
+    std::shared_ptr<T> reloaded(const std::shared_ptr<T>& record, ModelContext& fresh)
+    {
+        for (const auto& candidate : fresh.fetch<T>()) {
+            if (candidate->persistentKey() == record->persistentKey())
+                return candidate;
+        }
+        return nullptr;
+    }
+};
+
+bool sameBits(Date a, Date b)
+{
+    return std::memcmp(&a.secondsSinceReferenceDate, &b.secondsSinceReferenceDate, sizeof(double)) == 0;
+}
+
+TEST_F(RecordTest, ValuesSurviveSaveAndReloadExactly)
+{
+    auto book = makeBook("Ünïcode ✓ 𝄞");
+    const Date fractional(787654321.123456789);
+    const Date tiny(1e-300);
+    const QUuid shelf = QUuid::fromString(QStringLiteral("{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}"));
+    book->setCreatedAt(fractional);
+    book->setReadAt(tiny);
+    book->setPageCount(std::numeric_limits<qint64>::min());
+    book->setRating(0.1);
+    book->setIsRead(true);
+    book->setShelfID(shelf);
+    book->setStatusRaw("archived");  // names no status case: kept as it is
+    book->setMetadataRaw(QStringLiteral("{\"a\":[1,2.5,\"\\u00e9\"]}"));
+    book->setMergedIDs(QStringList{"", "B", "a,b;\"c\""});
+    auto empty = makeBook("");
+    empty->setMergedIDs(QStringList{});
+    empty->setMetadataRaw(QString(""));
+    empty->setPageCount(std::numeric_limits<qint64>::max());
+    context.insert(book);
+    context.insert(empty);
+    context.save();
+
+    ModelContext fresh(container);
+    const auto copy = reloaded(book, fresh);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->title(), "Ünïcode ✓ 𝄞");
+    EXPECT_TRUE(sameBits(copy->createdAt(), fractional));
+    EXPECT_TRUE(sameBits(copy->readAt().value(), tiny));
+    EXPECT_EQ(copy->createdAt(), book->createdAt());
+    EXPECT_EQ(copy->pageCount(), std::numeric_limits<qint64>::min());
+    EXPECT_EQ(copy->rating(), 0.1);
+    EXPECT_TRUE(copy->isRead());
+    EXPECT_EQ(copy->shelfID(), shelf);
+    EXPECT_EQ(copy->id(), book->id());
+    EXPECT_EQ(copy->statusRaw(), "archived");
+    EXPECT_EQ(copy->metadataRaw(), book->metadataRaw());
+    EXPECT_EQ(copy->mergedIDs(), (QStringList{"", "B", "a,b;\"c\""}));
+    EXPECT_EQ(copy->checkedAt(), Date::distantPast());
+
+    const auto emptyCopy = reloaded(empty, fresh);
+    EXPECT_EQ(emptyCopy->mergedIDs(), QStringList{});  // empty, not absent
+    EXPECT_EQ(emptyCopy->metadataRaw(), QString(""));
+    EXPECT_EQ(emptyCopy->pageCount(), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(copy->readAt().has_value(), true);
+    EXPECT_EQ(emptyCopy->readAt(), std::nullopt);
+    EXPECT_EQ(emptyCopy->shelfID(), std::nullopt);
+}
+
+TEST_F(RecordTest, TextThatLooksLikeSqlIsStoredVerbatim)
+{
+    const QString hostile = QStringLiteral("x'); DROP TABLE \"Book\"; --");
+    auto book = makeBook(hostile);
+    auto label = makeLabel(hostile);
+    book->setLabels(Labels{label});
+    context.insert(book);
+    context.save();
+    ModelContext fresh(container);
+    EXPECT_EQ(titles(fresh.fetch<Book>()), QStringList{hostile});
+    EXPECT_EQ(names(fresh.fetch<Book>()[0]->labels()), QStringList{hostile});
+}
+
+TEST_F(RecordTest, EveryWriteNotifiesObserversSynchronouslyUnderTheFieldName)
+{
+    auto book = makeBook("t");
+    auto label = makeLabel("l");
+    QStringList seen;
+    const auto id = book->observe([&](const QString& field) { seen.append("book." + field); });
+    label->observe([&](const QString& field) { seen.append("label." + field); });
+
+    book->setTitle("t");  // the same value still counts as a write
+    EXPECT_EQ(seen, QStringList{"book.title"});
+    book->setLabels(Labels{label});
+    EXPECT_TRUE(seen.contains("book.labels"));
+    EXPECT_TRUE(seen.contains("label.books"));
+
+    book->removeObserver(id);
+    seen.clear();
+    book->setIsRead(true);
+    EXPECT_TRUE(seen.isEmpty());
+}
+
+TEST_F(RecordTest, ManyToManyStaysInStepAndKeepsAssignedOrder)
+{
+    auto book = makeBook("b");
+    auto other = makeBook("o");
+    auto a = makeLabel("a");
+    auto b = makeLabel("b");
+    auto c = makeLabel("c");
+    context.insert(book);
+    context.insert(other);
+    book->setLabels(Labels{c, a, b});
+    other->setLabels(Labels{a});
+    EXPECT_EQ(names(a->books()), QStringList({"b", "o"}));
+    context.save();
+
+    book->setLabels(Labels{b, c});  // a leaves, order changes
+    EXPECT_EQ(names(a->books()), QStringList{"o"});
+    context.save();
+
+    ModelContext fresh(container);
+    const auto copy = reloaded(book, fresh);
+    EXPECT_EQ(names(copy->labels()), QStringList({"b", "c"}));
+    const auto labels = fresh.fetch<Label>();  // inserted through the list, in its order: c, a, b
+    EXPECT_EQ(names(std::optional(labels)), QStringList({"c", "a", "b"}));
+    EXPECT_EQ(names(labels[1]->books()), QStringList{"o"});
+    EXPECT_EQ(names(labels[2]->books()), QStringList{"b"});
+    EXPECT_EQ(labels[2]->books()->first(), copy);  // one object per row within the context
+}
+
+TEST_F(RecordTest, BothSidesOfAPairAgreeInTheStoreEvenWhenOneSideIsStale)
+{
+    auto book = makeBook("b");
+    auto label = makeLabel("l");
+    context.insert(book);
+    book->setLabels(Labels{label});
+    context.save();
+    ASSERT_EQ(names(label->books()), QStringList{"b"});  // both sides in memory here
+
+    ModelContext elsewhere(container);
+    elsewhere.fetch<Book>()[0]->setLabels(Labels{});
+    elsewhere.save();
+
+    // The book follows the store on the next fetch; the label's list is still the old one.
+    const auto books = context.fetch<Book>();
+    EXPECT_EQ(books[0]->labels(), Labels{});
+    books[0]->setLabels(Labels{label});
+    context.save();
+
+    ModelContext fresh(container);
+    EXPECT_EQ(names(fresh.fetch<Book>()[0]->labels()), QStringList{"l"});
+    EXPECT_EQ(names(fresh.fetch<Label>()[0]->books()), QStringList{"b"});
+}
+
+TEST_F(RecordTest, AbsentListIsDistinctFromEmptyOne)
+{
+    auto absent = makeBook("absent");
+    auto empty = makeBook("empty");
+    empty->setLabels(Labels{});
+    context.insert(absent);
+    context.insert(empty);
+    context.save();
+
+    ModelContext fresh(container);
+    EXPECT_EQ(reloaded(absent, fresh)->labels(), std::nullopt);
+    EXPECT_EQ(reloaded(empty, fresh)->labels(), Labels{});
+    EXPECT_EQ(reloaded(absent, fresh)->notes(), std::nullopt);
+}
+
+TEST_F(RecordTest, OneToManyThroughTheChildKeepsOrderAndMovesChildren)
+{
+    auto first = makeBook("first");
+    auto second = makeBook("second");
+    auto n1 = makeNote("n1");
+    auto n2 = makeNote("n2");
+    auto n3 = makeNote("n3");
+    context.insert(first);
+    context.insert(second);
+    first->setNotes(QList<std::shared_ptr<Note>>{n3, n1, n2});
+    EXPECT_EQ(n1->book(), first);
+    context.save();
+
+    n1->setBook(second);  // a child has one owner
+    EXPECT_EQ(names(first->notes()), QStringList({"n3", "n2"}));
+    EXPECT_EQ(names(second->notes()), QStringList{"n1"});
+    n2->setBook(nullptr);
+    context.save();
+
+    ModelContext fresh(container);
+    EXPECT_EQ(names(reloaded(first, fresh)->notes()), QStringList{"n3"});
+    EXPECT_EQ(names(reloaded(second, fresh)->notes()), QStringList{"n1"});
+    EXPECT_EQ(reloaded(n2, fresh)->book(), nullptr);
+    EXPECT_EQ(reloaded(n1, fresh)->book(), reloaded(second, fresh));
+}
+
+TEST_F(RecordTest, DeleteRulesCascadeToNotesAndNullifyLabels)
+{
+    auto book = makeBook("doomed");
+    auto survivor = makeBook("survivor");
+    context.insert(book);
+    context.insert(survivor);
+    Labels labels{makeLabel("x"), makeLabel("y"), makeLabel("z")};
+    book->setLabels(labels);
+    survivor->setLabels(Labels{labels[0]});
+    makeNote("n1")->setBook(book);
+    makeNote("n2")->setBook(book);
+    auto kept = makeNote("kept");
+    kept->setBook(survivor);
+    context.save();
+
+    context.deleteRecord(book);
+    context.save();
+    ModelContext fresh(container);
+    EXPECT_EQ(titles(fresh.fetch<Book>()), QStringList{"survivor"});
+    EXPECT_EQ(fresh.fetch<Label>().size(), 3);
+    for (const auto& label : fresh.fetch<Label>())
+        EXPECT_FALSE(names(label->books()).contains("doomed"));
+    EXPECT_EQ(names(fresh.fetch<Label>()[0]->books()), QStringList{"survivor"});
+    ASSERT_EQ(fresh.fetch<Note>().size(), 1);
+    EXPECT_EQ(fresh.fetch<Note>()[0]->text(), "kept");
+
+    // Deleting the other side leaves the owner in place without it.
+    auto label = fresh.fetch<Label>()[0];
+    auto note = fresh.fetch<Note>()[0];
+    fresh.deleteRecord(label);
+    fresh.deleteRecord(note);
+    auto stillThere = fresh.fetch<Book>()[0];
+    EXPECT_EQ(stillThere->labels(), Labels{});
+    EXPECT_EQ(stillThere->notes(), QList<std::shared_ptr<Note>>{});
+    fresh.save();
+    EXPECT_EQ(titles(ModelContext(container).fetch<Book>()), QStringList{"survivor"});
+}
+
+TEST_F(RecordTest, LinkingARegisteredRecordToATransientOneInsertsTheTransientGraph)
+{
+    auto book = makeBook("registered");
+    context.insert(book);
+    context.save();
+
+    auto label = makeLabel("new");
+    auto note = makeNote("new note");
+    auto labelsBook = makeBook("linked through the label");
+    label->setBooks(Books{labelsBook});  // transient with transient: both stay outside
+    EXPECT_EQ(label->modelContext(), nullptr);
+
+    book->setLabels(Labels{label});
+    note->setBook(book);
+    EXPECT_EQ(label->modelContext(), &context);
+    EXPECT_EQ(labelsBook->modelContext(), &context);
+    EXPECT_EQ(note->modelContext(), &context);
+    EXPECT_EQ(names(label->books()), QStringList({"linked through the label", "registered"}));
+    context.save();
+
+    ModelContext fresh(container);
+    EXPECT_EQ(titles(fresh.fetch<Book>()), QStringList({"registered", "linked through the label"}));
+    EXPECT_EQ(fresh.fetch<Note>()[0]->book()->title(), "registered");
+
+    // Rolling back drops the inserts and cuts their links to records that stay registered.
+    auto extra = makeLabel("dropped");
+    book->setLabels(Labels{label, extra});
+    context.rollback();
+    EXPECT_EQ(extra->modelContext(), nullptr);
+    EXPECT_EQ(extra->books(), Books{});
+    EXPECT_EQ(names(book->labels()), QStringList{"new"});
+}
+
+TEST_F(RecordTest, DeletingAPendingInsertUnregistersItAndItsCascadedChildren)
+{
+    auto book = makeBook("pending");
+    auto note = makeNote("pending note");
+    context.insert(book);
+    note->setBook(book);
+    context.deleteRecord(book);
+    EXPECT_EQ(book->modelContext(), nullptr);
+    EXPECT_EQ(note->modelContext(), nullptr);
+    EXPECT_FALSE(context.hasChanges());
+    context.save();
+    EXPECT_TRUE(ModelContext(container).fetch<Note>().isEmpty());
+}
+
+TEST(RecordDeathTest, LinkingRecordsOfTwoContextsAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    MemoryStore store;
+    ModelContext other(store.container);
+    auto book = makeBook("b");
+    auto label = makeLabel("l");
+    store.context.insert(book);
+    other.insert(label);
+    EXPECT_DEATH(book->setLabels(QList<std::shared_ptr<Label>>{label}), "two different contexts");
+}
+
+}  // namespace
+}  // namespace pellora::test
