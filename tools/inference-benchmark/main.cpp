@@ -69,7 +69,7 @@ double loadAverage()
 
 int main(int argc, char** argv)
 {
-    int decodeSteps = 64;
+    int decodeSteps = 32;
     std::string keep;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -155,15 +155,22 @@ int main(int argc, char** argv)
         // A few warm-up steps, then the measured ones.
         for (int i = 0; i < 4; ++i)
             model->forward(&token, 1, cache, logits.data());
-        const auto decodeStart = Clock::now();
-        const double cpuStart = cpuSeconds();
-        for (int i = 0; i < decodeSteps; ++i) {
-            model->forward(&token, 1, cache, logits.data());
-            token = static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        // The best of three windows: other work on the machine only ever slows a window down.
+        double decode = 0;
+        double cores = 0;
+        for (int window = 0; window < 3; ++window) {
+            const auto decodeStart = Clock::now();
+            const double cpuStart = cpuSeconds();
+            for (int i = 0; i < decodeSteps; ++i) {
+                model->forward(&token, 1, cache, logits.data());
+                token = static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+            }
+            const double wall = seconds(decodeStart);
+            if (decodeSteps / wall > decode) {
+                decode = decodeSteps / wall;
+                cores = (cpuSeconds() - cpuStart) / wall;
+            }
         }
-        const double wall = seconds(decodeStart);
-        const double cores = (cpuSeconds() - cpuStart) / wall;
-        const double decode = decodeSteps / wall;
         std::printf("%8zu %16.1f %16.1f %9.0f%% %8.1f / %.1f\n", threads, prefill, decode, 100.0 * decode / bound,
                     prefillCores, cores);
     }
