@@ -16,7 +16,7 @@ class Backoff {
 public:
     void pause()
     {
-        if (++rounds_ < 4096) {
+        if (++rounds_ < 1024) {
             cpuRelaxOnce();
             return;
         }
@@ -115,7 +115,7 @@ void ThreadPool::workerLoop()
     for (;;) {
         // Spin for a short while: the next kernel of a decode step usually follows within
         // microseconds, and a condition-variable wake-up costs more than that.
-        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
         std::uint64_t current = epoch_.load(std::memory_order_acquire);
         while (current == seen && std::chrono::steady_clock::now() < spinUntil) {
             for (int i = 0; i < 64 && current == seen; ++i) {
