@@ -91,6 +91,11 @@ ModelConfig ModelConfig::parse(const std::string& json)
     result.tieWordEmbeddings = config.contains("tie_word_embeddings") && config["tie_word_embeddings"].is_boolean()
         && config["tie_word_embeddings"].get<bool>();
 
+    // Biases on the MLP projections are not part of the supported families' forward pass;
+    // running without them would give wrong logits silently.
+    if (config.contains("mlp_bias") && config["mlp_bias"].is_boolean() && config["mlp_bias"].get<bool>())
+        invalid("mlp_bias is not supported");
+
     if (config.contains("rope_scaling") && config["rope_scaling"].is_object()) {
         const auto& scaling = config["rope_scaling"];
         std::string kind;

@@ -55,6 +55,7 @@ TEST(ModelConfigTest, RejectsWhatTheForwardPassCannotRun)
         {config("llama", R"(, "rope_scaling": {"rope_type": "yarn", "factor": 4})"),
          ModelLoadError::Case::invalidConfig},
         {config("llama", R"(, "head_dim": -4)"), ModelLoadError::Case::invalidConfig},
+        {config("llama", R"(, "mlp_bias": true)"), ModelLoadError::Case::invalidConfig},
     };
     for (const auto& c : cases) {
         try {
