@@ -1,0 +1,87 @@
+#include "inference/engine/GenerationLoop.h"
+
+#include "inference/engine/GenerationError.h"
+#include "inference/engine/Model.h"
+#include "platform/foundation/Error.h"
+
+#include <algorithm>
+
+namespace pellora {
+
+GenerationLoop::GenerationLoop(const Model& model, std::vector<std::int32_t> prompt,
+                               std::vector<std::int32_t> stopIds, GenerationParameters parameters)
+    : model_(model),
+      prompt_(std::move(prompt)),
+      stopIds_(std::move(stopIds)),
+      parameters_(parameters),
+      cache_(model.makeCache()),
+      logits_(model.vocabularySize())
+{
+    if (prompt_.empty())
+        throw GenerationError(GenerationError::Case::emptyPrompt, QStringLiteral("no prompt tokens"));
+    parameters_.maxTokens = std::min(parameters_.maxTokens, GenerationParameters::tokenCap);
+    parameters_.prefillStepSize = std::max<std::size_t>(parameters_.prefillStepSize, 1);
+    finished_ = parameters_.maxTokens == 0;
+}
+
+bool GenerationLoop::prefillStep()
+{
+    if (prefilled())
+        return true;
+    const std::size_t count = std::min(parameters_.prefillStepSize, prompt_.size() - prefilled_);
+    model_.forward(prompt_.data() + prefilled_, count, cache_, logits_.data());
+    prefilled_ += count;
+    if (chunkObserver_)
+        chunkObserver_(prefilled_);
+    return prefilled();
+}
+
+void GenerationLoop::prefill(std::stop_token stop)
+{
+    while (!prefilled()) {
+        if (stop.stop_requested())
+            throw CancellationError();
+        prefillStep();
+    }
+}
+
+std::optional<std::int32_t> GenerationLoop::next()
+{
+    if (finished_)
+        return std::nullopt;
+    while (!prefilled())
+        prefillStep();
+    if (pendingForward_) {
+        model_.forward(&last_, 1, cache_, logits_.data());
+        pendingForward_ = false;
+    }
+    const std::int32_t token = greedyToken(logits_.data(), logits_.size());
+    if (std::find(stopIds_.begin(), stopIds_.end(), token) != stopIds_.end()) {
+        finished_ = true;
+        return std::nullopt;
+    }
+    ++generated_;
+    last_ = token;
+    if (generated_ >= parameters_.maxTokens)
+        finished_ = true;
+    else
+        pendingForward_ = true;
+    return token;
+}
+
+std::int32_t GenerationLoop::greedyToken(const float* logits, std::size_t count)
+{
+    std::size_t best = 0;
+    bool found = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (logits[i] != logits[i])
+            continue;
+        if (!found || logits[i] > logits[best]) {
+            best = i;
+            found = true;
+        }
+    }
+    return static_cast<std::int32_t>(best);
+}
+
+}  // namespace pellora

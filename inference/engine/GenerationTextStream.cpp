@@ -1,0 +1,53 @@
+#include "inference/engine/GenerationTextStream.h"
+
+#include "inference/engine/TextTokenizer.h"
+
+namespace pellora {
+
+bool GenerationTextStream::endsIncomplete(const std::string& text)
+{
+    static const std::string replacement = "\xEF\xBF\xBD";
+    if (text.size() >= 3 && text.compare(text.size() - 3, 3, replacement) == 0)
+        return true;
+    // Walk back over continuation bytes to the lead byte of the last character.
+    std::size_t continuation = 0;
+    for (std::size_t i = text.size(); i > 0; --i) {
+        const auto byte = static_cast<unsigned char>(text[i - 1]);
+        if ((byte & 0xC0) == 0x80) {
+            if (++continuation > 3)
+                return false;
+            continue;
+        }
+        std::size_t length = 1;
+        if ((byte & 0xE0) == 0xC0) length = 2;
+        else if ((byte & 0xF0) == 0xE0) length = 3;
+        else if ((byte & 0xF8) == 0xF0) length = 4;
+        return continuation + 1 < length;
+    }
+    return false;
+}
+
+std::string GenerationTextStream::append(std::int32_t id)
+{
+    ids_.push_back(id);
+    const std::string text = tokenizer_.decode(ids_);
+    if (endsIncomplete(text) || text.size() <= emitted_)
+        return {};
+    std::string piece = text.substr(emitted_);
+    emitted_ = text.size();
+    return piece;
+}
+
+std::string GenerationTextStream::finish()
+{
+    if (ids_.empty())
+        return {};
+    const std::string text = tokenizer_.decode(ids_);
+    if (text.size() <= emitted_)
+        return {};
+    std::string piece = text.substr(emitted_);
+    emitted_ = text.size();
+    return piece;
+}
+
+}  // namespace pellora

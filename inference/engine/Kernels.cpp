@@ -1,0 +1,597 @@
+#include "inference/engine/Kernels.h"
+
+#include "inference/engine/ThreadPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define PELLORA_X86 1
+#endif
+
+namespace pellora {
+
+namespace {
+
+std::atomic<int> forcedPath{-1};
+
+inline std::uint32_t quantAt(const std::uint32_t* words, std::size_t index, int bits)
+{
+    const std::size_t bit = index * static_cast<std::size_t>(bits);
+    return (words[bit / 32] >> (bit % 32)) & ((1u << bits) - 1u);
+}
+
+// The AVX2 code reads quantised rows 32 inputs at a time in an interleaved order (the order the
+// unpacking yields the values in); inputs are permuted the same way once per product, which
+// leaves every dot product unchanged.
+inline std::size_t permutedSource(std::size_t position, int bits)
+{
+    const std::size_t chunk = position / 32 * 32;
+    const std::size_t within = position % 32;
+    const std::size_t block = within / 8;
+    const std::size_t lane = within % 8;
+    if (bits == 4)
+        return chunk + 8 * (lane % 4) + 2 * block + lane / 4;
+    return chunk + 4 * lane + block;
+}
+
+// 4-bit rows with groups of 64 or more are read 8 words (64 inputs) at a time: lane j holds
+// word j, and the n-th vector of a block takes nibble n of every lane.
+inline bool wideLayout(const WeightMatrix& w)
+{
+    return w.bits == 4 && w.groupSize >= 64;
+}
+
+void permuteWide(const float* x, std::size_t cols, float* out)
+{
+    for (std::size_t block = 0; block < cols; block += 64)
+        for (std::size_t n = 0; n < 8; ++n)
+            for (std::size_t j = 0; j < 8; ++j)
+                out[block + 8 * n + j] = x[block + 8 * j + n];
+}
+
+void permute(const float* x, std::size_t cols, int bits, float* out)
+{
+    for (std::size_t i = 0; i < cols; ++i)
+        out[i] = x[permutedSource(i, bits)];
+}
+
+// ---- portable ---------------------------------------------------------------------------------
+
+float dotPortable(const float* a, const float* b, std::size_t n)
+{
+    float sum = 0.f;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+float quantizedDotPortable(const WeightMatrix& w, std::size_t row, const float* x)
+{
+    const std::uint32_t* words = w.packed + row * w.wordsPerRow();
+    const std::size_t groups = w.groupsPerRow();
+    const std::size_t gs = static_cast<std::size_t>(w.groupSize);
+    float total = 0.f;
+    for (std::size_t g = 0; g < groups; ++g) {
+        float qx = 0.f;
+        float xs = 0.f;
+        for (std::size_t i = g * gs; i < (g + 1) * gs; ++i) {
+            qx += static_cast<float>(quantAt(words, i, w.bits)) * x[i];
+            xs += x[i];
+        }
+        total += w.scales[row * groups + g] * qx + w.biases[row * groups + g] * xs;
+    }
+    return total;
+}
+
+void dequantizeRowNatural(const WeightMatrix& w, std::size_t row, float* out)
+{
+    const std::uint32_t* words = w.packed + row * w.wordsPerRow();
+    const std::size_t groups = w.groupsPerRow();
+    const std::size_t gs = static_cast<std::size_t>(w.groupSize);
+    for (std::size_t g = 0; g < groups; ++g) {
+        const float scale = w.scales[row * groups + g];
+        const float bias = w.biases[row * groups + g];
+        for (std::size_t i = g * gs; i < (g + 1) * gs; ++i)
+            out[i] = scale * static_cast<float>(quantAt(words, i, w.bits)) + bias;
+    }
+}
+
+void tilePortable(const float* const* rows, std::size_t rowCount, const float* x, std::size_t n,
+                  std::size_t cols, std::size_t stride, float* y)
+{
+    for (std::size_t t = 0; t < n; ++t)
+        for (std::size_t r = 0; r < rowCount; ++r)
+            y[t * stride + r] = dotPortable(rows[r], x + t * cols, cols);
+}
+
+// ---- AVX2 / FMA -------------------------------------------------------------------------------
+
+#if PELLORA_X86
+
+__attribute__((target("avx2,fma"))) inline float hsum(__m256 v)
+{
+    __m128 low = _mm256_castps256_ps128(v);
+    __m128 high = _mm256_extractf128_ps(v, 1);
+    low = _mm_add_ps(low, high);
+    low = _mm_add_ps(low, _mm_movehl_ps(low, low));
+    low = _mm_add_ss(low, _mm_shuffle_ps(low, low, 1));
+    return _mm_cvtss_f32(low);
+}
+
+__attribute__((target("avx2,fma"))) float dotAvx2(const float* a, const float* b, std::size_t n)
+{
+    __m256 acc0 = _mm256_setzero_ps();
+    __m256 acc1 = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
+        acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), acc1);
+    }
+    for (; i + 8 <= n; i += 8)
+        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
+    float sum = hsum(_mm256_add_ps(acc0, acc1));
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+// Unpacks 32 quantised values (one chunk) into four vectors of 8, in permuted order.
+struct Unpack4 {
+    __m256i mask, s0, s1, s2, s3;
+    __attribute__((target("avx2,fma"))) Unpack4()
+        : mask(_mm256_set1_epi32(0xF)),
+          s0(_mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4)),
+          s1(_mm256_setr_epi32(8, 8, 8, 8, 12, 12, 12, 12)),
+          s2(_mm256_setr_epi32(16, 16, 16, 16, 20, 20, 20, 20)),
+          s3(_mm256_setr_epi32(24, 24, 24, 24, 28, 28, 28, 28))
+    {
+    }
+    __attribute__((target("avx2,fma"))) inline void operator()(const std::uint32_t* p, __m256* q) const
+    {
+        const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        q[0] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srlv_epi32(v, s0), mask));
+        q[1] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srlv_epi32(v, s1), mask));
+        q[2] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srlv_epi32(v, s2), mask));
+        q[3] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srlv_epi32(v, s3), mask));
+    }
+    static constexpr std::size_t wordsPerChunk = 4;
+};
+
+struct Unpack8 {
+    __m256i mask;
+    __attribute__((target("avx2,fma"))) Unpack8() : mask(_mm256_set1_epi32(0xFF)) {}
+    __attribute__((target("avx2,fma"))) inline void operator()(const std::uint32_t* p, __m256* q) const
+    {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        q[0] = _mm256_cvtepi32_ps(_mm256_and_si256(v, mask));
+        q[1] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), mask));
+        q[2] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 16), mask));
+        q[3] = _mm256_cvtepi32_ps(_mm256_srli_epi32(v, 24));
+    }
+    static constexpr std::size_t wordsPerChunk = 8;
+};
+
+
+// Nibble N of every lane as the float 1 + q/16: the nibble moved into the top of the mantissa
+// of 1.0, which saves the integer conversion. The caller corrects for the offset and scale.
+template <int N>
+__attribute__((target("avx2,fma"))) inline __m256 nibbleAsFloat(__m256i v, __m256i mask, __m256i one)
+{
+    __m256i shifted;
+    if constexpr (N <= 4)
+        shifted = _mm256_slli_epi32(v, 19 - 4 * N);
+    else
+        shifted = _mm256_srli_epi32(v, 4 * N - 19);
+    return _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(shifted, mask), one));
+}
+
+template <int N>
+__attribute__((target("avx2,fma"))) inline void wideStep(__m256i v0, __m256i v1, const float* xq, __m256i mask,
+                                                         __m256i one, __m256& a, __m256& c)
+{
+    const __m256 x = _mm256_loadu_ps(xq + 8 * N);
+    a = _mm256_fmadd_ps(nibbleAsFloat<N>(v0, mask, one), x, a);
+    c = _mm256_fmadd_ps(nibbleAsFloat<N>(v1, mask, one), x, c);
+}
+
+// One block of two rows in the interleaved layout of Unpack4 / Unpack8 (32 inputs).
+template <typename Unpack>
+struct NarrowBlock {
+    static constexpr std::size_t wordsPerBlock = Unpack::wordsPerChunk;
+    static constexpr std::size_t inputsPerBlock = 32;
+    static constexpr float scaleFactor = 1.f;
+    static constexpr bool offsetByOne = false;
+    Unpack unpack;
+
+    __attribute__((target("avx2,fma"))) inline void step(const std::uint32_t* p0, const std::uint32_t* p1,
+                                                         const float* xq, __m256& a0, __m256& a1, __m256& c0,
+                                                         __m256& c1) const
+    {
+        __m256 q[4];
+        __m256 u[4];
+        unpack(p0, q);
+        unpack(p1, u);
+        for (int k = 0; k < 4; k += 2) {
+            const __m256 x0 = _mm256_loadu_ps(xq + 8 * k);
+            const __m256 x1 = _mm256_loadu_ps(xq + 8 * k + 8);
+            a0 = _mm256_fmadd_ps(q[k], x0, a0);
+            c0 = _mm256_fmadd_ps(u[k], x0, c0);
+            a1 = _mm256_fmadd_ps(q[k + 1], x1, a1);
+            c1 = _mm256_fmadd_ps(u[k + 1], x1, c1);
+        }
+    }
+};
+
+// One block of two 4-bit rows in the wide layout (64 inputs), values as f = 1 + q/16:
+// scale * sum(q x) + bias * sum(x) = 16 scale * sum(f x) + (bias - 16 scale) * sum(x).
+struct WideBlock {
+    static constexpr std::size_t wordsPerBlock = 8;
+    static constexpr std::size_t inputsPerBlock = 64;
+    static constexpr float scaleFactor = 16.f;
+    static constexpr bool offsetByOne = true;
+    __m256i mask;
+    __m256i one;
+    __attribute__((target("avx2,fma"))) WideBlock()
+        : mask(_mm256_set1_epi32(0xF << 19)), one(_mm256_set1_epi32(0x3F800000))
+    {
+    }
+
+    __attribute__((target("avx2,fma"))) inline void step(const std::uint32_t* p0, const std::uint32_t* p1,
+                                                         const float* xq, __m256& a0, __m256& a1, __m256& c0,
+                                                         __m256& c1) const
+    {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1));
+        wideStep<0>(v0, v1, xq, mask, one, a0, c0);
+        wideStep<1>(v0, v1, xq, mask, one, a1, c1);
+        wideStep<2>(v0, v1, xq, mask, one, a0, c0);
+        wideStep<3>(v0, v1, xq, mask, one, a1, c1);
+        wideStep<4>(v0, v1, xq, mask, one, a0, c0);
+        wideStep<5>(v0, v1, xq, mask, one, a1, c1);
+        wideStep<6>(v0, v1, xq, mask, one, a0, c0);
+        wideStep<7>(v0, v1, xq, mask, one, a1, c1);
+    }
+};
+
+// Rows [begin, end) of a quantised product, two at a time so that independent accumulation
+// chains hide the FMA latency.
+template <typename Block>
+__attribute__((target("avx2,fma"))) void quantizedRowsAvx2(const WeightMatrix& w, const float* xp,
+                                                           const float* groupSums, float* y,
+                                                           std::size_t begin, std::size_t end)
+{
+    const Block block;
+    const std::size_t words = w.wordsPerRow();
+    const std::size_t groups = w.groupsPerRow();
+    const std::size_t blocks = static_cast<std::size_t>(w.groupSize) / Block::inputsPerBlock;
+    for (std::size_t r = begin; r < end; r += 2) {
+        // An odd last row is paired with itself and the twin result dropped.
+        const std::size_t r1 = r + 1 < end ? r + 1 : r;
+        const std::uint32_t* p0 = w.packed + r * words;
+        const std::uint32_t* p1 = w.packed + r1 * words;
+        const float* xq = xp;
+        __m256 total0 = _mm256_setzero_ps();
+        __m256 total1 = _mm256_setzero_ps();
+        float bias0 = 0.f;
+        float bias1 = 0.f;
+        for (std::size_t g = 0; g < groups; ++g) {
+            __m256 a0 = _mm256_setzero_ps();
+            __m256 a1 = _mm256_setzero_ps();
+            __m256 c0 = _mm256_setzero_ps();
+            __m256 c1 = _mm256_setzero_ps();
+            for (std::size_t b = 0; b < blocks; ++b) {
+                block.step(p0, p1, xq, a0, a1, c0, c1);
+                p0 += Block::wordsPerBlock;
+                p1 += Block::wordsPerBlock;
+                xq += Block::inputsPerBlock;
+            }
+            const float s0 = Block::scaleFactor * w.scales[r * groups + g];
+            const float s1 = Block::scaleFactor * w.scales[r1 * groups + g];
+            total0 = _mm256_fmadd_ps(_mm256_add_ps(a0, a1), _mm256_set1_ps(s0), total0);
+            total1 = _mm256_fmadd_ps(_mm256_add_ps(c0, c1), _mm256_set1_ps(s1), total1);
+            bias0 += (w.biases[r * groups + g] - (Block::offsetByOne ? s0 : 0.f)) * groupSums[g];
+            bias1 += (w.biases[r1 * groups + g] - (Block::offsetByOne ? s1 : 0.f)) * groupSums[g];
+        }
+        y[r] = hsum(total0) + bias0;
+        if (r1 != r)
+            y[r1] = hsum(total1) + bias1;
+    }
+}
+
+template <typename Unpack>
+__attribute__((target("avx2,fma"))) void dequantizeRowPermutedAvx2(const WeightMatrix& w, std::size_t row,
+                                                                   float* out)
+{
+    const Unpack unpack;
+    const std::uint32_t* p = w.packed + row * w.wordsPerRow();
+    const std::size_t groups = w.groupsPerRow();
+    const std::size_t chunks = static_cast<std::size_t>(w.groupSize) / 32;
+    for (std::size_t g = 0; g < groups; ++g) {
+        const __m256 scale = _mm256_set1_ps(w.scales[row * groups + g]);
+        const __m256 bias = _mm256_set1_ps(w.biases[row * groups + g]);
+        for (std::size_t c = 0; c < chunks; ++c, p += Unpack::wordsPerChunk, out += 32) {
+            __m256 q[4];
+            unpack(p, q);
+            for (int k = 0; k < 4; ++k)
+                _mm256_storeu_ps(out + 8 * k, _mm256_fmadd_ps(q[k], scale, bias));
+        }
+    }
+}
+
+// Y[t][r] for a tile of rows (pointers to their values) and n inputs, 4 rows by 3 inputs per step.
+__attribute__((target("avx2,fma"))) void tileAvx2(const float* const* rows, std::size_t rowCount,
+                                                  const float* x, std::size_t n, std::size_t cols,
+                                                  std::size_t stride, float* y)
+{
+    const std::size_t vectorCols = cols / 8 * 8;
+    std::size_t t = 0;
+    for (; t + 3 <= n; t += 3) {
+        const float* x0 = x + t * cols;
+        const float* x1 = x0 + cols;
+        const float* x2 = x1 + cols;
+        std::size_t r = 0;
+        for (; r + 4 <= rowCount; r += 4) {
+            const float* w0 = rows[r];
+            const float* w1 = rows[r + 1];
+            const float* w2 = rows[r + 2];
+            const float* w3 = rows[r + 3];
+            __m256 acc[12];
+            for (auto& a : acc)
+                a = _mm256_setzero_ps();
+            for (std::size_t k = 0; k < vectorCols; k += 8) {
+                const __m256 a0 = _mm256_loadu_ps(x0 + k);
+                const __m256 a1 = _mm256_loadu_ps(x1 + k);
+                const __m256 a2 = _mm256_loadu_ps(x2 + k);
+                __m256 v = _mm256_loadu_ps(w0 + k);
+                acc[0] = _mm256_fmadd_ps(v, a0, acc[0]);
+                acc[1] = _mm256_fmadd_ps(v, a1, acc[1]);
+                acc[2] = _mm256_fmadd_ps(v, a2, acc[2]);
+                v = _mm256_loadu_ps(w1 + k);
+                acc[3] = _mm256_fmadd_ps(v, a0, acc[3]);
+                acc[4] = _mm256_fmadd_ps(v, a1, acc[4]);
+                acc[5] = _mm256_fmadd_ps(v, a2, acc[5]);
+                v = _mm256_loadu_ps(w2 + k);
+                acc[6] = _mm256_fmadd_ps(v, a0, acc[6]);
+                acc[7] = _mm256_fmadd_ps(v, a1, acc[7]);
+                acc[8] = _mm256_fmadd_ps(v, a2, acc[8]);
+                v = _mm256_loadu_ps(w3 + k);
+                acc[9] = _mm256_fmadd_ps(v, a0, acc[9]);
+                acc[10] = _mm256_fmadd_ps(v, a1, acc[10]);
+                acc[11] = _mm256_fmadd_ps(v, a2, acc[11]);
+            }
+            const float* xs[3] = {x0, x1, x2};
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    float sum = hsum(acc[i * 3 + j]);
+                    for (std::size_t k = vectorCols; k < cols; ++k)
+                        sum += rows[r + i][k] * xs[j][k];
+                    y[(t + j) * stride + r + i] = sum;
+                }
+        }
+        for (; r < rowCount; ++r)
+            for (std::size_t j = 0; j < 3; ++j)
+                y[(t + j) * stride + r] = dotAvx2(rows[r], x + (t + j) * cols, cols);
+    }
+    for (; t < n; ++t)
+        for (std::size_t r = 0; r < rowCount; ++r)
+            y[t * stride + r] = dotAvx2(rows[r], x + t * cols, cols);
+}
+
+#endif
+
+bool useAvx2()
+{
+    return Kernels::activePath() == Kernels::Path::avx2;
+}
+
+float dot(const float* a, const float* b, std::size_t n)
+{
+#if PELLORA_X86
+    if (useAvx2())
+        return dotAvx2(a, b, n);
+#endif
+    return dotPortable(a, b, n);
+}
+
+}  // namespace
+
+void WeightMatrix::readRow(std::size_t row, float* out) const
+{
+    if (quantized())
+        dequantizeRowNatural(*this, row, out);
+    else
+        std::copy(dense + row * cols, dense + (row + 1) * cols, out);
+}
+
+std::size_t WeightMatrix::byteSize() const
+{
+    if (!quantized())
+        return rows * cols * sizeof(float);
+    return rows * (wordsPerRow() * sizeof(std::uint32_t) + 2 * groupsPerRow() * sizeof(float));
+}
+
+namespace Kernels {
+
+bool avx2Available()
+{
+#if PELLORA_X86
+    static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return available;
+#else
+    return false;
+#endif
+}
+
+Path activePath()
+{
+    const int forced = forcedPath.load(std::memory_order_relaxed);
+    if (forced == static_cast<int>(Path::portable))
+        return Path::portable;
+    return avx2Available() ? Path::avx2 : Path::portable;
+}
+
+void forcePath(std::optional<Path> path)
+{
+    forcedPath.store(path ? static_cast<int>(*path) : -1);
+}
+
+void matvec(const WeightMatrix& w, const float* x, float* y, ThreadPool& pool)
+{
+    matvecs({Product{&w, x, y}}, pool);
+}
+
+void matvecs(std::initializer_list<Product> products, ThreadPool& pool)
+{
+    constexpr std::size_t rowsPerChunk = 16;
+    struct Prepared {
+        const WeightMatrix* w;
+        const float* x;
+        float* y;
+        const float* permuted = nullptr;  // AVX2 quantised: the input in kernel order
+        const float* groupSums = nullptr;
+    };
+    struct Chunk {
+        std::size_t product;
+        std::size_t begin;
+        std::size_t end;
+    };
+    const bool avx2 = useAvx2();
+    std::vector<Prepared> prepared;
+    std::vector<std::vector<float>> storage;
+    std::vector<Chunk> chunks;
+    prepared.reserve(products.size());
+    storage.reserve(2 * products.size());
+    for (const auto& product : products) {
+        const WeightMatrix& w = *product.weight;
+        Prepared p{&w, product.x, product.y};
+        if (avx2 && w.quantized()) {
+            // Products of one input with equal layouts share its preparation.
+            for (const auto& other : prepared)
+                if (other.x == p.x && other.permuted && other.w->bits == w.bits
+                    && other.w->groupSize == w.groupSize && other.w->cols == w.cols) {
+                    p.permuted = other.permuted;
+                    p.groupSums = other.groupSums;
+                }
+            if (!p.permuted) {
+                auto& permuted = storage.emplace_back(w.cols);
+                if (wideLayout(w))
+                    permuteWide(p.x, w.cols, permuted.data());
+                else
+                    permute(p.x, w.cols, w.bits, permuted.data());
+                auto& sums = storage.emplace_back(w.groupsPerRow());
+                for (std::size_t g = 0; g < sums.size(); ++g) {
+                    float sum = 0.f;
+                    for (std::size_t i = 0; i < static_cast<std::size_t>(w.groupSize); ++i)
+                        sum += p.x[g * w.groupSize + i];
+                    sums[g] = sum;
+                }
+                p.permuted = permuted.data();
+                p.groupSums = sums.data();
+            }
+        }
+        for (std::size_t r = 0; r < w.rows; r += rowsPerChunk)
+            chunks.push_back({prepared.size(), r, std::min(w.rows, r + rowsPerChunk)});
+        prepared.push_back(p);
+    }
+    pool.parallelFor(chunks.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) {
+            const Chunk& chunk = chunks[c];
+            const Prepared& p = prepared[chunk.product];
+            const WeightMatrix& w = *p.w;
+            if (!w.quantized()) {
+                for (std::size_t r = chunk.begin; r < chunk.end; ++r)
+                    p.y[r] = dot(w.dense + r * w.cols, p.x, w.cols);
+                continue;
+            }
+#if PELLORA_X86
+            if (p.permuted) {
+                if (wideLayout(w))
+                    quantizedRowsAvx2<WideBlock>(w, p.permuted, p.groupSums, p.y, chunk.begin, chunk.end);
+                else if (w.bits == 4)
+                    quantizedRowsAvx2<NarrowBlock<Unpack4>>(w, p.permuted, p.groupSums, p.y, chunk.begin,
+                                                            chunk.end);
+                else
+                    quantizedRowsAvx2<NarrowBlock<Unpack8>>(w, p.permuted, p.groupSums, p.y, chunk.begin,
+                                                            chunk.end);
+                continue;
+            }
+#endif
+            for (std::size_t r = chunk.begin; r < chunk.end; ++r)
+                p.y[r] = quantizedDotPortable(w, r, p.x);
+        }
+    });
+}
+
+void matmul(const WeightMatrix& w, const float* x, std::size_t n, float* y, ThreadPool& pool)
+{
+    if (n == 1) {
+        matvec(w, x, y, pool);
+        return;
+    }
+    constexpr std::size_t tileRows = 16;
+    const bool avx2 = useAvx2();
+    std::vector<float> permuted;
+    const float* input = x;
+#if PELLORA_X86
+    if (avx2 && w.quantized()) {
+        permuted.resize(n * w.cols);
+        pool.parallelFor(n, 8, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t t = begin; t < end; ++t)
+                permute(x + t * w.cols, w.cols, w.bits, permuted.data() + t * w.cols);
+        });
+        input = permuted.data();
+    }
+#endif
+    const std::size_t tiles = (w.rows + tileRows - 1) / tileRows;
+    pool.parallelFor(tiles, 1, [&](std::size_t begin, std::size_t end) {
+        thread_local std::vector<float> scratch;
+        if (w.quantized() && scratch.size() < tileRows * w.cols)
+            scratch.resize(tileRows * w.cols);
+        for (std::size_t tile = begin; tile < end; ++tile) {
+            const std::size_t r0 = tile * tileRows;
+            const std::size_t count = std::min(tileRows, w.rows - r0);
+            const float* rows[tileRows];
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!w.quantized()) {
+                    rows[i] = w.dense + (r0 + i) * w.cols;
+                    continue;
+                }
+                float* out = scratch.data() + i * w.cols;
+#if PELLORA_X86
+                if (avx2) {
+                    if (w.bits == 4)
+                        dequantizeRowPermutedAvx2<Unpack4>(w, r0 + i, out);
+                    else
+                        dequantizeRowPermutedAvx2<Unpack8>(w, r0 + i, out);
+                } else
+#endif
+                    dequantizeRowNatural(w, r0 + i, out);
+                rows[i] = out;
+            }
+#if PELLORA_X86
+            if (avx2) {
+                tileAvx2(rows, count, input, n, w.cols, w.rows, y + r0);
+                continue;
+            }
+#endif
+            tilePortable(rows, count, input, n, w.cols, w.rows, y + r0);
+        }
+    });
+}
+
+void rmsNorm(const float* x, const float* weight, std::size_t size, float eps, float* out)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < size; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    const float scale = static_cast<float>(1.0 / std::sqrt(sum / static_cast<double>(size) + eps));
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = x[i] * scale * weight[i];
+}
+
+}  // namespace Kernels
+}  // namespace pellora

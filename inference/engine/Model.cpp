@@ -1,0 +1,421 @@
+#include "inference/engine/Model.h"
+
+#include "inference/engine/GenerationError.h"
+#include "inference/engine/Kernels.h"
+#include "inference/engine/ModelLoadError.h"
+#include "inference/engine/ThreadPool.h"
+#include "platform/foundation/Error.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace pellora {
+
+namespace {
+
+float halfToFloat(std::uint16_t h)
+{
+    const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
+    std::uint32_t exponent = (h >> 10) & 0x1Fu;
+    std::uint32_t mantissa = h & 0x3FFu;
+    std::uint32_t bits;
+    if (exponent == 0x1F) {
+        bits = sign | 0x7F800000u | (mantissa << 13);
+    } else if (exponent != 0) {
+        bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+    } else if (mantissa == 0) {
+        bits = sign;
+    } else {
+        // Subnormal: normalise.
+        exponent = 113;
+        while ((mantissa & 0x400u) == 0) {
+            mantissa <<= 1;
+            --exponent;
+        }
+        bits = sign | (exponent << 23) | ((mantissa & 0x3FFu) << 13);
+    }
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::string layerPrefix(std::size_t layer)
+{
+    return "model.layers." + std::to_string(layer) + ".";
+}
+
+[[noreturn]] void badShape(const std::string& name)
+{
+    throw ModelLoadError(ModelLoadError::Case::invalidWeights,
+                         QString::fromStdString(name + " has an unexpected shape or dtype"));
+}
+
+}  // namespace
+
+Model::~Model() = default;
+
+std::unique_ptr<Model> Model::load(const std::filesystem::path& folder, std::stop_token stop)
+{
+    std::unique_ptr<Model> model(new Model());
+    model->build(folder, stop);
+    return model;
+}
+
+const float* Model::floats(const TensorView& view, std::size_t expected, const std::string& name)
+{
+    if (view.elementCount() != expected)
+        badShape(name);
+    switch (view.dtype) {
+    case TensorDType::f32:
+        if (reinterpret_cast<std::uintptr_t>(view.data) % alignof(float) == 0)
+            return reinterpret_cast<const float*>(view.data);
+        break;
+    case TensorDType::f16:
+    case TensorDType::bf16:
+        break;
+    default:
+        badShape(name);
+    }
+    MemoryBuffer<float> buffer(expected);
+    for (std::size_t i = 0; i < expected; ++i) {
+        if (view.dtype == TensorDType::f32) {
+            std::memcpy(&buffer[i], view.data + 4 * i, 4);
+            continue;
+        }
+        std::uint16_t raw;
+        std::memcpy(&raw, view.data + 2 * i, 2);
+        if (view.dtype == TensorDType::f16) {
+            buffer[i] = halfToFloat(raw);
+        } else {
+            const std::uint32_t bits = static_cast<std::uint32_t>(raw) << 16;
+            std::memcpy(&buffer[i], &bits, 4);
+        }
+    }
+    owned_.push_back(std::move(buffer));
+    return owned_.back().data();
+}
+
+const float* Model::optionalVector(const std::string& name, std::size_t size)
+{
+    const auto* view = weights_.find(name);
+    return view ? floats(*view, size, name) : nullptr;
+}
+
+WeightMatrix Model::linear(const std::string& prefix, std::size_t rows, std::size_t cols)
+{
+    const std::string weightName = prefix + ".weight";
+    const auto& weight = weights_.require(weightName);
+    WeightMatrix matrix;
+    matrix.rows = rows;
+    matrix.cols = cols;
+    const auto* scales = weights_.find(prefix + ".scales");
+    if (!scales) {
+        if (weight.shape.size() != 2 || static_cast<std::size_t>(weight.shape[0]) != rows
+            || static_cast<std::size_t>(weight.shape[1]) != cols)
+            badShape(weightName);
+        matrix.dense = floats(weight, rows * cols, weightName);
+        return matrix;
+    }
+    const auto& biases = weights_.require(prefix + ".biases");
+    if (weight.dtype != TensorDType::u32 || weight.shape.size() != 2 || scales->shape.size() != 2
+        || static_cast<std::size_t>(weight.shape[0]) != rows
+        || static_cast<std::size_t>(scales->shape[0]) != rows || scales->shape[1] <= 0
+        || weight.shape[1] <= 0)
+        badShape(weightName);
+    const std::size_t words = static_cast<std::size_t>(weight.shape[1]);
+    const std::size_t groups = static_cast<std::size_t>(scales->shape[1]);
+    // Bits and group size follow from the shapes, which also covers per-layer overrides.
+    if ((words * 32) % cols != 0 || cols % groups != 0)
+        badShape(weightName);
+    matrix.bits = static_cast<int>(words * 32 / cols);
+    matrix.groupSize = static_cast<int>(cols / groups);
+    if ((matrix.bits != 4 && matrix.bits != 8)
+        || (matrix.groupSize != 32 && matrix.groupSize != 64 && matrix.groupSize != 128))
+        badShape(weightName);
+    if (reinterpret_cast<std::uintptr_t>(weight.data) % alignof(std::uint32_t) == 0) {
+        matrix.packed = reinterpret_cast<const std::uint32_t*>(weight.data);
+    } else {
+        MemoryBuffer<std::uint32_t> copy(rows * words);
+        std::memcpy(copy.data(), weight.data, rows * words * 4);
+        ownedWords_.push_back(std::move(copy));
+        matrix.packed = ownedWords_.back().data();
+    }
+    matrix.scales = floats(*scales, rows * groups, prefix + ".scales");
+    matrix.biases = floats(biases, rows * groups, prefix + ".biases");
+    return matrix;
+}
+
+void Model::build(const std::filesystem::path& folder, std::stop_token stop)
+{
+    config_ = ModelConfig::read(folder);
+    weights_ = ModelWeights::open(folder);
+    const auto& c = config_;
+    const std::size_t hidden = c.hiddenSize;
+    const std::size_t qSize = static_cast<std::size_t>(c.headCount) * c.headDim;
+    const std::size_t kvSize = static_cast<std::size_t>(c.kvHeadCount) * c.headDim;
+    const std::size_t inter = c.intermediateSize;
+
+    const auto& embed = weights_.require("model.embed_tokens.weight");
+    if (embed.shape.size() != 2 || embed.shape[0] <= 0)
+        badShape("model.embed_tokens.weight");
+    const std::size_t vocab = static_cast<std::size_t>(embed.shape[0]);
+    embedding_ = linear("model.embed_tokens", vocab, hidden);
+    if (c.tieWordEmbeddings) {
+        lmHead_ = embedding_;
+    } else {
+        const auto& head = weights_.require("lm_head.weight");
+        if (head.shape.size() != 2 || head.shape[0] <= 0)
+            badShape("lm_head.weight");
+        lmHead_ = linear("lm_head", static_cast<std::size_t>(head.shape[0]), hidden);
+    }
+    finalNorm_ = floats(weights_.require("model.norm.weight"), hidden, "model.norm.weight");
+
+    layers_.resize(c.layerCount);
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+        if (stop.stop_requested())
+            throw CancellationError();
+        const std::string p = layerPrefix(i);
+        Layer& layer = layers_[i];
+        layer.q = linear(p + "self_attn.q_proj", qSize, hidden);
+        layer.k = linear(p + "self_attn.k_proj", kvSize, hidden);
+        layer.v = linear(p + "self_attn.v_proj", kvSize, hidden);
+        layer.o = linear(p + "self_attn.o_proj", hidden, qSize);
+        layer.gate = linear(p + "mlp.gate_proj", inter, hidden);
+        layer.up = linear(p + "mlp.up_proj", inter, hidden);
+        layer.down = linear(p + "mlp.down_proj", hidden, inter);
+        layer.qBias = optionalVector(p + "self_attn.q_proj.bias", qSize);
+        layer.kBias = optionalVector(p + "self_attn.k_proj.bias", kvSize);
+        layer.vBias = optionalVector(p + "self_attn.v_proj.bias", kvSize);
+        layer.oBias = optionalVector(p + "self_attn.o_proj.bias", hidden);
+        if (c.family == ModelFamily::qwen2 && (!layer.qBias || !layer.kBias || !layer.vBias))
+            throw ModelLoadError(ModelLoadError::Case::missingTensor,
+                                 QString::fromStdString(p + "self_attn q/k/v bias"));
+        if (c.family == ModelFamily::qwen3) {
+            layer.qNorm = floats(weights_.require(p + "self_attn.q_norm.weight"), c.headDim,
+                                 p + "self_attn.q_norm.weight");
+            layer.kNorm = floats(weights_.require(p + "self_attn.k_norm.weight"), c.headDim,
+                                 p + "self_attn.k_norm.weight");
+        }
+        layer.inputNorm = floats(weights_.require(p + "input_layernorm.weight"), hidden,
+                                 p + "input_layernorm.weight");
+        layer.postAttentionNorm = floats(weights_.require(p + "post_attention_layernorm.weight"),
+                                         hidden, p + "post_attention_layernorm.weight");
+    }
+
+    const std::size_t half = c.headDim / 2;
+    inverseFrequencies_.resize(half);
+    const auto& scaling = c.ropeScaling;
+    for (std::size_t i = 0; i < half; ++i) {
+        double frequency = 1.0 / std::pow(c.ropeTheta, 2.0 * i / c.headDim);
+        if (scaling.kind == ModelConfig::RopeScaling::Kind::linear) {
+            frequency /= scaling.factor;
+        } else if (scaling.kind == ModelConfig::RopeScaling::Kind::llama3) {
+            const double wavelength = 2.0 * std::numbers::pi / frequency;
+            const double lowWavelength = scaling.originalMaxPositionEmbeddings / scaling.lowFreqFactor;
+            const double highWavelength = scaling.originalMaxPositionEmbeddings / scaling.highFreqFactor;
+            if (wavelength > lowWavelength) {
+                frequency /= scaling.factor;
+            } else if (wavelength >= highWavelength) {
+                const double smooth = (scaling.originalMaxPositionEmbeddings / wavelength - scaling.lowFreqFactor)
+                    / (scaling.highFreqFactor - scaling.lowFreqFactor);
+                frequency = (1.0 - smooth) * frequency / scaling.factor + smooth * frequency;
+            }
+        }
+        inverseFrequencies_[i] = frequency;
+    }
+    pool_ = std::make_shared<ThreadPool>();
+}
+
+std::size_t Model::weightBytesPerToken() const
+{
+    std::size_t total = lmHead_.byteSize();
+    for (const auto& layer : layers_)
+        for (const WeightMatrix* m : {&layer.q, &layer.k, &layer.v, &layer.o, &layer.gate, &layer.up, &layer.down})
+            total += m->byteSize();
+    return total;
+}
+
+void Model::setThreadPool(std::shared_ptr<ThreadPool> pool)
+{
+    pool_ = std::move(pool);
+}
+
+KeyValueCache Model::makeCache() const
+{
+    return KeyValueCache(layers_.size(), config_.kvHeadCount, config_.headDim);
+}
+
+void Model::rope(float* vectors, std::size_t count, std::size_t heads, std::size_t position0) const
+{
+    const std::size_t dim = config_.headDim;
+    const std::size_t half = dim / 2;
+    std::vector<float> cosines(half);
+    std::vector<float> sines(half);
+    for (std::size_t t = 0; t < count; ++t) {
+        const double position = static_cast<double>(position0 + t);
+        for (std::size_t i = 0; i < half; ++i) {
+            const double angle = position * inverseFrequencies_[i];
+            cosines[i] = static_cast<float>(std::cos(angle));
+            sines[i] = static_cast<float>(std::sin(angle));
+        }
+        for (std::size_t h = 0; h < heads; ++h) {
+            float* v = vectors + (t * heads + h) * dim;
+            for (std::size_t i = 0; i < half; ++i) {
+                const float a = v[i];
+                const float b = v[i + half];
+                v[i] = a * cosines[i] - b * sines[i];
+                v[i + half] = b * cosines[i] + a * sines[i];
+            }
+        }
+    }
+}
+
+void Model::attention(std::size_t layer, const float* q, std::size_t count, KeyValueCache& cache,
+                      float* out) const
+{
+    const std::size_t heads = config_.headCount;
+    const std::size_t dim = config_.headDim;
+    const std::size_t group = heads / config_.kvHeadCount;
+    const std::size_t rowSize = cache.rowSize();
+    const std::size_t position0 = cache.length();
+    const float* keys = cache.keys(layer);
+    const float* values = cache.values(layer);
+    const float scale = 1.0f / std::sqrt(static_cast<float>(dim));
+    pool_->parallelFor(count * heads, 1, [&](std::size_t begin, std::size_t end) {
+        thread_local std::vector<float> scores;
+        for (std::size_t task = begin; task < end; ++task) {
+            const std::size_t t = task / heads;
+            const std::size_t h = task % heads;
+            const std::size_t kvHead = h / group;
+            const std::size_t visible = position0 + t + 1;
+            const float* query = q + (t * heads + h) * dim;
+            scores.resize(visible);
+            float maximum = -INFINITY;
+            for (std::size_t p = 0; p < visible; ++p) {
+                const float* key = keys + p * rowSize + kvHead * dim;
+                float s = 0.f;
+                for (std::size_t i = 0; i < dim; ++i)
+                    s += query[i] * key[i];
+                scores[p] = s * scale;
+                maximum = std::max(maximum, scores[p]);
+            }
+            float sum = 0.f;
+            for (std::size_t p = 0; p < visible; ++p) {
+                scores[p] = std::exp(scores[p] - maximum);
+                sum += scores[p];
+            }
+            float* o = out + (t * heads + h) * dim;
+            std::fill(o, o + dim, 0.f);
+            for (std::size_t p = 0; p < visible; ++p) {
+                const float weight = scores[p] / sum;
+                const float* value = values + p * rowSize + kvHead * dim;
+                for (std::size_t i = 0; i < dim; ++i)
+                    o[i] += weight * value[i];
+            }
+        }
+    });
+}
+
+void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache& cache, float* logits,
+                    bool allPositions) const
+{
+    if (count == 0)
+        return;
+    const auto& c = config_;
+    const std::size_t hidden = c.hiddenSize;
+    const std::size_t heads = c.headCount;
+    const std::size_t kvHeads = c.kvHeadCount;
+    const std::size_t dim = c.headDim;
+    const std::size_t qSize = heads * dim;
+    const std::size_t kvSize = kvHeads * dim;
+    const std::size_t inter = c.intermediateSize;
+    const float eps = static_cast<float>(c.rmsNormEps);
+    ThreadPool& pool = *pool_;
+
+    MemoryBuffer<float> x(count * hidden);
+    MemoryBuffer<float> h(count * hidden);
+    MemoryBuffer<float> q(count * qSize);
+    MemoryBuffer<float> k(count * kvSize);
+    MemoryBuffer<float> v(count * kvSize);
+    MemoryBuffer<float> attended(count * qSize);
+    MemoryBuffer<float> gate(count * inter);
+    MemoryBuffer<float> up(count * inter);
+    MemoryBuffer<float> projected(count * hidden);
+
+    for (std::size_t t = 0; t < count; ++t)
+        if (tokens[t] < 0 || static_cast<std::size_t>(tokens[t]) >= embedding_.rows)
+            throw GenerationError(GenerationError::Case::invalidToken,
+                                  QStringLiteral("token %1 outside the vocabulary").arg(tokens[t]));
+    for (std::size_t t = 0; t < count; ++t)
+        embedding_.readRow(static_cast<std::size_t>(tokens[t]), x.data() + t * hidden);
+
+    cache.reserve(count);
+    const std::size_t position0 = cache.length();
+    auto addBias = [count](float* data, const float* bias, std::size_t size) {
+        if (!bias)
+            return;
+        for (std::size_t t = 0; t < count; ++t)
+            for (std::size_t i = 0; i < size; ++i)
+                data[t * size + i] += bias[i];
+    };
+    for (std::size_t l = 0; l < layers_.size(); ++l) {
+        const Layer& layer = layers_[l];
+        for (std::size_t t = 0; t < count; ++t)
+            Kernels::rmsNorm(x.data() + t * hidden, layer.inputNorm, hidden, eps, h.data() + t * hidden);
+        if (count == 1) {
+            Kernels::matvecs({{&layer.q, h.data(), q.data()}, {&layer.k, h.data(), k.data()},
+                              {&layer.v, h.data(), v.data()}},
+                             pool);
+        } else {
+            Kernels::matmul(layer.q, h.data(), count, q.data(), pool);
+            Kernels::matmul(layer.k, h.data(), count, k.data(), pool);
+            Kernels::matmul(layer.v, h.data(), count, v.data(), pool);
+        }
+        addBias(q.data(), layer.qBias, qSize);
+        addBias(k.data(), layer.kBias, kvSize);
+        addBias(v.data(), layer.vBias, kvSize);
+        if (layer.qNorm) {
+            for (std::size_t i = 0; i < count * heads; ++i)
+                Kernels::rmsNorm(q.data() + i * dim, layer.qNorm, dim, eps, q.data() + i * dim);
+            for (std::size_t i = 0; i < count * kvHeads; ++i)
+                Kernels::rmsNorm(k.data() + i * dim, layer.kNorm, dim, eps, k.data() + i * dim);
+        }
+        rope(q.data(), count, heads, position0);
+        rope(k.data(), count, kvHeads, position0);
+        std::copy(k.data(), k.data() + count * kvSize, cache.keys(l) + position0 * kvSize);
+        std::copy(v.data(), v.data() + count * kvSize, cache.values(l) + position0 * kvSize);
+        attention(l, q.data(), count, cache, attended.data());
+        Kernels::matmul(layer.o, attended.data(), count, projected.data(), pool);
+        addBias(projected.data(), layer.oBias, hidden);
+        for (std::size_t i = 0; i < count * hidden; ++i)
+            x[i] += projected[i];
+
+        for (std::size_t t = 0; t < count; ++t)
+            Kernels::rmsNorm(x.data() + t * hidden, layer.postAttentionNorm, hidden, eps,
+                             h.data() + t * hidden);
+        if (count == 1) {
+            Kernels::matvecs({{&layer.gate, h.data(), gate.data()}, {&layer.up, h.data(), up.data()}}, pool);
+        } else {
+            Kernels::matmul(layer.gate, h.data(), count, gate.data(), pool);
+            Kernels::matmul(layer.up, h.data(), count, up.data(), pool);
+        }
+        for (std::size_t i = 0; i < count * inter; ++i) {
+            const float g = gate[i];
+            gate[i] = g / (1.0f + std::exp(-g)) * up[i];
+        }
+        Kernels::matmul(layer.down, gate.data(), count, projected.data(), pool);
+        for (std::size_t i = 0; i < count * hidden; ++i)
+            x[i] += projected[i];
+    }
+    cache.advance(count);
+
+    const std::size_t first = allPositions ? 0 : count - 1;
+    const std::size_t rows = count - first;
+    for (std::size_t t = first; t < count; ++t)
+        Kernels::rmsNorm(x.data() + t * hidden, finalNorm_, hidden, eps, h.data() + (t - first) * hidden);
+    Kernels::matmul(lmHead_, h.data(), rows, logits, pool);
+}
+
+}  // namespace pellora

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "inference/engine/KeyValueCache.h"
+#include "inference/engine/MemoryAccountant.h"
+#include "inference/engine/ModelConfig.h"
+#include "inference/engine/ModelWeights.h"
+#include "inference/engine/WeightMatrix.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+namespace pellora {
+
+class ThreadPool;
+
+// A decoder-only transformer of the llama, qwen2 or qwen3 family with its weights. `forward` is
+// const and may run for several caches, but not concurrently (it shares the thread pool).
+class Model {
+public:
+    // Blocking. ModelLoadError for a bad folder; CancellationError when `stop` is requested.
+    static std::unique_ptr<Model> load(const std::filesystem::path& folder, std::stop_token stop = {});
+    ~Model();
+
+    const ModelConfig& config() const { return config_; }
+    std::size_t vocabularySize() const { return lmHead_.rows; }
+    // Bytes of weights read for one decoded token (every layer and the output projection).
+    std::size_t weightBytesPerToken() const;
+
+    ThreadPool& threadPool() const { return *pool_; }
+    void setThreadPool(std::shared_ptr<ThreadPool> pool);
+
+    KeyValueCache makeCache() const;
+    // Runs `count` tokens at the cache's position and appends them to the cache. `logits` gets
+    // the last position's logits, or those of every position (count × vocabulary) when
+    // `allPositions`.
+    void forward(const std::int32_t* tokens, std::size_t count, KeyValueCache& cache, float* logits,
+                 bool allPositions = false) const;
+
+private:
+    struct Layer {
+        WeightMatrix q, k, v, o, gate, up, down;
+        const float* qBias = nullptr;
+        const float* kBias = nullptr;
+        const float* vBias = nullptr;
+        const float* oBias = nullptr;
+        const float* qNorm = nullptr;
+        const float* kNorm = nullptr;
+        const float* inputNorm = nullptr;
+        const float* postAttentionNorm = nullptr;
+    };
+
+    Model() = default;
+    void build(const std::filesystem::path& folder, std::stop_token stop);
+    const float* floats(const TensorView& view, std::size_t expected, const std::string& name);
+    const float* optionalVector(const std::string& name, std::size_t size);
+    WeightMatrix linear(const std::string& prefix, std::size_t rows, std::size_t cols);
+    void attention(std::size_t layer, const float* q, std::size_t count, KeyValueCache& cache,
+                   float* out) const;
+    void rope(float* vectors, std::size_t count, std::size_t heads, std::size_t position0) const;
+
+    ModelConfig config_;
+    ModelWeights weights_;
+    std::vector<MemoryBuffer<float>> owned_;
+    std::vector<MemoryBuffer<std::uint32_t>> ownedWords_;
+    std::vector<Layer> layers_;
+    WeightMatrix embedding_;
+    WeightMatrix lmHead_;
+    const float* finalNorm_ = nullptr;
+    std::vector<double> inverseFrequencies_;
+    std::shared_ptr<ThreadPool> pool_;
+};
+
+}  // namespace pellora

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "inference/engine/SafetensorsFile.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pellora {
+
+// The weight tensors of a model folder: "model.safetensors", the shards listed in
+// "model.safetensors.index.json", or else every "*.safetensors" file in the folder.
+class ModelWeights {
+public:
+    static ModelWeights open(const std::filesystem::path& folder);
+
+    const TensorView* find(const std::string& name) const;
+    const TensorView& require(const std::string& name) const;  // missingTensor when absent
+    std::size_t tensorCount() const { return index_.size(); }
+
+private:
+    std::vector<std::shared_ptr<SafetensorsFile>> files_;
+    std::map<std::string, const TensorView*> index_;
+};
+
+}  // namespace pellora

@@ -1,0 +1,167 @@
+#include "inference/engine/GenerationLoop.h"
+#include "inference/engine/GenerationTextStream.h"
+#include "inference/engine/Model.h"
+#include "platform/foundation/Error.h"
+
+#include "ModelTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace pellora {
+namespace {
+
+class GenerationLoopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        scratch_ = new test::ScratchDirectory();
+        const auto folder = test::toPath(scratch_->path()) / "model";
+        fixtures::writeModelFixture(folder, test::tinyModel());
+        model_ = Model::load(folder).release();
+    }
+    static void TearDownTestSuite()
+    {
+        delete model_;
+        delete scratch_;
+    }
+
+    static std::vector<std::int32_t> run(GenerationLoop& loop)
+    {
+        std::vector<std::int32_t> tokens;
+        while (auto token = loop.next())
+            tokens.push_back(*token);
+        return tokens;
+    }
+
+    std::vector<std::int32_t> prompt_ = {257, 'h', 'e', 'l', 'l', 'o', 258, 257, 'a', '\n'};
+    static test::ScratchDirectory* scratch_;
+    static Model* model_;
+};
+
+test::ScratchDirectory* GenerationLoopTest::scratch_ = nullptr;
+Model* GenerationLoopTest::model_ = nullptr;
+
+TEST(GreedyTokenTest, PicksTheHighestLogitWithTiesToTheLowestId)
+{
+    const float nan = std::nanf("");
+    struct Case {
+        std::vector<float> logits;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {{0.f, 3.f, 1.f}, 1},
+        {{2.f, 5.f, 5.f, 5.f}, 1},
+        {{7.f, 7.f}, 0},
+        {{nan, -1.f, -1.f}, 1},
+        {{-INFINITY, -INFINITY, 0.f}, 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GenerationLoop::greedyToken(c.logits.data(), c.logits.size()), c.expected);
+}
+
+TEST_F(GenerationLoopTest, GreedyDecodingIsDeterministicAndIndependentOfThePrefillStep)
+{
+    GenerationParameters parameters;
+    parameters.maxTokens = 12;
+    GenerationLoop first(*model_, prompt_, {}, parameters);
+    const auto tokens = run(first);
+    ASSERT_EQ(tokens.size(), 12u);
+    GenerationLoop again(*model_, prompt_, {}, parameters);
+    EXPECT_EQ(run(again), tokens);
+    parameters.prefillStepSize = 3;
+    GenerationLoop chunked(*model_, prompt_, {}, parameters);
+    EXPECT_EQ(run(chunked), tokens);
+}
+
+TEST_F(GenerationLoopTest, StopsBeforeAnEndTokenWithoutReturningIt)
+{
+    GenerationParameters parameters;
+    parameters.maxTokens = 12;
+    GenerationLoop free(*model_, prompt_, {}, parameters);
+    const auto tokens = run(free);
+    const std::int32_t end = tokens[4];
+    const auto firstEnd = std::find(tokens.begin(), tokens.end(), end) - tokens.begin();
+
+    GenerationLoop stopping(*model_, prompt_, {end}, parameters);
+    const auto stopped = run(stopping);
+    EXPECT_EQ(stopped, std::vector<std::int32_t>(tokens.begin(), tokens.begin() + firstEnd));
+    EXPECT_TRUE(stopping.finished());
+    EXPECT_FALSE(stopping.next().has_value());
+}
+
+TEST_F(GenerationLoopTest, StopsAtTheTokenCapWhichNeverExceeds1024)
+{
+    GenerationParameters parameters;
+    parameters.maxTokens = 5;
+    GenerationLoop capped(*model_, prompt_, {}, parameters);
+    EXPECT_EQ(run(capped).size(), 5u);
+    EXPECT_EQ(capped.cache().length(), prompt_.size() + 4);  // the last token is never run
+
+    parameters.maxTokens = 5000;
+    GenerationLoop clamped(*model_, prompt_, {}, parameters);
+    EXPECT_EQ(run(clamped).size(), 1024u);
+}
+
+TEST_F(GenerationLoopTest, PrefillRunsInStepsAndAStopEndsItWithinOneStep)
+{
+    GenerationParameters parameters;
+    parameters.prefillStepSize = 4;
+    GenerationLoop loop(*model_, prompt_, {}, parameters);
+    std::vector<std::size_t> chunks;
+    std::stop_source stop;
+    loop.setChunkObserver([&](std::size_t prefilled) {
+        chunks.push_back(prefilled);
+        stop.request_stop();  // arrives while the first chunk is running
+    });
+    EXPECT_THROW(loop.prefill(stop.get_token()), CancellationError);
+    EXPECT_EQ(chunks, std::vector<std::size_t>{4});
+    EXPECT_EQ(loop.cache().length(), 4u);
+
+    loop.setChunkObserver([&](std::size_t prefilled) { chunks.push_back(prefilled); });
+    loop.prefill({});
+    EXPECT_EQ(chunks, (std::vector<std::size_t>{4, 8, 10}));
+}
+
+TEST_F(GenerationLoopTest, AnEmptyPromptOrAnIdOutsideTheVocabularyFails)
+{
+    EXPECT_THROW(GenerationLoop(*model_, {}, {}), Error);
+    GenerationLoop loop(*model_, {1, 5000}, {});
+    EXPECT_THROW(loop.next(), Error);
+}
+
+TEST(GenerationTextStreamTest, HoldsBackPartialCharactersUntilTheyComplete)
+{
+    test::ByteTextTokenizer tokenizer;
+    GenerationTextStream stream(tokenizer);
+    // "é" is C3 A9, "日" is E6 97 A5.
+    EXPECT_EQ(stream.append('a'), "a");
+    EXPECT_EQ(stream.append(0xC3), "");
+    EXPECT_EQ(stream.append(0xA9), "\xC3\xA9");
+    EXPECT_EQ(stream.append(0xE6), "");
+    EXPECT_EQ(stream.append(0x97), "");
+    EXPECT_EQ(stream.append(0xA5), "\xE6\x97\xA5");
+    EXPECT_EQ(stream.append(300), "[300]");
+    EXPECT_EQ(stream.append(0xF0), "");
+    EXPECT_EQ(stream.finish(), "\xF0");  // a cut character is still delivered at the end
+}
+
+TEST(GenerationTextStreamTest, RecognisesIncompleteEndings)
+{
+    struct Case {
+        std::string text;
+        bool incomplete;
+    };
+    const Case cases[] = {
+        {"", false},          {"abc", false},           {"a\xC3", true},      {"a\xC3\xA9", false},
+        {"\xE6\x97", true},   {"\xF0\x9F\x98", true},   {"\xF0\x9F\x98\x80", false},
+        {"x\xEF\xBF\xBD", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GenerationTextStream::endsIncomplete(c.text), c.incomplete) << c.text;
+}
+
+}  // namespace
+}  // namespace pellora

@@ -1,0 +1,141 @@
+#include "inference/engine/Kernels.h"
+#include "inference/engine/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace pellora {
+namespace {
+
+// A random weight with its own storage; `expected` is W in input order, in double.
+struct RandomWeight {
+    RandomWeight(std::size_t rows, std::size_t cols, int bits, int groupSize, unsigned seed)
+    {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<float> uniform(-1.f, 1.f);
+        matrix.rows = rows;
+        matrix.cols = cols;
+        if (bits == 0) {
+            dense.resize(rows * cols);
+            for (auto& v : dense)
+                v = uniform(random);
+            matrix.dense = dense.data();
+        } else {
+            matrix.bits = bits;
+            matrix.groupSize = groupSize;
+            words.resize(rows * matrix.wordsPerRow());
+            for (auto& w : words)
+                w = static_cast<std::uint32_t>(random());
+            scales.resize(rows * matrix.groupsPerRow());
+            biases.resize(scales.size());
+            for (std::size_t i = 0; i < scales.size(); ++i) {
+                scales[i] = 0.05f * (1.5f + uniform(random));
+                biases[i] = uniform(random);
+            }
+            matrix.packed = words.data();
+            matrix.scales = scales.data();
+            matrix.biases = biases.data();
+        }
+        std::vector<float> row(cols);
+        for (std::size_t r = 0; r < rows; ++r) {
+            matrix.readRow(r, row.data());
+            expected.insert(expected.end(), row.begin(), row.end());
+        }
+    }
+    WeightMatrix matrix;
+    std::vector<float> dense;
+    std::vector<std::uint32_t> words;
+    std::vector<float> scales;
+    std::vector<float> biases;
+    std::vector<double> expected;
+};
+
+struct KernelCase {
+    std::size_t rows;
+    std::size_t cols;
+    int bits;
+    int groupSize;
+};
+
+void PrintTo(const KernelCase& c, std::ostream* out)
+{
+    *out << c.rows << "x" << c.cols << " bits " << c.bits << " group " << c.groupSize;
+}
+
+class KernelsTest : public ::testing::TestWithParam<KernelCase> {
+protected:
+    void TearDown() override { Kernels::forcePath(std::nullopt); }
+};
+
+TEST_P(KernelsTest, ProductsMatchADoubleReferenceOnEveryPath)
+{
+    const auto c = GetParam();
+    RandomWeight weight(c.rows, c.cols, c.bits, c.groupSize, 7);
+    // Sharp packing errors show up here: readRow decodes the words the scalar way.
+    if (c.bits != 0) {
+        std::uint32_t first = weight.words[0] & ((1u << c.bits) - 1u);
+        EXPECT_FLOAT_EQ(static_cast<float>(weight.expected[0]), weight.scales[0] * first + weight.biases[0]);
+    }
+    const std::size_t n = 5;  // not a multiple of the 3-input tile
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> uniform(-1.f, 1.f);
+    std::vector<float> x(n * c.cols);
+    for (auto& v : x)
+        v = uniform(random);
+    std::vector<double> reference(n * c.rows);
+    for (std::size_t t = 0; t < n; ++t)
+        for (std::size_t r = 0; r < c.rows; ++r) {
+            double sum = 0;
+            for (std::size_t k = 0; k < c.cols; ++k)
+                sum += weight.expected[r * c.cols + k] * x[t * c.cols + k];
+            reference[t * c.rows + r] = sum;
+        }
+
+    ThreadPool pool(3);
+    std::vector<Kernels::Path> paths = {Kernels::Path::portable};
+    if (Kernels::avx2Available())
+        paths.push_back(Kernels::Path::avx2);
+    for (auto path : paths) {
+        Kernels::forcePath(path);
+        std::vector<float> y(c.rows);
+        Kernels::matvec(weight.matrix, x.data(), y.data(), pool);
+        for (std::size_t r = 0; r < c.rows; ++r)
+            ASSERT_NEAR(y[r], reference[r], 2e-4 * (1 + std::abs(reference[r]))) << "matvec row " << r;
+        std::vector<float> all(n * c.rows);
+        Kernels::matmul(weight.matrix, x.data(), n, all.data(), pool);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            ASSERT_NEAR(all[i], reference[i], 2e-4 * (1 + std::abs(reference[i]))) << "matmul " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, KernelsTest,
+                         ::testing::Values(KernelCase{37, 45, 0, 0}, KernelCase{33, 128, 4, 32},
+                                           KernelCase{35, 256, 4, 64}, KernelCase{17, 384, 4, 128},
+                                           KernelCase{31, 96, 8, 32}, KernelCase{19, 128, 8, 64},
+                                           KernelCase{21, 256, 8, 128}),
+                         [](const auto& info) {
+                             const auto& c = info.param;
+                             return std::to_string(c.rows) + "x" + std::to_string(c.cols) + "_q"
+                                 + std::to_string(c.bits) + "_g" + std::to_string(c.groupSize);
+                         });
+
+TEST(ThreadPoolTest, CoversEveryIndexOnceAcrossManyJobs)
+{
+    ThreadPool pool(4);
+    for (std::size_t count : {1u, 7u, 64u, 1000u}) {
+        std::vector<std::atomic<int>> hits(count);
+        for (int job = 0; job < 50; ++job)
+            pool.parallelFor(count, 3, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i)
+                    hits[i].fetch_add(1);
+            });
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ(hits[i].load(), 50) << i;
+    }
+}
+
+}  // namespace
+}  // namespace pellora

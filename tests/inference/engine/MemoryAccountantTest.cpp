@@ -1,0 +1,78 @@
+#include "inference/engine/KeyValueCache.h"
+#include "inference/engine/MemoryAccountant.h"
+
+#include <gtest/gtest.h>
+
+namespace pellora {
+namespace {
+
+class MemoryAccountantTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        memory.setCacheLimit(MemoryAccountant::defaultCacheLimit);
+        memory.clearCache();
+        memory.resetPeak();
+    }
+    void TearDown() override { SetUp(); }
+    MemoryAccountant& memory = MemoryAccountant::shared();
+};
+
+TEST_F(MemoryAccountantTest, FreedBuffersArePooledAndReused)
+{
+    const auto active = memory.activeBytes();
+    const float* first = nullptr;
+    {
+        MemoryBuffer<float> buffer(100000);
+        first = buffer.data();
+        EXPECT_EQ(memory.activeBytes(), active + MemoryAccountant::sizeClass(400000));
+    }
+    EXPECT_EQ(memory.activeBytes(), active);
+    EXPECT_EQ(memory.cachedBytes(), MemoryAccountant::sizeClass(400000));
+    MemoryBuffer<float> again(100000);
+    EXPECT_EQ(again.data(), first);
+    EXPECT_EQ(memory.cachedBytes(), 0u);
+}
+
+TEST_F(MemoryAccountantTest, ThePoolStaysWithinTheCacheLimit)
+{
+    memory.setCacheLimit(1 << 20);
+    { MemoryBuffer<char> large(2 << 20); }
+    EXPECT_EQ(memory.cachedBytes(), 0u);  // larger than the limit: returned at once
+    {
+        MemoryBuffer<char> a(600 << 10);
+        MemoryBuffer<char> b(600 << 10);
+    }
+    EXPECT_LE(memory.cachedBytes(), std::size_t{1} << 20);
+    EXPECT_GT(memory.cachedBytes(), 0u);
+    memory.setCacheLimit(0);  // lowering the limit trims at once
+    EXPECT_EQ(memory.cachedBytes(), 0u);
+    EXPECT_EQ(memory.cacheLimit(), 0u);
+}
+
+TEST_F(MemoryAccountantTest, PeakIsReadAndResetAndTheCacheCleared)
+{
+    const auto base = memory.activeBytes();
+    { MemoryBuffer<char> big(8 << 20); }
+    EXPECT_GE(memory.peakBytes(), base + (8 << 20));
+    memory.resetPeak();
+    EXPECT_EQ(memory.peakBytes(), base);
+    EXPECT_GT(memory.cachedBytes(), 0u);
+    memory.clearCache();
+    EXPECT_EQ(memory.cachedBytes(), 0u);
+}
+
+TEST_F(MemoryAccountantTest, TheKeyValueCacheGrowsWithoutLimitAndKeepsItsContent)
+{
+    const auto base = memory.activeBytes();
+    KeyValueCache cache(2, 2, 8);
+    cache.reserve(1);
+    cache.keys(1)[0] = 42.f;
+    cache.advance(1);
+    cache.reserve(5000);
+    EXPECT_EQ(cache.keys(1)[0], 42.f);
+    EXPECT_GE(memory.activeBytes(), base + 2 * 2 * 5001 * 16 * sizeof(float));
+}
+
+}  // namespace
+}  // namespace pellora

@@ -1,0 +1,133 @@
+#include "inference/engine/Kernels.h"
+#include "inference/engine/Model.h"
+
+#include "ModelTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pellora {
+namespace {
+
+using fixtures::ModelFixtureOptions;
+
+struct ForwardCase {
+    const char* name;
+    ModelFixtureOptions options;
+};
+
+void PrintTo(const ForwardCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+ModelFixtureOptions family(const char* type, const char* dtype, int bits = 0, int group = 64)
+{
+    ModelFixtureOptions o;
+    o.modelType = type;
+    o.dtype = dtype;
+    o.bits = bits;
+    o.groupSize = group;
+    return o;
+}
+
+std::vector<ForwardCase> forwardCases()
+{
+    std::vector<ForwardCase> cases;
+    cases.push_back({"llama_f32", family("llama", "F32")});
+    auto llama3 = family("llama", "BF16");
+    llama3.llama3RopeScaling = true;
+    llama3.ropeTheta = 500000.0;
+    cases.push_back({"llama3_bf16_rope_scaling", llama3});
+    auto qwen2 = family("qwen2", "F16");
+    qwen2.tieWordEmbeddings = true;
+    cases.push_back({"qwen2_f16_tied", qwen2});
+    cases.push_back({"qwen3_f32", family("qwen3", "F32")});
+    cases.push_back({"llama_q4_g32", family("llama", "F16", 4, 32)});
+    auto qwen2q = family("qwen2", "BF16", 4, 64);
+    qwen2q.shards = 3;
+    qwen2q.tieWordEmbeddings = true;
+    cases.push_back({"qwen2_q4_g64_sharded", qwen2q});
+    auto qwen3q = family("qwen3", "F16", 4, 128);
+    qwen3q.hiddenSize = 128;
+    qwen3q.intermediateSize = 256;
+    qwen3q.headDim = 32;
+    cases.push_back({"qwen3_q4_g128", qwen3q});
+    cases.push_back({"llama_q8_g64", family("llama", "F32", 8, 64)});
+    cases.push_back({"qwen2_q8_g32", family("qwen2", "F16", 8, 32)});
+    auto qwen3q8 = qwen3q;
+    qwen3q8.bits = 8;
+    cases.push_back({"qwen3_q8_g128", qwen3q8});
+    return cases;
+}
+
+// Logits of float32 kernels against the float64 reference: at most this far apart, relative to
+// the largest reference logit of the position (and never tighter than this absolutely).
+constexpr double tolerance = 1e-4;
+
+void expectClose(const float* actual, const double* expected, std::size_t vocab, const std::string& where)
+{
+    double scale = 1.0;
+    for (std::size_t i = 0; i < vocab; ++i)
+        scale = std::max(scale, std::abs(expected[i]));
+    double worst = 0.0;
+    for (std::size_t i = 0; i < vocab; ++i)
+        worst = std::max(worst, std::abs(actual[i] - expected[i]));
+    EXPECT_LE(worst, tolerance * scale) << where << " (scale " << scale << ")";
+}
+
+class ModelForwardTest : public ::testing::TestWithParam<ForwardCase> {
+protected:
+    void TearDown() override { Kernels::forcePath(std::nullopt); }
+};
+
+TEST_P(ModelForwardTest, LogitsMatchTheReferenceForPrefillAndDecode)
+{
+    test::ScratchDirectory scratch;
+    const auto folder = test::toPath(scratch.path()) / "model";
+    fixtures::writeModelFixture(folder, GetParam().options);
+    const std::vector<std::int32_t> tokens = {1, 17, 258, 3, 99, 200, 5, 311, 42};
+    const auto reference = test::referenceLogits(folder, tokens, test::toPath(scratch.path()));
+    auto model = Model::load(folder);
+    const std::size_t vocab = model->vocabularySize();
+    ASSERT_EQ(reference.size(), tokens.size() * vocab);
+
+    std::vector<Kernels::Path> paths = {Kernels::Path::portable};
+    if (Kernels::avx2Available())
+        paths.push_back(Kernels::Path::avx2);
+    for (auto path : paths) {
+        Kernels::forcePath(path);
+        const std::string label = path == Kernels::Path::avx2 ? "avx2" : "portable";
+
+        // One prefill of every token: the matrix-matrix kernels.
+        auto cache = model->makeCache();
+        std::vector<float> all(tokens.size() * vocab);
+        model->forward(tokens.data(), tokens.size(), cache, all.data(), true);
+        for (std::size_t t = 0; t < tokens.size(); ++t)
+            expectClose(all.data() + t * vocab, reference.data() + t * vocab, vocab,
+                        label + " prefill position " + std::to_string(t));
+
+        // A shorter prefill, then one token at a time through the KV cache: the
+        // matrix-vector kernels.
+        auto stepped = model->makeCache();
+        std::vector<float> logits(vocab);
+        const std::size_t prefix = 5;
+        model->forward(tokens.data(), prefix, stepped, logits.data());
+        expectClose(logits.data(), reference.data() + (prefix - 1) * vocab, vocab, label + " chunk");
+        for (std::size_t t = prefix; t < tokens.size(); ++t) {
+            model->forward(tokens.data() + t, 1, stepped, logits.data());
+            expectClose(logits.data(), reference.data() + t * vocab, vocab,
+                        label + " decode position " + std::to_string(t));
+        }
+        EXPECT_EQ(stepped.length(), tokens.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ModelForwardTest, ::testing::ValuesIn(forwardCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pellora

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "tools/model-fixtures/ModelFixtureWriter.h"
+
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace pellora::test {
+
+// The logits [tokens][vocab] of the numpy reference forward pass for a model folder.
+std::vector<double> referenceLogits(const std::filesystem::path& folder, const std::vector<std::int32_t>& tokens,
+                                    const std::filesystem::path& scratch);
+
+std::filesystem::path toPath(const QString& path);
+
+}  // namespace pellora::test
+
+#include "inference/engine/TextTokenizer.h"
+
+namespace pellora::test {
+
+// A byte tokenizer with three special tokens (256 "<|endoftext|>", 257 "<|im_start|>",
+// 258 "<|im_end|>"); ids above 258 decode to "[id]".
+class ByteTextTokenizer : public TextTokenizer {
+public:
+    explicit ByteTextTokenizer(std::vector<std::int32_t> eos = {258}) : eos_(std::move(eos)) {}
+    std::string renderChat(const std::vector<ChatTurn>& turns, const nlohmann::ordered_json& extraContext) const override;
+    std::vector<std::int32_t> encode(const std::string& renderedPrompt) const override;
+    std::string decode(const std::vector<std::int32_t>& ids) const override;
+    std::vector<std::int32_t> eosTokenIds() const override { return eos_; }
+
+private:
+    std::vector<std::int32_t> eos_;
+};
+
+class ByteTextTokenizerLoader : public TextTokenizerLoader {
+public:
+    explicit ByteTextTokenizerLoader(std::vector<std::int32_t> eos = {258}, bool fails = false)
+        : eos_(std::move(eos)), fails_(fails) {}
+    std::shared_ptr<TextTokenizer> load(const std::filesystem::path& folder) const override;
+
+private:
+    std::vector<std::int32_t> eos_;
+    bool fails_;
+};
+
+// A tiny random llama-family model folder (64 hidden, 2 layers, 320 ids).
+fixtures::ModelFixtureOptions tinyModel(const char* type = "qwen2", int bits = 4);
+
+}  // namespace pellora::test
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <optional>
+
+namespace pellora::test {
+
+// QCoro::waitFor that passes the task's exception on (waitFor alone never returns then).
+template <typename T>
+T waitFor(QCoro::Task<T> task)
+{
+    std::exception_ptr error;
+    std::optional<T> value;
+    auto wrapper = [&]() -> QCoro::Task<void> {
+        try {
+            value.emplace(co_await std::move(task));
+        } catch (...) {
+            error = std::current_exception();
+        }
+    };
+    QCoro::waitFor(wrapper());
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*value);
+}
+
+}  // namespace pellora::test

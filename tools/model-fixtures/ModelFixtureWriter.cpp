@@ -1,0 +1,281 @@
+#include "tools/model-fixtures/ModelFixtureWriter.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace pellora::fixtures {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct Random {
+    std::uint64_t state;
+    std::uint64_t next()
+    {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    float uniform() { return static_cast<float>((next() >> 40) * (1.0 / 16777216.0)) * 2.f - 1.f; }
+};
+
+struct Tensor {
+    std::string name;
+    std::string dtype;
+    std::vector<std::int64_t> shape;
+    std::vector<std::uint8_t> bytes;
+};
+
+std::uint16_t floatToHalf(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    const std::uint32_t sign = (bits >> 16) & 0x8000u;
+    const int exponent = static_cast<int>((bits >> 23) & 0xFF) - 127 + 15;
+    std::uint32_t mantissa = bits & 0x7FFFFFu;
+    if (exponent <= 0)
+        return static_cast<std::uint16_t>(sign);  // fixtures never need subnormals
+    if (exponent >= 31)
+        return static_cast<std::uint16_t>(sign | 0x7C00u);
+    std::uint32_t half = sign | (static_cast<std::uint32_t>(exponent) << 10) | (mantissa >> 13);
+    if ((mantissa & 0x1FFFu) > 0x1000u || ((mantissa & 0x1FFFu) == 0x1000u && (half & 1u)))
+        ++half;
+    return static_cast<std::uint16_t>(half);
+}
+
+std::uint16_t floatToBFloat(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    const std::uint32_t rounding = 0x7FFFu + ((bits >> 16) & 1u);
+    return static_cast<std::uint16_t>((bits + rounding) >> 16);
+}
+
+Tensor floats(const std::string& name, const std::string& dtype, std::vector<std::int64_t> shape,
+              const std::vector<float>& values)
+{
+    Tensor tensor{name, dtype, std::move(shape), {}};
+    const std::size_t size = dtype == "F32" ? 4 : 2;
+    tensor.bytes.resize(values.size() * size);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (dtype == "F32") {
+            std::memcpy(&tensor.bytes[4 * i], &values[i], 4);
+            continue;
+        }
+        const std::uint16_t raw = dtype == "F16" ? floatToHalf(values[i]) : floatToBFloat(values[i]);
+        std::memcpy(&tensor.bytes[2 * i], &raw, 2);
+    }
+    return tensor;
+}
+
+class Builder {
+public:
+    Builder(const ModelFixtureOptions& options) : options_(options), random_{options.seed} {}
+
+    std::vector<float> values(std::size_t count, float scale, float offset = 0.f)
+    {
+        std::vector<float> out(count);
+        for (auto& value : out)
+            value = offset + scale * random_.uniform();
+        return out;
+    }
+
+    // A linear weight of rows x cols: plain, or packed with scales and biases.
+    void linear(const std::string& prefix, std::size_t rows, std::size_t cols)
+    {
+        const float scale = 1.0f / std::sqrt(static_cast<float>(cols));
+        if (options_.bits == 0) {
+            tensors.push_back(floats(prefix + ".weight", options_.dtype,
+                                     {static_cast<std::int64_t>(rows), static_cast<std::int64_t>(cols)},
+                                     values(rows * cols, 1.7f * scale)));
+            return;
+        }
+        const int bits = options_.bits;
+        const std::size_t groups = cols / options_.groupSize;
+        const std::size_t words = cols * bits / 32;
+        const std::uint32_t levels = (1u << bits) - 1u;
+        Tensor packed{prefix + ".weight", "U32",
+                      {static_cast<std::int64_t>(rows), static_cast<std::int64_t>(words)}, {}};
+        packed.bytes.resize(rows * words * 4);
+        for (std::size_t w = 0; w < rows * words; ++w) {
+            const auto word = static_cast<std::uint32_t>(random_.next());
+            std::memcpy(&packed.bytes[4 * w], &word, 4);
+        }
+        std::vector<float> scales(rows * groups);
+        std::vector<float> biases(rows * groups);
+        for (std::size_t i = 0; i < scales.size(); ++i) {
+            const float step = 3.4f * scale / static_cast<float>(levels) * (1.0f + 0.25f * random_.uniform());
+            scales[i] = step;
+            biases[i] = -step * static_cast<float>(levels) / 2.0f + 0.1f * scale * random_.uniform();
+        }
+        const std::vector<std::int64_t> groupShape = {static_cast<std::int64_t>(rows),
+                                                      static_cast<std::int64_t>(groups)};
+        tensors.push_back(std::move(packed));
+        tensors.push_back(floats(prefix + ".scales", options_.dtype, groupShape, scales));
+        tensors.push_back(floats(prefix + ".biases", options_.dtype, groupShape, biases));
+    }
+
+    void vector(const std::string& name, std::size_t size, float scale, float offset)
+    {
+        tensors.push_back(floats(name, options_.dtype, {static_cast<std::int64_t>(size)},
+                                 values(size, scale, offset)));
+    }
+
+    std::vector<Tensor> tensors;
+
+private:
+    const ModelFixtureOptions& options_;
+    Random random_;
+};
+
+void writeSafetensors(const std::filesystem::path& path, const std::vector<const Tensor*>& tensors)
+{
+    Json header = Json::object();
+    std::size_t offset = 0;
+    for (const Tensor* tensor : tensors) {
+        header[tensor->name] = {{"dtype", tensor->dtype},
+                                {"shape", tensor->shape},
+                                {"data_offsets", {offset, offset + tensor->bytes.size()}}};
+        offset += tensor->bytes.size();
+    }
+    header["__metadata__"] = {{"format", "mlx"}};
+    std::string text = header.dump();
+    while ((text.size() + 8) % 8 != 0)
+        text.push_back(' ');
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+    const std::uint64_t length = text.size();
+    for (int i = 0; i < 8; ++i)
+        out.put(static_cast<char>((length >> (8 * i)) & 0xFF));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    for (const Tensor* tensor : tensors)
+        out.write(reinterpret_cast<const char*>(tensor->bytes.data()),
+                  static_cast<std::streamsize>(tensor->bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+void writeJson(const std::filesystem::path& path, const Json& json)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << json.dump(2) << '\n';
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+// 256 byte tokens, then the special tokens; no merges. Enough for a folder to be complete.
+Json tokenizerJson(int vocabSize)
+{
+    Json vocab = Json::object();
+    for (int b = 0; b < 256 && b < vocabSize; ++b) {
+        char name[8];
+        std::snprintf(name, sizeof name, "<0x%02X>", b);
+        vocab[name] = b;
+    }
+    Json added = Json::array();
+    const char* specials[] = {"<|endoftext|>", "<|im_start|>", "<|im_end|>"};
+    for (int i = 0; i < 3 && 256 + i < vocabSize; ++i) {
+        vocab[specials[i]] = 256 + i;
+        added.push_back({{"id", 256 + i}, {"content", specials[i]}, {"single_word", false},
+                         {"lstrip", false}, {"rstrip", false}, {"normalized", false},
+                         {"special", true}});
+    }
+    return {{"version", "1.0"},
+            {"added_tokens", added},
+            {"normalizer", nullptr},
+            {"pre_tokenizer", nullptr},
+            {"decoder", {{"type", "ByteFallback"}}},
+            {"model", {{"type", "BPE"}, {"byte_fallback", true}, {"vocab", vocab}, {"merges", Json::array()}}}};
+}
+
+}  // namespace
+
+void writeModelFixture(const std::filesystem::path& folder, const ModelFixtureOptions& o)
+{
+    std::filesystem::create_directories(folder);
+    const int headDim = o.headDim > 0 ? o.headDim : o.hiddenSize / o.headCount;
+    const std::size_t hidden = o.hiddenSize;
+    const std::size_t qSize = static_cast<std::size_t>(o.headCount) * headDim;
+    const std::size_t kvSize = static_cast<std::size_t>(o.kvHeadCount) * headDim;
+
+    Json config = {{"model_type", o.modelType},
+                   {"hidden_size", o.hiddenSize},
+                   {"intermediate_size", o.intermediateSize},
+                   {"num_hidden_layers", o.layerCount},
+                   {"num_attention_heads", o.headCount},
+                   {"num_key_value_heads", o.kvHeadCount},
+                   {"head_dim", headDim},
+                   {"vocab_size", o.vocabSize},
+                   {"rms_norm_eps", 1e-6},
+                   {"rope_theta", o.ropeTheta},
+                   {"tie_word_embeddings", o.tieWordEmbeddings},
+                   {"eos_token_id", o.eosTokenIds}};
+    if (o.llama3RopeScaling)
+        config["rope_scaling"] = {{"rope_type", "llama3"}, {"factor", 8.0}, {"low_freq_factor", 1.0},
+                                  {"high_freq_factor", 4.0}, {"original_max_position_embeddings", 64}};
+    if (o.bits != 0)
+        config["quantization"] = {{"group_size", o.groupSize}, {"bits", o.bits}};
+    writeJson(folder / "config.json", config);
+    if (o.writeTokenizer)
+        writeJson(folder / "tokenizer.json", tokenizerJson(o.vocabSize));
+
+    Builder b(o);
+    b.linear("model.embed_tokens", o.vocabSize, hidden);
+    for (int l = 0; l < o.layerCount; ++l) {
+        const std::string p = "model.layers." + std::to_string(l) + ".";
+        b.linear(p + "self_attn.q_proj", qSize, hidden);
+        b.linear(p + "self_attn.k_proj", kvSize, hidden);
+        b.linear(p + "self_attn.v_proj", kvSize, hidden);
+        b.linear(p + "self_attn.o_proj", hidden, qSize);
+        if (o.modelType == "qwen2") {
+            b.vector(p + "self_attn.q_proj.bias", qSize, 0.3f, 0.f);
+            b.vector(p + "self_attn.k_proj.bias", kvSize, 0.3f, 0.f);
+            b.vector(p + "self_attn.v_proj.bias", kvSize, 0.3f, 0.f);
+        }
+        if (o.modelType == "qwen3") {
+            b.vector(p + "self_attn.q_norm.weight", headDim, 0.2f, 1.f);
+            b.vector(p + "self_attn.k_norm.weight", headDim, 0.2f, 1.f);
+        }
+        b.linear(p + "mlp.gate_proj", o.intermediateSize, hidden);
+        b.linear(p + "mlp.up_proj", o.intermediateSize, hidden);
+        b.linear(p + "mlp.down_proj", hidden, o.intermediateSize);
+        b.vector(p + "input_layernorm.weight", hidden, 0.2f, 1.f);
+        b.vector(p + "post_attention_layernorm.weight", hidden, 0.2f, 1.f);
+    }
+    b.vector("model.norm.weight", hidden, 0.2f, 1.f);
+    if (!o.tieWordEmbeddings)
+        b.linear("lm_head", o.vocabSize, hidden);
+
+    const int shards = std::max(1, o.shards);
+    if (shards == 1) {
+        std::vector<const Tensor*> all;
+        for (const auto& t : b.tensors)
+            all.push_back(&t);
+        writeSafetensors(folder / "model.safetensors", all);
+        return;
+    }
+    Json weightMap = Json::object();
+    std::size_t total = 0;
+    for (int s = 0; s < shards; ++s) {
+        char name[64];
+        std::snprintf(name, sizeof name, "model-%05d-of-%05d.safetensors", s + 1, shards);
+        std::vector<const Tensor*> part;
+        for (std::size_t i = s; i < b.tensors.size(); i += shards) {
+            part.push_back(&b.tensors[i]);
+            weightMap[b.tensors[i].name] = name;
+            total += b.tensors[i].bytes.size();
+        }
+        writeSafetensors(folder / name, part);
+    }
+    writeJson(folder / "model.safetensors.index.json",
+              {{"metadata", {{"total_size", total}}}, {"weight_map", weightMap}});
+}
+
+}  // namespace pellora::fixtures

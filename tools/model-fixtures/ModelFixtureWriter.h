@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace pellora::fixtures {
+
+// A tiny (or, for benchmarks, full-sized) model folder with random weights.
+struct ModelFixtureOptions {
+    std::string modelType = "llama";  // llama, qwen2 or qwen3
+    std::string dtype = "F32";        // F32, F16 or BF16: plain weights, norms, scales and biases
+    int bits = 0;                     // 0 for plain weights, else 4 or 8 (group-wise affine)
+    int groupSize = 64;
+    int hiddenSize = 64;
+    int intermediateSize = 128;
+    int layerCount = 2;
+    int headCount = 4;
+    int kvHeadCount = 2;
+    int headDim = 0;  // 0: hidden size / head count
+    int vocabSize = 320;
+    bool tieWordEmbeddings = false;
+    bool llama3RopeScaling = false;
+    double ropeTheta = 10000.0;
+    int shards = 1;  // more than one: "model-0000i-of-0000n.safetensors" plus the index
+    std::vector<int> eosTokenIds = {2};
+    std::uint64_t seed = 1;
+    bool writeTokenizer = true;
+};
+
+// Writes config.json, the weights and (unless disabled) a byte-level tokenizer.json.
+void writeModelFixture(const std::filesystem::path& folder, const ModelFixtureOptions& options);
+
+}  // namespace pellora::fixtures

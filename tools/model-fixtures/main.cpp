@@ -1,0 +1,54 @@
+// Writes a random-weight model folder: pellora-model-fixture <folder> [key=value ...]
+// keys: type (llama|qwen2|qwen3), dtype (F32|F16|BF16), bits (0|4|8), group, hidden,
+// intermediate, layers, heads, kv_heads, head_dim, vocab, tie (0|1), llama3 (0|1), shards, seed
+#include "tools/model-fixtures/ModelFixtureWriter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <folder> [key=value ...]\n", argv[0]);
+        return 2;
+    }
+    pellora::fixtures::ModelFixtureOptions o;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto eq = arg.find('=');
+        if (eq == std::string::npos) {
+            std::fprintf(stderr, "not key=value: %s\n", arg.c_str());
+            return 2;
+        }
+        const std::string key = arg.substr(0, eq);
+        const std::string value = arg.substr(eq + 1);
+        const int n = std::atoi(value.c_str());
+        if (key == "type") o.modelType = value;
+        else if (key == "dtype") o.dtype = value;
+        else if (key == "bits") o.bits = n;
+        else if (key == "group") o.groupSize = n;
+        else if (key == "hidden") o.hiddenSize = n;
+        else if (key == "intermediate") o.intermediateSize = n;
+        else if (key == "layers") o.layerCount = n;
+        else if (key == "heads") o.headCount = n;
+        else if (key == "kv_heads") o.kvHeadCount = n;
+        else if (key == "head_dim") o.headDim = n;
+        else if (key == "vocab") o.vocabSize = n;
+        else if (key == "tie") o.tieWordEmbeddings = n != 0;
+        else if (key == "llama3") o.llama3RopeScaling = n != 0;
+        else if (key == "shards") o.shards = n;
+        else if (key == "seed") o.seed = static_cast<std::uint64_t>(std::strtoull(value.c_str(), nullptr, 10));
+        else {
+            std::fprintf(stderr, "unknown key: %s\n", key.c_str());
+            return 2;
+        }
+    }
+    try {
+        pellora::fixtures::writeModelFixture(argv[1], o);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
