@@ -3,6 +3,7 @@
 #include "PelloraShareCore/CompanionJson.h"
 #include "PelloraShareCore/CompanionJsonReader.h"
 #include "PelloraShareCore/CompanionText.h"
+#include "platform/foundation/Uuid.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,16 @@ CompanionClientIdentity CompanionClientIdentity::fromJson(const nlohmann::json& 
 {
     const CompanionJsonReader reader(value, codingPath);
     return {reader.uuid("id"), reader.string("displayName")};
+}
+
+bool CompanionClientIdentity::isValid() const
+{
+    return CompanionText::isFilledWithin(displayName, maximumDisplayNameLength);
+}
+
+QString CompanionClientIdentity::shortID() const
+{
+    return Uuid::text(id).left(6);
 }
 
 bool operator==(const CompanionClientIdentity& a, const CompanionClientIdentity& b)
