@@ -4,6 +4,8 @@
 #include "PelloraShareCore/CompanionJsonReader.h"
 #include "PelloraShareCore/CompanionText.h"
 
+#include "platform/foundation/JsonCoding.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QSet>
@@ -64,6 +66,19 @@ CompanionDeviceContext CompanionDeviceContext::fromJson(const nlohmann::json& va
 bool operator==(const CompanionDeviceContext& a, const CompanionDeviceContext& b)
 {
     return a.client == b.client && CompanionText::equal(a.language, b.language) && a.categories == b.categories;
+}
+
+JsonValue CompanionDeviceContext::toJsonValue() const
+{
+    return JsonValue(toJson());
+}
+
+CompanionDeviceContext CompanionDeviceContext::fromJsonReader(const JsonReader& in)
+{
+    QStringList path;
+    for (const auto& key : in.codingPath())
+        path << (key.index < 0 ? QString::fromStdString(key.key) : QString::number(key.index));
+    return fromJson(nlohmann::json(in.value()), path);
 }
 
 }  // namespace pellora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PelloraShareCore/CompanionClientIdentity.h"
+#include "platform/foundation/JsonFwd.h"
 
 #include <vector>
 
@@ -32,6 +33,9 @@ struct CompanionDeviceContext {
 
     nlohmann::json toJson() const;
     static CompanionDeviceContext fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    // The same forms through the foundation's JSON layer, for the stores and payloads nesting it.
+    pellora::JsonValue toJsonValue() const;
+    static CompanionDeviceContext fromJsonReader(const pellora::JsonReader& in);
 
     friend bool operator==(const CompanionDeviceContext& a, const CompanionDeviceContext& b);
 };
