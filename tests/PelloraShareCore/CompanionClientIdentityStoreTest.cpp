@@ -6,6 +6,7 @@
 #include "platform/system/FileDeviceSecretStore.h"
 #include "platform/system/MemoryDeviceSecretStore.h"
 #include "support/TestSupport.h"
+#include "tests/PelloraShareCore/StoreFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,7 @@ namespace pellora {
 namespace {
 
 using Case = SharedCompanionStoreError::Case;
-
-std::optional<Case> storeFailure(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const SharedCompanionStoreError& error) {
-        return error.value();
-    }
-    return std::nullopt;
-}
+using test::storeFailure;
 
 const QVariantMap switches{{QStringLiteral("CompanionKeychainAccessGroup"), QStringLiteral("test.group")}};
 

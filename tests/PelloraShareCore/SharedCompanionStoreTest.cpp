@@ -4,6 +4,7 @@
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Uuid.h"
 #include "support/TestSupport.h"
+#include "tests/PelloraShareCore/StoreFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -14,21 +15,12 @@ namespace pellora {
 namespace {
 
 using Case = SharedCompanionStoreError::Case;
+using test::storeFailure;
 using Status = SharedCompanionStore::Status;
 
 const QString scope = QStringLiteral("account-1");
 const Date since{700000000};
 const QUuid mac = *Uuid::parse(u"11111111-1111-4111-8111-111111111111");
-
-std::optional<Case> storeFailure(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const SharedCompanionStoreError& error) {
-        return error.value();
-    }
-    return std::nullopt;
-}
 
 ShareCompanionIntake intake(const QUuid& id = Uuid::random(), const QUuid& bookmark = Uuid::random(), Date created = Date{700000100},
                             const QString& title = QStringLiteral("T"))

@@ -1,6 +1,7 @@
 #include "PelloraShareCore/SharedFileLock.h"
 
 #include "support/TestSupport.h"
+#include "tests/PelloraShareCore/StoreFailure.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,16 +15,7 @@ namespace pellora {
 namespace {
 
 using Case = SharedCompanionStoreError::Case;
-
-std::optional<Case> storeFailure(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const SharedCompanionStoreError& error) {
-        return error.value();
-    }
-    return std::nullopt;
-}
+using test::storeFailure;
 
 TEST(SharedFileLock, CreatesAnEmptyOwnerOnlyLockFile)
 {
