@@ -83,7 +83,10 @@ TEST(BookmarkDraft, PreparationAndJson)
     payload.urlString = QStringLiteral("just words");
     EXPECT_EQ(service.prepare(payload).title, QStringLiteral("just words"));
 
-    const BookmarkDraft bare{QUuid::createUuid(), QStringLiteral("https://e.com/"), QStringLiteral("T")};
+    BookmarkDraft bare;
+    bare.id = QUuid::createUuid();
+    bare.urlString = QStringLiteral("https://e.com/");
+    bare.title = QStringLiteral("T");
     const QByteArray bytes = Json::encode(bare, {.sortedKeys = true});
     EXPECT_FALSE(bytes.contains("createdAt") || bytes.contains("sourceText") || bytes.contains("\"capture\""));
     EXPECT_TRUE(bytes.contains("\"inputContext\""));
