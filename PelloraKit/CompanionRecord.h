@@ -32,9 +32,9 @@ public:
     QString recordKey() const;
 
     // {"<kind>":{"_0":<payload>}}
-    nlohmann::json toJson() const;
+    JsonValue toJson() const;
     // Exactly one of the five kind keys must be present (others are ignored); its object must hold "_0".
-    static CompanionRecord fromJson(const nlohmann::json& value);
+    static CompanionRecord fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionRecord&, const CompanionRecord&) = default;
 

@@ -2,16 +2,16 @@
 
 #include "BuildInfo.h"
 
-namespace pellora {
+namespace pellora::AppGroupConstants {
 
-QString AppGroupConstants::appGroupIdentifier()
+QString appGroupIdentifier()
 {
     return QString::fromUtf8(BuildInfo::appGroupIdentifier);
 }
 
-QString AppGroupConstants::cloudKitContainerIdentifier()
+QString cloudKitContainerIdentifier()
 {
     return QStringLiteral("iCloud.") + QString::fromUtf8(BuildInfo::identifierPrefix);
 }
 
-}  // namespace pellora
+}  // namespace pellora::AppGroupConstants

@@ -2,20 +2,15 @@
 
 #include <QString>
 
-namespace pellora {
-
 // The fixed names that bind the app, the share tool and the companion to shared storage and the
 // cloud container.
-class AppGroupConstants {
-public:
-    AppGroupConstants() = delete;
+namespace pellora::AppGroupConstants {
 
-    // The product's app-group identifier (a build configuration value).
-    static QString appGroupIdentifier();
-    // File name of the library store in the shared container.
-    static QString storeName() { return QStringLiteral("Pellora.store"); }
-    // The product's cloud container identifier (derived from the identifier prefix).
-    static QString cloudKitContainerIdentifier();
-};
+// The product's app-group identifier (a build configuration value): locates the shared container.
+QString appGroupIdentifier();
+// File name of the library store inside the app-group container.
+inline constexpr const char* storeName = "Pellora.store";
+// The product's cloud container identifier (derived from the identifier prefix).
+QString cloudKitContainerIdentifier();
 
-}  // namespace pellora
+}  // namespace pellora::AppGroupConstants

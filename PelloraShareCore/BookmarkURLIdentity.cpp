@@ -24,13 +24,15 @@ const QSet<QString>& trackingParameters()
 
 }  // namespace
 
-bool BookmarkURLIdentity::isTrackingParameter(const QString& name)
+namespace BookmarkURLIdentity {
+
+bool isTrackingParameter(const QString& name)
 {
     const QString lower = Text::lowercased(name);
     return lower.startsWith(QLatin1String("utm_")) || trackingParameters().contains(lower);
 }
 
-QString BookmarkURLIdentity::normalize(const QString& address)
+QString normalize(const QString& address)
 {
     const QString trimmed = Text::trimmed(address);
     auto components = UrlComponents::parse(trimmed);
@@ -68,5 +70,7 @@ QString BookmarkURLIdentity::normalize(const QString& address)
     }
     return components->string().value_or(trimmed);
 }
+
+}  // namespace BookmarkURLIdentity
 
 }  // namespace pellora

@@ -16,12 +16,12 @@ namespace pellora {
 // "") in NFC scalar order, and an empty query removed with its "?". User info and port stay as
 // written. A path or query whose escapes are not UTF-8 gives the trimmed text back.
 // Pure and thread-safe; never fails.
-class BookmarkURLIdentity {
-public:
-    BookmarkURLIdentity() = delete;
+namespace BookmarkURLIdentity {
 
-    static QString normalize(const QString& address);
-    static bool isTrackingParameter(const QString& name);
-};
+QString normalize(const QString& address);
+// One of the 17 tracking parameters, or a "utm_" name, compared lower-cased.
+bool isTrackingParameter(const QString& name);
+
+}  // namespace BookmarkURLIdentity
 
 }  // namespace pellora

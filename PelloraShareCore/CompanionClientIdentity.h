@@ -1,9 +1,8 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/foundation/JsonFwd.h"
 
 #include <QString>
-#include <QStringList>
 #include <QUuid>
 
 namespace pellora {
@@ -20,8 +19,8 @@ struct CompanionClientIdentity {
     // The first 6 characters of the identifier's upper-case text.
     QString shortID() const;
 
-    nlohmann::json toJson() const;
-    static CompanionClientIdentity fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionClientIdentity fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionClientIdentity& a, const CompanionClientIdentity& b);
 };

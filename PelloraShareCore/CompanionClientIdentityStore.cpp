@@ -9,12 +9,12 @@
 #include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/ScopeGuard.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/system/DeviceSecretStore.h"
 #include "platform/system/FileDeviceSecretStore.h"
 
 #include <QFile>
-#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -79,9 +79,7 @@ CompanionClientIdentityStore::Stored CompanionClientIdentityStore::Stored::decod
     const JsonValue document = Json::parse(bytes);
     const JsonReader in(document);
     Stored stored;
-    stored.identity = in.required("identity", [](const JsonReader& identity) {
-        return CompanionClientIdentity::fromJson(nlohmann::json(identity.value()), {QStringLiteral("identity")});
-    });
+    stored.identity = in.required<CompanionClientIdentity>("identity");
     stored.anchor = in.required("anchor", [](const JsonReader& anchor) {
         auto result = QByteArray::fromBase64Encoding(anchor.decode<QString>().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!result)
@@ -137,7 +135,7 @@ CompanionClientIdentity CompanionClientIdentityStore::loadOrCreate(const QString
                 return stored.identity;
         }
         const CompanionClientIdentity identity{
-            Uuid::random(), CompanionText::prefix(defaultDisplayName, CompanionClientIdentity::maximumDisplayNameLength)};
+            Uuid::random(), Text::prefixGraphemes(defaultDisplayName, CompanionClientIdentity::maximumDisplayNameLength)};
         if (CompanionText::isBlank(identity.displayName))
             fail(Case::invalidData);
         writeStored({identity, anchor});
@@ -152,7 +150,7 @@ CompanionClientIdentity CompanionClientIdentityStore::updateDisplayName(const QS
         Stored stored = readStored();
         if (stored.anchor != anchor_())
             fail(Case::identityConflict);
-        stored.identity.displayName = CompanionText::trimmed(newName);
+        stored.identity.displayName = Text::trimmed(newName);
         if (!stored.identity.isValid())
             fail(Case::invalidData);
         writeStored(stored);

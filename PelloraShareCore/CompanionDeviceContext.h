@@ -1,7 +1,6 @@
 #pragma once
 
 #include "PelloraShareCore/CompanionClientIdentity.h"
-#include "platform/foundation/JsonFwd.h"
 
 #include <vector>
 
@@ -12,8 +11,8 @@ struct CompanionCategoryChoice {
     QUuid id;
     QString promptName;
 
-    nlohmann::json toJson() const;
-    static CompanionCategoryChoice fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionCategoryChoice fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionCategoryChoice& a, const CompanionCategoryChoice& b);
 };
@@ -31,11 +30,8 @@ struct CompanionDeviceContext {
 
     bool isValid() const;
 
-    nlohmann::json toJson() const;
-    static CompanionDeviceContext fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
-    // The same forms through the foundation's JSON layer, for the stores and payloads nesting it.
-    pellora::JsonValue toJsonValue() const;
-    static CompanionDeviceContext fromJsonReader(const pellora::JsonReader& in);
+    JsonValue toJson() const;
+    static CompanionDeviceContext fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionDeviceContext& a, const CompanionDeviceContext& b);
 };

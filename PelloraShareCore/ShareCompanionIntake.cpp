@@ -6,7 +6,6 @@
 #include "platform/foundation/Sha256.h"
 #include "platform/foundation/Text.h"
 
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 
@@ -134,7 +133,7 @@ ShareCompanionIntake ShareCompanionIntake::decode(const QByteArray& payload)
 JsonValue ShareCompanionIntake::toJson() const
 {
     return JsonObjectBuilder()
-        .set("deviceContext", deviceContext_, &CompanionDeviceContext::toJsonValue)
+        .set("deviceContext", deviceContext_)
         .set("targetMacID", targetMacID_)
         .set("ownerGeneration", ownerGeneration_)
         .set("id", id_)
@@ -152,7 +151,7 @@ JsonValue ShareCompanionIntake::toJson() const
 ShareCompanionIntake ShareCompanionIntake::fromJson(const JsonReader& in)
 {
     ShareCompanionIntake intake;
-    intake.deviceContext_ = in.optional("deviceContext", &CompanionDeviceContext::fromJsonReader);
+    intake.deviceContext_ = in.optional<CompanionDeviceContext>("deviceContext");
     intake.targetMacID_ = in.optional<QUuid>("targetMacID");
     intake.ownerGeneration_ = in.optional<qint64>("ownerGeneration");
     intake.id_ = in.required<QUuid>("id");

@@ -3,7 +3,6 @@
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Text.h"
 
-#include <nlohmann/json.hpp>
 
 namespace pellora {
 
@@ -17,7 +16,7 @@ bool ShareCompanionSettings::allowsAutomaticIntake(const QString& scope, Date da
 JsonValue ShareCompanionSettings::toJson() const
 {
     return JsonObjectBuilder()
-        .set("deviceContext", deviceContext, &CompanionDeviceContext::toJsonValue)
+        .set("deviceContext", deviceContext)
         .set("ownerGeneration", ownerGeneration)
         .set("accountScope", accountScope)
         .set("automaticEnabled", automaticEnabled)
@@ -32,7 +31,7 @@ JsonValue ShareCompanionSettings::toJson() const
 ShareCompanionSettings ShareCompanionSettings::fromJson(const JsonReader& in)
 {
     ShareCompanionSettings settings;
-    settings.deviceContext = in.optional("deviceContext", &CompanionDeviceContext::fromJsonReader);
+    settings.deviceContext = in.optional<CompanionDeviceContext>("deviceContext");
     settings.ownerGeneration = in.optional<qint64>("ownerGeneration");
     settings.accountScope = in.optional<QString>("accountScope");
     settings.automaticEnabled = in.required<bool>("automaticEnabled");

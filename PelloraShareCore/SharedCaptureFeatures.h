@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/foundation/JsonFwd.h"
 
 #include <QtGlobal>
 
@@ -13,11 +13,14 @@ struct SharedCaptureFeatures {
     qint64 rawValue = 0;
 
     constexpr SharedCaptureFeatures() = default;
+    // Valid bits are the five members only: below 32 when read as unsigned, so negatives fail too.
+    static constexpr bool isValidRawValue(qint64 raw) { return quint64(raw) < quint64(allMembers) + 1; }
+    static constexpr qint64 sanitizedRawValue(qint64 raw) { return isValidRawValue(raw) ? raw : 0; }
     // A raw value with bits beyond the five members is not one this system wrote: the empty set.
     static constexpr SharedCaptureFeatures fromRawValue(qint64 raw)
     {
         SharedCaptureFeatures features;
-        features.rawValue = (raw >= 0 && raw <= allMembers) ? raw : 0;
+        features.rawValue = sanitizedRawValue(raw);
         return features;
     }
     constexpr bool contains(qint64 member) const { return (rawValue & member) == member; }
@@ -30,9 +33,6 @@ struct SharedCaptureFeatures {
     static constexpr qint64 textBlocks = 16;
     static constexpr qint64 all = allMembers;
 
-    // A stored number is valid when, read as unsigned, it is below 32.
-    static constexpr bool isValidRawValue(qint64 raw) { return quint64(raw) < 32; }
-    static constexpr qint64 sanitizedRawValue(qint64 raw) { return isValidRawValue(raw) ? raw : 0; }
     // Stores the number unchanged; callers reading stored numbers sanitise first.
     static constexpr SharedCaptureFeatures withRawValue(qint64 raw)
     {
@@ -54,9 +54,9 @@ struct SharedCaptureFeatures {
     constexpr bool remove(qint64 member) { const bool had = contains(member); rawValue &= ~member; return had; }
     constexpr bool update(qint64 member) { return insert(member); }
 
-    nlohmann::json toJson() const;  // {"rawValue": n}
+    JsonValue toJson() const;  // {"rawValue": n}
     // From {"rawValue": n} or a bare integer; anything else is the empty set, never an error.
-    static SharedCaptureFeatures fromJson(const nlohmann::json& value);
+    static SharedCaptureFeatures fromJson(const JsonReader& in);
 
     friend constexpr bool operator==(SharedCaptureFeatures, SharedCaptureFeatures) = default;
 };

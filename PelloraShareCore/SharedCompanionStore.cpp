@@ -16,7 +16,6 @@
 
 #include <QFile>
 #include <QSet>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -103,7 +102,7 @@ std::optional<SharedCompanionStore::Status> sharedCompanionStatusFromRaw(const Q
 JsonValue SharedCompanionStore::Entry::toJson() const
 {
     return JsonObjectBuilder()
-        .set("deviceContext", deviceContext, &CompanionDeviceContext::toJsonValue)
+        .set("deviceContext", deviceContext)
         .set("targetMacID", targetMacID)
         .set("ownerGeneration", ownerGeneration)
         .set("id", id)
@@ -125,7 +124,7 @@ JsonValue SharedCompanionStore::Entry::toJson() const
 SharedCompanionStore::Entry SharedCompanionStore::Entry::fromJson(const JsonReader& in)
 {
     Entry entry;
-    entry.deviceContext = in.optional("deviceContext", &CompanionDeviceContext::fromJsonReader);
+    entry.deviceContext = in.optional<CompanionDeviceContext>("deviceContext");
     entry.targetMacID = in.optional<QUuid>("targetMacID");
     entry.ownerGeneration = in.optional<qint64>("ownerGeneration");
     entry.id = in.required<QUuid>("id");

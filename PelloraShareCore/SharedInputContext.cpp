@@ -41,7 +41,7 @@ JsonValue SharedInputContext::toJson() const
         .set("captureLoadState", captureLoadState)
         .set("captureTextSize", captureTextSize)
         .set("captureBlockCount", captureBlockCount)
-        .set("captureFeatures", JsonValue(captureFeatures.toJson()))
+        .set("captureFeatures", captureFeatures)
         .build();
 }
 
@@ -55,7 +55,7 @@ SharedInputContext SharedInputContext::fromJson(const JsonReader& in)
     context.captureTextSize = member(in, "captureTextSize", DiagnosticSizeBucket::none);
     context.captureBlockCount = member(in, "captureBlockCount", DiagnosticCountBucket::none);
     if (const auto features = in.presentMember("captureFeatures"))
-        context.captureFeatures = SharedCaptureFeatures::fromJson(nlohmann::json(features->value()));
+        context.captureFeatures = SharedCaptureFeatures::fromJson(*features);
     return context;
 }
 

@@ -22,6 +22,7 @@ function(pellora_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE pellora_test_support ${ARG_DEPS})
+  target_compile_options(${name} PRIVATE -include "${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h")
   target_compile_definitions(${name} PRIVATE PELLORA_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                               PELLORA_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}
