@@ -2,7 +2,6 @@
 
 #include "platform/foundation/JsonCoding.h"
 
-
 namespace pellora {
 
 JsonValue CompanionClaim::toJson() const

@@ -1,9 +1,8 @@
 #include "PelloraKit/CompanionInput.h"
 
-#include "platform/foundation/JsonCoding.h"
 #include "PelloraShareCore/CompanionText.h"
+#include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Text.h"
-
 
 namespace pellora {
 

@@ -1,9 +1,8 @@
 // The two intake marks a head can carry.
 #include "PelloraKit/CompanionIntakeReservation.h"
 #include "PelloraKit/CompanionIntakeResolution.h"
-#include "platform/foundation/JsonCoding.h"
 #include "PelloraShareCore/CompanionText.h"
-
+#include "platform/foundation/JsonCoding.h"
 
 namespace pellora {
 

@@ -1,8 +1,7 @@
 #include "PelloraKit/CompanionJob.h"
 
-#include "platform/foundation/JsonCoding.h"
 #include "PelloraShareCore/CompanionText.h"
-
+#include "platform/foundation/JsonCoding.h"
 
 #include <cmath>
 

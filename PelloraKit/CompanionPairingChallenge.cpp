@@ -1,11 +1,10 @@
 #include "PelloraKit/CompanionPairingChallenge.h"
 
-#include "platform/foundation/JsonCoding.h"
 #include "PelloraShareCore/CompanionText.h"
-#include "platform/foundation/Text.h"
+#include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/SecureRandom.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
-
 
 #include <cmath>
 #include <cstring>

@@ -1,8 +1,7 @@
 #include "PelloraKit/CompanionResult.h"
 
-#include "platform/foundation/JsonCoding.h"
 #include "PelloraShareCore/CompanionText.h"
-
+#include "platform/foundation/JsonCoding.h"
 
 #include <algorithm>
 #include <cmath>

@@ -41,6 +41,13 @@ TEST(CompanionHeadTest, JsonForm)
     resolved.intakeResolution = resolution();
     EXPECT_EQ(roundTrip(resolved), resolved);
 
+    const QByteArray largest = encoded(CompanionHead::make(bookmarkA, requestA, 9223372036854775807, macA, true));
+    EXPECT_TRUE(largest.contains("\"generation\":9223372036854775807,")) << largest.constData();
+    EXPECT_EQ(Json::decode<CompanionHead>(largest).generation, 9223372036854775807);
+    QByteArray beyond = largest;
+    beyond.replace("9223372036854775807", "9223372036854775808");
+    EXPECT_TRUE(decodingError([&] { Json::decode<CompanionHead>(beyond); }));
+
     JsonValue badOrigin = resolved.toJson();
     badOrigin["intakeResolution"]["origin"] = "airdrop";
     EXPECT_TRUE(decodingError([&] { read<CompanionHead>(badOrigin); }));

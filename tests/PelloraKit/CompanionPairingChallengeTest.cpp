@@ -91,6 +91,7 @@ TEST(CompanionPairingChallengeTest, NormalizedCode)
         {QString(10, u' ') + QStringLiteral("ABCDE-FGHJK") + QString(11, u'-'), code},          // 32 bytes
         {QString(10, u' ') + QStringLiteral("ABCDE-FGHJK") + QString(12, u'-'), std::nullopt},  // 33 bytes
         {QStringLiteral("ABCDEFGHJ\u00C1"), std::nullopt},
+        {QStringLiteral("abcdefgh\u00DF"), QStringLiteral("ABCDEFGHSS")},  // full upper-casing
     };
     for (const Case& c : cases)
         EXPECT_EQ(CompanionPairingChallenge::normalizedCode(c.typed), c.normalized) << c.typed.toStdString();

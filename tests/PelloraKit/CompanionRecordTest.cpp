@@ -87,6 +87,17 @@ TEST(CompanionRecordTest, EnvelopeNeedsExactlyOneCaseKey)
     EXPECT_EQ(jsonCodingPathText(payloadError->codingPath()), QStringLiteral("head._0.bookmarkID"));
 }
 
+TEST(CompanionRecordTest, StoredRecordRulesFollowThePayload)
+{
+    for (const CompanionRecord& record : oneOfEachKind())
+        EXPECT_TRUE(record.isValidStoredRecord()) << record.recordKey().toStdString();
+    CompanionStatus longState = CompanionStatus::make(macA, Date(1), QString(65, u's'));
+    EXPECT_FALSE(CompanionRecord(longState).isValidStoredRecord());
+    CompanionJob runningWithoutClaim = queuedJob();
+    runningWithoutClaim.state = CompanionJobState::running;
+    EXPECT_FALSE(CompanionRecord(runningWithoutClaim).isValidStoredRecord());
+}
+
 TEST(CompanionRecordTest, RecordsOfDifferentKindsNeverEqual)
 {
     const auto records = oneOfEachKind();

@@ -47,7 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"https://example.com/a%20b/", "https://example.com/a%20b"},
         IdentityCase{"https://example.com/a?q=a%26b&p=%2B", "https://example.com/a?p=%2B&q=a%26b"},
         IdentityCase{"https://example.com/caf%C3%A9?x=%C3%A9", "https://example.com/caf%C3%A9?x=%C3%A9"},
-        IdentityCase{"ftp://Files.Example.com/pub/", "ftp://files.example.com/pub"}));
+        IdentityCase{"ftp://Files.Example.com/pub/", "ftp://files.example.com/pub"},
+        IdentityCase{"https://example.com/a%2F", "https://example.com/a"},
+        IdentityCase{"https://example.com/%E3%81%82/", "https://example.com/%E3%81%82"},
+        IdentityCase{"https://example.com/%FF/", "https://example.com/%FF/"},
+        IdentityCase{"https://example.com/?q=%ZZ", "https://example.com/?q=%ZZ"},
+        IdentityCase{"https://user@Example.COM:8080", "https://user@example.com:8080/"},
+        IdentityCase{"https://[::1]:8080/x/", "https://[::1]:8080/x"}));
 
 TEST(BookmarkURLIdentity, VariantsOfOneAddressShareOneKey)
 {
