@@ -94,6 +94,18 @@ TEST(CompanionClientIdentityStore, RenameTrimsRefusesAndNeverMakesAnUnreadableFi
     EXPECT_EQ(store.loadOrCreate(QStringLiteral("iPhone")), renamed);
 }
 
+TEST(CompanionClientIdentityStore, RenameAfterTheFileWasReplacedBetweenLocksIsAConflict)
+{
+    test::ScratchDirectory scratch;
+    // The anchor changes between the load and the rename, as when another process replaced the
+    // file in between.
+    auto calls = std::make_shared<int>(0);
+    const CompanionClientIdentityStore store(scratch.path(), [calls] { return QByteArray(++*calls == 1 ? "first" : "second"); });
+    EXPECT_EQ(storeFailure([&] { store.updateDisplayName(QStringLiteral("New"), QStringLiteral("iPhone")); }), Case::identityConflict);
+    EXPECT_EQ(CompanionClientIdentityStore::Stored::decode(FileSystem::readFile(scratch.file(QStringLiteral("identity.json")))).identity.displayName,
+              QStringLiteral("iPhone"));
+}
+
 TEST(CompanionClientIdentityStore, AnchorFromDeviceSecrets)
 {
     MemoryDeviceSecretStore secrets;
