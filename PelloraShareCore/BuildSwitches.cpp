@@ -8,8 +8,8 @@ const QVariantMap& values()
 {
     static const QVariantMap switches{
         {QString::fromLatin1(companionKeychainAccessGroupKey),
-         QString::fromUtf8(BuildInfo::identifierPrefix) + QStringLiteral(".companion")},
-        {QString::fromLatin1(macCompanionPublicKey), QStringLiteral("YES")},
+         QString::fromUtf8(BuildInfo::companionKeychainAccessGroup)},
+        {QString::fromLatin1(macCompanionPublicKey), QString::fromUtf8(BuildInfo::macCompanionPublic)},
     };
     return switches;
 }

@@ -16,7 +16,7 @@ namespace BuildSwitches {
 inline constexpr const char* companionKeychainAccessGroupKey = "CompanionKeychainAccessGroup";
 inline constexpr const char* macCompanionPublicKey = "PelloraMacCompanionPublic";
 
-// This build's values (derived from the product's identifier prefix).
+// This build's values (from BuildInfo.h).
 const QVariantMap& values();
 // The value under `key` in this build, or an invalid QVariant.
 QVariant value(const char* key);
