@@ -16,7 +16,7 @@ struct LadderAttempt {
     qint64 inputCharacters = 0;
     Outcome outcome = Outcome::succeeded;
     // For `other`: the failing error's qualified name.
-    std::optional<QString> detail;
+    std::optional<QString> detail{};
 
     static LadderAttempt fromJson(const JsonReader& in);
     JsonValue toJson() const;

@@ -11,21 +11,21 @@ namespace pellora {
 struct ProcessingFailureCanonicalPayload {
     static constexpr qint64 schemaVersion = 1;
 
-    QString failedPhase;
-    QString operation;
-    QString failureType;
-    QString failureCase;
-    QString httpStatusClass;
-    QString extractionQuality;
-    QString processingProfile;
-    QString inputOrigin;
-    QString captureDisposition;
-    QString processingSource;
-    QString captureTextSize;
-    QString captureBlockCount;
+    QString failedPhase{};
+    QString operation{};
+    QString failureType{};
+    QString failureCase{};
+    QString httpStatusClass{};
+    QString extractionQuality{};
+    QString processingProfile{};
+    QString inputOrigin{};
+    QString captureDisposition{};
+    QString processingSource{};
+    QString captureTextSize{};
+    QString captureBlockCount{};
     qint64 captureFeatures = 0;
-    QString summarizationInputSize;
-    QString ladderSignature;
+    QString summarizationInputSize{};
+    QString ladderSignature{};
 
     // Sixteen elements joined by U+001F: the schema version, then the fields with the ladder
     // signature ninth (right after the processing profile).
@@ -38,24 +38,24 @@ struct ProcessingFailureCanonicalPayload {
 // A failed attempt in closed-vocabulary terms, with its fingerprint; no article text, URL or
 // error message in it.
 struct NormalizedProcessingFailure {
-    QString fingerprint;
-    QString failedPhase;
-    QString operation;
-    QString failureType;
-    QString failureCase;
-    QString httpStatusClass;
-    QString extractionQuality;
-    QString processingProfile;
-    QString inputOrigin;
-    QString captureDisposition;
-    QString processingSource;
-    QString captureTextSize;
-    QString captureBlockCount;
+    QString fingerprint{};
+    QString failedPhase{};
+    QString operation{};
+    QString failureType{};
+    QString failureCase{};
+    QString httpStatusClass{};
+    QString extractionQuality{};
+    QString processingProfile{};
+    QString inputOrigin{};
+    QString captureDisposition{};
+    QString processingSource{};
+    QString captureTextSize{};
+    QString captureBlockCount{};
     qint64 captureFeatures = 0;
-    QString summarizationInputSize;
-    QString ladderSignature;
-    QString firstSeenTrigger;
-    std::optional<qint64> extractionPolicyVersion;
+    QString summarizationInputSize{};
+    QString ladderSignature{};
+    QString firstSeenTrigger{};
+    std::optional<qint64> extractionPolicyVersion{};
 
     ProcessingFailureCanonicalPayload canonicalPayload() const;
     // Every field within its allowed values (the fingerprint's form not included).

@@ -13,11 +13,11 @@ namespace pellora {
 
 // Measurements of a page fetch; every field may be missing.
 struct FetchMetrics {
-    std::optional<QString> finalURL;
-    std::optional<qint64> httpStatus;
-    std::optional<QString> mimeType;
-    std::optional<qint64> receivedBytes;
-    std::optional<qint64> redirectCount;
+    std::optional<QString> finalURL{};
+    std::optional<qint64> httpStatus{};
+    std::optional<QString> mimeType{};
+    std::optional<qint64> receivedBytes{};
+    std::optional<qint64> redirectCount{};
 
     static FetchMetrics fromJson(const JsonReader& in);
     JsonValue toJson() const;
@@ -26,21 +26,21 @@ struct FetchMetrics {
 
 // Measurements of a text extraction; every field may be missing.
 struct ExtractionMetrics {
-    std::optional<qint64> htmlCharacters;
-    std::optional<bool> readabilityReturnedResult;
-    std::optional<qint64> textContentCharacters;
-    std::optional<qint64> textBlockCount;
-    std::optional<bool> textBlocksTruncated;
-    std::optional<qint64> substantiveTextBlockCount;
-    std::optional<qint64> substantiveTextBlockCharacters;
-    std::optional<qint64> longestTextBlockCharacters;
-    std::optional<ExtractionQuality> quality;
+    std::optional<qint64> htmlCharacters{};
+    std::optional<bool> readabilityReturnedResult{};
+    std::optional<qint64> textContentCharacters{};
+    std::optional<qint64> textBlockCount{};
+    std::optional<bool> textBlocksTruncated{};
+    std::optional<qint64> substantiveTextBlockCount{};
+    std::optional<qint64> substantiveTextBlockCharacters{};
+    std::optional<qint64> longestTextBlockCharacters{};
+    std::optional<ExtractionQuality> quality{};
     // Read leniently: a profile this version does not know reads as absent.
-    std::optional<ContentProcessingProfile> processingProfile;
-    std::optional<qint64> excerptCharacters;
-    std::optional<bool> hasTitle;
-    std::optional<bool> hasDescription;
-    std::optional<bool> hasImage;
+    std::optional<ContentProcessingProfile> processingProfile{};
+    std::optional<qint64> excerptCharacters{};
+    std::optional<bool> hasTitle{};
+    std::optional<bool> hasDescription{};
+    std::optional<bool> hasImage{};
 
     static ExtractionMetrics fromJson(const JsonReader& in);
     JsonValue toJson() const;
@@ -50,9 +50,9 @@ struct ExtractionMetrics {
 // Measurements of a summarizing phase.
 struct SummarizationMetrics {
     // Read leniently: an operation this version does not know reads as absent.
-    std::optional<AIProcessingOperation> operation;
-    std::optional<qint64> inputCharacters;
-    std::vector<LadderAttempt> attempts;  // a missing key reads as empty
+    std::optional<AIProcessingOperation> operation{};
+    std::optional<qint64> inputCharacters{};
+    std::vector<LadderAttempt> attempts{};  // a missing key reads as empty
 
     static SummarizationMetrics fromJson(const JsonReader& in);
     JsonValue toJson() const;

@@ -10,11 +10,11 @@ namespace pellora {
 // One phase of a processing attempt. Dates are ISO 8601 text with whole seconds in JSON.
 struct PhaseRecord {
     BookmarkProcessingPhase phase = BookmarkProcessingPhase::fetching;
-    Date startedAt;
-    std::optional<Date> endedAt;    // absent while the phase runs
-    std::optional<PhaseOutcome> outcome;  // also absent on a phase cut off by cancellation
-    std::optional<PhaseMetrics> metrics;
-    std::optional<TechnicalFailure> failure;
+    Date startedAt{};
+    std::optional<Date> endedAt{};    // absent while the phase runs
+    std::optional<PhaseOutcome> outcome{};  // also absent on a phase cut off by cancellation
+    std::optional<PhaseMetrics> metrics{};
+    std::optional<TechnicalFailure> failure{};
 
     static PhaseRecord fromJson(const JsonReader& in);
     JsonValue toJson() const;

@@ -13,8 +13,8 @@ namespace pellora {
 struct ProcessingDiagnosticsEvent {
     struct AttemptStarted {
         ProcessingTrigger trigger;
-        std::optional<qint64> policyVersion;
-        std::optional<ProcessingInputContext> inputContext;
+        std::optional<qint64> policyVersion{};
+        std::optional<ProcessingInputContext> inputContext{};
         friend bool operator==(const AttemptStarted&, const AttemptStarted&) = default;
     };
     struct AttemptFinished {
@@ -26,21 +26,21 @@ struct ProcessingDiagnosticsEvent {
         friend bool operator==(const PhaseStarted&, const PhaseStarted&) = default;
     };
     struct FetchCompleted {
-        FetchMetrics metrics;
+        FetchMetrics metrics{};
         friend bool operator==(const FetchCompleted&, const FetchCompleted&) = default;
     };
     struct FetchFailed {
-        TechnicalFailure failure;
-        std::optional<FetchMetrics> partial;
+        TechnicalFailure failure{};
+        std::optional<FetchMetrics> partial{};
         friend bool operator==(const FetchFailed&, const FetchFailed&) = default;
     };
     struct ExtractionCompleted {
-        ExtractionMetrics metrics;
+        ExtractionMetrics metrics{};
         friend bool operator==(const ExtractionCompleted&, const ExtractionCompleted&) = default;
     };
     struct ExtractionFailed {
-        TechnicalFailure failure;
-        std::optional<ExtractionMetrics> partial;
+        TechnicalFailure failure{};
+        std::optional<ExtractionMetrics> partial{};
         friend bool operator==(const ExtractionFailed&, const ExtractionFailed&) = default;
     };
     struct SummarizationStarted {
@@ -49,7 +49,7 @@ struct ProcessingDiagnosticsEvent {
         friend bool operator==(const SummarizationStarted&, const SummarizationStarted&) = default;
     };
     struct LadderAttempted {
-        LadderAttempt attempt;
+        LadderAttempt attempt{};
         friend bool operator==(const LadderAttempted&, const LadderAttempted&) = default;
     };
     struct SummarizationCompleted {
@@ -58,11 +58,11 @@ struct ProcessingDiagnosticsEvent {
     };
     struct SummarizationFailed {
         AIProcessingOperation operation;
-        TechnicalFailure failure;
+        TechnicalFailure failure{};
         friend bool operator==(const SummarizationFailed&, const SummarizationFailed&) = default;
     };
     struct ReplacementFailed {
-        TechnicalFailure failure;
+        TechnicalFailure failure{};
         friend bool operator==(const ReplacementFailed&, const ReplacementFailed&) = default;
     };
 

@@ -17,7 +17,7 @@ struct ProcessingDiagnosticsFile {
     static constexpr qint64 currentSchemaVersion = 1;
 
     qint64 schemaVersion = currentSchemaVersion;
-    std::map<QString, std::vector<ProcessingAttempt>> bookmarks;
+    std::map<QString, std::vector<ProcessingAttempt>> bookmarks{};
 
     static ProcessingDiagnosticsFile fromJson(const JsonReader& in);
     JsonValue toJson() const;

@@ -34,11 +34,11 @@ public:
 
     struct EventEnvelope {
         ProcessingDiagnosticsEvent event;
-        std::optional<QUuid> bookmarkID;
-        Date at;
+        std::optional<QUuid> bookmarkID{};
+        Date at{};
     };
     struct FlushEnvelope {
-        std::shared_ptr<Completion<void>> done;
+        std::shared_ptr<Completion<void>> done{};
     };
     using EnvelopeKind = std::variant<EventEnvelope, FlushEnvelope>;
 

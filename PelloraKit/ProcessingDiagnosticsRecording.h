@@ -10,7 +10,7 @@ namespace pellora {
 // bookmark holds one for the duration of that work (coroutines interleave on one thread, so a
 // thread-local binding would mix bookmarks up).
 struct ProcessingDiagnosticsContext {
-    std::optional<QUuid> bookmarkID;
+    std::optional<QUuid> bookmarkID{};
 
     static ProcessingDiagnosticsContext none() { return {}; }
     static ProcessingDiagnosticsContext bookmark(const QUuid& id) { return {id}; }

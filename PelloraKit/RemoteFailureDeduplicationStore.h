@@ -22,11 +22,11 @@ class StandardPaths;
 
 // What the store knows about one failure fingerprint under one app version.
 struct RemoteFailureDeduplicationRecord {
-    QString fingerprint;
-    QString appVersion;
-    Date firstSeenAt;
-    Date lastSeenAt;
-    std::optional<Date> reportedAt;
+    QString fingerprint{};
+    QString appVersion{};
+    Date firstSeenAt{};
+    Date lastSeenAt{};
+    std::optional<Date> reportedAt{};
     qint64 suppressedCount = 0;
 
     // A loaded record brought within its invariants at load time `now`; absent when a date lies
@@ -42,9 +42,9 @@ struct RemoteFailureDeduplicationRecord {
 
 // Permission to send one failure now.
 struct RemoteFailureClaim {
-    QUuid id;
-    QString fingerprint;
-    QString appVersion;
+    QUuid id{};
+    QString fingerprint{};
+    QString appVersion{};
     friend bool operator==(const RemoteFailureClaim&, const RemoteFailureClaim&) = default;
 };
 
@@ -55,8 +55,8 @@ struct RemoteFailureClaim {
 class RemoteFailureDeduplicationStore {
 public:
     struct Key {
-        QString fingerprint;
-        QString appVersion;
+        QString fingerprint{};
+        QString appVersion{};
         friend std::weak_ordering operator<=>(const Key&, const Key&) = default;
         friend bool operator==(const Key&, const Key&) = default;
     };

@@ -15,9 +15,9 @@ class Error;
 struct TechnicalFailure {
     static constexpr qsizetype maximumDetailLength = 200;
 
-    QString typeName;
-    QString caseName;
-    std::optional<QString> detail;
+    QString typeName{};
+    QString caseName{};
+    std::optional<QString> detail{};
 
     // typeName() and caseName() of the error; the debug description, with every URL cut to its
     // scheme and host (paths and queries can hold tokens) and to 200 characters, absent when empty.

@@ -10,7 +10,7 @@ namespace pellora {
 
 // A non-fatal error as crash reporting records it.
 struct ProcessingFailureCrashError {
-    QString domain;
+    QString domain{};
     qint64 code = 0;
     friend bool operator==(const ProcessingFailureCrashError&, const ProcessingFailureCrashError&) = default;
 };
