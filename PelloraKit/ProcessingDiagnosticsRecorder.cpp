@@ -56,7 +56,7 @@ QCoro::Task<std::optional<Recorder::EnvelopeKind>> next(std::shared_ptr<Recorder
         {
             std::lock_guard lock(stream->mutex);
             if (!stream->queue.empty()) {
-                Recorder::EnvelopeKind envelope = std::move(stream->queue.front());
+                std::optional<Recorder::EnvelopeKind> envelope(std::move(stream->queue.front()));
                 stream->queue.pop_front();
                 co_return envelope;
             }
@@ -285,20 +285,27 @@ QCoro::Task<std::vector<ProcessingAttempt>> ProcessingDiagnosticsRecorder::handl
     if (!bookmarkID)
         co_return finished;
 
-    if (const auto* started = std::get_if<Event::AttemptStarted>(&event.payload)) {
-        if (auto old = inProgress_.extract(*bookmarkID))
-            if (auto done = co_await finishAttempt(std::move(old.mapped()), ProcessingAttemptOutcome::cancelled, at))
+    // Attempt starts and ends: co_await stays out of conditions (GCC 12 mishandles temporaries there).
+    const auto* started = std::get_if<Event::AttemptStarted>(&event.payload);
+    const auto* ended = std::get_if<Event::AttemptFinished>(&event.payload);
+    if (started || ended) {
+        std::optional<ProcessingAttempt> current;
+        if (const auto found = inProgress_.find(*bookmarkID); found != inProgress_.end()) {
+            current = std::move(found->second);
+            inProgress_.erase(found);
+        }
+        if (started) {
+            ProcessingAttempt attempt = newAttempt(*bookmarkID, started->trigger, at);
+            attempt.extractionPolicyVersion = started->policyVersion;
+            attempt.inputContext = started->inputContext;
+            inProgress_.insert_or_assign(*bookmarkID, std::move(attempt));
+        }
+        if (current) {
+            const ProcessingAttemptOutcome outcome = started ? ProcessingAttemptOutcome::cancelled : ended->outcome;
+            std::optional<ProcessingAttempt> done = co_await finishAttempt(*current, outcome, at);
+            if (done)
                 finished.push_back(std::move(*done));
-        ProcessingAttempt attempt = newAttempt(*bookmarkID, started->trigger, at);
-        attempt.extractionPolicyVersion = started->policyVersion;
-        attempt.inputContext = started->inputContext;
-        inProgress_.insert_or_assign(*bookmarkID, std::move(attempt));
-        co_return finished;
-    }
-    if (const auto* ended = std::get_if<Event::AttemptFinished>(&event.payload)) {
-        if (auto current = inProgress_.extract(*bookmarkID))
-            if (auto done = co_await finishAttempt(std::move(current.mapped()), ended->outcome, at))
-                finished.push_back(std::move(*done));
+        }
         co_return finished;
     }
     auto found = inProgress_.find(*bookmarkID);
@@ -308,10 +315,11 @@ QCoro::Task<std::vector<ProcessingAttempt>> ProcessingDiagnosticsRecorder::handl
     co_return finished;
 }
 
-QCoro::Task<std::optional<ProcessingAttempt>> ProcessingDiagnosticsRecorder::finishAttempt(ProcessingAttempt attempt,
+QCoro::Task<std::optional<ProcessingAttempt>> ProcessingDiagnosticsRecorder::finishAttempt(const ProcessingAttempt& open,
                                                                                            ProcessingAttemptOutcome outcome,
                                                                                            Date at)
 {
+    ProcessingAttempt attempt = open;
     closeLastPhase(attempt, phaseOutcomeFor(outcome), at);
     attempt.endedAt = at;
     attempt.outcome = outcome;
@@ -319,10 +327,12 @@ QCoro::Task<std::optional<ProcessingAttempt>> ProcessingDiagnosticsRecorder::fin
         attempt.inputContext = attempt.inputContext->resolved(attempt.trigger, attempt.phases);
     if (attempt.phases.empty())
         co_return std::nullopt;
-    co_await runBlocking([store = store_, attempt] { store->append(attempt); });
+    // A named callable: GCC 12 destroys temporaries of a co_await expression twice.
+    auto append = [store = store_, attempt] { store->append(attempt); };
+    co_await runBlocking(std::move(append));
     if (observer_)
         observer_->setRevision(observer_->revision() + 1);
-    co_return attempt;
+    co_return std::optional<ProcessingAttempt>(std::move(attempt));
 }
 
 void ProcessingDiagnosticsRecorder::log(const ProcessingDiagnosticsEvent& event,

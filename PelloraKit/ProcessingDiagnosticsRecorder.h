@@ -61,7 +61,8 @@ public:
     QCoro::Task<std::vector<ProcessingAttempt>> handle(ProcessingDiagnosticsEvent event, std::optional<QUuid> bookmarkID,
                                                        Date at);
     // Closes the attempt; stores it and bumps the revision unless it has no phase (then absent).
-    QCoro::Task<std::optional<ProcessingAttempt>> finishAttempt(ProcessingAttempt attempt,
+    // The caller awaits at once and keeps `attempt` alive meanwhile.
+    QCoro::Task<std::optional<ProcessingAttempt>> finishAttempt(const ProcessingAttempt& attempt,
                                                                 ProcessingAttemptOutcome outcome, Date at);
     void log(const ProcessingDiagnosticsEvent& event, const std::optional<QUuid>& bookmarkID) const;
 

@@ -20,7 +20,9 @@ RemoteProcessingFailureReporter::RemoteProcessingFailureReporter(QString appVers
 
 QCoro::Task<void> RemoteProcessingFailureReporter::release(const RemoteFailureClaim& claim)
 {
-    co_await runBlocking([store = store_, claim] { store->releaseClaim(claim); });
+    // Named callables throughout: GCC 12 destroys temporaries of a co_await expression twice.
+    auto releasing = [store = store_, claim] { store->releaseClaim(claim); };
+    co_await runBlocking(std::move(releasing));
 }
 
 QCoro::Task<void> RemoteProcessingFailureReporter::report(ProcessingAttempt attempt, std::stop_token stop)
@@ -30,8 +32,10 @@ QCoro::Task<void> RemoteProcessingFailureReporter::report(ProcessingAttempt atte
     const auto failure = ProcessingFailureNormalizer::normalize(attempt);
     if (!failure)
         co_return;
-    const auto claim = co_await runBlocking(
-        [store = store_, fingerprint = failure->fingerprint, version = appVersion_] { return store->claim(fingerprint, version); });
+    auto claimFailure = [store = store_, fingerprint = failure->fingerprint, version = appVersion_] {
+        return store->claim(fingerprint, version);
+    };
+    const std::optional<RemoteFailureClaim> claim = co_await runBlocking(std::move(claimFailure));
     if (!claim)
         co_return;
     if (stop.stop_requested()) {
@@ -50,7 +54,8 @@ QCoro::Task<void> RemoteProcessingFailureReporter::report(ProcessingAttempt atte
         co_return;
     }
     const Date reportedAt = now_();
-    co_await runBlocking([store = store_, claim = *claim, reportedAt] { store->markReported(claim, reportedAt); });
+    auto markReported = [store = store_, claim = *claim, reportedAt] { store->markReported(claim, reportedAt); };
+    co_await runBlocking(std::move(markReported));
 }
 
 }  // namespace pellora
