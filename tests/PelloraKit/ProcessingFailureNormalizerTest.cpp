@@ -1,6 +1,11 @@
 #include "PelloraKit/ProcessingAttempt.h"
 #include "PelloraKit/ProcessingFailureNormalizer.h"
 #include "platform/foundation/DecodingError.h"
+#include "platform/foundation/EncodingError.h"
+#include "platform/foundation/FileSystemError.h"
+#include "platform/records/RecordStoreError.h"
+
+#include <cerrno>
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Uuid.h"
 
@@ -267,4 +272,19 @@ TEST(ProcessingFailureNormalizerTest, ValidatingDecoder)
     missing.erase("ladderSignature");
     EXPECT_THROW(JsonReader(missing).decode<NormalizedProcessingFailure>(), DecodingError);
     EXPECT_FALSE(json.contains("extractionPolicyVersion"));
+}
+
+TEST(ProcessingFailureNormalizerTest, PlatformErrorsOfThisSystemUseTheAliasNames)
+{
+    const std::vector<std::pair<TechnicalFailure, const char*>> cases{
+        {TechnicalFailure::from(FileSystemError(QStringLiteral("open"), QStringLiteral("/x"), ENOENT)), "CocoaError"},
+        {TechnicalFailure::from(RecordStoreError(RecordStoreError::Case::sqlite, 5, QStringLiteral("busy"))),
+         "PersistenceError"},
+        {TechnicalFailure::from(DecodingError(DecodingError::Case::keyNotFound, {}, QStringLiteral("x"))), "DecodingError"},
+        {TechnicalFailure::from(EncodingError({}, QStringLiteral("x"))), "EncodingError"},
+    };
+    for (const auto& [failure, type] : cases)
+        EXPECT_EQ(N::failureTypeAndCase(failure.typeName, failure.caseName).first, QLatin1String(type)) << type;
+    const auto decoding = TechnicalFailure::from(DecodingError(DecodingError::Case::keyNotFound, {}, QStringLiteral("x")));
+    EXPECT_EQ(N::failureTypeAndCase(decoding.typeName, decoding.caseName).second, "keyNotFound");
 }
