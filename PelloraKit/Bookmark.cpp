@@ -3,11 +3,8 @@
 #include "PelloraKit/BookmarkNote.h"
 #include "PelloraKit/Tag.h"
 #include "PelloraShareCore/BookmarkURLIdentity.h"
-#include "PelloraShareCore/CompanionJson.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Text.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pellora {
 
@@ -101,6 +98,32 @@ std::optional<E> storedCase(const std::optional<QString>& raw)
     if (!raw)
         return std::nullopt;
     return fromRaw<E>(Text::nfc(*raw));
+}
+
+// Stored JSON values: the default coder's compact text; what does not decode reads as absent and
+// what cannot be encoded is stored as absent.
+template <class T>
+std::optional<T> decodedValue(const std::optional<QString>& raw)
+{
+    if (!raw)
+        return std::nullopt;
+    try {
+        return Json::decode<T>(raw->toUtf8());
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+template <class T>
+std::optional<QString> encodedText(const std::optional<T>& value)
+{
+    if (!value)
+        return std::nullopt;
+    try {
+        return QString::fromUtf8(Json::encode(*value));
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 bool sameOptionalText(const std::optional<QString>& a, const std::optional<QString>& b)
@@ -197,27 +220,12 @@ void Bookmark::setCaptureFeatures(SharedCaptureFeatures value)
 
 std::optional<BookmarkProcessingFailure> Bookmark::processingFailure() const
 {
-    const std::optional<QString> raw = processingFailureRaw();
-    if (!raw)
-        return std::nullopt;
-    try {
-        return Json::decode<BookmarkProcessingFailure>(raw->toUtf8());
-    } catch (const Error&) {
-        return std::nullopt;
-    }
+    return decodedValue<BookmarkProcessingFailure>(processingFailureRaw());
 }
 
 void Bookmark::setProcessingFailure(const std::optional<BookmarkProcessingFailure>& value)
 {
-    std::optional<QString> raw;
-    if (value) {
-        try {
-            raw = QString::fromUtf8(Json::encode(*value));
-        } catch (const Error&) {
-            raw = std::nullopt;
-        }
-    }
-    setProcessingFailureRaw(raw);
+    setProcessingFailureRaw(encodedText(value));
 }
 
 std::optional<CompanionResult> Bookmark::savedCompanionResult() const
@@ -227,27 +235,12 @@ std::optional<CompanionResult> Bookmark::savedCompanionResult() const
     const std::optional<QString> identity = savedCompanionURLIdentity();
     if (!identity || !Text::canonicallyEqual(*identity, BookmarkURLIdentity::normalize(urlString())))
         return std::nullopt;
-    const std::optional<QString> raw = savedCompanionResultRaw();
-    if (!raw)
-        return std::nullopt;
-    try {
-        return CompanionResult::fromJson(CompanionJson::parse(raw->toUtf8()));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return decodedValue<CompanionResult>(savedCompanionResultRaw());
 }
 
 void Bookmark::setSavedCompanionResult(const std::optional<CompanionResult>& value)
 {
-    std::optional<QString> raw;
-    if (value) {
-        try {
-            raw = QString::fromUtf8(CompanionJson::write(value->toJson()));
-        } catch (const std::exception&) {
-            raw = std::nullopt;
-        }
-    }
-    setSavedCompanionResultRaw(raw);
+    setSavedCompanionResultRaw(encodedText(value));
     setSavedCompanionFingerprint(companionInputFingerprint());
     setSavedCompanionURLIdentity(BookmarkURLIdentity::normalize(urlString()));
 }

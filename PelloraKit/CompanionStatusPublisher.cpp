@@ -36,7 +36,7 @@ QCoro::Task<bool> CompanionStatusPublisher::publish(CompanionStatus status, Save
         if (failure.kind() == CompanionTransportFailure::Kind::retryAfter) {
             const double seconds = failure.retryAfterSeconds();
             const double delay = std::isfinite(seconds) ? std::max(seconds, minimumRetryDelay) : fallbackRetryDelay;
-            retryAt_ = now_().addingSeconds(delay);
+            retryAt_ = clock_->now().addingSeconds(delay);
         }
         isPublishing_ = false;
         throw;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PelloraKit/CompanionStatus.h"
+#include "platform/foundation/Clock.h"
 
 #include <QCoro/QCoroTask>
 
@@ -13,14 +14,15 @@ namespace pellora {
 // per 60 s, and nothing before the time a retry-later answer asked for. Used from the main thread.
 class CompanionStatusPublisher {
 public:
-    using Now = std::function<Date()>;
     using Save = std::function<QCoro::Task<void>(CompanionStatus, std::stop_token)>;
 
     static constexpr double throttleInterval = 60;
     static constexpr double minimumRetryDelay = 1;
     static constexpr double fallbackRetryDelay = 60;  // for a retry-after that is not a finite number
 
-    explicit CompanionStatusPublisher(Now now) : now_(std::move(now)) {}
+    // `clock` is read only to place the retry time after a retry-later answer; it must outlive the
+    // publisher.
+    explicit CompanionStatusPublisher(const Clock& clock) : clock_(&clock) {}
 
     // True when `save` wrote the status, false when it was skipped. Throws what `save` threw, or
     // CancellationError when `stop` was requested before the save.
@@ -39,7 +41,7 @@ private:
     std::optional<CompanionStatus> lastPublished_;
     bool isPublishing_ = false;
     Date retryAt_ = Date::distantPast();
-    Now now_;
+    const Clock* clock_;
 };
 
 }  // namespace pellora

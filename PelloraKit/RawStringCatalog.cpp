@@ -29,10 +29,9 @@ RawStringCatalog decodeCatalog(const JsonReader& in)
         RawStringCatalog::StringEntry entry;
         if (auto localizations = entryIn.presentMember("localizations")) {
             for (const auto& [language, localization] : localizations->members()) {
+                // Plural and device variations have no string unit: that language counts as missing.
                 if (auto unit = localization.presentMember("stringUnit"))
                     entry.localizations.insert(TextKey(language), unit->required<QString>("value"));
-                else
-                    localization.requireValue("Dictionary<String, Any>");
             }
         }
         catalog.strings.insert(TextKey(key), std::move(entry));

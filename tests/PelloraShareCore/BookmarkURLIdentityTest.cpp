@@ -38,6 +38,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, BookmarkURLIdentityTest, testing::Values(
     IdentityCase{"Example.com/Path", "Example.com/Path"},
     IdentityCase{"mailto:Someone@Example.com", "mailto:Someone@Example.com"},
     IdentityCase{"https://exa mple.com/", "https://exa mple.com/"},
+    IdentityCase{"https://example.com/a%2F", "https://example.com/a"},
+    IdentityCase{"https://example.com/%E3%81%82/", "https://example.com/%E3%81%82"},
+    IdentityCase{"https://example.com/%FF/", "https://example.com/%FF/"},
+    IdentityCase{"https://example.com/?q=%ZZ", "https://example.com/?q=%ZZ"},
+    IdentityCase{"https://user@Example.COM:8080", "https://user@example.com:8080/"},
+    IdentityCase{"https://[::1]:8080/x/", "https://[::1]:8080/x"},
     IdentityCase{"   ", ""},
     IdentityCase{"", ""}));
 

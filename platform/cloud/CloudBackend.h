@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/cloud/CloudAccount.h"
+#include "platform/cloud/CloudModifyResult.h"
+#include "platform/cloud/CloudZoneChanges.h"
+
+#include <QFuture>
+#include <QObject>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace pellora {
+
+// The value of a backend call that answers nothing.
+struct CloudNoValue {};
+
+// The value of a backend call, or the error it ended with (a CloudError as a rule).
+template <typename T>
+struct CloudBackendResult {
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+
+// Where a container's private database lives. Every call answers through a future that may finish
+// on any thread; the container bounds it with the caller's deadline and stop token. The embedded
+// backend is SqliteCloudBackend; a networked one implements the same calls.
+class CloudBackend {
+public:
+    virtual ~CloudBackend() = default;
+
+    virtual QFuture<CloudBackendResult<CloudAccount>> account() = 0;
+    // Calls onChange on the calling thread's event loop each time the signed-in account changes.
+    // The watch lasts as long as the returned object.
+    virtual std::unique_ptr<QObject> watchAccount(std::function<void()> onChange,
+                                                  std::chrono::milliseconds pollInterval) = 0;
+
+    virtual QFuture<CloudBackendResult<CloudZoneID>> saveZone(const CloudZoneID& zone) = 0;
+    virtual QFuture<CloudBackendResult<CloudZoneID>> fetchZone(const CloudZoneID& zone) = 0;
+    virtual QFuture<CloudBackendResult<CloudNoValue>> deleteZone(const CloudZoneID& zone, bool byUser) = 0;
+    // A new zone incarnation: records stay, every earlier token of the zone expires.
+    virtual QFuture<CloudBackendResult<CloudNoValue>> expireChangeTokens(const CloudZoneID& zone) = 0;
+
+    virtual QFuture<CloudBackendResult<std::vector<CloudRecordResult>>> fetchRecords(
+        const std::vector<CloudRecordID>& ids) = 0;
+    virtual QFuture<CloudBackendResult<CloudZoneChanges>> fetchZoneChanges(
+        const CloudZoneID& zone, const std::optional<CloudServerChangeToken>& since, int resultsLimit) = 0;
+    // All or nothing.
+    virtual QFuture<CloudBackendResult<CloudModifyResult>> modifyRecords(
+        const std::vector<CloudRecord>& saves, const std::vector<CloudRecordID>& deletes,
+        CloudSavePolicy policy) = 0;
+};
+
+}  // namespace pellora

@@ -1,0 +1,330 @@
+#include "CloudTestFixture.h"
+
+#include "platform/cloud/CloudServerChangeToken.h"
+
+using namespace pellora;
+using namespace pellora::test;
+using Code = CloudError::Code;
+
+namespace {
+
+class CloudDatabaseTest : public CloudFixture {
+protected:
+    void SetUp() override
+    {
+        CloudFixture::SetUp();
+        ensureZone();
+    }
+
+    CloudZoneChanges changes(std::optional<CloudServerChangeToken> since, int limit = 100)
+    {
+        return wait(db().fetchZoneChanges(zone, std::move(since), limit, {}));
+    }
+
+    static QStringList names(const CloudZoneChanges& page)
+    {
+        QStringList list;
+        for (const auto& result : page.changedRecords)
+            list << result.recordID.recordName;
+        return list;
+    }
+
+    CloudError modifyError(std::vector<CloudRecord> saves, std::vector<CloudRecordID> deletes = {})
+    {
+        return cloudErrorOf(
+            db().modifyRecords(std::move(saves), std::move(deletes), CloudSavePolicy::ifServerRecordUnchanged, {}));
+    }
+};
+
+}  // namespace
+
+TEST_F(CloudDatabaseTest, SavingAnExistingZoneSucceedsAlsoConcurrently)
+{
+    auto second = makeContainer();
+    auto a = db().saveZone(zone, {});
+    auto b = second->privateCloudDatabase().saveZone(zone, {});
+    EXPECT_EQ(wait(std::move(a)), zone);
+    EXPECT_EQ(wait(std::move(b)), zone);
+    save(newRecord(QStringLiteral("kept"), QStringLiteral("x")));
+    ensureZone();
+    EXPECT_TRUE(wait(db().fetchRecords({id(QStringLiteral("kept"))}, {})).at(0).succeeded());
+}
+
+TEST_F(CloudDatabaseTest, DeletedZonesAnswerZoneNotFoundOrUserDeletedZoneAndTheirTokensExpire)
+{
+    struct Case {
+        const char* name;
+        bool byUser;
+        Code code;
+    };
+    for (const Case& c : {Case{"deleted by the app", false, Code::zoneNotFound},
+                          Case{"deleted by the user", true, Code::userDeletedZone}}) {
+        SCOPED_TRACE(c.name);
+        ensureZone();
+        save(newRecord(QStringLiteral("r"), QStringLiteral("x")));
+        const CloudServerChangeToken token = changes(std::nullopt).token;
+        wait(c.byUser ? db().deleteZoneAsUser(zone, {}) : db().deleteZone(zone, {}));
+
+        EXPECT_EQ(cloudErrorOf(db().fetchZone(zone, {})).code(), c.code);
+        EXPECT_EQ(cloudErrorOf(db().fetchZoneChanges(zone, token, 100, {})).code(), c.code);
+        EXPECT_EQ(cloudErrorOf(db().fetchRecords({id(QStringLiteral("r"))}, {})).code(), c.code);
+        EXPECT_EQ(modifyError({newRecord(QStringLiteral("s"), QStringLiteral("y"))}).code(), c.code);
+        EXPECT_EQ(cloudErrorOf(db().deleteZone(zone, {})).code(), c.code);
+
+        ensureZone();
+        EXPECT_EQ(cloudErrorOf(db().fetchZoneChanges(zone, token, 100, {})).code(), Code::changeTokenExpired);
+        const CloudZoneChanges fresh = changes(std::nullopt);
+        EXPECT_TRUE(fresh.changedRecords.empty());
+        EXPECT_TRUE(fresh.deletedRecordIDs.empty());
+    }
+}
+
+TEST_F(CloudDatabaseTest, FetchGivesOneResultPerIdInOrderAndUnknownItemForMissingOnes)
+{
+    save({newRecord(QStringLiteral("a"), QStringLiteral("1")), newRecord(QStringLiteral("c"), QStringLiteral("3"))});
+    const auto results =
+        wait(db().fetchRecords({id(QStringLiteral("c")), id(QStringLiteral("b")), id(QStringLiteral("a"))}, {}));
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].record()->stringField(QStringLiteral("text")), QStringLiteral("3"));
+    ASSERT_NE(results[1].error(), nullptr);
+    EXPECT_EQ(results[1].error()->code(), Code::unknownItem);
+    EXPECT_EQ(results[1].recordID, id(QStringLiteral("b")));
+    EXPECT_EQ(results[2].record()->stringField(QStringLiteral("text")), QStringLiteral("1"));
+}
+
+TEST_F(CloudDatabaseTest, AnEmptyFetchSendsNothing)
+{
+    container->faults().neverAnswerNextCall();
+    EXPECT_TRUE(wait(db().fetchRecords({}, {})).empty());
+    // The scripted fault is still waiting: the empty fetch made no call.
+    EXPECT_TRUE(container->faults().takeCallFault(CloudOperation::any).has_value());
+}
+
+TEST_F(CloudDatabaseTest, RecordNamesAreOpaqueKeysNotPaths)
+{
+    const QStringList awkward{QStringLiteral("client-D/job-1"), QStringLiteral("../../escape"),
+                              QStringLiteral("a'; DROP TABLE records; --"), QStringLiteral("/")};
+    std::vector<CloudRecord> records;
+    for (const QString& name : awkward)
+        records.push_back(newRecord(name, name));
+    save(records);
+    for (const QString& name : awkward) {
+        const auto result = wait(db().fetchRecords({id(name)}, {})).at(0);
+        ASSERT_TRUE(result.succeeded()) << qPrintable(name);
+        EXPECT_EQ(result.record()->stringField(QStringLiteral("text")), name);
+    }
+    const QStringList entries = QDir(containerDirectory()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    for (const QString& entry : entries)
+        EXPECT_TRUE(entry == QStringLiteral("account.json") || entry.startsWith(QStringLiteral("cloud.sqlite")))
+            << qPrintable(entry);
+}
+
+TEST_F(CloudDatabaseTest, SaveConditionsUnderIfServerRecordUnchanged)
+{
+    // Each case starts from a stored record "r" (tag current) and a deleted record "gone".
+    const CloudRecord current = save(newRecord(QStringLiteral("r"), QStringLiteral("v1")));
+    CloudRecord stale = current;
+    save([&] {
+        CloudRecord next = current;
+        next.setField(QStringLiteral("text"), QStringLiteral("v2"));
+        return next;
+    }());
+    const CloudRecord deleted = save(newRecord(QStringLiteral("gone"), QStringLiteral("x")));
+    wait(db().modifyRecords({}, {id(QStringLiteral("gone"))}, CloudSavePolicy::ifServerRecordUnchanged, {}));
+
+    struct Case {
+        const char* name;
+        CloudRecord record;
+        std::optional<Code> code;
+    };
+    const Case cases[] = {
+        {"untagged new record", newRecord(QStringLiteral("fresh"), QStringLiteral("n")), std::nullopt},
+        {"untagged save of an existing record", newRecord(QStringLiteral("r"), QStringLiteral("n")),
+         Code::serverRecordChanged},
+        {"tagged save with a stale tag", stale, Code::serverRecordChanged},
+        {"tagged save of a record deleted on the server", deleted, Code::unknownItem},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloudRecord record = c.record;
+        record.setField(QStringLiteral("text"), QStringLiteral("attempt"));
+        if (!c.code) {
+            const CloudRecord saved = save(record);
+            EXPECT_FALSE(saved.recordChangeTag().isEmpty());
+            continue;
+        }
+        const CloudError error = modifyError({record});
+        EXPECT_EQ(error.code(), Code::partialFailure);
+        ASSERT_NE(error.partialError(record.recordID()), nullptr);
+        EXPECT_EQ(error.partialError(record.recordID())->code(), *c.code);
+    }
+    EXPECT_EQ(wait(db().fetchRecords({id(QStringLiteral("r"))}, {})).at(0).record()->stringField(QStringLiteral("text")),
+              QStringLiteral("v2"));
+}
+
+TEST_F(CloudDatabaseTest, TaggedSaveSucceedsWhileTheTagIsCurrentAndReturnsANewTag)
+{
+    const CloudRecord first = save(newRecord(QStringLiteral("r"), QStringLiteral("v1")));
+    CloudRecord change = first;
+    change.setField(QStringLiteral("text"), QStringLiteral("v2"));
+    const CloudRecord second = save(change);
+    EXPECT_NE(second.recordChangeTag(), first.recordChangeTag());
+    EXPECT_EQ(second.stringField(QStringLiteral("text")), QStringLiteral("v2"));
+    // The new tag is the current one now, the old one is stale.
+    CloudRecord again = second;
+    again.setField(QStringLiteral("text"), QStringLiteral("v3"));
+    EXPECT_NO_THROW(save(again));
+    EXPECT_EQ(modifyError({change}).partialError(change.recordID())->code(), Code::serverRecordChanged);
+}
+
+TEST_F(CloudDatabaseTest, AtomicBatchWithOneStaleTagSavesNothing)
+{
+    const CloudRecord a = save(newRecord(QStringLiteral("a"), QStringLiteral("a1")));
+    CloudRecord staleB = save(newRecord(QStringLiteral("b"), QStringLiteral("b1")));
+    CloudRecord bump = staleB;
+    bump.setField(QStringLiteral("text"), QStringLiteral("b2"));
+    save(bump);
+    const CloudServerChangeToken before = changes(std::nullopt).token;
+
+    CloudRecord changeA = a;
+    changeA.setField(QStringLiteral("text"), QStringLiteral("a2"));
+    staleB.setField(QStringLiteral("text"), QStringLiteral("b3"));
+    const CloudRecord c = newRecord(QStringLiteral("c"), QStringLiteral("c1"));
+    const CloudError error = modifyError({changeA, staleB, c}, {id(QStringLiteral("a-del"))});
+
+    EXPECT_EQ(error.code(), Code::partialFailure);
+    ASSERT_EQ(error.partialErrors().size(), 4u);
+    EXPECT_EQ(error.partialError(id(QStringLiteral("a")))->code(), Code::batchRequestFailed);
+    EXPECT_EQ(error.partialError(id(QStringLiteral("b")))->code(), Code::serverRecordChanged);
+    EXPECT_EQ(error.partialError(id(QStringLiteral("c")))->code(), Code::batchRequestFailed);
+    EXPECT_EQ(error.partialError(id(QStringLiteral("a-del")))->code(), Code::batchRequestFailed);
+    EXPECT_TRUE(error.containsCode(Code::serverRecordChanged));
+
+    const auto stored = wait(db().fetchRecords({id(QStringLiteral("a")), id(QStringLiteral("c"))}, {}));
+    EXPECT_EQ(stored[0].record()->stringField(QStringLiteral("text")), QStringLiteral("a1"));
+    EXPECT_EQ(stored[1].error()->code(), Code::unknownItem);
+    EXPECT_TRUE(changes(before).changedRecords.empty());
+}
+
+TEST_F(CloudDatabaseTest, ABatchNamingOneRecordTwiceIsRefused)
+{
+    const CloudRecord r = newRecord(QStringLiteral("r"), QStringLiteral("1"));
+    EXPECT_EQ(modifyError({r, r}).code(), Code::invalidArguments);
+    EXPECT_EQ(modifyError({r}, {r.recordID()}).code(), Code::invalidArguments);
+}
+
+TEST_F(CloudDatabaseTest, RebuiltRecordChangesOnlyTheFieldsItSetsOrRemoves)
+{
+    CloudRecord original = newRecord(QStringLiteral("r"), QStringLiteral("t"));
+    original.setField(QStringLiteral("payload"), QByteArray("p"));
+    original.setField(QStringLiteral("expiresAt"), Date(10));
+    const CloudRecord stored = save(original);
+
+    auto rebuilt = CloudRecord::fromSystemFields(stored.encodeSystemFields());
+    ASSERT_TRUE(rebuilt.has_value());
+    rebuilt->setField(QStringLiteral("retired"), qint64(1));
+    rebuilt->removeField(QStringLiteral("payload"));
+    const CloudRecord saved = save(*rebuilt);
+
+    const std::map<QString, CloudRecordValue> expected{{QStringLiteral("text"), QStringLiteral("t")},
+                                                       {QStringLiteral("expiresAt"), Date(10)},
+                                                       {QStringLiteral("retired"), qint64(1)}};
+    EXPECT_EQ(saved.fields(), expected);
+    EXPECT_EQ(wait(db().fetchRecords({id(QStringLiteral("r"))}, {})).at(0).record()->fields(), expected);
+}
+
+TEST_F(CloudDatabaseTest, FeedPagesHoldAtMostTheLimitWithMoreComing)
+{
+    std::vector<CloudRecord> batch;
+    for (int i = 0; i < 250; ++i) {
+        batch.push_back(newRecord(QStringLiteral("r%1").arg(i, 3, 10, QLatin1Char('0')), QString::number(i)));
+        if (batch.size() == 50)
+            save(std::exchange(batch, {}));
+    }
+    std::optional<CloudServerChangeToken> token;
+    std::vector<std::pair<size_t, bool>> pages;
+    QStringList seen;
+    do {
+        const CloudZoneChanges page = changes(token);
+        pages.emplace_back(page.changedRecords.size(), page.moreComing);
+        seen << names(page);
+        token = page.token;
+        if (!page.moreComing)
+            break;
+    } while (pages.size() < 5);
+    EXPECT_EQ(pages, (std::vector<std::pair<size_t, bool>>{{100, true}, {100, true}, {50, false}}));
+    EXPECT_EQ(seen.size(), 250);
+    EXPECT_EQ(seen.front(), QStringLiteral("r000"));
+    EXPECT_EQ(seen.back(), QStringLiteral("r249"));
+
+    // An empty page still brings a token, from which the feed goes on.
+    const CloudZoneChanges empty = changes(token);
+    EXPECT_TRUE(empty.changedRecords.empty());
+    EXPECT_FALSE(empty.moreComing);
+    save(newRecord(QStringLiteral("late"), QStringLiteral("x")));
+    EXPECT_EQ(names(changes(empty.token)), QStringList{QStringLiteral("late")});
+}
+
+TEST_F(CloudDatabaseTest, FeedGivesTheLatestStateOfEachChangedRecordAndDeletedIds)
+{
+    const CloudRecord a = save(newRecord(QStringLiteral("a"), QStringLiteral("a1")));
+    save(newRecord(QStringLiteral("b"), QStringLiteral("b1")));
+    const CloudServerChangeToken start = changes(std::nullopt).token;
+
+    CloudRecord changeA = a;
+    changeA.setField(QStringLiteral("text"), QStringLiteral("a2"));
+    changeA = save(changeA);
+    changeA.setField(QStringLiteral("text"), QStringLiteral("a3"));
+    const CloudRecord latestA = save(changeA);
+    wait(db().modifyRecords({}, {id(QStringLiteral("b"))}, CloudSavePolicy::ifServerRecordUnchanged, {}));
+    save(newRecord(QStringLiteral("c"), QStringLiteral("c1")));
+    wait(db().modifyRecords({}, {id(QStringLiteral("c"))}, CloudSavePolicy::ifServerRecordUnchanged, {}));
+
+    const CloudZoneChanges page = changes(start);
+    ASSERT_EQ(names(page), QStringList{QStringLiteral("a")});
+    EXPECT_EQ(*page.changedRecords[0].record(), latestA);
+    EXPECT_EQ(page.deletedRecordIDs, (std::vector<CloudRecordID>{id(QStringLiteral("b")), id(QStringLiteral("c"))}));
+    EXPECT_EQ(page.deletedRecordTypes, (std::vector<QString>{QStringLiteral("TestRecord"), QStringLiteral("TestRecord")}));
+
+    // A record deleted and saved anew shows as changed, not as deleted.
+    save(newRecord(QStringLiteral("b"), QStringLiteral("b2")));
+    const CloudZoneChanges again = changes(start);
+    EXPECT_EQ(names(again), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(again.deletedRecordIDs, (std::vector<CloudRecordID>{id(QStringLiteral("c"))}));
+}
+
+TEST_F(CloudDatabaseTest, TokenSurvivesARestartAndExpiresOnDemand)
+{
+    save(newRecord(QStringLiteral("a"), QStringLiteral("1")));
+    const QByteArray stored = changes(std::nullopt).token.encoded();
+    container.reset();
+    container = makeContainer();
+    save(newRecord(QStringLiteral("b"), QStringLiteral("2")));
+
+    const auto token = CloudServerChangeToken::decode(stored);
+    ASSERT_TRUE(token.has_value());
+    EXPECT_EQ(names(changes(token)), QStringList{QStringLiteral("b")});
+
+    wait(db().expireChangeTokens(zone, {}));
+    EXPECT_EQ(cloudErrorOf(db().fetchZoneChanges(zone, token, 100, {})).code(), Code::changeTokenExpired);
+    EXPECT_EQ(names(changes(std::nullopt)), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+}
+
+TEST_F(CloudDatabaseTest, ATokenOfAnotherZoneIsRefused)
+{
+    const CloudZoneID other{QStringLiteral("Other"), CloudZoneID::defaultOwnerName()};
+    wait(db().saveZone(other, {}));
+    const CloudServerChangeToken otherToken = wait(db().fetchZoneChanges(other, std::nullopt, 100, {})).token;
+    EXPECT_EQ(cloudErrorOf(db().fetchZoneChanges(zone, otherToken, 100, {})).code(), Code::invalidArguments);
+}
+
+TEST_F(CloudDatabaseTest, EachAccountHasItsOwnPrivateData)
+{
+    save(newRecord(QStringLiteral("mine"), QStringLiteral("A")));
+    signIn(QStringLiteral("_userB"));
+    EXPECT_EQ(cloudErrorOf(db().fetchRecords({id(QStringLiteral("mine"))}, {})).code(), Code::zoneNotFound);
+    ensureZone();
+    EXPECT_EQ(wait(db().fetchRecords({id(QStringLiteral("mine"))}, {})).at(0).error()->code(), Code::unknownItem);
+    signIn(QStringLiteral("_userA"));
+    EXPECT_TRUE(wait(db().fetchRecords({id(QStringLiteral("mine"))}, {})).at(0).succeeded());
+}
