@@ -1,5 +1,6 @@
 #include "PelloraKit/BookmarkCategory.h"
 
+#include "PelloraKit/AppContentLanguage.h"
 #include "PelloraKit/KitLocalization.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
@@ -81,6 +82,38 @@ BookmarkCategory fromLegacyName(const std::optional<QString>& name)
             if (Text::canonicallyEqual(key, synonym))
                 return category;
     return BookmarkCategory::other;
+}
+
+std::optional<BookmarkCategory> fromId(const QUuid& id)
+{
+    for (BookmarkCategory category : allBookmarkCategories)
+        if (BuiltInCategory::id(category) == id)
+            return category;
+    return std::nullopt;
+}
+
+bool matchesName(BookmarkCategory value, const QString& text)
+{
+    const QString trimmed = Text::trimmed(text);
+    if (trimmed.isEmpty())
+        return false;
+    constexpr auto folding = Text::Folding::CaseInsensitive | Text::Folding::DiacriticInsensitive;
+    if (Text::equal(trimmed, toRaw(value), folding))
+        return true;
+    for (AppContentLanguage language : allAppContentLanguages)
+        if (Text::equal(trimmed, KitLocalization::localized(localizationKey(value), ContentLanguage::locale(language)), folding))
+            return true;
+    return false;
+}
+
+std::optional<BookmarkCategory> fromMatchingName(const std::optional<QString>& text)
+{
+    if (!text)
+        return std::nullopt;
+    for (BookmarkCategory category : allBookmarkCategories)
+        if (matchesName(category, *text))
+            return category;
+    return std::nullopt;
 }
 
 }  // namespace BuiltInCategory

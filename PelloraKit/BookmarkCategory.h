@@ -35,6 +35,13 @@ qint64 sortIndex(BookmarkCategory value);
 QString localizedName(BookmarkCategory value, const std::optional<Locale>& locale = std::nullopt);
 // The built-in category of a free-text label of older libraries; `other` when no synonym matches.
 BookmarkCategory fromLegacyName(const std::optional<QString>& name);
+// The case with this fixed identifier.
+std::optional<BookmarkCategory> fromId(const QUuid& id);
+// The trimmed text equals the raw value or the kit text in one of the five content languages,
+// ignoring case and diacritics (whole texts only).
+bool matchesName(BookmarkCategory value, const QString& text);
+// The first case, `recipe` first, whose name matches; absent for no text or no match.
+std::optional<BookmarkCategory> fromMatchingName(const std::optional<QString>& text);
 
 }  // namespace BuiltInCategory
 

@@ -13,7 +13,8 @@ struct FieldCodec;
 
 template <class T, FieldType... Types>
 struct PlainFieldCodec {
-    static bool matches(const FieldSpec& spec) { return !spec.optional && ((spec.type == Types) || ...); }
+    static bool matchesType(FieldType type) { return ((type == Types) || ...); }
+    static bool matches(const FieldSpec& spec) { return !spec.optional && matchesType(spec.type); }
     static T decode(const FieldValue& value)
     {
         const T* v = std::get_if<T>(&value);
@@ -32,12 +33,7 @@ template <> struct FieldCodec<QStringList> : PlainFieldCodec<QStringList, FieldT
 
 template <class T>
 struct FieldCodec<std::optional<T>> {
-    static bool matches(const FieldSpec& spec)
-    {
-        FieldSpec plain = spec;
-        plain.optional = false;
-        return spec.optional && FieldCodec<T>::matches(plain);
-    }
+    static bool matches(const FieldSpec& spec) { return spec.optional && FieldCodec<T>::matchesType(spec.type); }
     static std::optional<T> decode(const FieldValue& value)
     {
         if (const T* v = std::get_if<T>(&value))

@@ -1,0 +1,97 @@
+// Times the bookmark repository over a library of 10,000 bookmarks with tags and notes: the full
+// listing and a search (text in titles, tags and notes, plus a tag filter). Not a test; prints
+// the figures.
+#include "PelloraKit/Bookmark.h"
+#include "PelloraKit/BookmarkNote.h"
+#include "PelloraKit/PersistenceController.h"
+#include "PelloraKit/SqliteBookmarkRepository.h"
+#include "PelloraKit/Tag.h"
+#include "platform/foundation/Uuid.h"
+#include "platform/records/ModelContext.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <cstdio>
+
+namespace {
+
+using namespace pellora;
+
+constexpr int kBookmarks = 10000;
+constexpr int kTags = 200;
+
+void fill(ModelContext& context)
+{
+    QList<std::shared_ptr<Tag>> tags;
+    for (int i = 0; i < kTags; ++i) {
+        auto tag = Tag::make(Uuid::random(), QStringLiteral("topic %1").arg(i), {QStringLiteral("alias%1").arg(i)});
+        context.insert(tag);
+        tags.append(tag);
+    }
+    for (int i = 0; i < kBookmarks; ++i) {
+        auto bookmark = Bookmark::make({
+            .urlString = QStringLiteral("https://site%1.example.com/articles/%2").arg(i % 300).arg(i),
+            .title = QStringLiteral("Article number %1 about things").arg(i),
+            .tldr = QStringLiteral("A short summary of article %1.").arg(i),
+            .category = QStringLiteral("開発"),
+            .createdAt = Date(700000000.0 + i),
+            .tags = QList<std::shared_ptr<Tag>>{tags[i % kTags], tags[(i * 7) % kTags], tags[(i * 13) % kTags]},
+        });
+        context.insert(bookmark);
+        if (i % 3 == 0)
+            BookmarkNote::make(Uuid::random(), bookmark, QStringLiteral("A quoted passage %1 worth keeping").arg(i),
+                               QStringLiteral("my comment %1").arg(i), bookmark->urlString(), Date(700000000.0 + i));
+    }
+    context.save();
+}
+
+template <class Body>
+double milliseconds(Body&& body)
+{
+    QElapsedTimer timer;
+    timer.start();
+    body();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir directory;
+    PersistenceController::Environment environment;
+    environment.defaultStoreDirectory = [&directory] { return directory.path(); };
+    {
+        PersistenceController controller(false, false, environment);
+        ModelContext context(controller.container());
+        const double filled = milliseconds([&] { fill(context); });
+        std::printf("insert and save %d bookmarks with tags and notes: %.1f ms\n", kBookmarks, filled);
+    }
+
+    PersistenceController controller(false, false, environment);
+    ModelContext context(controller.container());
+    SqliteBookmarkRepository repository(context);
+    qsizetype count = 0;
+    const double cold = milliseconds([&] { count = repository.fetchBookmarks().size(); });
+    std::printf("fetchBookmarks (allBookmarks), fresh context: %.1f ms\n", cold);
+    const double warm = milliseconds([&] { count = repository.fetchBookmarks().size(); });
+    std::printf("fetchBookmarks (allBookmarks), warm: %.1f ms (%lld bookmarks)\n", warm, static_cast<long long>(count));
+
+    BookmarkQuery textQuery;
+    textQuery.text = QStringLiteral("passage 999");
+    textQuery.includeNotes = true;
+    qsizetype hits = 0;
+    for (int run = 0; run < 2; ++run) {
+        const double elapsed = milliseconds([&] { hits = repository.searchBookmarks(textQuery).size(); });
+        std::printf("search text with notes (%s): %.1f ms (%lld hits)\n", run == 0 ? "first" : "again", elapsed,
+                    static_cast<long long>(hits));
+    }
+    BookmarkQuery tagQuery;
+    tagQuery.text = QStringLiteral("article");
+    tagQuery.tags = {QStringLiteral("alias12")};
+    const double tagged = milliseconds([&] { hits = repository.searchBookmarks(tagQuery).size(); });
+    std::printf("search text and tag filter: %.1f ms (%lld hits)\n", tagged, static_cast<long long>(hits));
+    return 0;
+}
