@@ -96,8 +96,8 @@ ProcessingInputContext ProcessingInputContext::fromJson(const JsonReader& in)
     context.captureTextSize = rawOr(object, "captureTextSize", DiagnosticSizeBucket::none);
     // Only "few" and "many" are kept; everything else, "none" included, is none.
     context.captureBlockCount = rawOr(object, "captureBlockCount", DiagnosticCountBucket::none);
-    if (const auto features = object.find("captureFeatures"); features != object.end())
-        context.setCaptureFeatures(SharedCaptureFeatures::fromJson(nlohmann::json(*features)));
+    if (const auto features = in.presentMember("captureFeatures"))
+        context.setCaptureFeatures(SharedCaptureFeatures::fromJson(*features));
     context.didFetch = boolOr(object, "didFetch");
     context.didRunReadability = boolOr(object, "didRunReadability");
     return context;
@@ -111,7 +111,7 @@ JsonValue ProcessingInputContext::toJson() const
         .set("processingSource", processingSource)
         .set("captureTextSize", captureTextSize)
         .set("captureBlockCount", captureBlockCount)
-        .set("captureFeatures", JsonValue(captureFeaturesStorage_.toJson()))
+        .set("captureFeatures", captureFeaturesStorage_.toJson())
         .set("didFetch", didFetch)
         .set("didRunReadability", didRunReadability)
         .build();
