@@ -178,3 +178,21 @@ TEST_F(ProcessingDiagnosticsMarkdownFormatterTest, ReportWithAnAttempt)
     EXPECT_TRUE(report.endsWith(expectedTail)) << report.toStdString();
     EXPECT_TRUE(report.startsWith("## Pellora 処理診断\n\n- URL: u\n- タイトル: t\n- ステータス: "));
 }
+
+TEST(ProcessingDiagnosticsLabelsTest, EveryLabelInTheFiveLanguages)
+{
+    QStringList keys;
+    for (const char* phase : {"fetching", "analyzing", "summarizing"})
+        keys << QStringLiteral("diagnostics.phase.") + QLatin1String(phase);
+    for (const char* trigger : {"automatic", "manualRetry", "manualResummarization", "reprocessAll", "companionResult"})
+        keys << QStringLiteral("diagnostics.trigger.") + QLatin1String(trigger);
+    for (const char* outcome : {"ready", "pendingSummary", "insufficient", "failed", "cancelled"})
+        keys << QStringLiteral("diagnostics.outcome.") + QLatin1String(outcome);
+    for (const char* outcome : {"succeeded", "inputTooLarge", "unsupportedLanguage", "refused", "other"})
+        keys << QStringLiteral("diagnostics.ladder.") + QLatin1String(outcome);
+    for (const QString& key : keys)
+        for (const char* language : {"en", "ja", "zh-Hans", "zh-Hant", "ko"}) {
+            const QString text = KitLocalization::localized(key, Locale::fromIdentifier(QLatin1String(language)));
+            EXPECT_FALSE(text.isEmpty() || text == key) << key.toStdString() << " " << language;
+        }
+}
