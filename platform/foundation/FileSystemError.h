@@ -36,7 +36,8 @@ public:
     const QString& operation() const { return operation_; }
     const QString& path() const { return path_; }
 
-    QString typeName() const override { return QStringLiteral("FileSystemError"); }
+    // Named as diagnostics name the platform's file errors.
+    QString typeName() const override { return QStringLiteral("CocoaError"); }
     QString caseName() const override;
     QString debugDescription() const override;
 

@@ -13,7 +13,8 @@ public:
 
     RecordStoreError(Case errorCase, int sqliteCode, QString message);
 
-    QString typeName() const override { return QStringLiteral("RecordStoreError"); }
+    // Named as diagnostics name the platform's store errors.
+    QString typeName() const override { return QStringLiteral("SwiftDataError"); }
     QString caseName() const override;
     QString debugDescription() const override;
 
