@@ -1,0 +1,32 @@
+#pragma once
+
+#include "PelloraKit/CompanionIntakeReservation.h"
+#include "PelloraKit/CompanionIntakeResolution.h"
+
+#include <optional>
+
+namespace pellora {
+
+// The per-bookmark record that says which request is current.
+struct CompanionHead {
+    QUuid bookmarkID;
+    QUuid currentRequestID;
+    qint64 generation = 0;
+    std::optional<QUuid> lastResultID;
+    bool cancelled = false;
+    std::optional<CompanionIntakeReservation> intakeReservation;
+    std::optional<CompanionIntakeResolution> intakeResolution;
+
+    // Without intake marks.
+    static CompanionHead make(QUuid bookmarkID, QUuid currentRequestID, qint64 generation,
+                              std::optional<QUuid> lastResultID, bool cancelled);
+
+    bool isValidStoredRecord() const;
+
+    nlohmann::json toJson() const;
+    static CompanionHead fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+
+    friend bool operator==(const CompanionHead&, const CompanionHead&) = default;
+};
+
+}  // namespace pellora

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <QtGlobal>
+
+namespace pellora {
+
+// What the phone's page capture found, as five single-bit flags (1, 2, 4, 8, 16).
+struct SharedCaptureFeatures {
+    static constexpr qint64 allMembers = 31;
+
+    qint64 rawValue = 0;
+
+    constexpr SharedCaptureFeatures() = default;
+    // A raw value with bits beyond the five members is not one this system wrote: the empty set.
+    static constexpr SharedCaptureFeatures fromRawValue(qint64 raw)
+    {
+        SharedCaptureFeatures features;
+        features.rawValue = (raw >= 0 && raw <= allMembers) ? raw : 0;
+        return features;
+    }
+    constexpr bool contains(qint64 member) const { return (rawValue & member) == member; }
+
+    nlohmann::json toJson() const;  // {"rawValue": n}
+    // From {"rawValue": n} or a bare integer; anything else is the empty set, never an error.
+    static SharedCaptureFeatures fromJson(const nlohmann::json& value);
+
+    friend constexpr bool operator==(SharedCaptureFeatures, SharedCaptureFeatures) = default;
+};
+
+}  // namespace pellora
