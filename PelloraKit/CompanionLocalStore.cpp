@@ -1,0 +1,261 @@
+#include "PelloraKit/CompanionLocalStore.h"
+
+#include "PelloraKit/CompanionScopeDirectory.h"
+#include "PelloraKit/CompanionStoreFailure.h"
+#include "PelloraKit/CompanionTransition.h"
+#include "PelloraShareCore/CompanionDecodingError.h"
+#include "PelloraShareCore/CompanionJson.h"
+#include "PelloraShareCore/CompanionJsonReader.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Uuid.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <set>
+
+namespace pellora {
+
+namespace {
+
+using Failure = CompanionStoreFailure;
+using FailureKind = CompanionStoreFailure::Kind;
+
+template <typename T, typename Key>
+void replaceByKey(std::vector<T>& cached, const std::vector<T>& fetched, Key key)
+{
+    for (const T& record : fetched) {
+        std::erase_if(cached, [&](const T& existing) { return key(existing) == key(record); });
+        cached.push_back(record);
+    }
+}
+
+void markCancelled(CompanionJob& job)
+{
+    job.input.reset();
+    job.state = CompanionJobState::cancelled;
+}
+
+std::map<QUuid, bool> decodePreferences(const nlohmann::json& value, const QStringList& path)
+{
+    using Kind = CompanionDecodingError::Kind;
+    if (!value.is_array())
+        throw CompanionDecodingError(Kind::typeMismatch, path, QStringLiteral("Expected to decode an array."));
+    if (value.size() % 2 != 0)
+        throw CompanionDecodingError(Kind::dataCorrupted, path,
+                                     QStringLiteral("Expected collection of key-value pairs; encountered odd-length array instead."));
+    std::map<QUuid, bool> map;
+    for (size_t i = 0; i < value.size(); i += 2) {
+        const nlohmann::json& key = value[i];
+        const nlohmann::json& flag = value[i + 1];
+        const QStringList elementPath = path + QStringList{QStringLiteral("Index %1").arg(i)};
+        std::optional<QUuid> id;
+        if (key.is_string())
+            id = Uuid::parse(QString::fromStdString(key.get<std::string>()));
+        if (!id)
+            throw CompanionDecodingError(Kind::dataCorrupted, elementPath, QStringLiteral("Attempted to decode UUID from invalid UUID string."));
+        if (!flag.is_boolean())
+            throw CompanionDecodingError(Kind::typeMismatch, path + QStringList{QStringLiteral("Index %1").arg(i + 1)},
+                                         QStringLiteral("Expected to decode Bool."));
+        map[*id] = flag.get<bool>();
+    }
+    return map;
+}
+
+}  // namespace
+
+nlohmann::json CompanionLocalStore::Snapshot::toJson() const
+{
+    nlohmann::json entries = nlohmann::json::array();
+    for (const CompanionOutboxEntry& entry : outbox)
+        entries.push_back(entry.toJson());
+    nlohmann::json value{{"version", version}, {"outbox", entries}, {"cache", cache.toJson()}};
+    if (prefersRegular) {
+        nlohmann::json pairs = nlohmann::json::array();
+        for (const auto& [id, flag] : *prefersRegular) {
+            pairs.push_back(CompanionJson::uuid(id));
+            pairs.push_back(flag);
+        }
+        value["prefersRegular"] = pairs;
+    }
+    return value;
+}
+
+CompanionLocalStore::Snapshot CompanionLocalStore::Snapshot::fromJson(const nlohmann::json& value,
+                                                                      const QStringList& codingPath)
+{
+    const CompanionJsonReader in(value, codingPath);
+    Snapshot snapshot;
+    snapshot.version = in.int64("version");
+    snapshot.outbox = in.array<CompanionOutboxEntry>("outbox");
+    snapshot.cache = in.nested<CompanionCachedPage>("cache");
+    if (in.has("prefersRegular"))
+        snapshot.prefersRegular = decodePreferences(value.at("prefersRegular"), codingPath + QStringList{QStringLiteral("prefersRegular")});
+    return snapshot;
+}
+
+CompanionLocalStore::Header CompanionLocalStore::Header::fromJson(const nlohmann::json& value)
+{
+    return {CompanionJsonReader(value, {}).int64("version")};
+}
+
+CompanionLocalStore::CompanionLocalStore(const QString& baseDirectory, const QString& accountScope)
+{
+    const QString directory = CompanionScopeDirectory::path(baseDirectory, accountScope);
+    destination_ = directory + QLatin1Char('/') + QLatin1String(fileName);
+    if (auto loaded = readSnapshot(destination_)) {
+        snapshot_ = std::move(*loaded);
+        return;
+    }
+    CompanionScopeDirectory::prepareOwnerOnly(directory);
+    writeSnapshot(snapshot_, destination_);
+}
+
+void CompanionLocalStore::writeSnapshot(const Snapshot& snapshot, const QString& path)
+{
+    try {
+        FileSystem::writeAtomically(path, CompanionJson::write(snapshot.toJson()));
+    } catch (const std::exception&) {
+        throw Failure(FailureKind::persistenceUnavailable);
+    }
+}
+
+std::optional<CompanionLocalStore::Snapshot> CompanionLocalStore::readSnapshot(const QString& path)
+{
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = FileSystem::readFileIfExists(path);
+    } catch (const std::exception&) {
+        throw Failure(FailureKind::persistenceUnavailable);
+    }
+    if (!bytes)
+        return std::nullopt;
+    try {
+        const nlohmann::json document = CompanionJson::parse(*bytes);
+        if (Header::fromJson(document).version != 1)
+            throw Failure(FailureKind::unsupportedVersion);
+        return Snapshot::fromJson(document);
+    } catch (const CompanionStoreFailure&) {
+        throw;
+    } catch (const std::exception&) {
+        throw Failure(FailureKind::corruptStorage);
+    }
+}
+
+void CompanionLocalStore::commit(Snapshot copy)
+{
+    writeSnapshot(copy, destination_);
+    snapshot_ = std::move(copy);
+}
+
+void CompanionLocalStore::enqueue(const QUuid& id, const CompanionCommand& command)
+{
+    const auto existing = std::find_if(snapshot_.outbox.begin(), snapshot_.outbox.end(),
+                                       [&](const CompanionOutboxEntry& entry) { return entry.id == id; });
+    if (existing != snapshot_.outbox.end()) {
+        if (existing->command == command)
+            return;
+        throw Failure(FailureKind::commandIDCollision);
+    }
+    Snapshot copy = snapshot_;
+    if (const auto* cancel = command.asCancel()) {
+        std::erase_if(copy.outbox, [&](const CompanionOutboxEntry& entry) {
+            const auto* submit = entry.command.asSubmit();
+            return submit && submit->job.bookmarkID == cancel->bookmarkID
+                && submit->job.requestID == cancel->expectedRequestID;
+        });
+        for (CompanionJob& job : copy.cache.jobs)
+            if (job.requestID == cancel->expectedRequestID)
+                markCancelled(job);
+    }
+    copy.outbox.push_back({id, command});
+    commit(std::move(copy));
+}
+
+void CompanionLocalStore::removeOutboxEntries(const QUuid& id)
+{
+    const auto matches = [&](const CompanionOutboxEntry& entry) { return entry.id == id; };
+    if (std::none_of(snapshot_.outbox.begin(), snapshot_.outbox.end(), matches))
+        return;
+    Snapshot copy = snapshot_;
+    std::erase_if(copy.outbox, matches);
+    commit(std::move(copy));
+}
+
+void CompanionLocalStore::save()
+{
+    writeSnapshot(snapshot_, destination_);
+}
+
+void CompanionLocalStore::setPrefersRegular(bool prefersRegular, const QUuid& bookmarkID)
+{
+    Snapshot copy = snapshot_;
+    if (!copy.prefersRegular)
+        copy.prefersRegular.emplace();
+    (*copy.prefersRegular)[bookmarkID] = prefersRegular;
+    commit(std::move(copy));
+}
+
+void CompanionLocalStore::applyPage(const CompanionCachedPage& page)
+{
+    Snapshot copy = snapshot_;
+    CompanionCachedPage& cache = copy.cache;
+    replaceByKey(cache.jobs, page.jobs, [](const CompanionJob& job) { return job.requestID; });
+    replaceByKey(cache.heads, page.heads, [](const CompanionHead& head) { return head.bookmarkID; });
+    replaceByKey(cache.results, page.results, [](const CompanionResult& result) { return result.requestID; });
+    if (page.statuses && !page.statuses->empty()) {
+        std::vector<CompanionStatus> statuses = cache.statuses.value_or(std::vector<CompanionStatus>{});
+        replaceByKey(statuses, *page.statuses, [](const CompanionStatus& status) { return status.macID; });
+        cache.statuses = std::move(statuses);
+    }
+    if (page.control)
+        cache.control = page.control;
+    for (const CompanionRecordDeletion& deletion : page.deletions) {
+        switch (deletion.kind) {
+        case CompanionRecordDeletion::Kind::job:
+            std::erase_if(cache.jobs, [&](const CompanionJob& job) { return job.requestID == deletion.id; });
+            break;
+        case CompanionRecordDeletion::Kind::head:
+            std::erase_if(cache.heads, [&](const CompanionHead& head) { return head.bookmarkID == deletion.id; });
+            break;
+        case CompanionRecordDeletion::Kind::result:
+            std::erase_if(cache.results,
+                          [&](const CompanionResult& result) { return result.requestID == deletion.id; });
+            break;
+        case CompanionRecordDeletion::Kind::control:
+            cache.control.reset();
+            break;
+        }
+    }
+    std::set<QUuid> cancelledRequests;
+    for (const CompanionOutboxEntry& entry : copy.outbox)
+        if (const auto* cancel = entry.command.asCancel())
+            cancelledRequests.insert(cancel->expectedRequestID);
+    for (CompanionJob& job : cache.jobs)
+        if (cancelledRequests.contains(job.requestID))
+            markCancelled(job);
+    cache.token = page.token;
+    commit(std::move(copy));
+}
+
+void CompanionLocalStore::expireJobs(Date now)
+{
+    Snapshot copy = snapshot_;
+    for (CompanionJob& job : copy.cache.jobs)
+        job = CompanionRetention::applied(job, now);
+    for (CompanionOutboxEntry& entry : copy.outbox) {
+        const auto* submit = entry.command.asSubmit();
+        if (submit && submit->job.expiresAt <= now)
+            entry.command = CompanionCommand::cancel(submit->job.bookmarkID, submit->job.requestID);
+    }
+    commit(std::move(copy));
+}
+
+void CompanionLocalStore::resetCache()
+{
+    Snapshot copy = snapshot_;
+    copy.cache = CompanionCachedPage::empty();
+    commit(std::move(copy));
+}
+
+}  // namespace pellora
