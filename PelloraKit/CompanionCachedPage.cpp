@@ -1,21 +1,24 @@
 #include "PelloraKit/CompanionCachedPage.h"
 
-#include "PelloraShareCore/CompanionDecodingError.h"
-#include "PelloraShareCore/CompanionJsonReader.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/foundation/JsonCoding.h"
 
 namespace pellora {
 
 namespace {
 
-template <typename T>
-nlohmann::json jsonArray(const std::vector<T>& values)
+// Standard alphabet with padding; anything else is refused.
+QByteArray decodeBase64(const JsonReader& in)
 {
-    nlohmann::json array = nlohmann::json::array();
-    for (const T& value : values)
-        array.push_back(value.toJson());
-    return array;
+    const QByteArray text = in.decode<QString>().toLatin1();
+    auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.toBase64() != text)
+        in.failDataCorrupted(QStringLiteral("Encountered Data is not valid Base64."));
+    return std::move(decoded.decoded);
+}
+
+QString encodeBase64(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
 }
 
 }  // namespace
@@ -27,39 +30,29 @@ CompanionCachedPage CompanionCachedPage::empty()
     return page;
 }
 
-nlohmann::json CompanionCachedPage::toJson() const
+JsonValue CompanionCachedPage::toJson() const
 {
-    nlohmann::json value{{"jobs", jsonArray(jobs)},
-                         {"heads", jsonArray(heads)},
-                         {"results", jsonArray(results)},
-                         {"deletions", jsonArray(deletions)}};
-    if (control)
-        value["control"] = control->toJson();
-    if (token)
-        value["token"] = token->toBase64().toStdString();
-    if (statuses)
-        value["statuses"] = jsonArray(*statuses);
-    return value;
+    return JsonObjectBuilder()
+        .set("jobs", jobs)
+        .set("heads", heads)
+        .set("results", results)
+        .set("control", control)
+        .set("deletions", deletions)
+        .set("token", token, encodeBase64)
+        .set("statuses", statuses)
+        .build();
 }
 
-CompanionCachedPage CompanionCachedPage::fromJson(const nlohmann::json& value, const QStringList& codingPath)
+CompanionCachedPage CompanionCachedPage::fromJson(const JsonReader& in)
 {
-    const CompanionJsonReader in(value, codingPath);
     CompanionCachedPage page;
-    page.jobs = in.array<CompanionJob>("jobs");
-    page.heads = in.array<CompanionHead>("heads");
-    page.results = in.array<CompanionResult>("results");
-    page.control = in.optionalNested<CompanionControl>("control");
-    page.deletions = in.array<CompanionRecordDeletion>("deletions");
-    if (const auto text = in.optionalString("token")) {
-        auto decoded = QByteArray::fromBase64Encoding(text->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded || text->toLatin1() != decoded.decoded.toBase64())
-            throw CompanionDecodingError(CompanionDecodingError::Kind::dataCorrupted,
-                                         codingPath + QStringList{QStringLiteral("token")},
-                                         QStringLiteral("Encountered Data is not valid Base64."));
-        page.token = std::move(decoded.decoded);
-    }
-    page.statuses = in.optionalArray<CompanionStatus>("statuses");
+    page.jobs = in.required<std::vector<CompanionJob>>("jobs");
+    page.heads = in.required<std::vector<CompanionHead>>("heads");
+    page.results = in.required<std::vector<CompanionResult>>("results");
+    page.control = in.optional<CompanionControl>("control");
+    page.deletions = in.required<std::vector<CompanionRecordDeletion>>("deletions");
+    page.token = in.optional("token", decodeBase64);
+    page.statuses = in.optional<std::vector<CompanionStatus>>("statuses");
     return page;
 }
 

@@ -28,8 +28,8 @@ struct CompanionCachedPage {
     // No records, no control, no token, and an empty (present) status list.
     static CompanionCachedPage empty();
 
-    nlohmann::json toJson() const;
-    static CompanionCachedPage fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionCachedPage fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionCachedPage&, const CompanionCachedPage&) = default;
 };

@@ -1,23 +1,21 @@
 #include "PelloraKit/CompanionClaim.h"
 
-#include "PelloraShareCore/CompanionJson.h"
-#include "PelloraShareCore/CompanionJsonReader.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/foundation/JsonCoding.h"
 
 namespace pellora {
 
-nlohmann::json CompanionClaim::toJson() const
+JsonValue CompanionClaim::toJson() const
 {
-    return nlohmann::json{{"requestID", CompanionJson::uuid(requestID)},
-                          {"attemptID", CompanionJson::uuid(attemptID)},
-                          {"ownerGeneration", ownerGeneration}};
+    return JsonObjectBuilder()
+        .set("requestID", requestID)
+        .set("attemptID", attemptID)
+        .set("ownerGeneration", ownerGeneration)
+        .build();
 }
 
-CompanionClaim CompanionClaim::fromJson(const nlohmann::json& value, const QStringList& codingPath)
+CompanionClaim CompanionClaim::fromJson(const JsonReader& in)
 {
-    const CompanionJsonReader reader(value, codingPath);
-    return {reader.uuid("requestID"), reader.uuid("attemptID"), reader.int64("ownerGeneration")};
+    return {in.required<QUuid>("requestID"), in.required<QUuid>("attemptID"), in.required<qint64>("ownerGeneration")};
 }
 
 }  // namespace pellora

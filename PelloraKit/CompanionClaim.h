@@ -1,8 +1,8 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/foundation/JsonFwd.h"
 
-#include <QStringList>
+#include <QString>
 #include <QUuid>
 
 namespace pellora {
@@ -13,8 +13,8 @@ struct CompanionClaim {
     QUuid attemptID;
     qint64 ownerGeneration = 0;
 
-    nlohmann::json toJson() const;
-    static CompanionClaim fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionClaim fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionClaim&, const CompanionClaim&) = default;
 };

@@ -1,69 +1,71 @@
 #include "PelloraKit/CompanionCommand.h"
 
-#include "PelloraKit/CompanionCaseCoding.h"
-#include "PelloraShareCore/CompanionJson.h"
-#include "PelloraShareCore/CompanionJsonReader.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/foundation/JsonCoding.h"
 
 namespace pellora {
 
 namespace {
 
+JsonValue member(std::string_view name, JsonValue payload)
+{
+    JsonValue value = JsonValue::object();
+    value[std::string(name)] = std::move(payload);
+    return value;
+}
+
 struct PayloadWriter {
-    nlohmann::json operator()(const CompanionCommand::Submit& c) const
+    JsonValue operator()(const CompanionCommand::Submit& c) const
     {
-        nlohmann::json payload{{"job", c.job.toJson()}};
-        if (c.expectedRequestID)
-            payload["expectedRequestID"] = CompanionJson::uuid(*c.expectedRequestID);
-        return {{"submit", payload}};
+        return member("submit", JsonObjectBuilder().set("job", c.job).set("expectedRequestID", c.expectedRequestID).build());
     }
-    nlohmann::json operator()(const CompanionCommand::Cancel& c) const
+    JsonValue operator()(const CompanionCommand::Cancel& c) const
     {
-        return {{"cancel",
-                 {{"bookmarkID", CompanionJson::uuid(c.bookmarkID)},
-                  {"expectedRequestID", CompanionJson::uuid(c.expectedRequestID)}}}};
+        return member("cancel", JsonObjectBuilder()
+                                    .set("bookmarkID", c.bookmarkID)
+                                    .set("expectedRequestID", c.expectedRequestID)
+                                    .build());
     }
-    nlohmann::json operator()(const CompanionCommand::DisconnectMac& c) const
+    JsonValue operator()(const CompanionCommand::DisconnectMac& c) const
     {
-        return {{"disconnectMac", {{"macID", CompanionJson::uuid(c.macID)}, {"expectedGeneration", c.expectedGeneration}}}};
+        return member("disconnectMac",
+                      JsonObjectBuilder().set("macID", c.macID).set("expectedGeneration", c.expectedGeneration).build());
     }
-    nlohmann::json operator()(const CompanionCommand::SelectMac& c) const
+    JsonValue operator()(const CompanionCommand::SelectMac& c) const
     {
-        return {{"selectMac", {{"macID", CompanionJson::uuid(c.macID)}, {"expectedGeneration", c.expectedGeneration}}}};
+        return member("selectMac",
+                      JsonObjectBuilder().set("macID", c.macID).set("expectedGeneration", c.expectedGeneration).build());
     }
-    nlohmann::json operator()(const CompanionCommand::SetAutomatic& c) const
+    JsonValue operator()(const CompanionCommand::SetAutomatic& c) const
     {
-        return {{"setAutomatic", {{"enabled", c.enabled}, {"expectedRevision", c.expectedRevision}}}};
+        return member("setAutomatic",
+                      JsonObjectBuilder().set("enabled", c.enabled).set("expectedRevision", c.expectedRevision).build());
     }
-    nlohmann::json operator()(const CompanionCommand::SetLanguage& c) const
+    JsonValue operator()(const CompanionCommand::SetLanguage& c) const
     {
-        return {{"setLanguage",
-                 {{"language", CompanionJson::text(c.language)}, {"expectedRevision", c.expectedRevision}}}};
+        return member("setLanguage",
+                      JsonObjectBuilder().set("language", c.language).set("expectedRevision", c.expectedRevision).build());
     }
 };
 
 }  // namespace
 
-nlohmann::json CompanionCommand::toJson() const
+JsonValue CompanionCommand::toJson() const
 {
     return std::visit(PayloadWriter{}, value_);
 }
 
-CompanionCommand CompanionCommand::fromJson(const nlohmann::json& value, const QStringList& codingPath)
+CompanionCommand CompanionCommand::fromJson(const JsonReader& in)
 {
-    static constexpr const char* names[] = {"submit", "cancel", "disconnectMac", "selectMac", "setAutomatic",
-                                            "setLanguage"};
-    const size_t index = CompanionCaseCoding::caseIndex(
-        value, {names[0], names[1], names[2], names[3], names[4], names[5]}, codingPath);
-    const CompanionJsonReader in(value.at(names[index]), codingPath + QStringList{QString::fromLatin1(names[index])});
-    switch (index) {
-    case 0: return Submit{in.nested<CompanionJob>("job"), in.optionalUuid("expectedRequestID")};
-    case 1: return Cancel{in.uuid("bookmarkID"), in.uuid("expectedRequestID")};
-    case 2: return DisconnectMac{in.uuid("macID"), in.int64("expectedGeneration")};
-    case 3: return SelectMac{in.uuid("macID"), in.int64("expectedGeneration")};
-    case 4: return SetAutomatic{in.boolean("enabled"), in.int64("expectedRevision")};
-    default: return SetLanguage{in.string("language"), in.int64("expectedRevision")};
+    const JsonCase found =
+        in.decodeCase({"submit", "cancel", "disconnectMac", "selectMac", "setAutomatic", "setLanguage"});
+    const JsonReader& payload = found.object;
+    switch (found.index) {
+    case 0: return Submit{payload.required<CompanionJob>("job"), payload.optional<QUuid>("expectedRequestID")};
+    case 1: return Cancel{payload.required<QUuid>("bookmarkID"), payload.required<QUuid>("expectedRequestID")};
+    case 2: return DisconnectMac{payload.required<QUuid>("macID"), payload.required<qint64>("expectedGeneration")};
+    case 3: return SelectMac{payload.required<QUuid>("macID"), payload.required<qint64>("expectedGeneration")};
+    case 4: return SetAutomatic{payload.required<bool>("enabled"), payload.required<qint64>("expectedRevision")};
+    default: return SetLanguage{payload.required<QString>("language"), payload.required<qint64>("expectedRevision")};
     }
 }
 

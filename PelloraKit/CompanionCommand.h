@@ -2,7 +2,7 @@
 
 #include "PelloraKit/CompanionJob.h"
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/foundation/JsonFwd.h"
 
 #include <QUuid>
 #include <variant>
@@ -64,8 +64,8 @@ public:
     const Submit* asSubmit() const { return std::get_if<Submit>(&value_); }
     const Cancel* asCancel() const { return std::get_if<Cancel>(&value_); }
 
-    nlohmann::json toJson() const;
-    static CompanionCommand fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionCommand fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionCommand&, const CompanionCommand&) = default;
 

@@ -1,10 +1,7 @@
 #include "PelloraKit/CompanionControl.h"
 
-#include "PelloraShareCore/CompanionJson.h"
-#include "PelloraShareCore/CompanionJsonReader.h"
 #include "PelloraShareCore/CompanionText.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/foundation/JsonCoding.h"
 
 namespace pellora {
 
@@ -32,34 +29,30 @@ bool CompanionControl::isValidStoredRecord() const
         && (!language || CompanionText::isNonEmptyWithin(*language, maximumLanguageLength));
 }
 
-nlohmann::json CompanionControl::toJson() const
+JsonValue CompanionControl::toJson() const
 {
-    nlohmann::json value{
-        {"ownerGeneration", ownerGeneration}, {"revision", revision}, {"automaticEnabled", automaticEnabled}};
-    if (deviceContext)
-        value["deviceContext"] = deviceContext->toJson();
-    if (pairingApproval)
-        value["pairingApproval"] = pairingApproval->toJson();
-    if (selectedMacID)
-        value["selectedMacID"] = CompanionJson::uuid(*selectedMacID);
-    if (automaticSince)
-        value["automaticSince"] = automaticSince->secondsSinceReferenceDate;
-    if (language)
-        value["language"] = CompanionJson::text(*language);
-    return value;
+    return JsonObjectBuilder()
+        .set("deviceContext", deviceContext)
+        .set("pairingApproval", pairingApproval)
+        .set("selectedMacID", selectedMacID)
+        .set("ownerGeneration", ownerGeneration)
+        .set("revision", revision)
+        .set("automaticSince", automaticSince)
+        .set("automaticEnabled", automaticEnabled)
+        .set("language", language)
+        .build();
 }
 
-CompanionControl CompanionControl::fromJson(const nlohmann::json& value, const QStringList& codingPath)
+CompanionControl CompanionControl::fromJson(const JsonReader& in)
 {
-    const CompanionJsonReader reader(value, codingPath);
-    return {reader.optionalNested<CompanionDeviceContext>("deviceContext"),
-            reader.optionalNested<CompanionPairingApproval>("pairingApproval"),
-            reader.optionalUuid("selectedMacID"),
-            reader.int64("ownerGeneration"),
-            reader.int64("revision"),
-            reader.optionalDate("automaticSince"),
-            reader.boolean("automaticEnabled"),
-            reader.optionalString("language")};
+    return {in.optional<CompanionDeviceContext>("deviceContext"),
+            in.optional<CompanionPairingApproval>("pairingApproval"),
+            in.optional<QUuid>("selectedMacID"),
+            in.required<qint64>("ownerGeneration"),
+            in.required<qint64>("revision"),
+            in.optional<Date>("automaticSince"),
+            in.required<bool>("automaticEnabled"),
+            in.optional<QString>("language")};
 }
 
 bool operator==(const CompanionControl& a, const CompanionControl& b)

@@ -33,8 +33,8 @@ struct CompanionControl {
 
     bool isValidStoredRecord() const;
 
-    nlohmann::json toJson() const;
-    static CompanionControl fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionControl fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionControl& a, const CompanionControl& b);
 };

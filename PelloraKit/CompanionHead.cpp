@@ -1,10 +1,7 @@
 #include "PelloraKit/CompanionHead.h"
 
-#include "PelloraShareCore/CompanionJson.h"
-#include "PelloraShareCore/CompanionJsonReader.h"
 #include "PelloraShareCore/CompanionText.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/foundation/JsonCoding.h"
 
 #include <cmath>
 
@@ -43,31 +40,28 @@ bool CompanionHead::isValidStoredRecord() const
     return true;
 }
 
-nlohmann::json CompanionHead::toJson() const
+JsonValue CompanionHead::toJson() const
 {
-    nlohmann::json value{{"bookmarkID", CompanionJson::uuid(bookmarkID)},
-                         {"currentRequestID", CompanionJson::uuid(currentRequestID)},
-                         {"generation", generation},
-                         {"cancelled", cancelled}};
-    if (lastResultID)
-        value["lastResultID"] = CompanionJson::uuid(*lastResultID);
-    if (intakeReservation)
-        value["intakeReservation"] = intakeReservation->toJson();
-    if (intakeResolution)
-        value["intakeResolution"] = intakeResolution->toJson();
-    return value;
+    return JsonObjectBuilder()
+        .set("bookmarkID", bookmarkID)
+        .set("currentRequestID", currentRequestID)
+        .set("generation", generation)
+        .set("lastResultID", lastResultID)
+        .set("cancelled", cancelled)
+        .set("intakeReservation", intakeReservation)
+        .set("intakeResolution", intakeResolution)
+        .build();
 }
 
-CompanionHead CompanionHead::fromJson(const nlohmann::json& value, const QStringList& codingPath)
+CompanionHead CompanionHead::fromJson(const JsonReader& in)
 {
-    const CompanionJsonReader reader(value, codingPath);
-    return {reader.uuid("bookmarkID"),
-            reader.uuid("currentRequestID"),
-            reader.int64("generation"),
-            reader.optionalUuid("lastResultID"),
-            reader.boolean("cancelled"),
-            reader.optionalNested<CompanionIntakeReservation>("intakeReservation"),
-            reader.optionalNested<CompanionIntakeResolution>("intakeResolution")};
+    return {in.required<QUuid>("bookmarkID"),
+            in.required<QUuid>("currentRequestID"),
+            in.required<qint64>("generation"),
+            in.optional<QUuid>("lastResultID"),
+            in.required<bool>("cancelled"),
+            in.optional<CompanionIntakeReservation>("intakeReservation"),
+            in.optional<CompanionIntakeResolution>("intakeResolution")};
 }
 
 }  // namespace pellora

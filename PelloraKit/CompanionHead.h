@@ -23,8 +23,8 @@ struct CompanionHead {
 
     bool isValidStoredRecord() const;
 
-    nlohmann::json toJson() const;
-    static CompanionHead fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionHead fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionHead&, const CompanionHead&) = default;
 };

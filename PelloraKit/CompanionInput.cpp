@@ -1,10 +1,8 @@
 #include "PelloraKit/CompanionInput.h"
 
-#include "PelloraShareCore/CompanionJson.h"
-#include "PelloraShareCore/CompanionJsonReader.h"
 #include "PelloraShareCore/CompanionText.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/foundation/JsonCoding.h"
+#include "platform/foundation/Text.h"
 
 namespace pellora {
 
@@ -17,7 +15,7 @@ CompanionInput CompanionInput::make(QUuid bookmarkID, QString fingerprint, QStri
             bookmarkID,
             std::move(fingerprint),
             std::move(title),
-            CompanionText::prefix(text, maximumTextLength),
+            Text::prefixGraphemes(text, maximumTextLength),
             std::move(profile),
             std::move(language)};
 }
@@ -26,7 +24,7 @@ bool CompanionInput::hasValidFields() const
 {
     if (ownerGeneration && *ownerGeneration < 0)
         return false;
-    if (CompanionText::characterCount(title) > maximumTitleLength)
+    if (Text::graphemeCount(title) > maximumTitleLength)
         return false;
     if (!CompanionText::isFilledWithin(text, maximumTextLength))
         return false;
@@ -37,37 +35,32 @@ bool CompanionInput::hasValidFields() const
     return !deviceContext || deviceContext->isValid();
 }
 
-nlohmann::json CompanionInput::toJson() const
+JsonValue CompanionInput::toJson() const
 {
-    nlohmann::json value{{"bookmarkID", CompanionJson::uuid(bookmarkID)},
-                         {"fingerprint", CompanionJson::text(fingerprint)},
-                         {"title", CompanionJson::text(title)},
-                         {"text", CompanionJson::text(text)}};
-    if (deviceContext)
-        value["deviceContext"] = deviceContext->toJson();
-    if (targetMacID)
-        value["targetMacID"] = CompanionJson::uuid(*targetMacID);
-    if (ownerGeneration)
-        value["ownerGeneration"] = *ownerGeneration;
-    if (profile)
-        value["profile"] = CompanionJson::text(*profile);
-    if (language)
-        value["language"] = CompanionJson::text(*language);
-    return value;
+    return JsonObjectBuilder()
+        .set("deviceContext", deviceContext)
+        .set("targetMacID", targetMacID)
+        .set("ownerGeneration", ownerGeneration)
+        .set("bookmarkID", bookmarkID)
+        .set("fingerprint", fingerprint)
+        .set("title", title)
+        .set("text", text)
+        .set("profile", profile)
+        .set("language", language)
+        .build();
 }
 
-CompanionInput CompanionInput::fromJson(const nlohmann::json& value, const QStringList& codingPath)
+CompanionInput CompanionInput::fromJson(const JsonReader& in)
 {
-    const CompanionJsonReader reader(value, codingPath);
-    return {reader.optionalNested<CompanionDeviceContext>("deviceContext"),
-            reader.optionalUuid("targetMacID"),
-            reader.optionalInt64("ownerGeneration"),
-            reader.uuid("bookmarkID"),
-            reader.string("fingerprint"),
-            reader.string("title"),
-            reader.string("text"),
-            reader.optionalString("profile"),
-            reader.optionalString("language")};
+    return {in.optional<CompanionDeviceContext>("deviceContext"),
+            in.optional<QUuid>("targetMacID"),
+            in.optional<qint64>("ownerGeneration"),
+            in.required<QUuid>("bookmarkID"),
+            in.required<QString>("fingerprint"),
+            in.required<QString>("title"),
+            in.required<QString>("text"),
+            in.optional<QString>("profile"),
+            in.optional<QString>("language")};
 }
 
 bool operator==(const CompanionInput& a, const CompanionInput& b)

@@ -30,8 +30,8 @@ struct CompanionInput {
     // The input's own part of the stored job rules (the job checks bookmark and fingerprint).
     bool hasValidFields() const;
 
-    nlohmann::json toJson() const;
-    static CompanionInput fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionInput fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionInput& a, const CompanionInput& b);
 };

@@ -1,11 +1,8 @@
 // The two intake marks a head can carry.
 #include "PelloraKit/CompanionIntakeReservation.h"
 #include "PelloraKit/CompanionIntakeResolution.h"
-#include "PelloraShareCore/CompanionJson.h"
-#include "PelloraShareCore/CompanionJsonReader.h"
 #include "PelloraShareCore/CompanionText.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/foundation/JsonCoding.h"
 
 namespace pellora {
 
@@ -34,30 +31,28 @@ std::optional<CompanionIntakeResolution::Origin> fromRaw<CompanionIntakeResoluti
     return lookUpRaw<CompanionIntakeResolution::Origin>(raw, originNames);
 }
 
-nlohmann::json CompanionIntakeReservation::toJson() const
+JsonValue CompanionIntakeReservation::toJson() const
 {
-    nlohmann::json value{{"intakeID", CompanionJson::uuid(intakeID)},
-                         {"attemptID", CompanionJson::uuid(attemptID)},
-                         {"ownerGeneration", ownerGeneration},
-                         {"sharedAt", sharedAt.secondsSinceReferenceDate},
-                         {"payloadDigest", CompanionJson::text(payloadDigest)},
-                         {"status", CompanionJson::text(toRaw(status))}};
-    if (failure)
-        value["failure"] = CompanionJson::text(toRaw(*failure));
-    return value;
+    return JsonObjectBuilder()
+        .set("intakeID", intakeID)
+        .set("attemptID", attemptID)
+        .set("ownerGeneration", ownerGeneration)
+        .set("sharedAt", sharedAt)
+        .set("payloadDigest", payloadDigest)
+        .set("status", status)
+        .set("failure", failure)
+        .build();
 }
 
-CompanionIntakeReservation CompanionIntakeReservation::fromJson(const nlohmann::json& value,
-                                                                const QStringList& codingPath)
+CompanionIntakeReservation CompanionIntakeReservation::fromJson(const JsonReader& in)
 {
-    const CompanionJsonReader reader(value, codingPath);
-    return {reader.uuid("intakeID"),
-            reader.uuid("attemptID"),
-            reader.int64("ownerGeneration"),
-            reader.date("sharedAt"),
-            reader.string("payloadDigest"),
-            reader.rawValue<Status>("status", "CompanionIntakeReservation.Status"),
-            reader.optionalRawValue<Failure>("failure", "CompanionIntakeReservation.Failure")};
+    return {in.required<QUuid>("intakeID"),
+            in.required<QUuid>("attemptID"),
+            in.required<qint64>("ownerGeneration"),
+            in.required<Date>("sharedAt"),
+            in.required<QString>("payloadDigest"),
+            in.required("status", JsonDecode::raw(&fromRaw<Status>)),
+            in.optional("failure", JsonDecode::raw(&fromRaw<Failure>))};
 }
 
 bool operator==(const CompanionIntakeReservation& a, const CompanionIntakeReservation& b)
@@ -67,34 +62,34 @@ bool operator==(const CompanionIntakeReservation& a, const CompanionIntakeReserv
         && a.failure == b.failure;
 }
 
-nlohmann::json CompanionIntakeResolution::toJson() const
+JsonValue CompanionIntakeResolution::toJson() const
 {
-    return nlohmann::json{{"intakeID", CompanionJson::uuid(intakeID)},
-                          {"requestID", CompanionJson::uuid(requestID)},
-                          {"bookmarkID", CompanionJson::uuid(bookmarkID)},
-                          {"accountScope", CompanionJson::text(accountScope)},
-                          {"payloadDigest", CompanionJson::text(payloadDigest)},
-                          {"urlIdentity", CompanionJson::text(urlIdentity)},
-                          {"fingerprint", CompanionJson::text(fingerprint)},
-                          {"policyVersion", policyVersion},
-                          {"profile", CompanionJson::text(profile)},
-                          {"origin", CompanionJson::text(toRaw(origin))}};
+    return JsonObjectBuilder()
+        .set("intakeID", intakeID)
+        .set("requestID", requestID)
+        .set("bookmarkID", bookmarkID)
+        .set("accountScope", accountScope)
+        .set("payloadDigest", payloadDigest)
+        .set("urlIdentity", urlIdentity)
+        .set("fingerprint", fingerprint)
+        .set("policyVersion", policyVersion)
+        .set("profile", profile)
+        .set("origin", origin)
+        .build();
 }
 
-CompanionIntakeResolution CompanionIntakeResolution::fromJson(const nlohmann::json& value,
-                                                              const QStringList& codingPath)
+CompanionIntakeResolution CompanionIntakeResolution::fromJson(const JsonReader& in)
 {
-    const CompanionJsonReader reader(value, codingPath);
-    return {reader.uuid("intakeID"),
-            reader.uuid("requestID"),
-            reader.uuid("bookmarkID"),
-            reader.string("accountScope"),
-            reader.string("payloadDigest"),
-            reader.string("urlIdentity"),
-            reader.string("fingerprint"),
-            reader.int64("policyVersion"),
-            reader.string("profile"),
-            reader.rawValue<Origin>("origin", "CompanionIntakeResolution.Origin")};
+    return {in.required<QUuid>("intakeID"),
+            in.required<QUuid>("requestID"),
+            in.required<QUuid>("bookmarkID"),
+            in.required<QString>("accountScope"),
+            in.required<QString>("payloadDigest"),
+            in.required<QString>("urlIdentity"),
+            in.required<QString>("fingerprint"),
+            in.required<qint64>("policyVersion"),
+            in.required<QString>("profile"),
+            in.required("origin", JsonDecode::raw(&fromRaw<Origin>))};
 }
 
 bool operator==(const CompanionIntakeResolution& a, const CompanionIntakeResolution& b)

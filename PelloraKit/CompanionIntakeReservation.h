@@ -3,9 +3,9 @@
 #include "PelloraShareCore/RawValue.h"
 #include "platform/foundation/Date.h"
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/foundation/JsonFwd.h"
 
-#include <QStringList>
+#include <QString>
 #include <QUuid>
 
 namespace pellora {
@@ -23,8 +23,8 @@ struct CompanionIntakeReservation {
     Status status = Status::fetching;
     std::optional<Failure> failure;
 
-    nlohmann::json toJson() const;
-    static CompanionIntakeReservation fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionIntakeReservation fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionIntakeReservation& a, const CompanionIntakeReservation& b);
 };

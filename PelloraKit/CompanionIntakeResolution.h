@@ -2,9 +2,9 @@
 
 #include "PelloraShareCore/RawValue.h"
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/foundation/JsonFwd.h"
 
-#include <QStringList>
+#include <QString>
 #include <QUuid>
 
 namespace pellora {
@@ -24,8 +24,8 @@ struct CompanionIntakeResolution {
     QString profile;
     Origin origin = Origin::sourceReady;
 
-    nlohmann::json toJson() const;
-    static CompanionIntakeResolution fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionIntakeResolution fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionIntakeResolution& a, const CompanionIntakeResolution& b);
 };

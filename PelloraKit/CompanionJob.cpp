@@ -1,10 +1,7 @@
 #include "PelloraKit/CompanionJob.h"
 
-#include "PelloraShareCore/CompanionJson.h"
-#include "PelloraShareCore/CompanionJsonReader.h"
 #include "PelloraShareCore/CompanionText.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/foundation/JsonCoding.h"
 
 #include <cmath>
 
@@ -47,36 +44,33 @@ bool CompanionJob::isValidStoredRecord() const
     return true;
 }
 
-nlohmann::json CompanionJob::toJson() const
+JsonValue CompanionJob::toJson() const
 {
-    nlohmann::json value{{"requestID", CompanionJson::uuid(requestID)},
-                         {"bookmarkID", CompanionJson::uuid(bookmarkID)},
-                         {"fingerprint", CompanionJson::text(fingerprint)},
-                         {"state", CompanionJson::text(toRaw(state))},
-                         {"createdAt", createdAt.secondsSinceReferenceDate},
-                         {"expiresAt", expiresAt.secondsSinceReferenceDate}};
-    if (input)
-        value["input"] = input->toJson();
-    if (intakeID)
-        value["intakeID"] = CompanionJson::uuid(*intakeID);
-    if (claim)
-        value["claim"] = claim->toJson();
-    return value;
+    return JsonObjectBuilder()
+        .set("requestID", requestID)
+        .set("bookmarkID", bookmarkID)
+        .set("fingerprint", fingerprint)
+        .set("input", input)
+        .set("intakeID", intakeID)
+        .set("claim", claim)
+        .set("state", state)
+        .set("createdAt", createdAt)
+        .set("expiresAt", expiresAt)
+        .build();
 }
 
-CompanionJob CompanionJob::fromJson(const nlohmann::json& value, const QStringList& codingPath)
+CompanionJob CompanionJob::fromJson(const JsonReader& in)
 {
-    const CompanionJsonReader reader(value, codingPath);
     CompanionJob job;
-    job.requestID = reader.uuid("requestID");
-    job.bookmarkID = reader.uuid("bookmarkID");
-    job.fingerprint = reader.string("fingerprint");
-    job.input = reader.optionalNested<CompanionInput>("input");
-    job.intakeID = reader.optionalUuid("intakeID");
-    job.claim = reader.optionalNested<CompanionClaim>("claim");
-    job.state = reader.rawValue<CompanionJobState>("state", "CompanionJobState");
-    job.createdAt = reader.date("createdAt");
-    job.expiresAt = reader.date("expiresAt");
+    job.requestID = in.required<QUuid>("requestID");
+    job.bookmarkID = in.required<QUuid>("bookmarkID");
+    job.fingerprint = in.required<QString>("fingerprint");
+    job.input = in.optional<CompanionInput>("input");
+    job.intakeID = in.optional<QUuid>("intakeID");
+    job.claim = in.optional<CompanionClaim>("claim");
+    job.state = in.required("state", JsonDecode::raw(&fromRaw<CompanionJobState>));
+    job.createdAt = in.required<Date>("createdAt");
+    job.expiresAt = in.required<Date>("expiresAt");
     return job;
 }
 

@@ -29,8 +29,8 @@ struct CompanionJob {
     // The rules every stored job record keeps; a record that breaks one is refused when read.
     bool isValidStoredRecord() const;
 
-    nlohmann::json toJson() const;
-    static CompanionJob fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionJob fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionJob& a, const CompanionJob& b);
 };

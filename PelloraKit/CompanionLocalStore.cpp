@@ -3,13 +3,8 @@
 #include "PelloraKit/CompanionScopeDirectory.h"
 #include "PelloraKit/CompanionStoreFailure.h"
 #include "PelloraKit/CompanionTransition.h"
-#include "PelloraShareCore/CompanionDecodingError.h"
-#include "PelloraShareCore/CompanionJson.h"
-#include "PelloraShareCore/CompanionJsonReader.h"
+#include "PelloraKit/UuidKeyedArray.h"
 #include "platform/foundation/FileSystem.h"
-#include "platform/foundation/Uuid.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <set>
@@ -36,67 +31,31 @@ void markCancelled(CompanionJob& job)
     job.state = CompanionJobState::cancelled;
 }
 
-std::map<QUuid, bool> decodePreferences(const nlohmann::json& value, const QStringList& path)
-{
-    using Kind = CompanionDecodingError::Kind;
-    if (!value.is_array())
-        throw CompanionDecodingError(Kind::typeMismatch, path, QStringLiteral("Expected to decode an array."));
-    if (value.size() % 2 != 0)
-        throw CompanionDecodingError(Kind::dataCorrupted, path,
-                                     QStringLiteral("Expected collection of key-value pairs; encountered odd-length array instead."));
-    std::map<QUuid, bool> map;
-    for (size_t i = 0; i < value.size(); i += 2) {
-        const nlohmann::json& key = value[i];
-        const nlohmann::json& flag = value[i + 1];
-        const QStringList elementPath = path + QStringList{QStringLiteral("Index %1").arg(i)};
-        std::optional<QUuid> id;
-        if (key.is_string())
-            id = Uuid::parse(QString::fromStdString(key.get<std::string>()));
-        if (!id)
-            throw CompanionDecodingError(Kind::dataCorrupted, elementPath, QStringLiteral("Attempted to decode UUID from invalid UUID string."));
-        if (!flag.is_boolean())
-            throw CompanionDecodingError(Kind::typeMismatch, path + QStringList{QStringLiteral("Index %1").arg(i + 1)},
-                                         QStringLiteral("Expected to decode Bool."));
-        map[*id] = flag.get<bool>();
-    }
-    return map;
-}
-
 }  // namespace
 
-nlohmann::json CompanionLocalStore::Snapshot::toJson() const
+JsonValue CompanionLocalStore::Snapshot::toJson() const
 {
-    nlohmann::json entries = nlohmann::json::array();
-    for (const CompanionOutboxEntry& entry : outbox)
-        entries.push_back(entry.toJson());
-    nlohmann::json value{{"version", version}, {"outbox", entries}, {"cache", cache.toJson()}};
-    if (prefersRegular) {
-        nlohmann::json pairs = nlohmann::json::array();
-        for (const auto& [id, flag] : *prefersRegular) {
-            pairs.push_back(CompanionJson::uuid(id));
-            pairs.push_back(flag);
-        }
-        value["prefersRegular"] = pairs;
-    }
-    return value;
+    return JsonObjectBuilder()
+        .set("version", version)
+        .set("outbox", outbox)
+        .set("cache", cache)
+        .set("prefersRegular", prefersRegular, UuidKeyedArray::encode<bool>)
+        .build();
 }
 
-CompanionLocalStore::Snapshot CompanionLocalStore::Snapshot::fromJson(const nlohmann::json& value,
-                                                                      const QStringList& codingPath)
+CompanionLocalStore::Snapshot CompanionLocalStore::Snapshot::fromJson(const JsonReader& in)
 {
-    const CompanionJsonReader in(value, codingPath);
     Snapshot snapshot;
-    snapshot.version = in.int64("version");
-    snapshot.outbox = in.array<CompanionOutboxEntry>("outbox");
-    snapshot.cache = in.nested<CompanionCachedPage>("cache");
-    if (in.has("prefersRegular"))
-        snapshot.prefersRegular = decodePreferences(value.at("prefersRegular"), codingPath + QStringList{QStringLiteral("prefersRegular")});
+    snapshot.version = in.required<qint64>("version");
+    snapshot.outbox = in.required<std::vector<CompanionOutboxEntry>>("outbox");
+    snapshot.cache = in.required<CompanionCachedPage>("cache");
+    snapshot.prefersRegular = in.optional("prefersRegular", UuidKeyedArray::decode<bool>);
     return snapshot;
 }
 
-CompanionLocalStore::Header CompanionLocalStore::Header::fromJson(const nlohmann::json& value)
+CompanionLocalStore::Header CompanionLocalStore::Header::fromJson(const JsonReader& in)
 {
-    return {CompanionJsonReader(value, {}).int64("version")};
+    return {in.required<qint64>("version")};
 }
 
 CompanionLocalStore::CompanionLocalStore(const QString& baseDirectory, const QString& accountScope)
@@ -114,7 +73,7 @@ CompanionLocalStore::CompanionLocalStore(const QString& baseDirectory, const QSt
 void CompanionLocalStore::writeSnapshot(const Snapshot& snapshot, const QString& path)
 {
     try {
-        FileSystem::writeAtomically(path, CompanionJson::write(snapshot.toJson()));
+        FileSystem::writeAtomically(path, Json::write(snapshot.toJson(), {.sortedKeys = true}));
     } catch (const std::exception&) {
         throw Failure(FailureKind::persistenceUnavailable);
     }
@@ -131,10 +90,11 @@ std::optional<CompanionLocalStore::Snapshot> CompanionLocalStore::readSnapshot(c
     if (!bytes)
         return std::nullopt;
     try {
-        const nlohmann::json document = CompanionJson::parse(*bytes);
-        if (Header::fromJson(document).version != 1)
+        const JsonValue document = Json::parse(*bytes);
+        const JsonReader in(document);
+        if (in.decode<Header>().version != 1)
             throw Failure(FailureKind::unsupportedVersion);
-        return Snapshot::fromJson(document);
+        return in.decode<Snapshot>();
     } catch (const CompanionStoreFailure&) {
         throw;
     } catch (const std::exception&) {

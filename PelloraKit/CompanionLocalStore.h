@@ -29,8 +29,8 @@ public:
         // Absent until a choice was first recorded. Written as [id, bool, id, bool, …].
         std::optional<std::map<QUuid, bool>> prefersRegular;
 
-        nlohmann::json toJson() const;
-        static Snapshot fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+        JsonValue toJson() const;
+        static Snapshot fromJson(const JsonReader& in);
 
         friend bool operator==(const Snapshot&, const Snapshot&) = default;
     };
@@ -38,7 +38,7 @@ public:
     // Only the version, read before anything else of the file.
     struct Header {
         qint64 version = 0;
-        static Header fromJson(const nlohmann::json& value);
+        static Header fromJson(const JsonReader& in);
     };
 
     // Opens the account's file below `baseDirectory`, or creates the owner-only account directory

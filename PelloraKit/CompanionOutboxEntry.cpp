@@ -1,21 +1,17 @@
 #include "PelloraKit/CompanionOutboxEntry.h"
 
-#include "PelloraShareCore/CompanionJson.h"
-#include "PelloraShareCore/CompanionJsonReader.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/foundation/JsonCoding.h"
 
 namespace pellora {
 
-nlohmann::json CompanionOutboxEntry::toJson() const
+JsonValue CompanionOutboxEntry::toJson() const
 {
-    return {{"id", CompanionJson::uuid(id)}, {"command", command.toJson()}};
+    return JsonObjectBuilder().set("id", id).set("command", command).build();
 }
 
-CompanionOutboxEntry CompanionOutboxEntry::fromJson(const nlohmann::json& value, const QStringList& codingPath)
+CompanionOutboxEntry CompanionOutboxEntry::fromJson(const JsonReader& in)
 {
-    const CompanionJsonReader in(value, codingPath);
-    return {in.uuid("id"), in.nested<CompanionCommand>("command")};
+    return {in.required<QUuid>("id"), in.required<CompanionCommand>("command")};
 }
 
 }  // namespace pellora

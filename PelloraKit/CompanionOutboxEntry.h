@@ -9,8 +9,8 @@ struct CompanionOutboxEntry {
     QUuid id;
     CompanionCommand command;
 
-    nlohmann::json toJson() const;
-    static CompanionOutboxEntry fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionOutboxEntry fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionOutboxEntry&, const CompanionOutboxEntry&) = default;
 };

@@ -1,23 +1,21 @@
 #include "PelloraKit/CompanionPairingApproval.h"
 
-#include "PelloraShareCore/CompanionJson.h"
-#include "PelloraShareCore/CompanionJsonReader.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/foundation/JsonCoding.h"
 
 namespace pellora {
 
-nlohmann::json CompanionPairingApproval::toJson() const
+JsonValue CompanionPairingApproval::toJson() const
 {
-    return nlohmann::json{{"macID", CompanionJson::uuid(macID)},
-                          {"ownerGeneration", ownerGeneration},
-                          {"operationID", CompanionJson::uuid(operationID)}};
+    return JsonObjectBuilder()
+        .set("macID", macID)
+        .set("ownerGeneration", ownerGeneration)
+        .set("operationID", operationID)
+        .build();
 }
 
-CompanionPairingApproval CompanionPairingApproval::fromJson(const nlohmann::json& value, const QStringList& codingPath)
+CompanionPairingApproval CompanionPairingApproval::fromJson(const JsonReader& in)
 {
-    const CompanionJsonReader reader(value, codingPath);
-    return {reader.uuid("macID"), reader.int64("ownerGeneration"), reader.uuid("operationID")};
+    return {in.required<QUuid>("macID"), in.required<qint64>("ownerGeneration"), in.required<QUuid>("operationID")};
 }
 
 }  // namespace pellora

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/foundation/JsonFwd.h"
 
-#include <QStringList>
+#include <QString>
 #include <QUuid>
 
 namespace pellora {
@@ -13,8 +13,8 @@ struct CompanionPairingApproval {
     qint64 ownerGeneration = 0;
     QUuid operationID;
 
-    nlohmann::json toJson() const;
-    static CompanionPairingApproval fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionPairingApproval fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionPairingApproval&, const CompanionPairingApproval&) = default;
 };

@@ -1,14 +1,11 @@
 #include "PelloraKit/CompanionPairingChallenge.h"
 
-#include "PelloraShareCore/CompanionJson.h"
-#include "PelloraShareCore/CompanionJsonReader.h"
 #include "PelloraShareCore/CompanionText.h"
+#include "platform/foundation/JsonCoding.h"
+#include "platform/foundation/SecureRandom.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
 
-#include <nlohmann/json.hpp>
-#include <unicode/ustring.h>
-
-#include <QRandomGenerator>
 #include <cmath>
 #include <cstring>
 
@@ -25,25 +22,11 @@ bool inAlphabet(QChar c)
         && std::strchr(CompanionPairingChallenge::codeAlphabet, char(c.unicode())) != nullptr;
 }
 
-// Full Unicode upper-casing without a locale's special rules.
-QString upperCased(const QString& text)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    const auto source = reinterpret_cast<const UChar*>(text.utf16());
-    const int32_t needed = u_strToUpper(nullptr, 0, source, int32_t(text.size()), "", &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
-        return text.toUpper();
-    QString result(needed, Qt::Uninitialized);
-    status = U_ZERO_ERROR;
-    u_strToUpper(reinterpret_cast<UChar*>(result.data()), needed, source, int32_t(text.size()), "", &status);
-    return U_FAILURE(status) ? text.toUpper() : result;
-}
-
 }  // namespace
 
 CompanionPairingChallenge CompanionPairingChallenge::make(Date issuedAt)
 {
-    return make(issuedAt, [] { return QRandomGenerator::system()->generate64(); });
+    return make(issuedAt, [] { return SecureRandom::uint64(); });
 }
 
 CompanionPairingChallenge CompanionPairingChallenge::make(Date issuedAt, const std::function<quint64()>& random64)
@@ -76,9 +59,9 @@ bool CompanionPairingChallenge::isValid(Date now) const
 std::optional<QString> CompanionPairingChallenge::normalizedCode(const QString& typed)
 {
     // The byte limit applies to what was typed, separators included.
-    if (typed.toUtf8().size() > maximumTypedCodeBytes)
+    if (Text::utf8ByteCount(typed) > maximumTypedCodeBytes)
         return std::nullopt;
-    QString code = upperCased(typed);
+    QString code = Text::uppercased(typed);
     code.remove(QLatin1Char(' '));
     code.remove(QLatin1Char('-'));
     // Every alphabet symbol is one ASCII code unit, so counting code units counts characters here.
@@ -90,23 +73,21 @@ std::optional<QString> CompanionPairingChallenge::normalizedCode(const QString& 
     return code;
 }
 
-nlohmann::json CompanionPairingChallenge::toJson() const
+JsonValue CompanionPairingChallenge::toJson() const
 {
-    nlohmann::json value{{"nonce", CompanionJson::uuid(nonce)},
-                         {"code", CompanionJson::text(code)},
-                         {"issuedAt", issuedAt.secondsSinceReferenceDate},
-                         {"expiresAt", expiresAt.secondsSinceReferenceDate}};
-    if (consumedBy)
-        value["consumedBy"] = CompanionJson::uuid(*consumedBy);
-    return value;
+    return JsonObjectBuilder()
+        .set("nonce", nonce)
+        .set("code", code)
+        .set("issuedAt", issuedAt)
+        .set("expiresAt", expiresAt)
+        .set("consumedBy", consumedBy)
+        .build();
 }
 
-CompanionPairingChallenge CompanionPairingChallenge::fromJson(const nlohmann::json& value,
-                                                              const QStringList& codingPath)
+CompanionPairingChallenge CompanionPairingChallenge::fromJson(const JsonReader& in)
 {
-    const CompanionJsonReader reader(value, codingPath);
-    return {reader.uuid("nonce"), reader.string("code"), reader.date("issuedAt"), reader.date("expiresAt"),
-            reader.optionalUuid("consumedBy")};
+    return {in.required<QUuid>("nonce"), in.required<QString>("code"), in.required<Date>("issuedAt"),
+            in.required<Date>("expiresAt"), in.optional<QUuid>("consumedBy")};
 }
 
 bool operator==(const CompanionPairingChallenge& a, const CompanionPairingChallenge& b)

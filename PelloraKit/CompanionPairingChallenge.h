@@ -2,9 +2,9 @@
 
 #include "platform/foundation/Date.h"
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/foundation/JsonFwd.h"
 
-#include <QStringList>
+#include <QString>
 #include <QUuid>
 #include <functional>
 #include <optional>
@@ -35,8 +35,8 @@ struct CompanionPairingChallenge {
     // The canonical form of a typed code (upper case, without spaces and hyphens), or absent.
     static std::optional<QString> normalizedCode(const QString& typed);
 
-    nlohmann::json toJson() const;
-    static CompanionPairingChallenge fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionPairingChallenge fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionPairingChallenge& a, const CompanionPairingChallenge& b);
 };

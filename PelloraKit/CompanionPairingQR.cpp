@@ -1,20 +1,16 @@
 #include "PelloraKit/CompanionPairingQR.h"
 
 #include "PelloraKit/CompanionPairingFailure.h"
-#include "PelloraShareCore/CompanionJson.h"
-#include "PelloraShareCore/CompanionJsonReader.h"
 #include "PelloraShareCore/CompanionText.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/foundation/JsonCoding.h"
 
 namespace pellora {
 
 QString CompanionPairingQR::payloadString() const
 {
-    const nlohmann::json value{{"macID", CompanionJson::uuid(macID)},
-                               {"displayName", CompanionJson::text(displayName)},
-                               {"nonce", CompanionJson::uuid(nonce)}};
-    return QString::fromUtf8(CompanionJson::write(value));
+    const JsonValue value =
+        JsonObjectBuilder().set("displayName", displayName).set("macID", macID).set("nonce", nonce).build();
+    return QString::fromUtf8(Json::write(value, {.sortedKeys = true}));
 }
 
 CompanionPairingQR CompanionPairingQR::fromPayloadString(const QString& payload)
@@ -22,9 +18,10 @@ CompanionPairingQR CompanionPairingQR::fromPayloadString(const QString& payload)
     const QByteArray bytes = payload.toUtf8();
     if (bytes.size() > maximumPayloadBytes)
         throw CompanionPairingFailure(CompanionPairingFailure::Kind::invalidCode);
-    const nlohmann::json value = CompanionJson::parse(bytes);
-    const CompanionJsonReader reader(value, {});
-    CompanionPairingQR qr{reader.uuid("macID"), reader.string("displayName"), reader.uuid("nonce")};
+    const JsonValue document = Json::parse(bytes);
+    const JsonReader in(document);
+    CompanionPairingQR qr{in.required<QUuid>("macID"), in.required<QString>("displayName"),
+                          in.required<QUuid>("nonce")};
     if (!CompanionText::isNonEmptyWithin(qr.displayName, maximumDisplayNameLength))
         throw CompanionPairingFailure(CompanionPairingFailure::Kind::invalidCode);
     return qr;

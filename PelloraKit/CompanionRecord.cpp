@@ -1,79 +1,46 @@
 #include "PelloraKit/CompanionRecord.h"
 
-#include "PelloraShareCore/CompanionDecodingError.h"
-#include "PelloraShareCore/CompanionJsonReader.h"
+#include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Uuid.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pellora {
 
 namespace {
-
-constexpr std::array<const char*, 5> kindKeys{"control", "head", "job", "result", "status"};
-
-template <typename T>
-CompanionRecord decodePayload(const nlohmann::json& caseValue, const char* key)
-{
-    const CompanionJsonReader reader(caseValue, {QLatin1String(key)});
-    return reader.nested<T>("_0");
-}
-
+constexpr std::array<std::string_view, 5> kindKeys{"control", "head", "job", "result", "status"};
 }  // namespace
 
 QString CompanionRecord::recordKey() const
 {
-    const QUuid id = std::visit(
-        [](const auto& payload) -> QUuid {
-            using T = std::decay_t<decltype(payload)>;
-            if constexpr (std::is_same_v<T, CompanionControl>)
-                return QUuid();
-            else if constexpr (std::is_same_v<T, CompanionHead>)
-                return payload.bookmarkID;
-            else if constexpr (std::is_same_v<T, CompanionStatus>)
-                return payload.macID;
-            else
-                return payload.requestID;
-        },
-        payload_);
-    if (kind() == Kind::control)
-        return QStringLiteral("control");
-    return QLatin1String(kindKeys[size_t(kind())]) + QLatin1Char('-') + Uuid::text(id);
+    const auto keyed = [](std::string_view prefix, const QUuid& id) {
+        return QString::fromLatin1(prefix.data(), qsizetype(prefix.size())) + QLatin1Char('-') + Uuid::text(id);
+    };
+    switch (kind()) {
+    case Kind::control: return QStringLiteral("control");
+    case Kind::head: return keyed(kindKeys[1], as<CompanionHead>()->bookmarkID);
+    case Kind::job: return keyed(kindKeys[2], as<CompanionJob>()->requestID);
+    case Kind::result: return keyed(kindKeys[3], as<CompanionResult>()->requestID);
+    case Kind::status: return keyed(kindKeys[4], as<CompanionStatus>()->macID);
+    }
+    return QString();
 }
 
-nlohmann::json CompanionRecord::toJson() const
+JsonValue CompanionRecord::toJson() const
 {
-    nlohmann::json payload = std::visit([](const auto& value) { return value.toJson(); }, payload_);
-    return nlohmann::json{{kindKeys[size_t(kind())], nlohmann::json{{"_0", std::move(payload)}}}};
+    return JsonEncode::payloadCase(kindKeys[size_t(kind())],
+                                   std::visit([](const auto& payload) { return payload.toJson(); }, payload_));
 }
 
-CompanionRecord CompanionRecord::fromJson(const nlohmann::json& value)
+CompanionRecord CompanionRecord::fromJson(const JsonReader& in)
 {
-    if (!value.is_object())
-        throw CompanionDecodingError(CompanionDecodingError::Kind::typeMismatch, {},
-                                     QStringLiteral("Expected to decode Dictionary<String, Any> but found another "
-                                                    "value instead."));
-    std::optional<size_t> found;
-    size_t matches = 0;
-    for (size_t i = 0; i < kindKeys.size(); ++i) {
-        if (value.contains(kindKeys[i])) {
-            found = i;
-            ++matches;
-        }
+    const JsonCase found = in.decodeCase(kindKeys);
+    switch (Kind(found.index)) {
+    case Kind::control: return found.payload<CompanionControl>();
+    case Kind::head: return found.payload<CompanionHead>();
+    case Kind::job: return found.payload<CompanionJob>();
+    case Kind::result: return found.payload<CompanionResult>();
+    case Kind::status: return found.payload<CompanionStatus>();
     }
-    if (matches != 1)
-        throw CompanionDecodingError(CompanionDecodingError::Kind::typeMismatch, {},
-                                     QStringLiteral("Invalid number of keys found, expected one."));
-    const char* key = kindKeys[*found];
-    const nlohmann::json& caseValue = value.at(key);
-    switch (Kind(*found)) {
-    case Kind::control: return decodePayload<CompanionControl>(caseValue, key);
-    case Kind::head: return decodePayload<CompanionHead>(caseValue, key);
-    case Kind::job: return decodePayload<CompanionJob>(caseValue, key);
-    case Kind::result: return decodePayload<CompanionResult>(caseValue, key);
-    case Kind::status: return decodePayload<CompanionStatus>(caseValue, key);
-    }
-    throw std::logic_error("unreachable");
+    throw std::logic_error("unknown record case");
 }
 
 }  // namespace pellora

@@ -31,10 +31,16 @@ public:
     // "control", or the kind's prefix and the payload's key identifier in upper-case text.
     QString recordKey() const;
 
+    // The payload keeps the rules of its stored record kind (ownership is the codec's to check).
+    bool isValidStoredRecord() const
+    {
+        return std::visit([](const auto& payload) { return payload.isValidStoredRecord(); }, payload_);
+    }
+
     // {"<kind>":{"_0":<payload>}}
-    nlohmann::json toJson() const;
+    JsonValue toJson() const;
     // Exactly one of the five kind keys must be present (others are ignored); its object must hold "_0".
-    static CompanionRecord fromJson(const nlohmann::json& value);
+    static CompanionRecord fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionRecord&, const CompanionRecord&) = default;
 

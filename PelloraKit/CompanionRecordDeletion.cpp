@@ -1,35 +1,29 @@
 #include "PelloraKit/CompanionRecordDeletion.h"
 
-#include "PelloraKit/CompanionCaseCoding.h"
-#include "PelloraShareCore/CompanionJson.h"
-#include "PelloraShareCore/CompanionJsonReader.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/foundation/JsonCoding.h"
 
 namespace pellora {
 
-namespace {
-constexpr const char* caseNames[] = {"job", "head", "result", "control"};
+JsonValue CompanionRecordDeletion::toJson() const
+{
+    switch (kind) {
+    case Kind::job: return JsonEncode::payloadCase("job", JsonEncode::value(id));
+    case Kind::head: return JsonEncode::payloadCase("head", JsonEncode::value(id));
+    case Kind::result: return JsonEncode::payloadCase("result", JsonEncode::value(id));
+    case Kind::control: break;
+    }
+    JsonValue value = JsonValue::object();
+    value["control"] = JsonValue::object();
+    return value;
 }
 
-nlohmann::json CompanionRecordDeletion::toJson() const
+CompanionRecordDeletion CompanionRecordDeletion::fromJson(const JsonReader& in)
 {
-    const char* name = caseNames[size_t(kind)];
-    if (kind == Kind::control)
-        return {{name, nlohmann::json::object()}};
-    return {{name, {{"_0", CompanionJson::uuid(id)}}}};
-}
-
-CompanionRecordDeletion CompanionRecordDeletion::fromJson(const nlohmann::json& value, const QStringList& codingPath)
-{
-    const size_t index = CompanionCaseCoding::caseIndex(value, {caseNames[0], caseNames[1], caseNames[2], caseNames[3]},
-                                                        codingPath);
-    const CompanionJsonReader in(value.at(caseNames[index]),
-                                 codingPath + QStringList{QString::fromLatin1(caseNames[index])});
-    const Kind kind = Kind(index);
+    const JsonCase found = in.decodeCase({"job", "head", "result", "control"});
+    const Kind kind = Kind(found.index);
     if (kind == Kind::control)
         return control();
-    return {kind, in.uuid("_0")};
+    return {kind, found.payload<QUuid>()};
 }
 
 }  // namespace pellora

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/foundation/JsonFwd.h"
 
-#include <QStringList>
 #include <QUuid>
 
 namespace pellora {
@@ -20,8 +19,8 @@ struct CompanionRecordDeletion {
     static CompanionRecordDeletion result(QUuid requestID) { return {Kind::result, requestID}; }
     static CompanionRecordDeletion control() { return {Kind::control, QUuid()}; }
 
-    nlohmann::json toJson() const;
-    static CompanionRecordDeletion fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionRecordDeletion fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionRecordDeletion&, const CompanionRecordDeletion&) = default;
 };

@@ -1,10 +1,7 @@
 #include "PelloraKit/CompanionResult.h"
 
-#include "PelloraShareCore/CompanionJson.h"
-#include "PelloraShareCore/CompanionJsonReader.h"
 #include "PelloraShareCore/CompanionText.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/foundation/JsonCoding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +11,7 @@ namespace pellora {
 namespace {
 constexpr std::array<const char*, 2> kindNames{"summary", "classification"};
 
-bool sameTexts(const QStringList& a, const QStringList& b)
+bool sameTexts(const std::vector<QString>& a, const std::vector<QString>& b)
 {
     return a.size() == b.size()
         && std::equal(a.begin(), a.end(), b.begin(), [](const QString& x, const QString& y) {
@@ -30,15 +27,14 @@ std::optional<CompanionResultKind> fromRaw<CompanionResultKind>(const QString& r
     return lookUpRaw<CompanionResultKind>(raw, kindNames);
 }
 
-nlohmann::json CompanionResultCategory::toJson() const
+JsonValue CompanionResultCategory::toJson() const
 {
-    return nlohmann::json{{"id", CompanionJson::uuid(id)}, {"name", CompanionJson::text(name)}};
+    return JsonObjectBuilder().set("id", id).set("name", name).build();
 }
 
-CompanionResultCategory CompanionResultCategory::fromJson(const nlohmann::json& value, const QStringList& codingPath)
+CompanionResultCategory CompanionResultCategory::fromJson(const JsonReader& in)
 {
-    const CompanionJsonReader reader(value, codingPath);
-    return {reader.uuid("id"), reader.string("name")};
+    return {in.required<QUuid>("id"), in.required<QString>("name")};
 }
 
 bool operator==(const CompanionResultCategory& a, const CompanionResultCategory& b)
@@ -46,18 +42,14 @@ bool operator==(const CompanionResultCategory& a, const CompanionResultCategory&
     return a.id == b.id && CompanionText::equal(a.name, b.name);
 }
 
-nlohmann::json CompanionResultTag::toJson() const
+JsonValue CompanionResultTag::toJson() const
 {
-    nlohmann::json aliasValues = nlohmann::json::array();
-    for (const QString& alias : aliases)
-        aliasValues.push_back(CompanionJson::text(alias));
-    return nlohmann::json{{"name", CompanionJson::text(name)}, {"aliases", aliasValues}};
+    return JsonObjectBuilder().set("name", name).set("aliases", aliases).build();
 }
 
-CompanionResultTag CompanionResultTag::fromJson(const nlohmann::json& value, const QStringList& codingPath)
+CompanionResultTag CompanionResultTag::fromJson(const JsonReader& in)
 {
-    const CompanionJsonReader reader(value, codingPath);
-    return {reader.string("name"), reader.stringArray("aliases")};
+    return {in.required<QString>("name"), in.required<std::vector<QString>>("aliases")};
 }
 
 bool operator==(const CompanionResultTag& a, const CompanionResultTag& b)
@@ -100,7 +92,7 @@ bool CompanionResult::hasValidClassification() const
     if (qsizetype(tags->size()) > maximumTagCount)
         return false;
     for (const CompanionResultTag& tag : *tags) {
-        if (!CompanionText::isFilledWithin(tag.name, maximumTagLength) || tag.aliases.size() > maximumAliasCount)
+        if (!CompanionText::isFilledWithin(tag.name, maximumTagLength) || qsizetype(tag.aliases.size()) > maximumAliasCount)
             return false;
         for (const QString& alias : tag.aliases)
             if (!CompanionText::isFilledWithin(alias, maximumTagLength))
@@ -118,52 +110,41 @@ bool CompanionResult::isValidStoredRecord() const
         && std::isfinite(completedAt.secondsSinceReferenceDate) && hasValidClassification();
 }
 
-nlohmann::json CompanionResult::toJson() const
+JsonValue CompanionResult::toJson() const
 {
-    nlohmann::json value{{"requestID", CompanionJson::uuid(requestID)},
-                         {"fingerprint", CompanionJson::text(fingerprint)},
-                         {"text", CompanionJson::text(text)},
-                         {"modelRevision", CompanionJson::text(modelRevision)},
-                         {"promptRevision", CompanionJson::text(promptRevision)},
-                         {"completedAt", completedAt.secondsSinceReferenceDate}};
-    if (clientDeviceID)
-        value["clientDeviceID"] = CompanionJson::uuid(*clientDeviceID);
-    if (macID)
-        value["macID"] = CompanionJson::uuid(*macID);
-    if (ownerGeneration)
-        value["ownerGeneration"] = *ownerGeneration;
-    if (intakeID)
-        value["intakeID"] = CompanionJson::uuid(*intakeID);
-    if (kind)
-        value["kind"] = CompanionJson::text(toRaw(*kind));
-    if (category)
-        value["category"] = category->toJson();
-    if (tags) {
-        nlohmann::json tagValues = nlohmann::json::array();
-        for (const CompanionResultTag& tag : *tags)
-            tagValues.push_back(tag.toJson());
-        value["tags"] = tagValues;
-    }
-    return value;
+    return JsonObjectBuilder()
+        .set("clientDeviceID", clientDeviceID)
+        .set("macID", macID)
+        .set("ownerGeneration", ownerGeneration)
+        .set("requestID", requestID)
+        .set("fingerprint", fingerprint)
+        .set("text", text)
+        .set("modelRevision", modelRevision)
+        .set("promptRevision", promptRevision)
+        .set("completedAt", completedAt)
+        .set("intakeID", intakeID)
+        .set("kind", kind)
+        .set("category", category)
+        .set("tags", tags)
+        .build();
 }
 
-CompanionResult CompanionResult::fromJson(const nlohmann::json& value, const QStringList& codingPath)
+CompanionResult CompanionResult::fromJson(const JsonReader& in)
 {
-    const CompanionJsonReader reader(value, codingPath);
     CompanionResult result;
-    result.clientDeviceID = reader.optionalUuid("clientDeviceID");
-    result.macID = reader.optionalUuid("macID");
-    result.ownerGeneration = reader.optionalInt64("ownerGeneration");
-    result.requestID = reader.uuid("requestID");
-    result.fingerprint = reader.string("fingerprint");
-    result.text = reader.string("text");
-    result.modelRevision = reader.string("modelRevision");
-    result.promptRevision = reader.string("promptRevision");
-    result.completedAt = reader.date("completedAt");
-    result.intakeID = reader.optionalUuid("intakeID");
-    result.kind = reader.optionalRawValue<CompanionResultKind>("kind", "CompanionResultKind");
-    result.category = reader.optionalNested<CompanionResultCategory>("category");
-    result.tags = reader.optionalArray<CompanionResultTag>("tags");
+    result.clientDeviceID = in.optional<QUuid>("clientDeviceID");
+    result.macID = in.optional<QUuid>("macID");
+    result.ownerGeneration = in.optional<qint64>("ownerGeneration");
+    result.requestID = in.required<QUuid>("requestID");
+    result.fingerprint = in.required<QString>("fingerprint");
+    result.text = in.required<QString>("text");
+    result.modelRevision = in.required<QString>("modelRevision");
+    result.promptRevision = in.required<QString>("promptRevision");
+    result.completedAt = in.required<Date>("completedAt");
+    result.intakeID = in.optional<QUuid>("intakeID");
+    result.kind = in.optional("kind", JsonDecode::raw(&fromRaw<CompanionResultKind>));
+    result.category = in.optional<CompanionResultCategory>("category");
+    result.tags = in.optional<std::vector<CompanionResultTag>>("tags");
     return result;
 }
 

@@ -3,9 +3,9 @@
 #include "PelloraShareCore/RawValue.h"
 #include "platform/foundation/Date.h"
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/foundation/JsonFwd.h"
 
-#include <QStringList>
+#include <QString>
 #include <QUuid>
 #include <optional>
 #include <vector>
@@ -24,8 +24,8 @@ struct CompanionResultCategory {
     QUuid id;
     QString name;
 
-    nlohmann::json toJson() const;
-    static CompanionResultCategory fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionResultCategory fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionResultCategory& a, const CompanionResultCategory& b);
 };
@@ -33,10 +33,10 @@ struct CompanionResultCategory {
 // A tag with its other names, in the model's order.
 struct CompanionResultTag {
     QString name;
-    QStringList aliases;
+    std::vector<QString> aliases;
 
-    nlohmann::json toJson() const;
-    static CompanionResultTag fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionResultTag fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionResultTag& a, const CompanionResultTag& b);
 };
@@ -77,8 +77,8 @@ struct CompanionResult {
     // The rules every stored result record keeps. The text is not trimmed here: a writer trims first.
     bool isValidStoredRecord() const;
 
-    nlohmann::json toJson() const;
-    static CompanionResult fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionResult fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionResult& a, const CompanionResult& b);
 };

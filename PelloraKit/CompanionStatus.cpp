@@ -1,10 +1,8 @@
 #include "PelloraKit/CompanionStatus.h"
 
-#include "PelloraShareCore/CompanionJson.h"
-#include "PelloraShareCore/CompanionJsonReader.h"
 #include "PelloraShareCore/CompanionText.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/foundation/JsonCoding.h"
+#include "platform/foundation/Text.h"
 
 #include <cmath>
 
@@ -25,7 +23,7 @@ bool CompanionStatus::isValidStoredRecord() const
     return (!displayName || CompanionText::isNonEmptyWithin(*displayName, maximumDisplayNameLength))
         && (!pairingChallenge || pairingChallenge->isWellFormed())
         && std::isfinite(lastResponseAt.secondsSinceReferenceDate)
-        && CompanionText::characterCount(stateRaw) <= maximumStateLength;
+        && Text::graphemeCount(stateRaw) <= maximumStateLength;
 }
 
 QString CompanionStatus::stateDisplayKey(Date now) const
@@ -40,23 +38,21 @@ QString CompanionStatus::stateDisplayKey(Date now) const
     return prefix + QStringLiteral("unknown");
 }
 
-nlohmann::json CompanionStatus::toJson() const
+JsonValue CompanionStatus::toJson() const
 {
-    nlohmann::json value{{"macID", CompanionJson::uuid(macID)},
-                         {"lastResponseAt", lastResponseAt.secondsSinceReferenceDate},
-                         {"stateRaw", CompanionJson::text(stateRaw)}};
-    if (displayName)
-        value["displayName"] = CompanionJson::text(*displayName);
-    if (pairingChallenge)
-        value["pairingChallenge"] = pairingChallenge->toJson();
-    return value;
+    return JsonObjectBuilder()
+        .set("displayName", displayName)
+        .set("pairingChallenge", pairingChallenge)
+        .set("macID", macID)
+        .set("lastResponseAt", lastResponseAt)
+        .set("stateRaw", stateRaw)
+        .build();
 }
 
-CompanionStatus CompanionStatus::fromJson(const nlohmann::json& value, const QStringList& codingPath)
+CompanionStatus CompanionStatus::fromJson(const JsonReader& in)
 {
-    const CompanionJsonReader reader(value, codingPath);
-    return {reader.optionalString("displayName"), reader.optionalNested<CompanionPairingChallenge>("pairingChallenge"),
-            reader.uuid("macID"), reader.date("lastResponseAt"), reader.string("stateRaw")};
+    return {in.optional<QString>("displayName"), in.optional<CompanionPairingChallenge>("pairingChallenge"),
+            in.required<QUuid>("macID"), in.required<Date>("lastResponseAt"), in.required<QString>("stateRaw")};
 }
 
 bool operator==(const CompanionStatus& a, const CompanionStatus& b)

@@ -28,8 +28,8 @@ struct CompanionStatus {
     // heartbeat is 300 s old or more than 60 s ahead of `now`.
     QString stateDisplayKey(Date now) const;
 
-    nlohmann::json toJson() const;
-    static CompanionStatus fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionStatus fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionStatus& a, const CompanionStatus& b);
 };

@@ -2,6 +2,7 @@
 
 #include "PelloraKit/CompanionTransitionFailure.h"
 #include "PelloraShareCore/CompanionText.h"
+#include "platform/foundation/Text.h"
 
 #include <limits>
 
@@ -43,7 +44,7 @@ bool hasUsableInput(const CompanionJob& job)
 {
     return job.input && job.input->bookmarkID == job.bookmarkID && job.input->fingerprint == job.fingerprint
         && !job.input->text.isEmpty()
-        && CompanionText::characterCount(job.input->text) <= CompanionInput::maximumTextLength;
+        && Text::graphemeCount(job.input->text) <= CompanionInput::maximumTextLength;
 }
 
 }  // namespace

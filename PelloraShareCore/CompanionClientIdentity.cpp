@@ -1,22 +1,18 @@
 #include "PelloraShareCore/CompanionClientIdentity.h"
 
-#include "PelloraShareCore/CompanionJson.h"
-#include "PelloraShareCore/CompanionJsonReader.h"
 #include "PelloraShareCore/CompanionText.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/foundation/JsonCoding.h"
 
 namespace pellora {
 
-nlohmann::json CompanionClientIdentity::toJson() const
+JsonValue CompanionClientIdentity::toJson() const
 {
-    return nlohmann::json{{"id", CompanionJson::uuid(id)}, {"displayName", CompanionJson::text(displayName)}};
+    return JsonObjectBuilder().set("id", id).set("displayName", displayName).build();
 }
 
-CompanionClientIdentity CompanionClientIdentity::fromJson(const nlohmann::json& value, const QStringList& codingPath)
+CompanionClientIdentity CompanionClientIdentity::fromJson(const JsonReader& in)
 {
-    const CompanionJsonReader reader(value, codingPath);
-    return {reader.uuid("id"), reader.string("displayName")};
+    return {in.required<QUuid>("id"), in.required<QString>("displayName")};
 }
 
 bool operator==(const CompanionClientIdentity& a, const CompanionClientIdentity& b)

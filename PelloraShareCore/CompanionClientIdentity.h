@@ -1,9 +1,8 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/foundation/JsonFwd.h"
 
 #include <QString>
-#include <QStringList>
 #include <QUuid>
 
 namespace pellora {
@@ -13,8 +12,8 @@ struct CompanionClientIdentity {
     QUuid id;
     QString displayName;
 
-    nlohmann::json toJson() const;
-    static CompanionClientIdentity fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionClientIdentity fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionClientIdentity& a, const CompanionClientIdentity& b);
 };

@@ -1,24 +1,20 @@
 #include "PelloraShareCore/CompanionDeviceContext.h"
 
-#include "PelloraShareCore/CompanionJson.h"
-#include "PelloraShareCore/CompanionJsonReader.h"
 #include "PelloraShareCore/CompanionText.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/foundation/JsonCoding.h"
 
 #include <QSet>
 
 namespace pellora {
 
-nlohmann::json CompanionCategoryChoice::toJson() const
+JsonValue CompanionCategoryChoice::toJson() const
 {
-    return nlohmann::json{{"id", CompanionJson::uuid(id)}, {"promptName", CompanionJson::text(promptName)}};
+    return JsonObjectBuilder().set("id", id).set("promptName", promptName).build();
 }
 
-CompanionCategoryChoice CompanionCategoryChoice::fromJson(const nlohmann::json& value, const QStringList& codingPath)
+CompanionCategoryChoice CompanionCategoryChoice::fromJson(const JsonReader& in)
 {
-    const CompanionJsonReader reader(value, codingPath);
-    return {reader.uuid("id"), reader.string("promptName")};
+    return {in.required<QUuid>("id"), in.required<QString>("promptName")};
 }
 
 bool operator==(const CompanionCategoryChoice& a, const CompanionCategoryChoice& b)
@@ -45,20 +41,15 @@ bool CompanionDeviceContext::isValid() const
     return true;
 }
 
-nlohmann::json CompanionDeviceContext::toJson() const
+JsonValue CompanionDeviceContext::toJson() const
 {
-    nlohmann::json categoryValues = nlohmann::json::array();
-    for (const CompanionCategoryChoice& category : categories)
-        categoryValues.push_back(category.toJson());
-    return nlohmann::json{
-        {"client", client.toJson()}, {"language", CompanionJson::text(language)}, {"categories", categoryValues}};
+    return JsonObjectBuilder().set("client", client).set("language", language).set("categories", categories).build();
 }
 
-CompanionDeviceContext CompanionDeviceContext::fromJson(const nlohmann::json& value, const QStringList& codingPath)
+CompanionDeviceContext CompanionDeviceContext::fromJson(const JsonReader& in)
 {
-    const CompanionJsonReader reader(value, codingPath);
-    return {reader.nested<CompanionClientIdentity>("client"), reader.string("language"),
-            reader.array<CompanionCategoryChoice>("categories")};
+    return {in.required<CompanionClientIdentity>("client"), in.required<QString>("language"),
+            in.required<std::vector<CompanionCategoryChoice>>("categories")};
 }
 
 bool operator==(const CompanionDeviceContext& a, const CompanionDeviceContext& b)

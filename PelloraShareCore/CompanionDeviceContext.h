@@ -11,8 +11,8 @@ struct CompanionCategoryChoice {
     QUuid id;
     QString promptName;
 
-    nlohmann::json toJson() const;
-    static CompanionCategoryChoice fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionCategoryChoice fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionCategoryChoice& a, const CompanionCategoryChoice& b);
 };
@@ -30,8 +30,8 @@ struct CompanionDeviceContext {
 
     bool isValid() const;
 
-    nlohmann::json toJson() const;
-    static CompanionDeviceContext fromJson(const nlohmann::json& value, const QStringList& codingPath = {});
+    JsonValue toJson() const;
+    static CompanionDeviceContext fromJson(const JsonReader& in);
 
     friend bool operator==(const CompanionDeviceContext& a, const CompanionDeviceContext& b);
 };

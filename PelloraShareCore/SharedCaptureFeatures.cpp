@@ -1,20 +1,20 @@
 #include "PelloraShareCore/SharedCaptureFeatures.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/foundation/JsonCoding.h"
 
 namespace pellora {
 
-nlohmann::json SharedCaptureFeatures::toJson() const
+JsonValue SharedCaptureFeatures::toJson() const
 {
-    return nlohmann::json{{"rawValue", rawValue}};
+    return JsonObjectBuilder().set("rawValue", rawValue).build();
 }
 
-SharedCaptureFeatures SharedCaptureFeatures::fromJson(const nlohmann::json& value)
+SharedCaptureFeatures SharedCaptureFeatures::fromJson(const JsonReader& in)
 {
-    const nlohmann::json* raw = &value;
-    if (value.is_object()) {
-        const auto it = value.find("rawValue");
-        if (it == value.end())
+    const JsonValue* raw = &in.value();
+    if (raw->is_object()) {
+        const auto it = raw->find("rawValue");
+        if (it == raw->end())
             return {};
         raw = &*it;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include "platform/foundation/JsonFwd.h"
 
 #include <QtGlobal>
 
@@ -22,9 +22,9 @@ struct SharedCaptureFeatures {
     }
     constexpr bool contains(qint64 member) const { return (rawValue & member) == member; }
 
-    nlohmann::json toJson() const;  // {"rawValue": n}
+    JsonValue toJson() const;  // {"rawValue": n}
     // From {"rawValue": n} or a bare integer; anything else is the empty set, never an error.
-    static SharedCaptureFeatures fromJson(const nlohmann::json& value);
+    static SharedCaptureFeatures fromJson(const JsonReader& in);
 
     friend constexpr bool operator==(SharedCaptureFeatures, SharedCaptureFeatures) = default;
 };

@@ -32,9 +32,9 @@ TEST(CompanionControlTest, JsonForm)
 {
     const CompanionControl bare = CompanionControl::make(std::nullopt, 0, 0, false, std::nullopt, std::nullopt,
                                                          std::nullopt);
-    EXPECT_EQ(CompanionJson::write(bare.toJson()),
+    EXPECT_EQ(encoded(bare),
               QByteArray(R"({"automaticEnabled":false,"ownerGeneration":0,"revision":0})"));
-    EXPECT_EQ(CompanionControl::fromJson(nlohmann::json::parse(
+    EXPECT_EQ(read<CompanionControl>(JsonValue::parse(
                   R"({"automaticEnabled":false,"ownerGeneration":0,"revision":0,"language":null,"selectedMacID":null})")),
               bare);
 
@@ -45,15 +45,15 @@ TEST(CompanionControlTest, JsonForm)
     EXPECT_EQ(roundTrip(full), full);
 
     for (const char* key : {"automaticEnabled", "ownerGeneration", "revision"}) {
-        nlohmann::json value = full.toJson();
+        JsonValue value = full.toJson();
         value.erase(key);
-        const auto error = decodingError([&] { CompanionControl::fromJson(value); });
+        const auto error = decodingError([&] { read<CompanionControl>(value); });
         ASSERT_TRUE(error) << key;
-        EXPECT_EQ(error->kind(), CompanionDecodingError::Kind::keyNotFound) << key;
+        EXPECT_EQ(error->kind(), DecodingError::Case::keyNotFound) << key;
     }
-    nlohmann::json approvalWithoutOperation = full.toJson();
+    JsonValue approvalWithoutOperation = full.toJson();
     approvalWithoutOperation["pairingApproval"].erase("operationID");
-    EXPECT_TRUE(decodingError([&] { CompanionControl::fromJson(approvalWithoutOperation); }));
+    EXPECT_TRUE(decodingError([&] { read<CompanionControl>(approvalWithoutOperation); }));
 }
 
 TEST(CompanionControlTest, StoredRecordRules)

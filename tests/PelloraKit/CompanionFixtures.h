@@ -4,12 +4,8 @@
 #include "PelloraKit/CompanionHead.h"
 #include "PelloraKit/CompanionJob.h"
 #include "PelloraKit/CompanionResult.h"
-#include "PelloraShareCore/CompanionDecodingError.h"
-#include "PelloraShareCore/CompanionJson.h"
+#include "PelloraShareCore/CompanionJsonTestSupport.h"
 #include "platform/foundation/Uuid.h"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace pellora::test {
 
@@ -55,25 +51,6 @@ inline CompanionResult validResult(const QString& text = QStringLiteral("Summary
                                  CompanionResultCategory{uuid("6A6A6A6A-0000-4000-8000-00000000006A"),
                                                          QStringLiteral("News")},
                                  std::vector<CompanionResultTag>{{QStringLiteral("AI"), {QStringLiteral("ML")}}});
-}
-
-template <typename T>
-T roundTrip(const T& value)
-{
-    return T::fromJson(CompanionJson::parse(CompanionJson::write(value.toJson())));
-}
-
-// Runs `read` and gives the decoding error it threw; fails the test when it threw none.
-template <typename Read>
-std::optional<CompanionDecodingError> decodingError(Read read)
-{
-    try {
-        read();
-    } catch (const CompanionDecodingError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "decoding succeeded";
-    return std::nullopt;
 }
 
 }  // namespace pellora::test

@@ -21,17 +21,17 @@ CompanionIntakeResolution resolution()
 TEST(CompanionHeadTest, JsonForm)
 {
     const CompanionHead head = currentHead();
-    EXPECT_EQ(CompanionJson::write(head.toJson()),
+    EXPECT_EQ(encoded(head),
               QByteArray(R"({"bookmarkID":"0A0A0A0A-0000-4000-8000-00000000000A","cancelled":false,)"
                          R"("currentRequestID":"1B1B1B1B-0000-4000-8000-00000000001B","generation":0})"));
 
-    nlohmann::json nullResult = head.toJson();
+    JsonValue nullResult = head.toJson();
     nullResult["lastResultID"] = nullptr;
-    EXPECT_FALSE(CompanionHead::fromJson(nullResult).lastResultID);
+    EXPECT_FALSE(read<CompanionHead>(nullResult).lastResultID);
 
-    nlohmann::json withoutCancelled = head.toJson();
+    JsonValue withoutCancelled = head.toJson();
     withoutCancelled.erase("cancelled");
-    EXPECT_TRUE(decodingError([&] { CompanionHead::fromJson(withoutCancelled); }));
+    EXPECT_TRUE(decodingError([&] { read<CompanionHead>(withoutCancelled); }));
 
     CompanionHead reserved = head;
     reserved.intakeReservation = reservation();
@@ -41,9 +41,16 @@ TEST(CompanionHeadTest, JsonForm)
     resolved.intakeResolution = resolution();
     EXPECT_EQ(roundTrip(resolved), resolved);
 
-    nlohmann::json badOrigin = resolved.toJson();
+    const QByteArray largest = encoded(CompanionHead::make(bookmarkA, requestA, 9223372036854775807, macA, true));
+    EXPECT_TRUE(largest.contains("\"generation\":9223372036854775807,")) << largest.constData();
+    EXPECT_EQ(Json::decode<CompanionHead>(largest).generation, 9223372036854775807);
+    QByteArray beyond = largest;
+    beyond.replace("9223372036854775807", "9223372036854775808");
+    EXPECT_TRUE(decodingError([&] { Json::decode<CompanionHead>(beyond); }));
+
+    JsonValue badOrigin = resolved.toJson();
     badOrigin["intakeResolution"]["origin"] = "airdrop";
-    EXPECT_TRUE(decodingError([&] { CompanionHead::fromJson(badOrigin); }));
+    EXPECT_TRUE(decodingError([&] { read<CompanionHead>(badOrigin); }));
 }
 
 TEST(CompanionHeadTest, HeadsDifferingInReservationStatusDiffer)

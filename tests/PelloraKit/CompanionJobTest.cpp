@@ -22,9 +22,9 @@ TEST(CompanionJobTest, InputTextIsCutToWholeCharacters)
     EXPECT_EQ(textOf(QString(7999, u'x') + accented + accented), QString(7999, u'x') + accented);
 
     // Reading never cuts.
-    nlohmann::json value = queuedJob().input->toJson();
+    JsonValue value = queuedJob().input->toJson();
     value["text"] = std::string(9000, 'y');
-    EXPECT_EQ(CompanionInput::fromJson(value).text.size(), 9000);
+    EXPECT_EQ(read<CompanionInput>(value).text.size(), 9000);
 }
 
 TEST(CompanionJobTest, NewJobIsQueuedForSevenDaysWithExactDates)
@@ -39,7 +39,7 @@ TEST(CompanionJobTest, NewJobIsQueuedForSevenDaysWithExactDates)
     EXPECT_EQ(job.fingerprint, fingerprintA);
     EXPECT_EQ(job.expiresAt, created.addingSeconds(604800));
 
-    const QByteArray data = CompanionJson::write(job.toJson());
+    const QByteArray data = encoded(job);
     EXPECT_TRUE(data.contains("\"createdAt\":731290020,")) << data.constData();
     EXPECT_TRUE(data.contains("\"expiresAt\":731894820,")) << data.constData();
     EXPECT_TRUE(data.startsWith("{\"bookmarkID\":\"0A0A0A0A-0000-4000-8000-00000000000A\",\"createdAt\""));
@@ -51,24 +51,24 @@ TEST(CompanionJobTest, AbsentOptionalsAreLeftOutAndNullReadsAsAbsent)
     CompanionJob job = queuedJob();
     job.input.reset();
     job.state = CompanionJobState::cancelled;
-    const nlohmann::json value = job.toJson();
+    const JsonValue value = job.toJson();
     for (const char* key : {"input", "intakeID", "claim"})
         EXPECT_FALSE(value.contains(key)) << key;
     EXPECT_EQ(roundTrip(job), job);
 
-    nlohmann::json withNulls = value;
+    JsonValue withNulls = value;
     withNulls["claim"] = nullptr;
     withNulls["input"] = nullptr;
     withNulls["unknownKey"] = 1;
-    EXPECT_EQ(CompanionJob::fromJson(withNulls), job);
+    EXPECT_EQ(read<CompanionJob>(withNulls), job);
 }
 
 TEST(CompanionJobTest, UnreadableJobs)
 {
-    using Kind = CompanionDecodingError::Kind;
+    using Kind = DecodingError::Case;
     struct Case {
         const char* name;
-        std::function<void(nlohmann::json&)> change;
+        std::function<void(JsonValue&)> change;
         Kind kind;
     };
     const std::vector<Case> cases{
@@ -85,9 +85,9 @@ TEST(CompanionJobTest, UnreadableJobs)
          Kind::typeMismatch},
     };
     for (const Case& testCase : cases) {
-        nlohmann::json value = queuedJob().toJson();
+        JsonValue value = queuedJob().toJson();
         testCase.change(value);
-        const auto error = decodingError([&] { CompanionJob::fromJson(value); });
+        const auto error = decodingError([&] { read<CompanionJob>(value); });
         ASSERT_TRUE(error) << testCase.name;
         EXPECT_EQ(error->kind(), testCase.kind) << testCase.name;
     }
@@ -95,9 +95,9 @@ TEST(CompanionJobTest, UnreadableJobs)
 
 TEST(CompanionJobTest, LowerCaseUuidsReadAndWriteUpperCase)
 {
-    nlohmann::json value = queuedJob().toJson();
+    JsonValue value = queuedJob().toJson();
     value["requestID"] = "1b1b1b1b-0000-4000-8000-00000000001b";
-    const CompanionJob job = CompanionJob::fromJson(value);
+    const CompanionJob job = read<CompanionJob>(value);
     EXPECT_EQ(job.requestID, requestA);
     EXPECT_EQ(job.toJson()["requestID"], "1B1B1B1B-0000-4000-8000-00000000001B");
     EXPECT_EQ(queuedJob().input->toJson()["bookmarkID"], "0A0A0A0A-0000-4000-8000-00000000000A");

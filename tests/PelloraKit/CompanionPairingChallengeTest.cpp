@@ -91,6 +91,7 @@ TEST(CompanionPairingChallengeTest, NormalizedCode)
         {QString(10, u' ') + QStringLiteral("ABCDE-FGHJK") + QString(11, u'-'), code},          // 32 bytes
         {QString(10, u' ') + QStringLiteral("ABCDE-FGHJK") + QString(12, u'-'), std::nullopt},  // 33 bytes
         {QStringLiteral("ABCDEFGHJ\u00C1"), std::nullopt},
+        {QStringLiteral("abcdefgh\u00DF"), QStringLiteral("ABCDEFGHSS")},  // full upper-casing
     };
     for (const Case& c : cases)
         EXPECT_EQ(CompanionPairingChallenge::normalizedCode(c.typed), c.normalized) << c.typed.toStdString();
@@ -99,17 +100,17 @@ TEST(CompanionPairingChallengeTest, NormalizedCode)
 TEST(CompanionPairingChallengeTest, JsonForm)
 {
     CompanionPairingChallenge challenge{operationA, QStringLiteral("ABCDEFGHJK"), Date(1000.5), Date(1300.5), std::nullopt};
-    EXPECT_EQ(CompanionJson::write(challenge.toJson()),
+    EXPECT_EQ(encoded(challenge),
               QByteArray(R"({"code":"ABCDEFGHJK","expiresAt":1300.5,"issuedAt":1000.5,"nonce":"5F5F5F5F-0000-4000-8000-00000000005F"})"));
     challenge.consumedBy = attemptA;
     EXPECT_EQ(roundTrip(challenge), challenge);
 
-    nlohmann::json withoutCode = challenge.toJson();
+    JsonValue withoutCode = challenge.toJson();
     withoutCode.erase("code");
-    EXPECT_TRUE(decodingError([&] { CompanionPairingChallenge::fromJson(withoutCode); }));
-    nlohmann::json lowerCase = challenge.toJson();
+    EXPECT_TRUE(decodingError([&] { read<CompanionPairingChallenge>(withoutCode); }));
+    JsonValue lowerCase = challenge.toJson();
     lowerCase["code"] = "abcdefghjk";
-    EXPECT_FALSE(CompanionPairingChallenge::fromJson(lowerCase).isWellFormed());  // read, not validated
+    EXPECT_FALSE(read<CompanionPairingChallenge>(lowerCase).isWellFormed());  // read, not validated
 }
 
 TEST(CompanionPairingCandidateTest, CandidatesDifferingInOperationDiffer)

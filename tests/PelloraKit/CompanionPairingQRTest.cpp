@@ -64,7 +64,7 @@ TEST(CompanionPairingQRTest, DecodingErrorsPassThrough)
             QStringLiteral(R"({"displayName":"Mac","macID":"2C2C2C2C-0000-4000-8000-00000000002C"})"));
     });
     ASSERT_TRUE(missingNonce);
-    EXPECT_EQ(missingNonce->kind(), CompanionDecodingError::Kind::keyNotFound);
+    EXPECT_EQ(missingNonce->kind(), DecodingError::Case::keyNotFound);
     EXPECT_TRUE(decodingError([] { CompanionPairingQR::fromPayloadString(QStringLiteral("not json")); }));
     EXPECT_TRUE(decodingError([] { CompanionPairingQR::fromPayloadString(QStringLiteral("[1]")); }));
 }

@@ -35,56 +35,67 @@ TEST(CompanionRecordTest, RecordKeys)
     CompanionHead otherRequest = currentHead();
     otherRequest.currentRequestID = macB;
     EXPECT_EQ(CompanionRecord(otherRequest).recordKey(), records[1].recordKey());
-    nlohmann::json lowerCase = queuedJob().toJson();
+    JsonValue lowerCase = queuedJob().toJson();
     lowerCase["requestID"] = "1b1b1b1b-0000-4000-8000-00000000001b";
-    EXPECT_EQ(CompanionRecord(CompanionJob::fromJson(lowerCase)).recordKey(), records[2].recordKey());
+    EXPECT_EQ(CompanionRecord(read<CompanionJob>(lowerCase)).recordKey(), records[2].recordKey());
 }
 
 TEST(CompanionRecordTest, EnvelopeRoundTrip)
 {
     for (const CompanionRecord& record : oneOfEachKind()) {
-        const QByteArray data = CompanionJson::write(record.toJson());
+        const QByteArray data = encoded(record);
         const QByteArray prefix = "{\"" + record.recordKey().section(u'-', 0, 0).toLatin1() + "\":{\"_0\":{";
         EXPECT_TRUE(data.startsWith(prefix)) << data.constData();
         EXPECT_TRUE(data.endsWith("}}}")) << data.constData();
-        EXPECT_EQ(CompanionRecord::fromJson(CompanionJson::parse(data)), record) << data.constData();
+        EXPECT_EQ(read<CompanionRecord>(Json::parse(data)), record) << data.constData();
     }
-    const QByteArray head = CompanionJson::write(CompanionRecord(currentHead()).toJson());
+    const QByteArray head = encoded(CompanionRecord(currentHead()));
     EXPECT_EQ(head, QByteArray(R"({"head":{"_0":{"bookmarkID":"0A0A0A0A-0000-4000-8000-00000000000A","cancelled":false,)"
                                R"("currentRequestID":"1B1B1B1B-0000-4000-8000-00000000001B","generation":0}}})"));
 }
 
 TEST(CompanionRecordTest, EnvelopeNeedsExactlyOneCaseKey)
 {
-    const std::string head = CompanionJson::write(currentHead().toJson()).toStdString();
-    const std::string job = CompanionJson::write(queuedJob().toJson()).toStdString();
+    const std::string head = encoded(currentHead()).toStdString();
+    const std::string job = encoded(queuedJob()).toStdString();
     for (const std::string& text : {std::string("{}"), R"({"head":{"_0":)" + head + R"(},"job":{"_0":)" + job + "}}",
                                     R"({"Job":{"_0":)" + job + "}}"}) {
-        const auto error = decodingError([&] { CompanionRecord::fromJson(nlohmann::json::parse(text)); });
+        const auto error = decodingError([&] { read<CompanionRecord>(JsonValue::parse(text)); });
         ASSERT_TRUE(error) << text;
-        EXPECT_EQ(error->kind(), CompanionDecodingError::Kind::typeMismatch);
-        EXPECT_EQ(error->description(), QStringLiteral("Invalid number of keys found, expected one."));
-        EXPECT_TRUE(error->codingPath().isEmpty());
+        EXPECT_EQ(error->kind(), DecodingError::Case::typeMismatch);
+        EXPECT_EQ(error->contextDescription(), QStringLiteral("Invalid number of keys found, expected one."));
+        EXPECT_TRUE(error->codingPath().empty());
     }
 
-    const CompanionRecord decoded = CompanionRecord::fromJson(
-        nlohmann::json::parse(R"({"note":1,"head":{"_0":)" + head + R"(,"_1":2}})"));
+    const CompanionRecord decoded = read<CompanionRecord>(
+        JsonValue::parse(R"({"note":1,"head":{"_0":)" + head + R"(,"_1":2}})"));
     EXPECT_EQ(decoded, CompanionRecord(currentHead()));
 
-    const auto noPayload = decodingError([] { CompanionRecord::fromJson(nlohmann::json::parse(R"({"head":{}})")); });
+    const auto noPayload = decodingError([] { read<CompanionRecord>(JsonValue::parse(R"({"head":{}})")); });
     ASSERT_TRUE(noPayload);
-    EXPECT_EQ(noPayload->kind(), CompanionDecodingError::Kind::keyNotFound);
-    const auto notObject = decodingError([] { CompanionRecord::fromJson(nlohmann::json::parse(R"({"head":[]})")); });
+    EXPECT_EQ(noPayload->kind(), DecodingError::Case::keyNotFound);
+    const auto notObject = decodingError([] { read<CompanionRecord>(JsonValue::parse(R"({"head":[]})")); });
     ASSERT_TRUE(notObject);
-    EXPECT_EQ(notObject->kind(), CompanionDecodingError::Kind::typeMismatch);
-    const auto topLevel = decodingError([] { CompanionRecord::fromJson(nlohmann::json::parse("[]")); });
+    EXPECT_EQ(notObject->kind(), DecodingError::Case::typeMismatch);
+    const auto topLevel = decodingError([] { read<CompanionRecord>(JsonValue::parse("[]")); });
     ASSERT_TRUE(topLevel);
-    EXPECT_EQ(topLevel->kind(), CompanionDecodingError::Kind::typeMismatch);
+    EXPECT_EQ(topLevel->kind(), DecodingError::Case::typeMismatch);
 
     const auto payloadError = decodingError(
-        [] { CompanionRecord::fromJson(nlohmann::json::parse(R"({"head":{"_0":{"bookmarkID":"x"}}})")); });
+        [] { read<CompanionRecord>(JsonValue::parse(R"({"head":{"_0":{"bookmarkID":"x"}}})")); });
     ASSERT_TRUE(payloadError);
-    EXPECT_EQ(payloadError->codingPath(), (QStringList{"head", "_0", "bookmarkID"}));
+    EXPECT_EQ(jsonCodingPathText(payloadError->codingPath()), QStringLiteral("head._0.bookmarkID"));
+}
+
+TEST(CompanionRecordTest, StoredRecordRulesFollowThePayload)
+{
+    for (const CompanionRecord& record : oneOfEachKind())
+        EXPECT_TRUE(record.isValidStoredRecord()) << record.recordKey().toStdString();
+    CompanionStatus longState = CompanionStatus::make(macA, Date(1), QString(65, u's'));
+    EXPECT_FALSE(CompanionRecord(longState).isValidStoredRecord());
+    CompanionJob runningWithoutClaim = queuedJob();
+    runningWithoutClaim.state = CompanionJobState::running;
+    EXPECT_FALSE(CompanionRecord(runningWithoutClaim).isValidStoredRecord());
 }
 
 TEST(CompanionRecordTest, RecordsOfDifferentKindsNeverEqual)

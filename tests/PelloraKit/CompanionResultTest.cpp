@@ -5,7 +5,7 @@ namespace {
 
 using namespace test;
 
-CompanionResultTag tag(QString name, QStringList aliases = {})
+CompanionResultTag tag(QString name, std::vector<QString> aliases = {})
 {
     return {std::move(name), std::move(aliases)};
 }
@@ -18,7 +18,7 @@ TEST(CompanionResultTest, ClassificationPresence)
     none.tags.reset();
     EXPECT_FALSE(none.hasClassification());
     EXPECT_TRUE(none.hasValidClassification());
-    const nlohmann::json value = none.toJson();
+    const JsonValue value = none.toJson();
     for (const char* key : {"kind", "category", "tags"})
         EXPECT_FALSE(value.contains(key)) << key;
 
@@ -40,7 +40,7 @@ TEST(CompanionResultTest, ClassificationLimits)
         std::function<void(CompanionResult&)> change;
         bool valid;
     };
-    const QStringList eightAliases(8, QString(64, u'a'));
+    const std::vector<QString> eightAliases(8, QString(64, u'a'));
     const std::vector<Case> cases{
         {"category of 128", [](auto& r) { r.category->name = QString(128, u'c'); }, true},
         {"category of 129", [](auto& r) { r.category->name = QString(129, u'c'); }, false},
@@ -49,7 +49,13 @@ TEST(CompanionResultTest, ClassificationLimits)
         {"nine tags", [](auto& r) { r.tags = std::vector<CompanionResultTag>(9, tag(QStringLiteral("t"))); }, false},
         {"eight full tags",
          [&](auto& r) { r.tags = std::vector<CompanionResultTag>(8, tag(QString(64, u't'), eightAliases)); }, true},
-        {"nine aliases", [&](auto& r) { r.tags = {tag(QStringLiteral("t"), eightAliases + QStringList{"x"})}; }, false},
+        {"nine aliases",
+         [&](auto& r) {
+             auto nine = eightAliases;
+             nine.push_back(QStringLiteral("x"));
+             r.tags = {tag(QStringLiteral("t"), nine)};
+         },
+         false},
         {"alias of 65", [](auto& r) { r.tags = {tag(QStringLiteral("t"), {QString(65, u'a')})}; }, false},
         {"blank alias", [](auto& r) { r.tags = {tag(QStringLiteral("t"), {QStringLiteral(" ")})}; }, false},
         {"tag name of 65", [](auto& r) { r.tags = {tag(QString(65, u't'))}; }, false},
@@ -69,21 +75,21 @@ TEST(CompanionResultTest, JsonForm)
     result.macID = macA;
     result.ownerGeneration = 9223372036854775807;
     result.tags->push_back(tag(QStringLiteral("Bare")));
-    const QByteArray data = CompanionJson::write(result.toJson());
+    const QByteArray data = encoded(result);
     EXPECT_TRUE(data.contains("\"ownerGeneration\":9223372036854775807")) << data.constData();
     EXPECT_TRUE(data.contains("{\"aliases\":[],\"name\":\"Bare\"}")) << data.constData();
     EXPECT_TRUE(data.contains("\"kind\":\"summary\"")) << data.constData();
     EXPECT_EQ(roundTrip(result), result);
 
-    nlohmann::json withoutAliases = result.toJson();
+    JsonValue withoutAliases = result.toJson();
     withoutAliases["tags"][0].erase("aliases");
-    const auto error = decodingError([&] { CompanionResult::fromJson(withoutAliases); });
+    const auto error = decodingError([&] { read<CompanionResult>(withoutAliases); });
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), CompanionDecodingError::Kind::keyNotFound);
+    EXPECT_EQ(error->kind(), DecodingError::Case::keyNotFound);
 
-    nlohmann::json unknownKind = result.toJson();
+    JsonValue unknownKind = result.toJson();
     unknownKind["kind"] = "translation";
-    EXPECT_TRUE(decodingError([&] { CompanionResult::fromJson(unknownKind); }));
+    EXPECT_TRUE(decodingError([&] { read<CompanionResult>(unknownKind); }));
 }
 
 TEST(CompanionResultTest, AliasOrderMatters)

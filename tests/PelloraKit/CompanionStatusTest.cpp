@@ -10,25 +10,25 @@ using namespace test;
 TEST(CompanionStatusTest, JsonForm)
 {
     const CompanionStatus status = CompanionStatus::make(macA, Date(731290020.125), QStringLiteral("ready"));
-    EXPECT_EQ(CompanionJson::write(status.toJson()),
+    EXPECT_EQ(encoded(status),
               QByteArray(R"({"lastResponseAt":731290020.125,"macID":"2C2C2C2C-0000-4000-8000-00000000002C","stateRaw":"ready"})"));
     EXPECT_EQ(roundTrip(status), status);
 
-    nlohmann::json odd = status.toJson();
+    JsonValue odd = status.toJson();
     odd["stateRaw"] = "hibernating";
     odd["displayName"] = nullptr;
-    const CompanionStatus read = CompanionStatus::fromJson(odd);
-    EXPECT_EQ(read.stateRaw, QStringLiteral("hibernating"));
-    EXPECT_FALSE(read.displayName);
+    const CompanionStatus oddStatus = read<CompanionStatus>(odd);
+    EXPECT_EQ(oddStatus.stateRaw, QStringLiteral("hibernating"));
+    EXPECT_FALSE(oddStatus.displayName);
 
-    nlohmann::json withoutState = status.toJson();
+    JsonValue withoutState = status.toJson();
     withoutState.erase("stateRaw");
-    EXPECT_TRUE(decodingError([&] { CompanionStatus::fromJson(withoutState); }));
+    EXPECT_TRUE(decodingError([&] { read<CompanionStatus>(withoutState); }));
 
     CompanionStatus pairing = status;
     pairing.displayName = QStringLiteral("Studio/Mac");
     pairing.pairingChallenge = CompanionPairingChallenge::make(Date(731290020));
-    EXPECT_TRUE(CompanionJson::write(pairing.toJson()).contains("\"Studio\\/Mac\""));
+    EXPECT_TRUE(encoded(pairing).contains("\"Studio\\/Mac\""));
     EXPECT_EQ(roundTrip(pairing), pairing);
 
     CompanionStatus later = status;

@@ -1,13 +1,14 @@
-#include "PelloraShareCore/CompanionDecodingError.h"
 #include "PelloraShareCore/CompanionDeviceContext.h"
-#include "PelloraShareCore/CompanionJson.h"
 #include "platform/foundation/Uuid.h"
 
+#include "PelloraShareCore/CompanionJsonTestSupport.h"
+
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace pellora {
 namespace {
+
+using namespace test;
 
 CompanionDeviceContext validContext()
 {
@@ -63,26 +64,26 @@ TEST(CompanionDeviceContextTest, ValidityRules)
 TEST(CompanionDeviceContextTest, JsonRoundTripAndRequiredKeys)
 {
     const CompanionDeviceContext context = validContext();
-    const QByteArray data = CompanionJson::write(context.toJson());
+    const QByteArray data = encoded(context);
     EXPECT_EQ(data,
               QByteArray(R"({"categories":[{"id":"22222222-2222-2222-2222-222222222222","promptName":"News"},)"
                          R"({"id":"33333333-3333-3333-3333-333333333333","promptName":"Tech"}],)"
                          R"("client":{"displayName":"Phone","id":"11111111-1111-1111-1111-111111111111"},"language":"ja"})"));
-    EXPECT_EQ(CompanionDeviceContext::fromJson(CompanionJson::parse(data)), context);
+    EXPECT_EQ(read<CompanionDeviceContext>(Json::parse(data)), context);
 
     for (const char* key : {"client", "language", "categories"}) {
-        nlohmann::json value = context.toJson();
+        JsonValue value = context.toJson();
         value.erase(key);
         try {
-            CompanionDeviceContext::fromJson(value);
+            read<CompanionDeviceContext>(value);
             ADD_FAILURE() << key;
-        } catch (const CompanionDecodingError& error) {
-            EXPECT_EQ(error.kind(), CompanionDecodingError::Kind::keyNotFound) << key;
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(error.kind(), DecodingError::Case::keyNotFound) << key;
         }
     }
-    nlohmann::json missingPrompt = context.toJson();
+    JsonValue missingPrompt = context.toJson();
     missingPrompt["categories"][1].erase("promptName");
-    EXPECT_THROW(CompanionDeviceContext::fromJson(missingPrompt), CompanionDecodingError);
+    EXPECT_THROW(read<CompanionDeviceContext>(missingPrompt), DecodingError);
 }
 
 TEST(CompanionDeviceContextTest, EqualityIsCanonicalAndOrdered)

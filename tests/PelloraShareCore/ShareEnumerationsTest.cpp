@@ -4,11 +4,14 @@
 #include "PelloraShareCore/SharedCaptureFeatures.h"
 #include "PelloraShareCore/SharedInputOrigin.h"
 
+#include "PelloraShareCore/CompanionJsonTestSupport.h"
+
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace pellora {
 namespace {
+
+using namespace test;
 
 TEST(ShareEnumerationsTest, RawTextsRoundTrip)
 {
@@ -38,13 +41,13 @@ TEST(ShareEnumerationsTest, BucketBoundaries)
 
 TEST(ShareEnumerationsTest, CaptureFeaturesReadForgivingly)
 {
-    EXPECT_EQ(SharedCaptureFeatures::fromJson(nlohmann::json::parse(R"({"rawValue":31})")).rawValue, 31);
-    EXPECT_EQ(SharedCaptureFeatures::fromJson(nlohmann::json(5)).rawValue, 5);
-    EXPECT_EQ(SharedCaptureFeatures::fromJson(nlohmann::json(32)).rawValue, 0);
-    EXPECT_EQ(SharedCaptureFeatures::fromJson(nlohmann::json(-1)).rawValue, 0);
-    EXPECT_EQ(SharedCaptureFeatures::fromJson(nlohmann::json("7")).rawValue, 0);
-    EXPECT_EQ(SharedCaptureFeatures::fromJson(nlohmann::json::parse(R"({"other":3})")).rawValue, 0);
-    EXPECT_EQ(SharedCaptureFeatures::fromRawValue(12).toJson(), nlohmann::json::parse(R"({"rawValue":12})"));
+    EXPECT_EQ(read<SharedCaptureFeatures>(JsonValue::parse(R"({"rawValue":31})")).rawValue, 31);
+    EXPECT_EQ(read<SharedCaptureFeatures>(JsonValue(5)).rawValue, 5);
+    EXPECT_EQ(read<SharedCaptureFeatures>(JsonValue(32)).rawValue, 0);
+    EXPECT_EQ(read<SharedCaptureFeatures>(JsonValue(-1)).rawValue, 0);
+    EXPECT_EQ(read<SharedCaptureFeatures>(JsonValue("7")).rawValue, 0);
+    EXPECT_EQ(read<SharedCaptureFeatures>(JsonValue::parse(R"({"other":3})")).rawValue, 0);
+    EXPECT_EQ(SharedCaptureFeatures::fromRawValue(12).toJson(), JsonValue::parse(R"({"rawValue":12})"));
 }
 
 }  // namespace
