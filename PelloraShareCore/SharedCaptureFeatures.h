@@ -13,11 +13,14 @@ struct SharedCaptureFeatures {
     qint64 rawValue = 0;
 
     constexpr SharedCaptureFeatures() = default;
+    // Valid bits are the five members only: below 32 when read as unsigned, so negatives fail too.
+    static constexpr bool isValidRawValue(qint64 raw) { return quint64(raw) < quint64(allMembers) + 1; }
+    static constexpr qint64 sanitizedRawValue(qint64 raw) { return isValidRawValue(raw) ? raw : 0; }
     // A raw value with bits beyond the five members is not one this system wrote: the empty set.
     static constexpr SharedCaptureFeatures fromRawValue(qint64 raw)
     {
         SharedCaptureFeatures features;
-        features.rawValue = (raw >= 0 && raw <= allMembers) ? raw : 0;
+        features.rawValue = sanitizedRawValue(raw);
         return features;
     }
     constexpr bool contains(qint64 member) const { return (rawValue & member) == member; }

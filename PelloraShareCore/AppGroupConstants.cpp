@@ -1,0 +1,12 @@
+#include "PelloraShareCore/AppGroupConstants.h"
+
+#include "BuildInfo.h"
+
+namespace pellora::AppGroupConstants {
+
+QString appGroupIdentifier()
+{
+    return QString::fromUtf8(BuildInfo::appGroupIdentifier);
+}
+
+}  // namespace pellora::AppGroupConstants
