@@ -2,9 +2,9 @@
 
 #include "PelloraKit/CompanionScopeDirectory.h"
 #include "PelloraKit/CompanionStoreFailure.h"
+#include "PelloraKit/CompanionStoreFile.h"
 #include "PelloraKit/CompanionTransition.h"
 #include "PelloraKit/UuidKeyedArray.h"
-#include "platform/foundation/FileSystem.h"
 
 #include <algorithm>
 #include <set>
@@ -53,11 +53,6 @@ CompanionLocalStore::Snapshot CompanionLocalStore::Snapshot::fromJson(const Json
     return snapshot;
 }
 
-CompanionLocalStore::Header CompanionLocalStore::Header::fromJson(const JsonReader& in)
-{
-    return {in.required<qint64>("version")};
-}
-
 CompanionLocalStore::CompanionLocalStore(const QString& baseDirectory, const QString& accountScope)
 {
     const QString directory = CompanionScopeDirectory::path(baseDirectory, accountScope);
@@ -72,34 +67,15 @@ CompanionLocalStore::CompanionLocalStore(const QString& baseDirectory, const QSt
 
 void CompanionLocalStore::writeSnapshot(const Snapshot& snapshot, const QString& path)
 {
-    try {
-        FileSystem::writeAtomically(path, Json::write(snapshot.toJson(), {.sortedKeys = true}));
-    } catch (const std::exception&) {
-        throw Failure(FailureKind::persistenceUnavailable);
-    }
+    CompanionStoreFile::write(snapshot.toJson(), path, {.sortedKeys = true});
 }
 
 std::optional<CompanionLocalStore::Snapshot> CompanionLocalStore::readSnapshot(const QString& path)
 {
-    std::optional<QByteArray> bytes;
-    try {
-        bytes = FileSystem::readFileIfExists(path);
-    } catch (const std::exception&) {
-        throw Failure(FailureKind::persistenceUnavailable);
-    }
+    const std::optional<QByteArray> bytes = CompanionStoreFile::read(path);
     if (!bytes)
         return std::nullopt;
-    try {
-        const JsonValue document = Json::parse(*bytes);
-        const JsonReader in(document);
-        if (in.decode<Header>().version != 1)
-            throw Failure(FailureKind::unsupportedVersion);
-        return in.decode<Snapshot>();
-    } catch (const CompanionStoreFailure&) {
-        throw;
-    } catch (const std::exception&) {
-        throw Failure(FailureKind::corruptStorage);
-    }
+    return CompanionStoreFile::decodeVersionOne<Snapshot>(*bytes);
 }
 
 void CompanionLocalStore::commit(Snapshot copy)

@@ -35,12 +35,6 @@ public:
         friend bool operator==(const Snapshot&, const Snapshot&) = default;
     };
 
-    // Only the version, read before anything else of the file.
-    struct Header {
-        qint64 version = 0;
-        static Header fromJson(const JsonReader& in);
-    };
-
     // Opens the account's file below `baseDirectory`, or creates the owner-only account directory
     // and an empty file. Throws CompanionStoreFailure: invalidAccountScope (before touching the
     // disk), persistenceUnavailable, corruptStorage, unsupportedVersion.
