@@ -9,4 +9,9 @@ QString appGroupIdentifier()
     return QString::fromUtf8(BuildInfo::appGroupIdentifier);
 }
 
+QString cloudKitContainerIdentifier()
+{
+    return QStringLiteral("iCloud.") + QString::fromUtf8(BuildInfo::identifierPrefix);
+}
+
 }  // namespace pellora::AppGroupConstants

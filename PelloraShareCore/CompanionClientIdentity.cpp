@@ -2,6 +2,7 @@
 
 #include "PelloraShareCore/CompanionText.h"
 #include "platform/foundation/JsonCoding.h"
+#include "platform/foundation/Uuid.h"
 
 namespace pellora {
 
@@ -13,6 +14,16 @@ JsonValue CompanionClientIdentity::toJson() const
 CompanionClientIdentity CompanionClientIdentity::fromJson(const JsonReader& in)
 {
     return {in.required<QUuid>("id"), in.required<QString>("displayName")};
+}
+
+bool CompanionClientIdentity::isValid() const
+{
+    return CompanionText::isFilledWithin(displayName, maximumDisplayNameLength);
+}
+
+QString CompanionClientIdentity::shortID() const
+{
+    return Uuid::text(id).left(6);
 }
 
 bool operator==(const CompanionClientIdentity& a, const CompanionClientIdentity& b)

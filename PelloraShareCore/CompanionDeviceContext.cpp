@@ -24,7 +24,7 @@ bool operator==(const CompanionCategoryChoice& a, const CompanionCategoryChoice&
 
 bool CompanionDeviceContext::isValid() const
 {
-    if (!CompanionText::isFilledWithin(client.displayName, maximumDisplayNameLength))
+    if (!client.isValid())
         return false;
     if (!CompanionText::isNonEmptyWithin(language, maximumLanguageLength))
         return false;

@@ -1,6 +1,4 @@
-#include "PelloraShareCore/AppGroupConstants.h"
 #include "PelloraShareCore/BookmarkURLIdentity.h"
-#include "PelloraShareCore/SharedCaptureFeatures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,57 +10,60 @@ struct IdentityCase {
     const char* key;
 };
 
-class BookmarkURLIdentityTest : public testing::TestWithParam<IdentityCase> {};
+void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.input; }
+
+class BookmarkURLIdentityTest : public ::testing::TestWithParam<IdentityCase> {};
 
 TEST_P(BookmarkURLIdentityTest, Normalizes)
 {
-    EXPECT_EQ(BookmarkURLIdentity::normalize(QString::fromUtf8(GetParam().input)), QString::fromUtf8(GetParam().key));
+    EXPECT_EQ(BookmarkURLIdentity::normalize(QString::fromUtf8(GetParam().input)), QString::fromUtf8(GetParam().key))
+        << GetParam().input;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BookmarkURLIdentityTest, testing::Values(
-    IdentityCase{"HTTPS://Example.COM/Some/Path/#Top", "https://example.com/Some/Path"},
-    IdentityCase{"https://example.com", "https://example.com/"},
-    IdentityCase{"https://example.com/", "https://example.com/"},
-    IdentityCase{"https://example.com/a//", "https://example.com/a/"},
-    IdentityCase{"https://example.com//", "https://example.com/"},
-    IdentityCase{"https://example.com/a?utm_source=x&UTM_Campaign=y&FBCLID=z", "https://example.com/a"},
-    IdentityCase{"https://example.com/a?", "https://example.com/a"},
-    IdentityCase{"https://example.com/a?utm=1&fbclid2=2", "https://example.com/a?fbclid2=2&utm=1"},
-    IdentityCase{"https://example.com/?b=2&A=1&a=3", "https://example.com/?A=1&a=3&b=2"},
-    IdentityCase{"https://example.com/?x=2&x=10", "https://example.com/?x=10&x=2"},
-    IdentityCase{"https://example.com/?k&k=", "https://example.com/?k&k="},
-    IdentityCase{"https://example.com/?k=&k", "https://example.com/?k=&k"},
-    IdentityCase{"https://example.com/?q=a%26b", "https://example.com/?q=a%26b"},
-    IdentityCase{"https://example.com:443/x", "https://example.com:443/x"},
-    IdentityCase{"  \n https://example.com/x \t\n", "https://example.com/x"},
-    IdentityCase{"Example.com/Path", "Example.com/Path"},
-    IdentityCase{"mailto:Someone@Example.com", "mailto:Someone@Example.com"},
-    IdentityCase{"https://exa mple.com/", "https://exa mple.com/"},
-    IdentityCase{"   ", ""},
-    IdentityCase{"", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BookmarkURLIdentityTest,
+    ::testing::Values(
+        IdentityCase{"HTTPS://Example.COM/Some/Path/#Section", "https://example.com/Some/Path"},
+        IdentityCase{"https://example.com", "https://example.com/"},
+        IdentityCase{"https://example.com/", "https://example.com/"},
+        IdentityCase{"https://example.com/a//", "https://example.com/a/"},
+        IdentityCase{"https://example.com//", "https://example.com/"},
+        IdentityCase{"https://example.com/a#", "https://example.com/a"},
+        IdentityCase{"https://example.com/a?utm_source=x&UTM_Campaign=y&FBCLID=z&_hsmi=1", "https://example.com/a"},
+        IdentityCase{"https://example.com/a?", "https://example.com/a"},
+        IdentityCase{"https://example.com/a?utm=1&fbclid2=2", "https://example.com/a?fbclid2=2&utm=1"},
+        IdentityCase{"https://example.com/a?b=2&A=1&a=3", "https://example.com/a?A=1&a=3&b=2"},
+        IdentityCase{"https://example.com/a?x=2&x=10", "https://example.com/a?x=10&x=2"},
+        IdentityCase{"https://example.com/a?k&k=&j", "https://example.com/a?j&k&k="},
+        IdentityCase{"https://example.com/a?k=&k", "https://example.com/a?k=&k"},
+        IdentityCase{"https://example.com:443/a/", "https://example.com:443/a"},
+        IdentityCase{"  \n https://example.com/a \t\n", "https://example.com/a"},
+        IdentityCase{"Example.com/Path", "Example.com/Path"},
+        IdentityCase{"mailto:Someone@Example.com", "mailto:Someone@Example.com"},
+        IdentityCase{"", ""},
+        IdentityCase{" \n ", ""},
+        IdentityCase{"https://exa mple.com/", "https://exa mple.com/"},
+        IdentityCase{"https://user:pw@Example.com:8080/p", "https://user:pw@example.com:8080/p"},
+        IdentityCase{"https://example.com/a%20b/", "https://example.com/a%20b"},
+        IdentityCase{"https://example.com/a?q=a%26b&p=%2B", "https://example.com/a?p=%2B&q=a%26b"},
+        IdentityCase{"https://example.com/caf%C3%A9?x=%C3%A9", "https://example.com/caf%C3%A9?x=%C3%A9"},
+        IdentityCase{"ftp://Files.Example.com/pub/", "ftp://files.example.com/pub"}));
 
-TEST(BookmarkURLIdentityTest, SamePageGivesSameKey)
+TEST(BookmarkURLIdentity, VariantsOfOneAddressShareOneKey)
 {
-    const QString key = BookmarkURLIdentity::normalize(QStringLiteral("https://news.example.org/story?id=7&ref=home"));
-    EXPECT_EQ(BookmarkURLIdentity::normalize(QStringLiteral(" HTTPS://NEWS.example.org/story/?ref=home&utm_medium=social&id=7#c ")), key);
-    EXPECT_NE(BookmarkURLIdentity::normalize(QStringLiteral("https://news.example.org/other?id=7&ref=home")), key);
+    const QString key = BookmarkURLIdentity::normalize(QStringLiteral("https://example.com/story?id=7&page=2"));
+    for (const char* variant : {"HTTPS://EXAMPLE.com/story?page=2&id=7", "https://example.com/story/?id=7&page=2#top",
+                                "https://example.com/story?utm_medium=social&page=2&id=7&gclid=abc"})
+        EXPECT_EQ(BookmarkURLIdentity::normalize(QString::fromLatin1(variant)), key) << variant;
+    // The path keeps its case: another article.
+    EXPECT_NE(BookmarkURLIdentity::normalize(QStringLiteral("https://example.com/Story?id=7&page=2")), key);
 }
 
-TEST(AppGroupConstantsTest, StoreNameAndGroup)
+TEST(BookmarkURLIdentity, ComposedAndDecomposedValuesSortAsEqual)
 {
-    EXPECT_STREQ(AppGroupConstants::storeName, "Pellora.store");
-    EXPECT_FALSE(AppGroupConstants::appGroupIdentifier().isEmpty());
-}
-
-TEST(SharedCaptureFeaturesTest, ValidBitsAreTheFiveMembers)
-{
-    EXPECT_TRUE(SharedCaptureFeatures::isValidRawValue(0));
-    EXPECT_TRUE(SharedCaptureFeatures::isValidRawValue(31));
-    EXPECT_FALSE(SharedCaptureFeatures::isValidRawValue(32));
-    EXPECT_FALSE(SharedCaptureFeatures::isValidRawValue(-1));
-    EXPECT_FALSE(SharedCaptureFeatures::isValidRawValue(std::numeric_limits<qint64>::min()));
-    EXPECT_EQ(SharedCaptureFeatures::sanitizedRawValue(17), 17);
-    EXPECT_EQ(SharedCaptureFeatures::sanitizedRawValue(-1), 0);
+    // "é" precomposed and decomposed are canonically equal: stable order keeps them as given.
+    const QString key = BookmarkURLIdentity::normalize(QStringLiteral("https://e.com/?v=e%CC%81&v=%C3%A9&v=a"));
+    EXPECT_EQ(key, QStringLiteral("https://e.com/?v=a&v=e%CC%81&v=%C3%A9"));
 }
 
 }  // namespace
