@@ -129,7 +129,10 @@ TEST_F(SourceHandoffStoreTest, PurgeRemovesOnlyOtherAccountsHandoffFiles)
     FileSystem::writeAtomically(linked + QStringLiteral("/target.json"), "{}");
     ::symlink(QFile::encodeName(linked + QStringLiteral("/target.json")).constData(),
               QFile::encodeName(linked + QStringLiteral("/source-handoffs.json")).constData());
-    ::symlink(QFile::encodeName(other).constData(), QFile::encodeName(viaLink).constData());
+    const QString outside = scratch.file(QStringLiteral("outside"));
+    QDir().mkpath(outside);
+    FileSystem::writeAtomically(outside + QStringLiteral("/source-handoffs.json"), "{}");
+    ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(viaLink).constData());
 
     CompanionSourceHandoffStore::purgeOtherAccounts(base, QStringLiteral("abc"));
     EXPECT_TRUE(FileSystem::exists(file));
@@ -137,6 +140,7 @@ TEST_F(SourceHandoffStoreTest, PurgeRemovesOnlyOtherAccountsHandoffFiles)
     EXPECT_TRUE(FileSystem::exists(other + QStringLiteral("/aliases.json")));
     EXPECT_FALSE(FileSystem::exists(linked + QStringLiteral("/source-handoffs.json")));
     EXPECT_TRUE(FileSystem::exists(linked + QStringLiteral("/target.json")));
+    EXPECT_TRUE(FileSystem::exists(outside + QStringLiteral("/source-handoffs.json")));  // reached only through a link
 
     QDir().mkpath(other + QStringLiteral("/source-handoffs.json"));
     EXPECT_EQ(storeFailure([&] { CompanionSourceHandoffStore::purgeOtherAccounts(base, QStringLiteral("abc")); }),
