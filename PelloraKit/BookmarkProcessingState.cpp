@@ -17,7 +17,7 @@ BookmarkProcessingState BookmarkProcessingState::of(const Bookmark& bookmark, co
     return {
         .id = bookmark.id(),
         .hasRegularSummary = tldr && !Text::trimmed(*tldr).isEmpty(),
-        .hasMacSummary = snapshot.preferredSummary(bookmark).has_value(),
+        .hasMacSummary = snapshot.macResultWithSource(bookmark).has_value(),
         .regularStatus = bookmark.processingStatus(),
         .localExecution = localExecution,
         .companionRequest = companionRequest,
