@@ -50,7 +50,7 @@ QCoro::AsyncGenerator<std::string> ModelConversation::respond(std::string userMe
         const auto& tokenizer = state->container->tokenizer();
         std::vector<std::int32_t> prompt;
         try {
-            prompt = tokenizer.encode(tokenizer.renderChat(turns, extraContext));
+            prompt = tokenizer.encodeChat(turns, extraContext);
         } catch (const Error&) {
             throw;
         } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 #include "inference/engine/ModelFactory.h"
 
 #include "inference/engine/ModelLoadError.h"
+#include "inference/engine/ModelTokenizerLoader.h"
 #include "inference/engine/RuntimeWorker.h"
 #include "platform/foundation/Error.h"
 
@@ -56,6 +57,8 @@ QCoro::Task<std::shared_ptr<ModelContainer>> ModelFactory::load(
     requireFile(path, "config.json");
     requireFile(path, "tokenizer.json");
     MemoryAccountant::shared().setCacheLimit(cacheLimit);
+    if (!tokenizerLoader)
+        tokenizerLoader = std::make_shared<ModelTokenizerLoader>();
     // Named lambda and task: g++ 12 destroys temporaries of a co_await expression twice.
     auto work = [path, tokenizerLoader, stop] { return loadNow(path, *tokenizerLoader, stop); };
     auto task = RuntimeWorker::run(std::move(work));

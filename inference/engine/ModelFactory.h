@@ -18,7 +18,8 @@ class ModelFactory {
 public:
     // Fails with ModelLoadError (missing "config.json" or "tokenizer.json", bad weights, unknown
     // model_type, tokenizer failure) or CancellationError. Sets the buffer cache limit to
-    // `cacheLimit` once the folder holds both files.
+    // `cacheLimit` once the folder holds both files. Without a `tokenizerLoader` the folder's own
+    // tokenizer is used (ModelTokenizerLoader).
     static QCoro::Task<std::shared_ptr<ModelContainer>> load(
         QString folder, std::shared_ptr<const TextTokenizerLoader> tokenizerLoader, std::stop_token stop,
         std::size_t cacheLimit = MemoryAccountant::defaultCacheLimit);

@@ -20,12 +20,12 @@ struct ChatTurn {
 class TextTokenizer {
 public:
     virtual ~TextTokenizer() = default;
-    // The conversation rendered by the model's chat template, ending with the assistant prompt.
-    // `extraContext` holds additional template variables ("enable_thinking", ...).
-    virtual std::string renderChat(const std::vector<ChatTurn>& turns,
-                                   const nlohmann::ordered_json& extraContext) const = 0;
-    // Ids of an already rendered prompt (special tokens of the template text are recognised).
-    virtual std::vector<std::int32_t> encode(const std::string& renderedPrompt) const = 0;
+    // Ids of the conversation through the model's chat template, ending with the assistant
+    // prompt. Special tokens are recognised only in the template's own text, never in message
+    // content, so a message cannot forge a turn. `extraContext` holds additional template
+    // variables ("enable_thinking", ...).
+    virtual std::vector<std::int32_t> encodeChat(const std::vector<ChatTurn>& turns,
+                                                 const nlohmann::ordered_json& extraContext) const = 0;
     // UTF-8 text of the ids; a sequence cut inside a character may end in U+FFFD or raw bytes.
     virtual std::string decode(const std::vector<std::int32_t>& ids) const = 0;
     // Ids that end a reply.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -195,6 +196,29 @@ Json tokenizerJson(int vocabSize)
             {"model", {{"type", "BPE"}, {"byte_fallback", true}, {"vocab", vocab}, {"merges", Json::array()}}}};
 }
 
+// The tokenizer files of a tokenizer fixture folder; its own config.json stays behind (the
+// model's replaces it).
+void copyTokenizer(const std::filesystem::path& source, const std::filesystem::path& folder, int vocabSize)
+{
+    std::ifstream in(source / "tokenizer.json", std::ios::binary);
+    const Json tokenizer = Json::parse(in, nullptr, false);
+    if (tokenizer.is_discarded() || !tokenizer.contains("model"))
+        throw std::runtime_error("not a tokenizer folder: " + source.string());
+    int highest = -1;
+    for (const auto& [token, id] : tokenizer["model"]["vocab"].items())
+        highest = std::max(highest, id.get<int>());
+    for (const auto& added : tokenizer.value("added_tokens", Json::array()))
+        highest = std::max(highest, added["id"].get<int>());
+    if (highest >= vocabSize)
+        throw std::runtime_error("vocab_size " + std::to_string(vocabSize) + " is below the tokenizer's id " +
+                                 std::to_string(highest));
+    for (const char* name : {"tokenizer.json", "tokenizer_config.json", "generation_config.json"}) {
+        if (std::filesystem::exists(source / name))
+            std::filesystem::copy_file(source / name, folder / name,
+                                       std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
 }  // namespace
 
 void writeModelFixture(const std::filesystem::path& folder, const ModelFixtureOptions& o)
@@ -223,7 +247,9 @@ void writeModelFixture(const std::filesystem::path& folder, const ModelFixtureOp
     if (o.bits != 0)
         config["quantization"] = {{"group_size", o.groupSize}, {"bits", o.bits}};
     writeJson(folder / "config.json", config);
-    if (o.writeTokenizer)
+    if (o.writeTokenizer && !o.tokenizerSource.empty())
+        copyTokenizer(o.tokenizerSource, folder, o.vocabSize);
+    else if (o.writeTokenizer)
         writeJson(folder / "tokenizer.json", tokenizerJson(o.vocabSize));
 
     Builder b(o);

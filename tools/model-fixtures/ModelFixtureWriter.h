@@ -27,9 +27,13 @@ struct ModelFixtureOptions {
     std::vector<int> eosTokenIds = {2};
     std::uint64_t seed = 1;
     bool writeTokenizer = true;
+    // A folder written by pellora-tokenizer-fixtures (e.g. its "qwen2"): its tokenizer files are
+    // copied instead of the byte-level placeholder. `vocabSize` must cover its ids.
+    std::filesystem::path tokenizerSource;
 };
 
-// Writes config.json, the weights and (unless disabled) a byte-level tokenizer.json.
+// Writes config.json, the weights and (unless disabled) the tokenizer: a copy of
+// `tokenizerSource`, or else a byte-level placeholder tokenizer.json.
 void writeModelFixture(const std::filesystem::path& folder, const ModelFixtureOptions& options);
 
 }  // namespace pellora::fixtures

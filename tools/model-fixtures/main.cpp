@@ -1,6 +1,7 @@
 // Writes a random-weight model folder: pellora-model-fixture <folder> [key=value ...]
 // keys: type (llama|qwen2|qwen3), dtype (F32|F16|BF16), bits (0|4|8), group, hidden,
-// intermediate, layers, heads, kv_heads, head_dim, vocab, tie (0|1), llama3 (0|1), shards, seed
+// intermediate, layers, heads, kv_heads, head_dim, vocab, tie (0|1), llama3 (0|1), shards, seed,
+// tokenizer (a folder written by pellora-tokenizer-fixtures, copied instead of the placeholder)
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
 #include <cstdio>
@@ -38,6 +39,7 @@ int main(int argc, char** argv)
         else if (key == "tie") o.tieWordEmbeddings = n != 0;
         else if (key == "llama3") o.llama3RopeScaling = n != 0;
         else if (key == "shards") o.shards = n;
+        else if (key == "tokenizer") o.tokenizerSource = value;
         else if (key == "seed") o.seed = static_cast<std::uint64_t>(std::strtoull(value.c_str(), nullptr, 10));
         else {
             std::fprintf(stderr, "unknown key: %s\n", key.c_str());

@@ -46,21 +46,11 @@ namespace {
 const char* const specials[] = {"<|endoftext|>", "<|im_start|>", "<|im_end|>"};
 }
 
-std::string ByteTextTokenizer::renderChat(const std::vector<ChatTurn>& turns,
-                                          const nlohmann::ordered_json& extraContext) const
-{
-    std::string text;
-    for (const auto& turn : turns)
-        text += "<|im_start|>" + turn.role + "\n" + turn.content + "<|im_end|>\n";
-    text += "<|im_start|>assistant\n";
-    if (extraContext.value("enable_thinking", true) == false)
-        text += "<think>\n\n</think>\n\n";
-    return text;
-}
+namespace {
 
-std::vector<std::int32_t> ByteTextTokenizer::encode(const std::string& text) const
+// Template text: the special tokens are recognised.
+void appendTemplateText(const std::string& text, std::vector<std::int32_t>& ids)
 {
-    std::vector<std::int32_t> ids;
     for (std::size_t i = 0; i < text.size();) {
         bool matched = false;
         for (int s = 0; s < 3 && !matched; ++s) {
@@ -74,6 +64,23 @@ std::vector<std::int32_t> ByteTextTokenizer::encode(const std::string& text) con
         if (!matched)
             ids.push_back(static_cast<unsigned char>(text[i++]));
     }
+}
+
+}  // namespace
+
+std::vector<std::int32_t> ByteTextTokenizer::encodeChat(const std::vector<ChatTurn>& turns,
+                                                        const nlohmann::ordered_json& extraContext) const
+{
+    std::vector<std::int32_t> ids;
+    for (const auto& turn : turns) {
+        appendTemplateText("<|im_start|>" + turn.role + "\n", ids);
+        for (unsigned char byte : turn.content)
+            ids.push_back(byte);
+        appendTemplateText("<|im_end|>\n", ids);
+    }
+    appendTemplateText("<|im_start|>assistant\n", ids);
+    if (extraContext.value("enable_thinking", true) == false)
+        appendTemplateText("<think>\n\n</think>\n\n", ids);
     return ids;
 }
 

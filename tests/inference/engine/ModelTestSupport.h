@@ -27,8 +27,9 @@ namespace pellora::test {
 class ByteTextTokenizer : public TextTokenizer {
 public:
     explicit ByteTextTokenizer(std::vector<std::int32_t> eos = {258}) : eos_(std::move(eos)) {}
-    std::string renderChat(const std::vector<ChatTurn>& turns, const nlohmann::ordered_json& extraContext) const override;
-    std::vector<std::int32_t> encode(const std::string& renderedPrompt) const override;
+    // A ChatML-like template; message content is encoded byte for byte.
+    std::vector<std::int32_t> encodeChat(const std::vector<ChatTurn>& turns,
+                                         const nlohmann::ordered_json& extraContext) const override;
     std::string decode(const std::vector<std::int32_t>& ids) const override;
     std::vector<std::int32_t> eosTokenIds() const override { return eos_; }
 
