@@ -59,8 +59,8 @@ QCoro::Task<void> SystemMonotonicClock::sleepUntil(MonotonicInstant deadline, st
     });
     std::optional<QSocketNotifier> notifier;
     std::optional<QTimer> fallback;
-    const itimerspec spec{timespec{0, 0}, toTimespec(deadline.sinceOrigin)};
-    if (fd >= 0 && timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr) == 0) {
+    const itimerspec timerSpec{timespec{0, 0}, toTimespec(deadline.sinceOrigin)};
+    if (fd >= 0 && timerfd_settime(fd, TFD_TIMER_ABSTIME, &timerSpec, nullptr) == 0) {
         notifier.emplace(fd, QSocketNotifier::Read);
         QObject::connect(&*notifier, &QSocketNotifier::activated, [fd, &notifier, &elapsed] {
             std::uint64_t expirations = 0;

@@ -14,7 +14,7 @@ struct FieldCodec;
 template <class T, FieldType... Types>
 struct PlainFieldCodec {
     static bool matchesType(FieldType type) { return ((type == Types) || ...); }
-    static bool matches(const FieldSpec& spec) { return !spec.optional && matchesType(spec.type); }
+    static bool matches(const FieldSpec& fieldSpec) { return !fieldSpec.optional && matchesType(fieldSpec.type); }
     static T decode(const FieldValue& value)
     {
         const T* v = std::get_if<T>(&value);
@@ -33,7 +33,7 @@ template <> struct FieldCodec<QStringList> : PlainFieldCodec<QStringList, FieldT
 
 template <class T>
 struct FieldCodec<std::optional<T>> {
-    static bool matches(const FieldSpec& spec) { return spec.optional && FieldCodec<T>::matchesType(spec.type); }
+    static bool matches(const FieldSpec& fieldSpec) { return fieldSpec.optional && FieldCodec<T>::matchesType(fieldSpec.type); }
     static std::optional<T> decode(const FieldValue& value)
     {
         if (const T* v = std::get_if<T>(&value))

@@ -65,21 +65,21 @@ QString defaultText(const FieldDefault& d)
 
 FieldSpec valueField(QString name, FieldType type, FieldDefault d)
 {
-    FieldSpec spec;
-    spec.name = std::move(name);
-    spec.type = type;
-    spec.defaultValue = std::move(d);
-    return spec;
+    FieldSpec fieldSpec;
+    fieldSpec.name = std::move(name);
+    fieldSpec.type = type;
+    fieldSpec.defaultValue = std::move(d);
+    return fieldSpec;
 }
 
 FieldSpec relationship(QString name, FieldType type, const RecordType& (*target)(), QString inverse, DeleteRule rule)
 {
-    FieldSpec spec = valueField(std::move(name), type, FieldDefault::absent());
-    spec.optional = true;
-    spec.target = target;
-    spec.inverse = std::move(inverse);
-    spec.deleteRule = rule;
-    return spec;
+    FieldSpec fieldSpec = valueField(std::move(name), type, FieldDefault::absent());
+    fieldSpec.optional = true;
+    fieldSpec.target = target;
+    fieldSpec.inverse = std::move(inverse);
+    fieldSpec.deleteRule = rule;
+    return fieldSpec;
 }
 
 }  // namespace
@@ -107,9 +107,9 @@ FieldSpec textList(QString name) { return valueField(std::move(name), FieldType:
 
 FieldSpec optional(FieldType type, QString name, FieldDefault d)
 {
-    FieldSpec spec = valueField(std::move(name), type, std::move(d));
-    spec.optional = true;
-    return spec;
+    FieldSpec fieldSpec = valueField(std::move(name), type, std::move(d));
+    fieldSpec.optional = true;
+    return fieldSpec;
 }
 
 FieldSpec toMany(QString name, const RecordType& (*target)(), QString inverse, DeleteRule rule)

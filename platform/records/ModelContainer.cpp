@@ -140,22 +140,22 @@ void ModelContainer::prepareTable(const RecordType& type)
         return true;
     };
     for (int i = 0; i < type.fields().size(); ++i) {
-        const FieldSpec& spec = type.field(i);
-        const bool added = addColumn(l.columnOf[i], declaredType(spec.type));
-        if (spec.type == FieldType::toOne)
+        const FieldSpec& fieldSpec = type.field(i);
+        const bool added = addColumn(l.columnOf[i], declaredType(fieldSpec.type));
+        if (fieldSpec.type == FieldType::toOne)
             addColumn(l.positionColumnOf[i], QStringLiteral("INTEGER"));
-        if (!added || rows.isEmpty() || spec.isRelationship() || spec.defaultValue.kind == FieldDefault::Kind::absent)
+        if (!added || rows.isEmpty() || fieldSpec.isRelationship() || fieldSpec.defaultValue.kind == FieldDefault::Kind::absent)
             continue;
         // Existing rows get the field's default, generated per row where it is a fresh value.
-        const bool perRow = spec.defaultValue.kind == FieldDefault::Kind::randomUuid;
+        const bool perRow = fieldSpec.defaultValue.kind == FieldDefault::Kind::randomUuid;
         SqliteStatement fill(db_, QStringLiteral("UPDATE %1 SET %2=?%3").arg(l.table, l.columnOf[i], perRow ? QStringLiteral(" WHERE _rowid=?") : QString()));
         if (!perRow) {
-            fill.bindValue(1, spec.defaultValue.make());
+            fill.bindValue(1, fieldSpec.defaultValue.make());
             fill.run();
             continue;
         }
         for (qint64 row : rows) {
-            fill.bindValue(1, spec.defaultValue.make());
+            fill.bindValue(1, fieldSpec.defaultValue.make());
             fill.bindInt(2, row);
             fill.run();
             fill.reset();

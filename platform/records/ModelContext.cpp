@@ -25,8 +25,8 @@ void eraseOne(std::vector<T>& list, const Record* record)
 
 bool storedInLinkTable(const RecordType& type, int index)
 {
-    const FieldSpec& spec = type.field(index);
-    return spec.type == FieldType::toMany && type.targetOf(index).field(type.inverseOf(index)).type == FieldType::toMany;
+    const FieldSpec& fieldSpec = type.field(index);
+    return fieldSpec.type == FieldType::toMany && type.targetOf(index).field(type.inverseOf(index)).type == FieldType::toMany;
 }
 
 }  // namespace
@@ -114,12 +114,12 @@ void ModelContext::readRow(Record& record, const SqliteStatement& row, QList<int
 {
     const RecordType& type = record.type();
     for (int i = 0; i < type.fields().size(); ++i) {
-        const FieldSpec& spec = type.field(i);
+        const FieldSpec& fieldSpec = type.field(i);
         const int column = i + 1;
-        if (!spec.isRelationship()) {
-            FieldValue value = row.valueColumn(column, spec.type);
-            if (std::holds_alternative<std::monostate>(value) && !spec.optional)
-                value = spec.defaultValue.make();  // a row written without this field
+        if (!fieldSpec.isRelationship()) {
+            FieldValue value = row.valueColumn(column, fieldSpec.type);
+            if (std::holds_alternative<std::monostate>(value) && !fieldSpec.optional)
+                value = fieldSpec.defaultValue.make();  // a row written without this field
             if (changedFields && !sameFieldValue(value, record.values_[i]))
                 changedFields->append(i);
             record.values_[i] = std::move(value);
@@ -129,7 +129,7 @@ void ModelContext::readRow(Record& record, const SqliteStatement& row, QList<int
         l.loaded = false;
         l.targets.clear();
         l.baseTargets.clear();
-        if (spec.type == FieldType::toMany) {
+        if (fieldSpec.type == FieldType::toMany) {
             l.present = !row.isNull(column) && row.intColumn(column) != 0;
         } else {
             l.storedTarget = row.keyColumn(column);
@@ -142,7 +142,7 @@ void ModelContext::readRow(Record& record, const SqliteStatement& row, QList<int
 void ModelContext::loadLink(Record& record, int index)
 {
     const RecordType& type = record.type();
-    const FieldSpec& spec = type.field(index);
+    const FieldSpec& fieldSpec = type.field(index);
     const RecordType& targetType = type.targetOf(index);
     const int inverse = type.inverseOf(index);
     const TableLayout& targetLayout = container_->layout(targetType);
@@ -153,7 +153,7 @@ void ModelContext::loadLink(Record& record, int index)
         if (target && !found.contains(target))
             found.append(target);
     };
-    if (spec.type == FieldType::toOne) {
+    if (fieldSpec.type == FieldType::toOne) {
         if (!l.storedTarget.isNull()) {
             if (const auto existing = objects_.constFind(l.storedTarget); existing != objects_.constEnd()) {
                 if (!(*existing)->deleted_)
@@ -194,7 +194,7 @@ void ModelContext::loadLink(Record& record, int index)
     for (const auto& target : found)
         l.targets.append(target);
     l.loaded = true;
-    l.present = spec.type == FieldType::toOne ? !found.isEmpty() : (l.present || !found.isEmpty());
+    l.present = fieldSpec.type == FieldType::toOne ? !found.isEmpty() : (l.present || !found.isEmpty());
     l.baseTargets = l.targets;
     l.basePresent = l.present;
 }
@@ -353,10 +353,10 @@ void ModelContext::writeInsert(Record& record)
         int column = 1;
         insert->bindKey(column++, record.key_);
         for (int i = 0; i < type.fields().size(); ++i, ++column) {
-            const FieldSpec& spec = type.field(i);
-            if (!spec.isRelationship()) {
+            const FieldSpec& fieldSpec = type.field(i);
+            if (!fieldSpec.isRelationship()) {
                 insert->bindValue(column, record.values_[i]);
-            } else if (spec.type == FieldType::toMany) {
+            } else if (fieldSpec.type == FieldType::toMany) {
                 insert->bindInt(column, record.link(i).present ? 1 : 0);
             } else if (auto owner = record.currentTargets(i).value(0)) {
                 insert->bindKey(column, owner->key_);

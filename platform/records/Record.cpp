@@ -8,11 +8,11 @@ namespace pellora {
 
 namespace {
 
-bool fitsField(const FieldSpec& spec, const FieldValue& value)
+bool fitsField(const FieldSpec& fieldSpec, const FieldValue& value)
 {
     if (std::holds_alternative<std::monostate>(value))
-        return spec.optional;
-    switch (spec.type) {
+        return fieldSpec.optional;
+    switch (fieldSpec.type) {
     case FieldType::uuid: return std::holds_alternative<QUuid>(value);
     case FieldType::text:
     case FieldType::jsonText: return std::holds_alternative<QString>(value);
@@ -49,8 +49,8 @@ Record::Record(const RecordType& type) : type_(&type), key_(Uuid::random())
 {
     records::requireMainThread("Record()");
     values_.reserve(type.fields().size());
-    for (const FieldSpec& spec : type.fields())
-        values_.append(spec.isRelationship() ? FieldValue() : spec.defaultValue.make());
+    for (const FieldSpec& fieldSpec : type.fields())
+        values_.append(fieldSpec.isRelationship() ? FieldValue() : fieldSpec.defaultValue.make());
     links_.resize(type.relationshipCount());
 }
 
@@ -85,9 +85,9 @@ const FieldValue& Record::value(QStringView fieldName) const
 void Record::setValue(int index, FieldValue value)
 {
     records::requireMainThread("Record::setValue");
-    const FieldSpec& spec = type_->field(index);
-    if (!fitsField(spec, value))
-        qFatal("pellora::Record: value does not fit %s.%s", qPrintable(type_->name()), qPrintable(spec.name));
+    const FieldSpec& fieldSpec = type_->field(index);
+    if (!fitsField(fieldSpec, value))
+        qFatal("pellora::Record: value does not fit %s.%s", qPrintable(type_->name()), qPrintable(fieldSpec.name));
     values_[index] = std::move(value);
     changed(index);
 }

@@ -25,15 +25,15 @@ RecordType::RecordType(QString name, QList<FieldSpec> fields, Factory factory)
     requireIdentifier(name_, "record type");
     slots_.fill(-1, fields_.size());
     for (int i = 0; i < fields_.size(); ++i) {
-        const FieldSpec& spec = fields_[i];
-        requireIdentifier(spec.name, "field");
-        if (indexByName_.contains(spec.name))
-            qFatal("pellora::RecordType: %s declares \"%s\" twice", qPrintable(name_), qPrintable(spec.name));
-        indexByName_.insert(spec.name, i);
-        if (spec.isRelationship()) {
-            if (!spec.target || spec.inverse.isEmpty())
+        const FieldSpec& fieldSpec = fields_[i];
+        requireIdentifier(fieldSpec.name, "field");
+        if (indexByName_.contains(fieldSpec.name))
+            qFatal("pellora::RecordType: %s declares \"%s\" twice", qPrintable(name_), qPrintable(fieldSpec.name));
+        indexByName_.insert(fieldSpec.name, i);
+        if (fieldSpec.isRelationship()) {
+            if (!fieldSpec.target || fieldSpec.inverse.isEmpty())
                 qFatal("pellora::RecordType: relationship %s.%s needs a target and an inverse", qPrintable(name_),
-                       qPrintable(spec.name));
+                       qPrintable(fieldSpec.name));
             slots_[i] = relationshipCount_++;
         }
     }
@@ -47,8 +47,8 @@ int RecordType::indexOf(QStringView fieldName) const
 QStringList RecordType::schemaDescription() const
 {
     QStringList lines;
-    for (const FieldSpec& spec : fields_)
-        lines.append(spec.description());
+    for (const FieldSpec& fieldSpec : fields_)
+        lines.append(fieldSpec.description());
     return lines;
 }
 
@@ -88,15 +88,15 @@ int RecordType::inverseOf(int fieldIndex) const
         inverses_.fill(-2, fields_.size());
     int& inverse = inverses_[fieldIndex];
     if (inverse == -2) {
-        const FieldSpec& spec = fields_[fieldIndex];
-        const RecordType& target = spec.target();
-        inverse = target.indexOf(spec.inverse);
+        const FieldSpec& fieldSpec = fields_[fieldIndex];
+        const RecordType& target = fieldSpec.target();
+        inverse = target.indexOf(fieldSpec.inverse);
         const bool valid = inverse >= 0 && target.field(inverse).isRelationship() && target.field(inverse).target
-                           && &target.field(inverse).target() == this && target.field(inverse).inverse == spec.name
-                           && !(spec.type == FieldType::toOne && target.field(inverse).type == FieldType::toOne);
+                           && &target.field(inverse).target() == this && target.field(inverse).inverse == fieldSpec.name
+                           && !(fieldSpec.type == FieldType::toOne && target.field(inverse).type == FieldType::toOne);
         if (!valid)
-            qFatal("pellora::RecordType: %s.%s has no matching inverse %s.%s", qPrintable(name_), qPrintable(spec.name),
-                   qPrintable(target.name()), qPrintable(spec.inverse));
+            qFatal("pellora::RecordType: %s.%s has no matching inverse %s.%s", qPrintable(name_), qPrintable(fieldSpec.name),
+                   qPrintable(target.name()), qPrintable(fieldSpec.inverse));
     }
     return inverse;
 }

@@ -27,13 +27,13 @@ TableLayout::TableLayout(const RecordType& type) : table(quoted(type.name()))
     QStringList select{table + QStringLiteral("._key")};
     QStringList insertColumns{QStringLiteral("_key")};
     for (int i = 0; i < type.fields().size(); ++i) {
-        const FieldSpec& spec = type.field(i);
-        QString column = spec.type == FieldType::toMany ? quoted(QStringLiteral("_has_") + spec.name) : quoted(spec.name);
+        const FieldSpec& fieldSpec = type.field(i);
+        QString column = fieldSpec.type == FieldType::toMany ? quoted(QStringLiteral("_has_") + fieldSpec.name) : quoted(fieldSpec.name);
         select.append(table + QLatin1Char('.') + column);
         insertColumns.append(column);
         columnOf.append(column);
-        if (spec.type == FieldType::toOne) {
-            positionColumnOf.append(quoted(QLatin1Char('_') + spec.name + QStringLiteral("_position")));
+        if (fieldSpec.type == FieldType::toOne) {
+            positionColumnOf.append(quoted(QLatin1Char('_') + fieldSpec.name + QStringLiteral("_position")));
             toOneFields.append(i);
         } else {
             positionColumnOf.append(QString());

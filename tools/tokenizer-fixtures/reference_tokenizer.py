@@ -104,8 +104,8 @@ def byte_alphabet():
 class Reference:
     def __init__(self, folder):
         with open(folder + "/tokenizer.json", encoding="utf-8") as f:
-            self.spec = json.load(f)
-        model = self.spec["model"]
+            self.document = json.load(f)
+        model = self.document["model"]
         self.vocab = model["vocab"]
         self.ranks = {}
         for rank, merge in enumerate(model["merges"]):
@@ -114,10 +114,10 @@ class Reference:
         self.byte_fallback = model.get("byte_fallback", False)
         self.unk = model.get("unk_token")
         self.ignore_merges = model.get("ignore_merges", False)
-        self.added = sorted(self.spec["added_tokens"], key=lambda t: -len(t["content"]))
+        self.added = sorted(self.document["added_tokens"], key=lambda t: -len(t["content"]))
         self.alphabet = byte_alphabet()
         self.prefix = []
-        post = self.spec.get("post_processor") or {}
+        post = self.document.get("post_processor") or {}
         for processor in post.get("processors", [post]):
             if processor.get("type") == "TemplateProcessing":
                 for piece in processor["single"]:
@@ -135,7 +135,7 @@ class Reference:
             pass
 
     def normalize(self, text):
-        normalizer = self.spec.get("normalizer")
+        normalizer = self.document.get("normalizer")
         steps = [] if normalizer is None else normalizer.get("normalizers", [normalizer])
         for step in steps:
             kind = step["type"]
@@ -150,7 +150,7 @@ class Reference:
         return text
 
     def words(self, text):
-        pre = self.spec.get("pre_tokenizer")
+        pre = self.document.get("pre_tokenizer")
         if pre is None:
             return [text]
         words = [text]
