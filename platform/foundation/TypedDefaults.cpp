@@ -11,6 +11,9 @@
 #include <QFile>
 #include <cmath>
 #include <limits>
+#include "platform/foundation/DecodingError.h"
+#include "platform/foundation/Json.h"
+
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
@@ -23,7 +26,7 @@ PELLORA_LOGGING_CATEGORY(lcDefaults, "Defaults")
 // File form: one JSON object of key to value. Bools, integers, finite doubles (always written with
 // a fraction or exponent), strings and arrays are plain JSON; other values are one-key objects:
 // {"data": base64}, {"dictionary": {...}}, {"double": "nan" | "inf" | "-inf"}.
-using Json = nlohmann::ordered_json;
+using JsonTree = nlohmann::ordered_json;
 
 struct InvalidSuite {};
 
@@ -32,17 +35,17 @@ std::string utf8(const QString& text)
     return text.toStdString();
 }
 
-Json encode(const DefaultsValue& value);
+JsonTree encode(const DefaultsValue& value);
 
-Json encodeDictionary(const DefaultsValue::Dictionary& dictionary)
+JsonTree encodeDictionary(const DefaultsValue::Dictionary& dictionary)
 {
-    Json object = Json::object();
+    JsonTree object = JsonTree::object();
     for (const auto& [key, value] : dictionary)
         object[utf8(key)] = encode(value);
     return object;
 }
 
-Json encode(const DefaultsValue& value)
+JsonTree encode(const DefaultsValue& value)
 {
     switch (value.kind()) {
     case DefaultsValue::Kind::Bool: return *value.toBool();
@@ -51,25 +54,25 @@ Json encode(const DefaultsValue& value)
         const double number = *value.toDouble();
         if (std::isfinite(number))
             return number;
-        return Json{{"double", std::isnan(number) ? "nan" : number > 0 ? "inf" : "-inf"}};
+        return JsonTree{{"double", std::isnan(number) ? "nan" : number > 0 ? "inf" : "-inf"}};
     }
     case DefaultsValue::Kind::String: return utf8(*value.toString());
-    case DefaultsValue::Kind::Data: return Json{{"data", value.toData()->toBase64().toStdString()}};
+    case DefaultsValue::Kind::Data: return JsonTree{{"data", value.toData()->toBase64().toStdString()}};
     case DefaultsValue::Kind::Array: {
-        Json array = Json::array();
+        JsonTree array = JsonTree::array();
         const DefaultsValue::Array elements = *value.toArray();
         for (const DefaultsValue& element : elements)
             array.push_back(encode(element));
         return array;
     }
-    case DefaultsValue::Kind::Dictionary: return Json{{"dictionary", encodeDictionary(*value.toDictionary())}};
+    case DefaultsValue::Kind::Dictionary: return JsonTree{{"dictionary", encodeDictionary(*value.toDictionary())}};
     }
     throw InvalidSuite{};
 }
 
-DefaultsValue decode(const Json& json);
+DefaultsValue decode(const JsonTree& json);
 
-DefaultsValue::Dictionary decodeDictionary(const Json& json)
+DefaultsValue::Dictionary decodeDictionary(const JsonTree& json)
 {
     if (!json.is_object())
         throw InvalidSuite{};
@@ -79,26 +82,26 @@ DefaultsValue::Dictionary decodeDictionary(const Json& json)
     return dictionary;
 }
 
-DefaultsValue decode(const Json& json)
+DefaultsValue decode(const JsonTree& json)
 {
     switch (json.type()) {
-    case Json::value_t::boolean: return json.get<bool>();
-    case Json::value_t::number_integer: return json.get<std::int64_t>();
-    case Json::value_t::number_unsigned: {
+    case JsonTree::value_t::boolean: return json.get<bool>();
+    case JsonTree::value_t::number_integer: return json.get<std::int64_t>();
+    case JsonTree::value_t::number_unsigned: {
         const auto number = json.get<std::uint64_t>();
         if (number > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
             throw InvalidSuite{};
         return static_cast<qint64>(number);
     }
-    case Json::value_t::number_float: return json.get<double>();
-    case Json::value_t::string: return QString::fromStdString(json.get<std::string>());
-    case Json::value_t::array: {
+    case JsonTree::value_t::number_float: return json.get<double>();
+    case JsonTree::value_t::string: return QString::fromStdString(json.get<std::string>());
+    case JsonTree::value_t::array: {
         DefaultsValue::Array array;
-        for (const Json& element : json)
+        for (const JsonTree& element : json)
             array.push_back(decode(element));
         return array;
     }
-    case Json::value_t::object: {
+    case JsonTree::value_t::object: {
         if (json.size() != 1)
             throw InvalidSuite{};
         const auto& [tag, payload] = *json.items().begin();
@@ -125,15 +128,19 @@ DefaultsValue decode(const Json& json)
 
 DefaultsValue::Dictionary parseSuite(const QByteArray& bytes)
 {
-    const Json json = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (json.is_discarded())
+    // The shared parser limits nesting, which keeps the recursive decoding below off the stack's end.
+    JsonTree json;
+    try {
+        json = Json::parse(bytes);
+    } catch (const DecodingError&) {
         throw InvalidSuite{};
+    }
     return decodeDictionary(json);
 }
 
 QByteArray serialiseSuite(const DefaultsValue::Dictionary& values)
 {
-    return QByteArray::fromStdString(encodeDictionary(values).dump(1, '\t', false, Json::error_handler_t::replace)) + '\n';
+    return QByteArray::fromStdString(encodeDictionary(values).dump(1, '\t', false, JsonTree::error_handler_t::replace)) + '\n';
 }
 
 bool isValidSuiteName(const QString& name)

@@ -157,6 +157,8 @@ TEST(TypedDefaultsTest, AnInvalidFileReadsEmptyAndIsKeptAside)
     const QByteArray invalidFiles[] = {
         "{not json", "[1,2]", R"({"k":null})", R"({"k":{"data":"***"}})", R"({"k":{"other":1}})",
         R"({"k":18446744073709551615})",
+        // Nesting deep enough to exhaust the stack of a recursive decoder.
+        "{\"k\":" + QByteArray(200000, '[') + QByteArray(200000, ']') + "}",
     };
     for (const QByteArray& content : invalidFiles) {
         SCOPED_TRACE(content.toStdString());
