@@ -2,7 +2,7 @@
 // single-record saves per second, 100-record batch saves per second, and the latency of a feed
 // page of 100 records.  pellora-cloud-benchmark [SINGLE_SAVES] [FEED_RECORDS]
 #include "platform/cloud/CloudAccount.h"
-#include "platform/cloud/CloudBlockingWait.h"
+#include "platform/foundation/BlockingWait.h"
 #include "platform/cloud/CloudContainer.h"
 
 #include <QCoreApplication>
@@ -49,12 +49,12 @@ int main(int argc, char** argv)
     CloudContainer container(identifier, options);
     CloudDatabase database = container.privateCloudDatabase();
     const CloudZoneID zone{QStringLiteral("PelloraCompanionV2"), CloudZoneID::defaultOwnerName()};
-    cloudBlockingWait(database.saveZone(zone, {}));
+    blockingWait(database.saveZone(zone, {}));
 
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < singleSaves; ++i)
-        cloudBlockingWait(database.modifyRecords({makeRecord(zone, i)}, {}, CloudSavePolicy::ifServerRecordUnchanged, {}));
+        blockingWait(database.modifyRecords({makeRecord(zone, i)}, {}, CloudSavePolicy::ifServerRecordUnchanged, {}));
     const double single = singleSaves / seconds(timer);
 
     int index = singleSaves;
@@ -63,7 +63,7 @@ int main(int argc, char** argv)
         std::vector<CloudRecord> batch;
         for (int i = 0; i < 100 && index < feedRecords; ++i)
             batch.push_back(makeRecord(zone, index++));
-        cloudBlockingWait(database.modifyRecords(std::move(batch), {}, CloudSavePolicy::ifServerRecordUnchanged, {}));
+        blockingWait(database.modifyRecords(std::move(batch), {}, CloudSavePolicy::ifServerRecordUnchanged, {}));
     }
     const int batched = feedRecords - singleSaves;
     const double batchRate = batched > 0 ? batched / seconds(timer) : 0;
@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     std::optional<CloudServerChangeToken> token;
     for (;;) {
         timer.restart();
-        const CloudZoneChanges page = cloudBlockingWait(database.fetchZoneChanges(zone, token, 100, {}));
+        const CloudZoneChanges page = blockingWait(database.fetchZoneChanges(zone, token, 100, {}));
         if (page.changedRecords.size() == 100)
             pageMilliseconds.push_back(seconds(timer) * 1000);
         token = page.token;

@@ -53,6 +53,8 @@ fixtures::ModelFixtureOptions tinyModel(const char* type = "qwen2", int bits = 4
 
 }  // namespace pellora::test
 
+#include "platform/foundation/BlockingWait.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <exception>
@@ -64,19 +66,7 @@ namespace pellora::test {
 template <typename T>
 T waitFor(QCoro::Task<T> task)
 {
-    std::exception_ptr error;
-    std::optional<T> value;
-    auto wrapper = [&]() -> QCoro::Task<void> {
-        try {
-            value.emplace(co_await std::move(task));
-        } catch (...) {
-            error = std::current_exception();
-        }
-    };
-    QCoro::waitFor(wrapper());
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
+    return blockingWait(std::move(task));
 }
 
 }  // namespace pellora::test

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/cloud/CloudAccount.h"
-#include "platform/cloud/CloudBlockingWait.h"
+#include "platform/foundation/BlockingWait.h"
 #include "platform/cloud/CloudContainer.h"
 #include "platform/cloud/CloudError.h"
 #include "support/TestSupport.h"
@@ -52,7 +52,7 @@ protected:
     template <typename T>
     static T wait(QCoro::Task<T>&& task)
     {
-        return cloudBlockingWait(std::move(task));
+        return blockingWait(std::move(task));
     }
 
     void ensureZone() { wait(db().saveZone(zone, {})); }
@@ -69,7 +69,7 @@ protected:
     static CloudError cloudErrorOf(QCoro::Task<T>&& task)
     {
         try {
-            cloudBlockingWait(std::move(task));
+            blockingWait(std::move(task));
         } catch (const CloudError& error) {
             return error;
         } catch (const std::exception& other) {

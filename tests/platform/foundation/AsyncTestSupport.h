@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/BlockingWait.h"
 #include "platform/foundation/Error.h"
 
 #include <QCoreApplication>
@@ -29,49 +30,16 @@ public:
 // loses errors and would hang). The limit only guards against a hang; it is never waited out by
 // a passing test.
 template<typename T>
-struct AwaitState {
-    QEventLoop loop;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    std::exception_ptr error;
-    bool done = false;
-};
-
-template<typename T>
-QCoro::Task<void> drainInto(QCoro::Task<T> task, AwaitState<T>* state)
-{
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            state->value = true;
-        } else {
-            state->value = co_await std::move(task);
-        }
-    } catch (...) {
-        state->error = std::current_exception();
-    }
-    state->done = true;
-    state->loop.quit();
-}
-
-template<typename T>
 T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
-    AwaitState<T> state;
-    drainInto(std::move(task), &state);
-    if (!state.done) {
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [] {
-            std::fputs("awaitTask: the task never ended\n", stderr);
-            std::abort();
-        });
-        guard.start(limit);
-        state.loop.exec();
-    }
-    if (state.error)
-        std::rethrow_exception(state.error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*state.value);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        std::fputs("awaitTask: the task never ended\n", stderr);
+        std::abort();
+    });
+    guard.start(limit);
+    return blockingWait(std::move(task));
 }
 
 // Processes events until `condition` holds; false if it still does not after `limit`.

@@ -4,7 +4,7 @@
 //   peer ROOT CONTAINER watch-account POLL_MS SETTLE_MS
 //        prints "ready", then "changed" per account-changed notification; exits SETTLE_MS after
 //        the first one
-#include "platform/cloud/CloudBlockingWait.h"
+#include "platform/foundation/BlockingWait.h"
 #include "platform/cloud/CloudContainer.h"
 #include "platform/cloud/CloudError.h"
 
@@ -25,7 +25,7 @@ int saveNew(CloudContainer& container, const QStringList& args)
 {
     CloudRecord record(QStringLiteral("TestRecord"), recordID(args[0], args[1]));
     record.setField(QStringLiteral("text"), args[2]);
-    cloudBlockingWait(container.privateCloudDatabase().modifyRecords({record}, {}, CloudSavePolicy::ifServerRecordUnchanged,
+    blockingWait(container.privateCloudDatabase().modifyRecords({record}, {}, CloudSavePolicy::ifServerRecordUnchanged,
                                                                   std::stop_token()));
     return 0;
 }
@@ -33,12 +33,12 @@ int saveNew(CloudContainer& container, const QStringList& args)
 int update(CloudContainer& container, const QStringList& args)
 {
     auto database = container.privateCloudDatabase();
-    auto results = cloudBlockingWait(database.fetchRecords({recordID(args[0], args[1])}, std::stop_token()));
+    auto results = blockingWait(database.fetchRecords({recordID(args[0], args[1])}, std::stop_token()));
     if (!results.at(0).record())
         throw *results.at(0).error();
     CloudRecord record = *results.at(0).record();
     record.setField(QStringLiteral("text"), args[2]);
-    cloudBlockingWait(database.modifyRecords({record}, {}, CloudSavePolicy::ifServerRecordUnchanged, std::stop_token()));
+    blockingWait(database.modifyRecords({record}, {}, CloudSavePolicy::ifServerRecordUnchanged, std::stop_token()));
     return 0;
 }
 

@@ -11,7 +11,7 @@ namespace pellora {
 // QCoro helper of this version drops errors and never returns). For command-line tools and
 // tests; never inside a coroutine.
 template <typename T>
-T cloudBlockingWait(QCoro::Task<T>&& task)
+T blockingWait(QCoro::Task<T>&& task)
 {
     QEventLoop loop;
     bool done = false;
