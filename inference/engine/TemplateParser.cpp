@@ -679,11 +679,7 @@ private:
                 node = parseSubscript(std::move(node));
             } else if (peekOp("(")) {
                 next();
-                auto call = make(Expr::Kind::call);
-                call->children.push_back(std::move(node));
-                call->argumentNames.push_back({});
-                parseArguments(*call);
-                node = std::move(call);
+                node = parseCall(std::move(node));
             } else {
                 return node;
             }
@@ -718,6 +714,16 @@ private:
     }
 
     // After "(": arguments up to ")".
+    // After "(": a call of `callee` with its arguments.
+    ExprPtr parseCall(ExprPtr callee)
+    {
+        auto call = make(Expr::Kind::call);
+        call->children.push_back(std::move(callee));
+        call->argumentNames.push_back({});
+        parseArguments(*call);
+        return call;
+    }
+
     void parseArguments(Expr& call)
     {
         while (!peekOp(")")) {
@@ -783,11 +789,7 @@ private:
                 node = std::move(test);
             } else if (peekOp("(")) {
                 next();
-                auto call = make(Expr::Kind::call);
-                call->children.push_back(std::move(node));
-                call->argumentNames.push_back({});
-                parseArguments(*call);
-                node = std::move(call);
+                node = parseCall(std::move(node));
             } else {
                 return node;
             }
