@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -82,7 +83,7 @@ float quantizedDotPortable(const WeightMatrix& w, std::size_t row, const float* 
             qx += static_cast<float>(quantAt(words, i, w.bits)) * x[i];
             xs += x[i];
         }
-        total += w.scales[row * groups + g] * qx + w.biases[row * groups + g] * xs;
+        total += w.scaleRow(row)[g] * qx + w.biasRow(row)[g] * xs;
     }
     return total;
 }
@@ -93,8 +94,8 @@ void dequantizeRowNatural(const WeightMatrix& w, std::size_t row, float* out)
     const std::size_t groups = w.groupsPerRow();
     const std::size_t gs = static_cast<std::size_t>(w.groupSize);
     for (std::size_t g = 0; g < groups; ++g) {
-        const float scale = w.scales[row * groups + g];
-        const float bias = w.biases[row * groups + g];
+        const float scale = w.scaleRow(row)[g];
+        const float bias = w.biasRow(row)[g];
         for (std::size_t i = g * gs; i < (g + 1) * gs; ++i)
             out[i] = scale * static_cast<float>(quantAt(words, i, w.bits)) + bias;
     }
@@ -137,6 +138,16 @@ __attribute__((target("avx2,fma"))) float dotAvx2(const float* a, const float* b
     for (; i < n; ++i)
         sum += a[i] * b[i];
     return sum;
+}
+
+__attribute__((target("avx2,fma"))) void addScaledAvx2(float alpha, const float* x, std::size_t n, float* y)
+{
+    const __m256 a = _mm256_set1_ps(alpha);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(a, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i)
+        y[i] += alpha * x[i];
 }
 
 // Unpacks 32 quantised values (one chunk) into four vectors of 8, in permuted order.
@@ -261,7 +272,7 @@ struct WideBlock {
 // chains hide the FMA latency.
 template <typename Block>
 __attribute__((target("avx2,fma"))) void quantizedRowsAvx2(const WeightMatrix& w, const float* xp,
-                                                           const float* groupSums, float* y,
+                                                           const float* groupSums, float* out,
                                                            std::size_t begin, std::size_t end)
 {
     const Block block;
@@ -289,16 +300,16 @@ __attribute__((target("avx2,fma"))) void quantizedRowsAvx2(const WeightMatrix& w
                 p1 += Block::wordsPerBlock;
                 xq += Block::inputsPerBlock;
             }
-            const float s0 = Block::scaleFactor * w.scales[r * groups + g];
-            const float s1 = Block::scaleFactor * w.scales[r1 * groups + g];
+            const float s0 = Block::scaleFactor * w.scaleRow(r)[g];
+            const float s1 = Block::scaleFactor * w.scaleRow(r1)[g];
             total0 = _mm256_fmadd_ps(_mm256_add_ps(a0, a1), _mm256_set1_ps(s0), total0);
             total1 = _mm256_fmadd_ps(_mm256_add_ps(c0, c1), _mm256_set1_ps(s1), total1);
-            bias0 += (w.biases[r * groups + g] - (Block::offsetByOne ? s0 : 0.f)) * groupSums[g];
-            bias1 += (w.biases[r1 * groups + g] - (Block::offsetByOne ? s1 : 0.f)) * groupSums[g];
+            bias0 += (w.biasRow(r)[g] - (Block::offsetByOne ? s0 : 0.f)) * groupSums[g];
+            bias1 += (w.biasRow(r1)[g] - (Block::offsetByOne ? s1 : 0.f)) * groupSums[g];
         }
-        y[r] = hsum(total0) + bias0;
+        out[r - begin] = hsum(total0) + bias0;
         if (r1 != r)
-            y[r1] = hsum(total1) + bias1;
+            out[r1 - begin] = hsum(total1) + bias1;
     }
 }
 
@@ -311,8 +322,8 @@ __attribute__((target("avx2,fma"))) void dequantizeRowPermutedAvx2(const WeightM
     const std::size_t groups = w.groupsPerRow();
     const std::size_t chunks = static_cast<std::size_t>(w.groupSize) / 32;
     for (std::size_t g = 0; g < groups; ++g) {
-        const __m256 scale = _mm256_set1_ps(w.scales[row * groups + g]);
-        const __m256 bias = _mm256_set1_ps(w.biases[row * groups + g]);
+        const __m256 scale = _mm256_set1_ps(w.scaleRow(row)[g]);
+        const __m256 bias = _mm256_set1_ps(w.biasRow(row)[g]);
         for (std::size_t c = 0; c < chunks; ++c, p += Unpack::wordsPerChunk, out += 32) {
             __m256 q[4];
             unpack(p, q);
@@ -381,22 +392,278 @@ __attribute__((target("avx2,fma"))) void tileAvx2(const float* const* rows, std:
             y[t * stride + r] = dotAvx2(rows[r], x + t * cols, cols);
 }
 
+
+// ---- AVX-512 with VNNI -------------------------------------------------------------------------
+
+// 4-bit rows with groups of 64 or 128 are read 128 inputs (64 bytes) at a time as integers: the
+// input is rounded per block of 128 to 24-bit integers v = 65536 h + 256 m + l (h a signed byte,
+// m and l unsigned ones) with a float scale, so sum(q x) = scale * sum(q v) exactly in int32,
+// with an input rounding error of at most 2^-24 of the block's largest magnitude (what float
+// arithmetic loses anyway). The byte products take far fewer instructions than the float
+// kernel, which leaves the core free to stream weights. Byte k of a row holds inputs 2k (low
+// nibble) and 2k+1 (high nibble), so the input bytes are stored per block as h of the even
+// inputs, h of the odd ones, then m and l likewise: 384 bytes.
+constexpr std::size_t vnniBlock = 128;
+constexpr std::size_t vnniBlockBytes = 384;
+
+void quantizeForVnni(const float* x, std::size_t cols, std::int8_t* bytes, float* blockScales)
+{
+    constexpr float largestCode = 8388607.f;  // 2^23 - 1
+    for (std::size_t block = 0; block < cols / vnniBlock; ++block) {
+        const float* xb = x + block * vnniBlock;
+        float largest = 0.f;
+        for (std::size_t i = 0; i < vnniBlock; ++i)
+            largest = std::max(largest, std::abs(xb[i]));
+        const float scale = largest / largestCode;
+        const float inverse = scale > 0.f ? 1.f / scale : 0.f;
+        std::int8_t* out = bytes + block * vnniBlockBytes;
+        for (std::size_t i = 0; i < vnniBlock; ++i) {
+            float rounded = std::nearbyint(xb[i] * inverse);
+            if (!(rounded > -largestCode))  // also NaN
+                rounded = -largestCode;
+            if (!(rounded < largestCode))
+                rounded = largestCode;
+            const int v = static_cast<int>(rounded);
+            // arithmetic shift: v = 65536 * high + 256 * middle + low
+            const int high = v >> 16;
+            const int middle = (v >> 8) & 0xFF;
+            const int low = v & 0xFF;
+            const std::size_t k = i / 2;
+            const std::size_t odd = i % 2;
+            out[64 * odd + k] = static_cast<std::int8_t>(high);
+            out[128 + 64 * odd + k] = static_cast<std::int8_t>(static_cast<std::uint8_t>(middle));
+            out[256 + 64 * odd + k] = static_cast<std::int8_t>(static_cast<std::uint8_t>(low));
+        }
+        blockScales[block] = scale;
+    }
+}
+
+// The group scales of block b in lane order: one group of 128, or two of 64 (lanes 0-7, 8-15).
+__attribute__((target("avx512f"))) inline __m512 blockScale512(const float* scales, std::size_t b,
+                                                               bool twoGroupsPerBlock, __m512i halves)
+{
+    if (!twoGroupsPerBlock)
+        return _mm512_set1_ps(scales[b]);
+    const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(scales + 2 * b)));
+    return _mm512_permutexvar_ps(halves, _mm512_castps128_ps512(pair));
+}
+
+// The input bytes of one block, in registers.
+struct VnniInput {
+    __m512i highEven, highOdd, middleEven, middleOdd, lowEven, lowOdd;
+};
+
+// sum(q v) of one row's block as 16 int32 lanes (lane j: inputs 8j to 8j+7). At most
+// 8 * 15 * (128 * 65536 + 255 * 256 + 255) in magnitude, well inside int32.
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) inline __m512i vnniBlockSum(__m512i packed, __m512i nibble,
+                                                                                   const VnniInput& x)
+{
+    const __m512i even = _mm512_and_si512(packed, nibble);
+    const __m512i odd = _mm512_and_si512(_mm512_srli_epi16(packed, 4), nibble);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i high = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(zero, even, x.highEven), odd, x.highOdd);
+    // q (at most 15) is the signed operand here, the unsigned bytes of the input the other one
+    const __m512i middle = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(zero, x.middleEven, even), x.middleOdd, odd);
+    const __m512i low = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(zero, x.lowEven, even), x.lowOdd, odd);
+    return _mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(high, 16), _mm512_slli_epi32(middle, 8)), low);
+}
+
+// Rows [begin, end) into out[0, end - begin), two at a time.
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void vnniRowsAvx512(
+    const WeightMatrix& w, const std::int8_t* xq, const float* blockScales, const float* groupSums, float* out,
+    std::size_t begin, std::size_t end)
+{
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    const __m512i halves = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const std::size_t words = w.wordsPerRow();
+    const std::size_t groups = w.groupsPerRow();
+    const std::size_t blocks = w.cols / vnniBlock;
+    const bool twoGroupsPerBlock = w.groupSize == 64;
+    for (std::size_t r = begin; r < end; r += 2) {
+        // An odd last row is paired with itself and the twin result dropped.
+        const std::size_t r1 = r + 1 < end ? r + 1 : r;
+        const std::uint32_t* p0 = w.packed + r * words;
+        const std::uint32_t* p1 = w.packed + r1 * words;
+        const float* scales0 = w.scaleRow(r);
+        const float* scales1 = w.scaleRow(r1);
+        __m512 total0 = _mm512_setzero_ps();
+        __m512 total1 = _mm512_setzero_ps();
+        for (std::size_t b = 0; b < blocks; ++b, p0 += 16, p1 += 16) {
+            const std::int8_t* xb = xq + b * vnniBlockBytes;
+            const VnniInput input{_mm512_loadu_si512(xb),       _mm512_loadu_si512(xb + 64),
+                                  _mm512_loadu_si512(xb + 128), _mm512_loadu_si512(xb + 192),
+                                  _mm512_loadu_si512(xb + 256), _mm512_loadu_si512(xb + 320)};
+            const __m512 inputScale = _mm512_set1_ps(blockScales[b]);
+            const __m512i sum0 = vnniBlockSum(_mm512_loadu_si512(p0), nibble, input);
+            const __m512i sum1 = vnniBlockSum(_mm512_loadu_si512(p1), nibble, input);
+            total0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum0),
+                                     _mm512_mul_ps(blockScale512(scales0, b, twoGroupsPerBlock, halves), inputScale),
+                                     total0);
+            total1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum1),
+                                     _mm512_mul_ps(blockScale512(scales1, b, twoGroupsPerBlock, halves), inputScale),
+                                     total1);
+        }
+        // bias * sum(x), group by group, from the exact input
+        const float* biases0 = w.biasRow(r);
+        const float* biases1 = w.biasRow(r1);
+        for (std::size_t g = 0; g < groups; g += 16) {
+            const __mmask16 m = groups - g >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (groups - g)) - 1u);
+            const __m512 sums = _mm512_maskz_loadu_ps(m, groupSums + g);
+            total0 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, biases0 + g), sums, total0);
+            total1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, biases1 + g), sums, total1);
+        }
+        out[r - begin] = _mm512_reduce_add_ps(total0);
+        if (r1 != r)
+            out[r1 - begin] = _mm512_reduce_add_ps(total1);
+    }
+}
+
 #endif
 
 bool useAvx2()
 {
-    return Kernels::activePath() == Kernels::Path::avx2;
+    return Kernels::activePath() != Kernels::Path::portable;
 }
 
 float dot(const float* a, const float* b, std::size_t n)
 {
-#if PELLORA_X86
-    if (useAvx2())
-        return dotAvx2(a, b, n);
-#endif
-    return dotPortable(a, b, n);
+    return Kernels::dot(a, b, n);
 }
 
+
+// How one matrix-vector product runs on the active path: the input prepared for the kernel's
+// layout, and the kernel for a range of rows.
+enum class Layout { natural, narrow4, narrow8, wide, vnni };
+
+Layout layoutFor(const WeightMatrix& w, Kernels::Path path)
+{
+    if (!w.quantized() || path == Kernels::Path::portable)
+        return Layout::natural;
+    if (path == Kernels::Path::avx512 && w.bits == 4 && w.groupSize >= 64 && w.cols % vnniBlock == 0)
+        return Layout::vnni;
+    if (wideLayout(w))
+        return Layout::wide;
+    return w.bits == 4 ? Layout::narrow4 : Layout::narrow8;
+}
+
+struct ProductPlan {
+    const WeightMatrix* w = nullptr;
+    const float* x = nullptr;
+    Layout layout = Layout::natural;
+    std::shared_ptr<const std::vector<float>> input;        // the input in kernel order
+    std::shared_ptr<const std::vector<float>> groupSums;    // per-group sums of the input
+    std::shared_ptr<const std::vector<std::int8_t>> bytes;  // vnni: the rounded input
+    std::shared_ptr<const std::vector<float>> blockScales;  // vnni: its scale per block
+
+    // Products of one input with equal layouts share its preparation.
+    static ProductPlan make(const WeightMatrix* w, const float* x, const std::vector<ProductPlan>& earlier)
+    {
+        ProductPlan plan;
+        plan.w = w;
+        plan.x = x;
+        plan.layout = layoutFor(*w, Kernels::activePath());
+        if (plan.layout == Layout::natural)
+            return plan;
+        for (const auto& other : earlier)
+            if (other.x == x && other.layout == plan.layout && other.w->bits == w->bits
+                && other.w->groupSize == w->groupSize && other.w->cols == w->cols) {
+                plan.input = other.input;
+                plan.groupSums = other.groupSums;
+                plan.bytes = other.bytes;
+                plan.blockScales = other.blockScales;
+                return plan;
+            }
+        const std::size_t groups = w->groupsPerRow();
+        const std::size_t gs = static_cast<std::size_t>(w->groupSize);
+        auto sums = std::make_shared<std::vector<float>>(groups);
+        for (std::size_t g = 0; g < groups; ++g) {
+            float sum = 0.f;
+            for (std::size_t i = 0; i < gs; ++i)
+                sum += x[g * gs + i];
+            (*sums)[g] = sum;
+        }
+        plan.groupSums = std::move(sums);
+        if (plan.layout == Layout::vnni) {
+            auto bytes = std::make_shared<std::vector<std::int8_t>>(w->cols / vnniBlock * vnniBlockBytes);
+            auto scales = std::make_shared<std::vector<float>>(w->cols / vnniBlock);
+            quantizeForVnni(x, w->cols, bytes->data(), scales->data());
+            plan.bytes = std::move(bytes);
+            plan.blockScales = std::move(scales);
+            return plan;
+        }
+        auto permuted = std::make_shared<std::vector<float>>(w->cols);
+        if (plan.layout == Layout::wide)
+            permuteWide(x, w->cols, permuted->data());
+        else
+            permute(x, w->cols, w->bits, permuted->data());
+        plan.input = std::move(permuted);
+        return plan;
+    }
+
+    // Rows [begin, end) into out[0, end - begin).
+    void rows(float* out, std::size_t begin, std::size_t end) const
+    {
+        const WeightMatrix& m = *w;
+        switch (layout) {
+        case Layout::natural:
+            if (!m.quantized()) {
+                for (std::size_t r = begin; r < end; ++r)
+                    out[r - begin] = dot(m.dense + r * m.cols, x, m.cols);
+            } else {
+                for (std::size_t r = begin; r < end; ++r)
+                    out[r - begin] = quantizedDotPortable(m, r, x);
+            }
+            return;
+#if PELLORA_X86
+        case Layout::vnni:
+            vnniRowsAvx512(m, bytes->data(), blockScales->data(), groupSums->data(), out, begin, end);
+            return;
+        case Layout::wide:
+            quantizedRowsAvx2<WideBlock>(m, input->data(), groupSums->data(), out, begin, end);
+            return;
+        case Layout::narrow4:
+            quantizedRowsAvx2<NarrowBlock<Unpack4>>(m, input->data(), groupSums->data(), out, begin, end);
+            return;
+        case Layout::narrow8:
+            quantizedRowsAvx2<NarrowBlock<Unpack8>>(m, input->data(), groupSums->data(), out, begin, end);
+            return;
+#else
+        default:
+            return;
+#endif
+        }
+    }
+
+    std::size_t bytesPerRow() const { return w->byteSize() / std::max<std::size_t>(w->rows, 1); }
+};
+
+struct RowChunk {
+    std::size_t product;
+    std::size_t begin;
+    std::size_t end;
+};
+
+// Long contiguous row ranges, a few per thread: the hardware prefetchers stream each range, and
+// few chunks mean few shared-counter updates, which cost more than small kernels on many cores.
+std::vector<RowChunk> splitRows(const std::vector<const ProductPlan*>& plans, std::size_t threads)
+{
+    constexpr std::size_t chunksPerThread = 3;
+    constexpr std::size_t minimumBytes = 16 * 1024;
+    std::size_t total = 0;
+    for (const auto* plan : plans)
+        total += plan->w->byteSize();
+    const std::size_t target = std::max(minimumBytes, total / (threads * chunksPerThread) + 1);
+    std::vector<RowChunk> chunks;
+    for (std::size_t p = 0; p < plans.size(); ++p) {
+        const std::size_t rows = plans[p]->w->rows;
+        const std::size_t perRow = std::max<std::size_t>(plans[p]->bytesPerRow(), 1);
+        // Even sizes keep the two-row kernels paired.
+        const std::size_t step = std::max<std::size_t>(2, (target / perRow + 1) / 2 * 2);
+        for (std::size_t r = 0; r < rows; r += step)
+            chunks.push_back({p, r, std::min(rows, r + step)});
+    }
+    return chunks;
+}
 }  // namespace
 
 void WeightMatrix::readRow(std::size_t row, float* out) const
@@ -426,12 +693,47 @@ bool avx2Available()
 #endif
 }
 
+bool avx512Available()
+{
+#if PELLORA_X86
+    static const bool available = avx2Available() && __builtin_cpu_supports("avx512f")
+        && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni");
+    return available;
+#else
+    return false;
+#endif
+}
+
+std::vector<Path> availablePaths()
+{
+    std::vector<Path> paths = {Path::portable};
+    if (avx2Available())
+        paths.push_back(Path::avx2);
+    if (avx512Available())
+        paths.push_back(Path::avx512);
+    return paths;
+}
+
+const char* pathName(Path path)
+{
+    switch (path) {
+    case Path::portable:
+        return "portable";
+    case Path::avx2:
+        return "avx2";
+    case Path::avx512:
+        return "avx512";
+    }
+    return "?";
+}
+
 Path activePath()
 {
     const int forced = forcedPath.load(std::memory_order_relaxed);
-    if (forced == static_cast<int>(Path::portable))
-        return Path::portable;
-    return avx2Available() ? Path::avx2 : Path::portable;
+    const Path best = avx512Available() ? Path::avx512 : avx2Available() ? Path::avx2 : Path::portable;
+    if (forced >= 0 && forced < static_cast<int>(best))
+        return static_cast<Path>(forced);
+    return best;
 }
 
 void forcePath(std::optional<Path> path)
@@ -446,82 +748,42 @@ void matvec(const WeightMatrix& w, const float* x, float* y, ThreadPool& pool)
 
 void matvecs(std::initializer_list<Product> products, ThreadPool& pool)
 {
-    constexpr std::size_t rowsPerChunk = 16;
-    struct Prepared {
-        const WeightMatrix* w;
-        const float* x;
-        float* y;
-        const float* permuted = nullptr;  // AVX2 quantised: the input in kernel order
-        const float* groupSums = nullptr;
-    };
-    struct Chunk {
-        std::size_t product;
-        std::size_t begin;
-        std::size_t end;
-    };
-    const bool avx2 = useAvx2();
-    std::vector<Prepared> prepared;
-    std::vector<std::vector<float>> storage;
-    std::vector<Chunk> chunks;
-    prepared.reserve(products.size());
-    storage.reserve(2 * products.size());
-    for (const auto& product : products) {
-        const WeightMatrix& w = *product.weight;
-        Prepared p{&w, product.x, product.y};
-        if (avx2 && w.quantized()) {
-            // Products of one input with equal layouts share its preparation.
-            for (const auto& other : prepared)
-                if (other.x == p.x && other.permuted && other.w->bits == w.bits
-                    && other.w->groupSize == w.groupSize && other.w->cols == w.cols) {
-                    p.permuted = other.permuted;
-                    p.groupSums = other.groupSums;
-                }
-            if (!p.permuted) {
-                auto& permuted = storage.emplace_back(w.cols);
-                if (wideLayout(w))
-                    permuteWide(p.x, w.cols, permuted.data());
-                else
-                    permute(p.x, w.cols, w.bits, permuted.data());
-                auto& sums = storage.emplace_back(w.groupsPerRow());
-                for (std::size_t g = 0; g < sums.size(); ++g) {
-                    float sum = 0.f;
-                    for (std::size_t i = 0; i < static_cast<std::size_t>(w.groupSize); ++i)
-                        sum += p.x[g * w.groupSize + i];
-                    sums[g] = sum;
-                }
-                p.permuted = permuted.data();
-                p.groupSums = sums.data();
-            }
-        }
-        for (std::size_t r = 0; r < w.rows; r += rowsPerChunk)
-            chunks.push_back({prepared.size(), r, std::min(w.rows, r + rowsPerChunk)});
-        prepared.push_back(p);
-    }
+    std::vector<ProductPlan> plans;
+    plans.reserve(products.size());
+    for (const auto& product : products)
+        plans.push_back(ProductPlan::make(product.weight, product.x, plans));
+    std::vector<const ProductPlan*> order;
+    for (const auto& plan : plans)
+        order.push_back(&plan);
+    const auto chunks = splitRows(order, pool.size());
+    auto outputs = std::data(products);
     pool.parallelFor(chunks.size(), 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t c = begin; c < end; ++c) {
-            const Chunk& chunk = chunks[c];
-            const Prepared& p = prepared[chunk.product];
-            const WeightMatrix& w = *p.w;
-            if (!w.quantized()) {
-                for (std::size_t r = chunk.begin; r < chunk.end; ++r)
-                    p.y[r] = dot(w.dense + r * w.cols, p.x, w.cols);
-                continue;
+            const RowChunk& chunk = chunks[c];
+            plans[chunk.product].rows(outputs[chunk.product].y + chunk.begin, chunk.begin, chunk.end);
+        }
+    });
+}
+
+void gatedMatvec(const WeightMatrix& gate, const WeightMatrix& up, const float* x, float* out, ThreadPool& pool)
+{
+    std::vector<ProductPlan> plans;
+    plans.reserve(2);
+    plans.push_back(ProductPlan::make(&gate, x, plans));
+    plans.push_back(ProductPlan::make(&up, x, plans));
+    const ProductPlan* first = &plans[0];
+    const auto chunks = splitRows({first}, pool.size());
+    pool.parallelFor(chunks.size(), 1, [&](std::size_t begin, std::size_t end) {
+        thread_local std::vector<float> upValues;
+        for (std::size_t c = begin; c < end; ++c) {
+            const RowChunk& chunk = chunks[c];
+            upValues.resize(chunk.end - chunk.begin);
+            plans[0].rows(out + chunk.begin, chunk.begin, chunk.end);
+            plans[1].rows(upValues.data(), chunk.begin, chunk.end);
+            for (std::size_t r = chunk.begin; r < chunk.end; ++r) {
+                const float g = out[r];
+                out[r] = g / (1.0f + std::exp(-g)) * upValues[r - chunk.begin];
             }
-#if PELLORA_X86
-            if (p.permuted) {
-                if (wideLayout(w))
-                    quantizedRowsAvx2<WideBlock>(w, p.permuted, p.groupSums, p.y, chunk.begin, chunk.end);
-                else if (w.bits == 4)
-                    quantizedRowsAvx2<NarrowBlock<Unpack4>>(w, p.permuted, p.groupSums, p.y, chunk.begin,
-                                                            chunk.end);
-                else
-                    quantizedRowsAvx2<NarrowBlock<Unpack8>>(w, p.permuted, p.groupSums, p.y, chunk.begin,
-                                                            chunk.end);
-                continue;
-            }
-#endif
-            for (std::size_t r = chunk.begin; r < chunk.end; ++r)
-                p.y[r] = quantizedDotPortable(w, r, p.x);
         }
     });
 }
@@ -581,6 +843,27 @@ void matmul(const WeightMatrix& w, const float* x, std::size_t n, float* y, Thre
             tilePortable(rows, count, input, n, w.cols, w.rows, y + r0);
         }
     });
+}
+
+float dot(const float* a, const float* b, std::size_t n)
+{
+#if PELLORA_X86
+    if (useAvx2())
+        return dotAvx2(a, b, n);
+#endif
+    return dotPortable(a, b, n);
+}
+
+void addScaled(float alpha, const float* x, std::size_t n, float* y)
+{
+#if PELLORA_X86
+    if (useAvx2()) {
+        addScaledAvx2(alpha, x, n, y);
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i)
+        y[i] += alpha * x[i];
 }
 
 void rmsNorm(const float* x, const float* weight, std::size_t size, float eps, float* out)

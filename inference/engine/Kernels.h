@@ -5,20 +5,26 @@
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
+#include <vector>
 
 namespace pellora {
 
 class ThreadPool;
 
-// The numeric kernels of the forward pass. The products pick AVX2/FMA code when the processor
-// has it, portable code otherwise; tests can force either path.
+// The numeric kernels of the forward pass. The products pick the widest code the processor has
+// (AVX-512 with VNNI for 4-bit rows, AVX2/FMA for the rest, portable code otherwise); tests can force a
+// narrower path.
 namespace Kernels {
 
-enum class Path { portable, avx2 };
+enum class Path { portable, avx2, avx512 };
 
 Path activePath();
 bool avx2Available();
-// Forces a path (avx2 only where available) or restores automatic choice with nullopt.
+bool avx512Available();
+// The paths this processor can run, narrowest first.
+std::vector<Path> availablePaths();
+const char* pathName(Path path);
+// Forces a path (never wider than the processor has) or restores automatic choice with nullopt.
 void forcePath(std::optional<Path> path);
 
 struct Product {
@@ -29,10 +35,16 @@ struct Product {
 
 // y[rows] = W x
 void matvec(const WeightMatrix& weight, const float* x, float* y, ThreadPool& pool);
-// Several matrix-vector products as one parallel job (q/k/v, gate/up of a decode step).
+// Several matrix-vector products as one parallel job (q/k/v of a decode step).
 void matvecs(std::initializer_list<Product> products, ThreadPool& pool);
+// out[rows] = silu(G x) * (U x): the gated MLP input of a decode step in one parallel job.
+void gatedMatvec(const WeightMatrix& gate, const WeightMatrix& up, const float* x, float* out, ThreadPool& pool);
 // Y[n][rows] = X[n][cols] W^T
 void matmul(const WeightMatrix& weight, const float* x, std::size_t n, float* y, ThreadPool& pool);
+
+float dot(const float* a, const float* b, std::size_t n);
+// y[n] += alpha x
+void addScaled(float alpha, const float* x, std::size_t n, float* y);
 
 void rmsNorm(const float* x, const float* weight, std::size_t size, float eps, float* out);
 

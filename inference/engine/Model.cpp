@@ -97,6 +97,12 @@ const float* Model::floats(const TensorView& view, std::size_t expected, const s
     return owned_.back().data();
 }
 
+void Model::releaseOwned(const float* converted)
+{
+    if (!owned_.empty() && owned_.back().data() == converted)
+        owned_.pop_back();
+}
+
 const float* Model::optionalVector(const std::string& name, std::size_t size)
 {
     const auto* view = weights_.find(name);
@@ -142,8 +148,20 @@ WeightMatrix Model::linear(const std::string& prefix, std::size_t rows, std::siz
         ownedWords_.push_back(std::move(copy));
         matrix.packed = ownedWords_.back().data();
     }
-    matrix.scales = floats(*scales, rows * groups, prefix + ".scales");
-    matrix.biases = floats(biases, rows * groups, prefix + ".biases");
+    const float* scaleValues = floats(*scales, rows * groups, prefix + ".scales");
+    const float* biasValues = floats(biases, rows * groups, prefix + ".biases");
+    // Row by row: the scales, then the biases.
+    MemoryBuffer<float> interleaved(2 * rows * groups);
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::memcpy(interleaved.data() + 2 * r * groups, scaleValues + r * groups, groups * sizeof(float));
+        std::memcpy(interleaved.data() + (2 * r + 1) * groups, biasValues + r * groups, groups * sizeof(float));
+    }
+    releaseOwned(biasValues);
+    releaseOwned(scaleValues);
+    owned_.push_back(std::move(interleaved));
+    matrix.scales = owned_.back().data();
+    matrix.biases = matrix.scales + groups;
+    matrix.scaleStride = 2 * groups;
     return matrix;
 }
 
@@ -247,19 +265,28 @@ KeyValueCache Model::makeCache() const
     return KeyValueCache(layers_.size(), config_.kvHeadCount, config_.headDim);
 }
 
-void Model::rope(float* vectors, std::size_t count, std::size_t heads, std::size_t position0) const
+Model::RopeTable Model::ropeTable(std::size_t count, std::size_t position0) const
 {
-    const std::size_t dim = config_.headDim;
-    const std::size_t half = dim / 2;
-    std::vector<float> cosines(half);
-    std::vector<float> sines(half);
+    const std::size_t half = config_.headDim / 2;
+    RopeTable table{std::vector<float>(count * half), std::vector<float>(count * half)};
     for (std::size_t t = 0; t < count; ++t) {
         const double position = static_cast<double>(position0 + t);
         for (std::size_t i = 0; i < half; ++i) {
             const double angle = position * inverseFrequencies_[i];
-            cosines[i] = static_cast<float>(std::cos(angle));
-            sines[i] = static_cast<float>(std::sin(angle));
+            table.cosines[t * half + i] = static_cast<float>(std::cos(angle));
+            table.sines[t * half + i] = static_cast<float>(std::sin(angle));
         }
+    }
+    return table;
+}
+
+void Model::rope(float* vectors, std::size_t count, std::size_t heads, const RopeTable& table) const
+{
+    const std::size_t dim = config_.headDim;
+    const std::size_t half = dim / 2;
+    for (std::size_t t = 0; t < count; ++t) {
+        const float* cosines = table.cosines.data() + t * half;
+        const float* sines = table.sines.data() + t * half;
         for (std::size_t h = 0; h < heads; ++h) {
             float* v = vectors + (t * heads + h) * dim;
             for (std::size_t i = 0; i < half; ++i) {
@@ -294,11 +321,7 @@ void Model::attention(std::size_t layer, const float* q, std::size_t count, KeyV
             scores.resize(visible);
             float maximum = -INFINITY;
             for (std::size_t p = 0; p < visible; ++p) {
-                const float* key = keys + p * rowSize + kvHead * dim;
-                float s = 0.f;
-                for (std::size_t i = 0; i < dim; ++i)
-                    s += query[i] * key[i];
-                scores[p] = s * scale;
+                scores[p] = Kernels::dot(query, keys + p * rowSize + kvHead * dim, dim) * scale;
                 maximum = std::max(maximum, scores[p]);
             }
             float sum = 0.f;
@@ -308,12 +331,9 @@ void Model::attention(std::size_t layer, const float* q, std::size_t count, KeyV
             }
             float* o = out + (t * heads + h) * dim;
             std::fill(o, o + dim, 0.f);
-            for (std::size_t p = 0; p < visible; ++p) {
-                const float weight = scores[p] / sum;
-                const float* value = values + p * rowSize + kvHead * dim;
-                for (std::size_t i = 0; i < dim; ++i)
-                    o[i] += weight * value[i];
-            }
+            const float inverse = 1.0f / sum;
+            for (std::size_t p = 0; p < visible; ++p)
+                Kernels::addScaled(scores[p] * inverse, values + p * rowSize + kvHead * dim, dim, o);
         }
     });
 }
@@ -353,6 +373,7 @@ void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache
 
     cache.reserve(count);
     const std::size_t position0 = cache.length();
+    const RopeTable rotations = ropeTable(count, position0);
     auto addBias = [count](float* data, const float* bias, std::size_t size) {
         if (!bias)
             return;
@@ -382,8 +403,8 @@ void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache
             for (std::size_t i = 0; i < count * kvHeads; ++i)
                 Kernels::rmsNorm(k.data() + i * dim, layer.kNorm, dim, eps, k.data() + i * dim);
         }
-        rope(q.data(), count, heads, position0);
-        rope(k.data(), count, kvHeads, position0);
+        rope(q.data(), count, heads, rotations);
+        rope(k.data(), count, kvHeads, rotations);
         std::copy(k.data(), k.data() + count * kvSize, cache.keys(l) + position0 * kvSize);
         std::copy(v.data(), v.data() + count * kvSize, cache.values(l) + position0 * kvSize);
         attention(l, q.data(), count, cache, attended.data());
@@ -396,14 +417,14 @@ void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache
             Kernels::rmsNorm(x.data() + t * hidden, layer.postAttentionNorm, hidden, eps,
                              h.data() + t * hidden);
         if (count == 1) {
-            Kernels::matvecs({{&layer.gate, h.data(), gate.data()}, {&layer.up, h.data(), up.data()}}, pool);
+            Kernels::gatedMatvec(layer.gate, layer.up, h.data(), gate.data(), pool);
         } else {
             Kernels::matmul(layer.gate, h.data(), count, gate.data(), pool);
             Kernels::matmul(layer.up, h.data(), count, up.data(), pool);
-        }
-        for (std::size_t i = 0; i < count * inter; ++i) {
-            const float g = gate[i];
-            gate[i] = g / (1.0f + std::exp(-g)) * up[i];
+            for (std::size_t i = 0; i < count * inter; ++i) {
+                const float g = gate[i];
+                gate[i] = g / (1.0f + std::exp(-g)) * up[i];
+            }
         }
         Kernels::matmul(layer.down, gate.data(), count, projected.data(), pool);
         for (std::size_t i = 0; i < count * hidden; ++i)

@@ -57,10 +57,18 @@ private:
     void build(const std::filesystem::path& folder, std::stop_token stop);
     const float* floats(const TensorView& view, std::size_t expected, const std::string& name);
     const float* optionalVector(const std::string& name, std::size_t size);
+    // Drops a buffer `floats` has just converted, once it has been copied elsewhere.
+    void releaseOwned(const float* converted);
     WeightMatrix linear(const std::string& prefix, std::size_t rows, std::size_t cols);
     void attention(std::size_t layer, const float* q, std::size_t count, KeyValueCache& cache,
                    float* out) const;
-    void rope(float* vectors, std::size_t count, std::size_t heads, std::size_t position0) const;
+    // Cosines and sines of every rotary frequency at positions position0 ... position0 + count - 1.
+    struct RopeTable {
+        std::vector<float> cosines;
+        std::vector<float> sines;
+    };
+    RopeTable ropeTable(std::size_t count, std::size_t position0) const;
+    void rope(float* vectors, std::size_t count, std::size_t heads, const RopeTable& table) const;
 
     ModelConfig config_;
     ModelWeights weights_;

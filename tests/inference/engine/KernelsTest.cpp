@@ -94,20 +94,33 @@ TEST_P(KernelsTest, ProductsMatchADoubleReferenceOnEveryPath)
             reference[t * c.rows + r] = sum;
         }
 
+    // A second weight of the same shape for the gated product.
+    RandomWeight up(c.rows, c.cols, c.bits, c.groupSize, 11);
+    std::vector<double> gated(c.rows);
+    for (std::size_t r = 0; r < c.rows; ++r) {
+        double u = 0;
+        for (std::size_t k = 0; k < c.cols; ++k)
+            u += up.expected[r * c.cols + k] * x[k];
+        const double g = reference[r];
+        gated[r] = g / (1.0 + std::exp(-g)) * u;
+    }
+
     ThreadPool pool(3);
-    std::vector<Kernels::Path> paths = {Kernels::Path::portable};
-    if (Kernels::avx2Available())
-        paths.push_back(Kernels::Path::avx2);
-    for (auto path : paths) {
+    for (auto path : Kernels::availablePaths()) {
         Kernels::forcePath(path);
+        const std::string label = Kernels::pathName(path);
         std::vector<float> y(c.rows);
         Kernels::matvec(weight.matrix, x.data(), y.data(), pool);
         for (std::size_t r = 0; r < c.rows; ++r)
-            ASSERT_NEAR(y[r], reference[r], 2e-4 * (1 + std::abs(reference[r]))) << "matvec row " << r;
+            ASSERT_NEAR(y[r], reference[r], 2e-4 * (1 + std::abs(reference[r]))) << label << " matvec row " << r;
         std::vector<float> all(n * c.rows);
         Kernels::matmul(weight.matrix, x.data(), n, all.data(), pool);
         for (std::size_t i = 0; i < all.size(); ++i)
-            ASSERT_NEAR(all[i], reference[i], 2e-4 * (1 + std::abs(reference[i]))) << "matmul " << i;
+            ASSERT_NEAR(all[i], reference[i], 2e-4 * (1 + std::abs(reference[i]))) << label << " matmul " << i;
+        std::vector<float> out(c.rows);
+        Kernels::gatedMatvec(weight.matrix, up.matrix, x.data(), out.data(), pool);
+        for (std::size_t r = 0; r < c.rows; ++r)
+            ASSERT_NEAR(out[r], gated[r], 4e-4 * (1 + std::abs(gated[r]))) << label << " gated row " << r;
     }
 }
 
@@ -115,7 +128,11 @@ INSTANTIATE_TEST_SUITE_P(Shapes, KernelsTest,
                          ::testing::Values(KernelCase{37, 45, 0, 0}, KernelCase{33, 128, 4, 32},
                                            KernelCase{35, 256, 4, 64}, KernelCase{17, 384, 4, 128},
                                            KernelCase{31, 96, 8, 32}, KernelCase{19, 128, 8, 64},
-                                           KernelCase{21, 256, 8, 128}),
+                                           KernelCase{21, 256, 8, 128},
+                                           // long enough to be split across threads, odd tail
+                                           KernelCase{301, 1024, 4, 64}, KernelCase{97, 640, 4, 128},
+                                           // 4-bit rows that aren't a whole number of 128 inputs
+                                           KernelCase{23, 192, 4, 64}),
                          [](const auto& info) {
                              const auto& c = info.param;
                              return std::to_string(c.rows) + "x" + std::to_string(c.cols) + "_q"

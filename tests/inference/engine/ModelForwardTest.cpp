@@ -95,12 +95,9 @@ TEST_P(ModelForwardTest, LogitsMatchTheReferenceForPrefillAndDecode)
     const std::size_t vocab = model->vocabularySize();
     ASSERT_EQ(reference.size(), tokens.size() * vocab);
 
-    std::vector<Kernels::Path> paths = {Kernels::Path::portable};
-    if (Kernels::avx2Available())
-        paths.push_back(Kernels::Path::avx2);
-    for (auto path : paths) {
+    for (auto path : Kernels::availablePaths()) {
         Kernels::forcePath(path);
-        const std::string label = path == Kernels::Path::avx2 ? "avx2" : "portable";
+        const std::string label = Kernels::pathName(path);
 
         // One prefill of every token: the matrix-matrix kernels.
         auto cache = model->makeCache();
