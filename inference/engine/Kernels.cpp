@@ -1,5 +1,6 @@
 #include "inference/engine/Kernels.h"
 
+#include "inference/engine/MemoryAccountant.h"
 #include "inference/engine/ThreadPool.h"
 
 #include <algorithm>
@@ -395,126 +396,182 @@ __attribute__((target("avx2,fma"))) void tileAvx2(const float* const* rows, std:
 
 // ---- AVX-512 with VNNI -------------------------------------------------------------------------
 
-// 4-bit rows with groups of 64 or 128 are read 128 inputs (64 bytes) at a time as integers: the
-// input is rounded per block of 128 to 24-bit integers v = 65536 h + 256 m + l (h a signed byte,
-// m and l unsigned ones) with a float scale, so sum(q x) = scale * sum(q v) exactly in int32,
-// with an input rounding error of at most 2^-24 of the block's largest magnitude (what float
-// arithmetic loses anyway). The byte products take far fewer instructions than the float
-// kernel, which leaves the core free to stream weights. Byte k of a row holds inputs 2k (low
-// nibble) and 2k+1 (high nibble), so the input bytes are stored per block as h of the even
-// inputs, h of the odd ones, then m and l likewise: 384 bytes.
+// 4-bit rows with groups of 64 or 128 are read 128 inputs (64 bytes) at a time as integers. Byte
+// k of a block holds q of input 2k in its low nibble and of input 2k+1 in its high one; the two
+// are taken apart by masking alone, as q and 16 q. The input is rounded to integers v of at most
+// 2^18 - 1 in magnitude with one float scale (a rounding error of at most 2^-19 of its largest
+// magnitude), and even inputs are stored as 16 v, so that sum(q x) = scale / 16 * sum over
+// bytes of (q or 16 q) * (16 v or v), exactly in int32. The codes are split into three signed
+// base-256 digits (the weights are the unsigned operand of the byte products), stored per block
+// as the top digits of the even inputs, of the odd ones, then the middle and low digits
+// likewise: 384 bytes. The byte products take far fewer instructions than the float kernel,
+// which leaves the core free to stream weights.
 constexpr std::size_t vnniBlock = 128;
 constexpr std::size_t vnniBlockBytes = 384;
 
-void quantizeForVnni(const float* x, std::size_t cols, std::int8_t* bytes, float* blockScales)
+// Returns the scale of the sums (scale / 16).
+__attribute__((target("avx512f,avx512bw"))) float quantizeForVnni(const float* x, std::size_t cols,
+                                                                   std::int8_t* bytes)
 {
-    constexpr float largestCode = 8388607.f;  // 2^23 - 1
+    constexpr float largest = 262143.f;  // 2^18 - 1
+    const __m512 largestCode = _mm512_set1_ps(largest);
+    const __m512 smallestCode = _mm512_set1_ps(-largest);
+    const __m512i bias = _mm512_set1_epi32(128);
+    const __m512i byteMask = _mm512_set1_epi32(0xFF);
+    const __m512i evenInputs = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i oddInputs = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    // a signed digit: ((v + 128) mod 256) - 128, and what is left of v above it
+    auto digit = [&](__m512i v, __m512i& rest) __attribute__((target("avx512f,avx512bw"))) {
+        const __m512i d = _mm512_sub_epi32(_mm512_and_si512(_mm512_add_epi32(v, bias), byteMask), bias);
+        rest = _mm512_srai_epi32(_mm512_sub_epi32(v, d), 8);
+        return d;
+    };
+    __m512 largestSoFar = _mm512_setzero_ps();
+    for (std::size_t i = 0; i < cols; i += 16)
+        largestSoFar = _mm512_max_ps(largestSoFar, _mm512_abs_ps(_mm512_loadu_ps(x + i)));
+    const float scale = _mm512_reduce_max_ps(largestSoFar) / largest;
+    const __m512 inverse = _mm512_set1_ps(scale > 0.f ? 1.f / scale : 0.f);
     for (std::size_t block = 0; block < cols / vnniBlock; ++block) {
         const float* xb = x + block * vnniBlock;
-        float largest = 0.f;
-        for (std::size_t i = 0; i < vnniBlock; ++i)
-            largest = std::max(largest, std::abs(xb[i]));
-        const float scale = largest / largestCode;
-        const float inverse = scale > 0.f ? 1.f / scale : 0.f;
         std::int8_t* out = bytes + block * vnniBlockBytes;
-        for (std::size_t i = 0; i < vnniBlock; ++i) {
-            float rounded = std::nearbyint(xb[i] * inverse);
-            if (!(rounded > -largestCode))  // also NaN
-                rounded = -largestCode;
-            if (!(rounded < largestCode))
-                rounded = largestCode;
-            const int v = static_cast<int>(rounded);
-            // arithmetic shift: v = 65536 * high + 256 * middle + low
-            const int high = v >> 16;
-            const int middle = (v >> 8) & 0xFF;
-            const int low = v & 0xFF;
-            const std::size_t k = i / 2;
-            const std::size_t odd = i % 2;
-            out[64 * odd + k] = static_cast<std::int8_t>(high);
-            out[128 + 64 * odd + k] = static_cast<std::int8_t>(static_cast<std::uint8_t>(middle));
-            out[256 + 64 * odd + k] = static_cast<std::int8_t>(static_cast<std::uint8_t>(low));
+        for (std::size_t j = 0; j < vnniBlock / 32; ++j) {
+            const __m512 first = _mm512_loadu_ps(xb + 32 * j);
+            const __m512 second = _mm512_loadu_ps(xb + 32 * j + 16);
+            for (std::size_t odd = 0; odd < 2; ++odd) {
+                const __m512 values = _mm512_permutex2var_ps(first, odd ? oddInputs : evenInputs, second);
+                // min/max give the second operand for NaN, so NaN ends up as the largest code
+                const __m512 clamped = _mm512_max_ps(_mm512_min_ps(_mm512_mul_ps(values, inverse), largestCode),
+                                                     smallestCode);
+                __m512i v = _mm512_cvtps_epi32(clamped);  // to nearest, ties to even
+                if (!odd)
+                    v = _mm512_slli_epi32(v, 4);
+                __m512i rest;
+                const __m512i low = digit(v, rest);
+                const __m512i middle = digit(rest, rest);
+                const std::size_t at = 64 * odd + 16 * j;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm512_cvtepi32_epi8(rest));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 128 + at), _mm512_cvtepi32_epi8(middle));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 256 + at), _mm512_cvtepi32_epi8(low));
+            }
         }
-        blockScales[block] = scale;
     }
+    return scale / 16.f;
 }
 
 // The group scales of block b in lane order: one group of 128, or two of 64 (lanes 0-7, 8-15).
-__attribute__((target("avx512f"))) inline __m512 blockScale512(const float* scales, std::size_t b,
-                                                               bool twoGroupsPerBlock, __m512i halves)
+template <int GroupsPerBlock>
+__attribute__((target("avx512f"))) inline __m512 blockScale512(const float* scales, std::size_t b, __m512i halves)
 {
-    if (!twoGroupsPerBlock)
+    if constexpr (GroupsPerBlock == 1) {
         return _mm512_set1_ps(scales[b]);
-    const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(scales + 2 * b)));
-    return _mm512_permutexvar_ps(halves, _mm512_castps128_ps512(pair));
+    } else {
+        const __m128 pair =
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(scales + 2 * b)));
+        return _mm512_permutexvar_ps(halves, _mm512_castps128_ps512(pair));
+    }
 }
 
-// The input bytes of one block, in registers.
+// The input digits of one block, in registers.
 struct VnniInput {
-    __m512i highEven, highOdd, middleEven, middleOdd, lowEven, lowOdd;
+    __m512i topEven, topOdd, middleEven, middleOdd, lowEven, lowOdd;
 };
 
-// sum(q v) of one row's block as 16 int32 lanes (lane j: inputs 8j to 8j+7). At most
-// 8 * 15 * (128 * 65536 + 255 * 256 + 255) in magnitude, well inside int32.
-__attribute__((target("avx512f,avx512bw,avx512vnni"))) inline __m512i vnniBlockSum(__m512i packed, __m512i nibble,
+// sum of (q or 16 q) * code over one row's block as 16 int32 lanes (lane j: inputs 8j to 8j+7):
+// the top digits' sum, shifted, takes the middle digits' products, and so on. At most
+// 8 * 15 * 2^22 in magnitude, well inside int32.
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) inline __m512i vnniBlockSum(const std::uint32_t* packed,
+                                                                                   __m512i lowNibbles,
+                                                                                   __m512i highNibbles,
                                                                                    const VnniInput& x)
 {
-    const __m512i even = _mm512_and_si512(packed, nibble);
-    const __m512i odd = _mm512_and_si512(_mm512_srli_epi16(packed, 4), nibble);
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i high = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(zero, even, x.highEven), odd, x.highOdd);
-    // q (at most 15) is the signed operand here, the unsigned bytes of the input the other one
-    const __m512i middle = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(zero, x.middleEven, even), x.middleOdd, odd);
-    const __m512i low = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(zero, x.lowEven, even), x.lowOdd, odd);
-    return _mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(high, 16), _mm512_slli_epi32(middle, 8)), low);
+    const __m512i bytes = _mm512_loadu_si512(packed);
+    const __m512i even = _mm512_and_si512(bytes, lowNibbles);
+    const __m512i odd = _mm512_and_si512(bytes, highNibbles);
+    __m512i sum = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(_mm512_setzero_si512(), even, x.topEven), odd, x.topOdd);
+    sum = _mm512_slli_epi32(sum, 8);
+    sum = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(sum, even, x.middleEven), odd, x.middleOdd);
+    sum = _mm512_slli_epi32(sum, 8);
+    return _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(sum, even, x.lowEven), odd, x.lowOdd);
 }
 
-// Rows [begin, end) into out[0, end - begin), two at a time.
-__attribute__((target("avx512f,avx512bw,avx512vnni"))) void vnniRowsAvx512(
-    const WeightMatrix& w, const std::int8_t* xq, const float* blockScales, const float* groupSums, float* out,
-    std::size_t begin, std::size_t end)
+// Sums of four vectors: lane i of the result's low four is the sum of vector i.
+__attribute__((target("avx512f"))) inline __m128 reduceFour(__m512 a, __m512 b, __m512 c, __m512 d)
 {
-    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    // 16 -> 8 lanes each, pairs interleaved
+    const __m512 ab = _mm512_add_ps(_mm512_shuffle_f32x4(a, b, 0x44), _mm512_shuffle_f32x4(a, b, 0xEE));
+    const __m512 cd = _mm512_add_ps(_mm512_shuffle_f32x4(c, d, 0x44), _mm512_shuffle_f32x4(c, d, 0xEE));
+    // ab: a0 a1 b0 b1 (128-bit lanes); fold the halves: a b c d, four lanes each
+    const __m512 abcd = _mm512_add_ps(_mm512_shuffle_f32x4(ab, cd, 0x88), _mm512_shuffle_f32x4(ab, cd, 0xDD));
+    // each 128-bit lane now holds four partial sums of one vector
+    const __m512 pairs = _mm512_add_ps(abcd, _mm512_permute_ps(abcd, 0x4E));
+    const __m512 singles = _mm512_add_ps(pairs, _mm512_permute_ps(pairs, 0xB1));
+    // lane 0 of every 128-bit lane
+    const __m512i pick = _mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    return _mm512_castps512_ps128(_mm512_permutexvar_ps(pick, singles));
+}
+
+// Rows [begin, end) into out[0, end - begin), four at a time (a short last step repeats its
+// last row and drops the twins).
+template <int GroupsPerBlock>
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void vnniRowsAvx512(const WeightMatrix& w,
+                                                                           const std::int8_t* xq, float inputScale,
+                                                                           const float* groupSums, float* out,
+                                                                           std::size_t begin, std::size_t end)
+{
+    constexpr std::size_t rowsPerStep = 4;
+    const __m512i lowNibbles = _mm512_set1_epi8(0x0F);
+    const __m512i highNibbles = _mm512_set1_epi8(static_cast<char>(0xF0));
     const __m512i halves = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
     const std::size_t words = w.wordsPerRow();
     const std::size_t groups = w.groupsPerRow();
     const std::size_t blocks = w.cols / vnniBlock;
-    const bool twoGroupsPerBlock = w.groupSize == 64;
-    for (std::size_t r = begin; r < end; r += 2) {
-        // An odd last row is paired with itself and the twin result dropped.
-        const std::size_t r1 = r + 1 < end ? r + 1 : r;
-        const std::uint32_t* p0 = w.packed + r * words;
-        const std::uint32_t* p1 = w.packed + r1 * words;
-        const float* scales0 = w.scaleRow(r);
-        const float* scales1 = w.scaleRow(r1);
-        __m512 total0 = _mm512_setzero_ps();
-        __m512 total1 = _mm512_setzero_ps();
-        for (std::size_t b = 0; b < blocks; ++b, p0 += 16, p1 += 16) {
+    for (std::size_t r = begin; r < end; r += rowsPerStep) {
+        const std::size_t rows[rowsPerStep] = {r, std::min(r + 1, end - 1), std::min(r + 2, end - 1),
+                                               std::min(r + 3, end - 1)};
+        const std::uint32_t* p0 = w.packed + rows[0] * words;
+        const std::uint32_t* p1 = w.packed + rows[1] * words;
+        const std::uint32_t* p2 = w.packed + rows[2] * words;
+        const std::uint32_t* p3 = w.packed + rows[3] * words;
+        const float* s0 = w.scaleRow(rows[0]);
+        const float* s1 = w.scaleRow(rows[1]);
+        const float* s2 = w.scaleRow(rows[2]);
+        const float* s3 = w.scaleRow(rows[3]);
+        __m512 t0 = _mm512_setzero_ps();
+        __m512 t1 = _mm512_setzero_ps();
+        __m512 t2 = _mm512_setzero_ps();
+        __m512 t3 = _mm512_setzero_ps();
+        for (std::size_t b = 0; b < blocks; ++b) {
             const std::int8_t* xb = xq + b * vnniBlockBytes;
             const VnniInput input{_mm512_loadu_si512(xb),       _mm512_loadu_si512(xb + 64),
                                   _mm512_loadu_si512(xb + 128), _mm512_loadu_si512(xb + 192),
                                   _mm512_loadu_si512(xb + 256), _mm512_loadu_si512(xb + 320)};
-            const __m512 inputScale = _mm512_set1_ps(blockScales[b]);
-            const __m512i sum0 = vnniBlockSum(_mm512_loadu_si512(p0), nibble, input);
-            const __m512i sum1 = vnniBlockSum(_mm512_loadu_si512(p1), nibble, input);
-            total0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum0),
-                                     _mm512_mul_ps(blockScale512(scales0, b, twoGroupsPerBlock, halves), inputScale),
-                                     total0);
-            total1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum1),
-                                     _mm512_mul_ps(blockScale512(scales1, b, twoGroupsPerBlock, halves), inputScale),
-                                     total1);
+            const std::size_t at = 16 * b;
+            t0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(vnniBlockSum(p0 + at, lowNibbles, highNibbles, input)),
+                                 blockScale512<GroupsPerBlock>(s0, b, halves), t0);
+            t1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(vnniBlockSum(p1 + at, lowNibbles, highNibbles, input)),
+                                 blockScale512<GroupsPerBlock>(s1, b, halves), t1);
+            t2 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(vnniBlockSum(p2 + at, lowNibbles, highNibbles, input)),
+                                 blockScale512<GroupsPerBlock>(s2, b, halves), t2);
+            t3 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(vnniBlockSum(p3 + at, lowNibbles, highNibbles, input)),
+                                 blockScale512<GroupsPerBlock>(s3, b, halves), t3);
         }
-        // bias * sum(x), group by group, from the exact input
-        const float* biases0 = w.biasRow(r);
-        const float* biases1 = w.biasRow(r1);
-        for (std::size_t g = 0; g < groups; g += 16) {
-            const __mmask16 m = groups - g >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (groups - g)) - 1u);
-            const __m512 sums = _mm512_maskz_loadu_ps(m, groupSums + g);
-            total0 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, biases0 + g), sums, total0);
-            total1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, biases1 + g), sums, total1);
+        __m512 totals[rowsPerStep] = {t0, t1, t2, t3};
+        // bias * sum(x), group by group, from the exact input, after the input scale
+        const __m512 scaleOfInput = _mm512_set1_ps(inputScale);
+        for (std::size_t i = 0; i < rowsPerStep; ++i) {
+            __m512 total = _mm512_mul_ps(totals[i], scaleOfInput);
+            const float* biases = w.biasRow(rows[i]);
+            for (std::size_t g = 0; g < groups; g += 16) {
+                const __mmask16 m = groups - g >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (groups - g)) - 1u);
+                total = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, biases + g), _mm512_maskz_loadu_ps(m, groupSums + g),
+                                        total);
+            }
+            totals[i] = total;
         }
-        out[r - begin] = _mm512_reduce_add_ps(total0);
-        if (r1 != r)
-            out[r1 - begin] = _mm512_reduce_add_ps(total1);
+        alignas(16) float results[rowsPerStep];
+        _mm_store_ps(results, reduceFour(totals[0], totals[1], totals[2], totals[3]));
+        for (std::size_t i = 0; i < rowsPerStep && r + i < end; ++i)
+            out[r + i - begin] = results[i];
     }
 }
 
@@ -528,6 +585,36 @@ bool useAvx2()
 float dot(const float* a, const float* b, std::size_t n)
 {
     return Kernels::dot(a, b, n);
+}
+
+#if PELLORA_X86
+__attribute__((target("avx2,fma"))) float sumAvx2(const float* a, std::size_t n)
+{
+    __m256 acc0 = _mm256_setzero_ps();
+    __m256 acc1 = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        acc0 = _mm256_add_ps(acc0, _mm256_loadu_ps(a + i));
+        acc1 = _mm256_add_ps(acc1, _mm256_loadu_ps(a + i + 8));
+    }
+    float sum = hsum(_mm256_add_ps(acc0, acc1));
+    for (; i < n; ++i)
+        sum += a[i];
+    return sum;
+}
+#endif
+
+// Only the quantised layouts of the vector paths need it.
+float sumOf(const float* a, std::size_t n)
+{
+#if PELLORA_X86
+    return sumAvx2(a, n);
+#else
+    float sum = 0.f;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += a[i];
+    return sum;
+#endif
 }
 
 
@@ -552,8 +639,8 @@ struct ProductPlan {
     Layout layout = Layout::natural;
     std::shared_ptr<const std::vector<float>> input;        // the input in kernel order
     std::shared_ptr<const std::vector<float>> groupSums;    // per-group sums of the input
-    std::shared_ptr<const std::vector<std::int8_t>> bytes;  // vnni: the rounded input
-    std::shared_ptr<const std::vector<float>> blockScales;  // vnni: its scale per block
+    std::shared_ptr<const MemoryBuffer<std::int8_t>> bytes;  // vnni: the rounded input, 64-byte aligned
+    float inputScale = 0.f;                                 // vnni: its scale
 
     // Products of one input with equal layouts share its preparation.
     static ProductPlan make(const WeightMatrix* w, const float* x, const std::vector<ProductPlan>& earlier)
@@ -570,27 +657,24 @@ struct ProductPlan {
                 plan.input = other.input;
                 plan.groupSums = other.groupSums;
                 plan.bytes = other.bytes;
-                plan.blockScales = other.blockScales;
+                plan.inputScale = other.inputScale;
                 return plan;
             }
         const std::size_t groups = w->groupsPerRow();
         const std::size_t gs = static_cast<std::size_t>(w->groupSize);
         auto sums = std::make_shared<std::vector<float>>(groups);
-        for (std::size_t g = 0; g < groups; ++g) {
-            float sum = 0.f;
-            for (std::size_t i = 0; i < gs; ++i)
-                sum += x[g * gs + i];
-            (*sums)[g] = sum;
-        }
+        for (std::size_t g = 0; g < groups; ++g)
+            (*sums)[g] = sumOf(x + g * gs, gs);
         plan.groupSums = std::move(sums);
+#if PELLORA_X86
         if (plan.layout == Layout::vnni) {
-            auto bytes = std::make_shared<std::vector<std::int8_t>>(w->cols / vnniBlock * vnniBlockBytes);
-            auto scales = std::make_shared<std::vector<float>>(w->cols / vnniBlock);
-            quantizeForVnni(x, w->cols, bytes->data(), scales->data());
+            // Loads that cross cache lines cost the streaming kernel dearly.
+            auto bytes = std::make_shared<MemoryBuffer<std::int8_t>>(w->cols / vnniBlock * vnniBlockBytes);
+            plan.inputScale = quantizeForVnni(x, w->cols, bytes->data());
             plan.bytes = std::move(bytes);
-            plan.blockScales = std::move(scales);
             return plan;
         }
+#endif
         auto permuted = std::make_shared<std::vector<float>>(w->cols);
         if (plan.layout == Layout::wide)
             permuteWide(x, w->cols, permuted->data());
@@ -616,7 +700,10 @@ struct ProductPlan {
             return;
 #if PELLORA_X86
         case Layout::vnni:
-            vnniRowsAvx512(m, bytes->data(), blockScales->data(), groupSums->data(), out, begin, end);
+            if (m.groupSize == 64)
+                vnniRowsAvx512<2>(m, bytes->data(), inputScale, groupSums->data(), out, begin, end);
+            else
+                vnniRowsAvx512<1>(m, bytes->data(), inputScale, groupSums->data(), out, begin, end);
             return;
         case Layout::wide:
             quantizedRowsAvx2<WideBlock>(m, input->data(), groupSums->data(), out, begin, end);
@@ -657,8 +744,8 @@ std::vector<RowChunk> splitRows(const std::vector<const ProductPlan*>& plans, st
     for (std::size_t p = 0; p < plans.size(); ++p) {
         const std::size_t rows = plans[p]->w->rows;
         const std::size_t perRow = std::max<std::size_t>(plans[p]->bytesPerRow(), 1);
-        // Even sizes keep the two-row kernels paired.
-        const std::size_t step = std::max<std::size_t>(2, (target / perRow + 1) / 2 * 2);
+        // Multiples of four keep the kernels' row steps whole.
+        const std::size_t step = std::max<std::size_t>(4, (target / perRow + 3) / 4 * 4);
         for (std::size_t r = 0; r < rows; r += step)
             chunks.push_back({p, r, std::min(rows, r + step)});
     }

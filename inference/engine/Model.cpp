@@ -303,39 +303,109 @@ void Model::attention(std::size_t layer, const float* q, std::size_t count, KeyV
                       float* out) const
 {
     const std::size_t heads = config_.headCount;
+    const std::size_t kvHeads = config_.kvHeadCount;
     const std::size_t dim = config_.headDim;
-    const std::size_t group = heads / config_.kvHeadCount;
+    const std::size_t group = heads / kvHeads;
     const std::size_t rowSize = cache.rowSize();
     const std::size_t position0 = cache.length();
     const float* keys = cache.keys(layer);
     const float* values = cache.values(layer);
     const float scale = 1.0f / std::sqrt(static_cast<float>(dim));
-    pool_->parallelFor(count * heads, 1, [&](std::size_t begin, std::size_t end) {
+
+    // One task per token, KV head and stretch of positions: the query heads of a KV head share
+    // every key and value they load. A decode step has one token, so its positions are split
+    // into stretches (whose partial softmax results are merged afterwards) to give every thread
+    // work.
+    const std::size_t longest = position0 + count;
+    constexpr std::size_t shortestStretch = 64;
+    const std::size_t wanted = 4 * pool_->size();
+    std::size_t stretches = 1;
+    if (count * kvHeads < wanted)
+        stretches = std::clamp<std::size_t>((wanted + count * kvHeads - 1) / (count * kvHeads), 1,
+                                            std::max<std::size_t>(1, longest / shortestStretch));
+    const std::size_t stretch = (longest + stretches - 1) / stretches;
+    // Per token, head and stretch: the running maximum, the sum of exponentials, the unnormalised output.
+    const std::size_t partialSize = dim + 2;
+    std::vector<float> partials(stretches > 1 ? count * heads * stretches * partialSize : 0);
+
+    pool_->parallelFor(count * kvHeads * stretches, 1, [&](std::size_t begin, std::size_t end) {
         thread_local std::vector<float> scores;
+        thread_local std::vector<float> sums;
+        thread_local std::vector<float> accumulated;
         for (std::size_t task = begin; task < end; ++task) {
-            const std::size_t t = task / heads;
-            const std::size_t h = task % heads;
-            const std::size_t kvHead = h / group;
+            const std::size_t t = task / (kvHeads * stretches);
+            const std::size_t kvHead = task / stretches % kvHeads;
+            const std::size_t part = task % stretches;
             const std::size_t visible = position0 + t + 1;
-            const float* query = q + (t * heads + h) * dim;
-            scores.resize(visible);
-            float maximum = -INFINITY;
-            for (std::size_t p = 0; p < visible; ++p) {
-                scores[p] = Kernels::dot(query, keys + p * rowSize + kvHead * dim, dim) * scale;
-                maximum = std::max(maximum, scores[p]);
+            const std::size_t first = std::min(visible, part * stretch);
+            const std::size_t last = std::min(visible, first + stretch);
+            const std::size_t length = last - first;
+            const std::size_t head0 = kvHead * group;
+            const float* queries = q + (t * heads + head0) * dim;
+            scores.resize(group * std::max<std::size_t>(length, 1));
+            sums.assign(2 * group, 0.f);
+            float* maxima = sums.data();
+            float* totals = sums.data() + group;
+            std::fill(maxima, maxima + group, -INFINITY);
+            for (std::size_t p = first; p < last; ++p) {
+                const float* key = keys + p * rowSize + kvHead * dim;
+                for (std::size_t j = 0; j < group; ++j) {
+                    const float score = Kernels::dot(queries + j * dim, key, dim) * scale;
+                    scores[j * length + (p - first)] = score;
+                    maxima[j] = std::max(maxima[j], score);
+                }
             }
-            float sum = 0.f;
-            for (std::size_t p = 0; p < visible; ++p) {
-                scores[p] = std::exp(scores[p] - maximum);
-                sum += scores[p];
+            for (std::size_t j = 0; j < group; ++j)
+                for (std::size_t i = 0; i < length; ++i) {
+                    float& e = scores[j * length + i];
+                    e = std::exp(e - maxima[j]);
+                    totals[j] += e;
+                }
+            // Accumulated here and written once: neighbouring tasks' results share cache lines.
+            accumulated.assign(group * dim, 0.f);
+            for (std::size_t p = first; p < last; ++p) {
+                const float* value = values + p * rowSize + kvHead * dim;
+                for (std::size_t j = 0; j < group; ++j)
+                    Kernels::addScaled(scores[j * length + (p - first)], value, dim, accumulated.data() + j * dim);
             }
-            float* o = out + (t * heads + h) * dim;
-            std::fill(o, o + dim, 0.f);
-            const float inverse = 1.0f / sum;
-            for (std::size_t p = 0; p < visible; ++p)
-                Kernels::addScaled(scores[p] * inverse, values + p * rowSize + kvHead * dim, dim, o);
+            for (std::size_t j = 0; j < group; ++j) {
+                const float* o = accumulated.data() + j * dim;
+                if (stretches > 1) {
+                    float* partial = partials.data() + ((t * heads + head0 + j) * stretches + part) * partialSize;
+                    partial[0] = maxima[j];
+                    partial[1] = totals[j];
+                    std::copy(o, o + dim, partial + 2);
+                } else {
+                    float* target = out + (t * heads + head0 + j) * dim;
+                    const float inverse = 1.0f / totals[j];
+                    for (std::size_t i = 0; i < dim; ++i)
+                        target[i] = o[i] * inverse;
+                }
+            }
         }
     });
+    if (stretches == 1)
+        return;
+    for (std::size_t th = 0; th < count * heads; ++th) {
+        const float* partial = partials.data() + th * stretches * partialSize;
+        float maximum = -INFINITY;
+        for (std::size_t s = 0; s < stretches; ++s)
+            maximum = std::max(maximum, partial[s * partialSize]);
+        float* o = out + th * dim;
+        std::fill(o, o + dim, 0.f);
+        float total = 0.f;
+        for (std::size_t s = 0; s < stretches; ++s) {
+            const float* p = partial + s * partialSize;
+            if (p[1] == 0.f)  // a stretch past the visible positions
+                continue;
+            const float weight = std::exp(p[0] - maximum);
+            total += weight * p[1];
+            Kernels::addScaled(weight, p + 2, dim, o);
+        }
+        const float inverse = 1.0f / total;
+        for (std::size_t i = 0; i < dim; ++i)
+            o[i] *= inverse;
+    }
 }
 
 void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache& cache, float* logits,
