@@ -151,6 +151,99 @@ __attribute__((target("avx2,fma"))) void addScaledAvx2(float alpha, const float*
         y[i] += alpha * x[i];
 }
 
+// e^x for x <= 0 (softmax arguments), to about one unit in the last place: x = n ln2 + r with
+// |r| <= ln2 / 2, e^r by its Taylor polynomial, 2^n through the exponent bits.
+__attribute__((target("avx2,fma"))) inline __m256 expNonPositive(__m256 x)
+{
+    x = _mm256_max_ps(x, _mm256_set1_ps(-87.0f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    // ln 2 in two parts so that n ln2 is exact enough
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    const __m256i power = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(power));
+}
+
+// The four sums of four vectors.
+__attribute__((target("avx2,fma"))) inline __m128 sumsOfFour(__m256 a, __m256 b, __m256 c, __m256 d)
+{
+    const __m256 abcd = _mm256_hadd_ps(_mm256_hadd_ps(a, b), _mm256_hadd_ps(c, d));
+    return _mm_add_ps(_mm256_castps256_ps128(abcd), _mm256_extractf128_ps(abcd, 1));
+}
+
+__attribute__((target("avx2,fma"))) void attendStretchAvx2(const float* queries, std::size_t heads,
+                                                           const float* keys, const float* values,
+                                                           std::size_t stride, std::size_t first, std::size_t last,
+                                                           std::size_t dim, float scale, float* maxima,
+                                                           float* totals, float* outputs, float* scores)
+{
+    const std::size_t length = last - first;
+    const __m256 scaleVector = _mm256_set1_ps(scale);
+    for (std::size_t j = 0; j < heads; ++j) {
+        const float* q = queries + j * dim;
+        float* row = scores + j * length;
+        std::size_t i = 0;
+        for (; i + 4 <= length; i += 4) {
+            const float* k0 = keys + (first + i) * stride;
+            __m256 a0 = _mm256_setzero_ps();
+            __m256 a1 = _mm256_setzero_ps();
+            __m256 a2 = _mm256_setzero_ps();
+            __m256 a3 = _mm256_setzero_ps();
+            for (std::size_t d = 0; d < dim; d += 8) {
+                const __m256 qv = _mm256_loadu_ps(q + d);
+                a0 = _mm256_fmadd_ps(_mm256_loadu_ps(k0 + d), qv, a0);
+                a1 = _mm256_fmadd_ps(_mm256_loadu_ps(k0 + stride + d), qv, a1);
+                a2 = _mm256_fmadd_ps(_mm256_loadu_ps(k0 + 2 * stride + d), qv, a2);
+                a3 = _mm256_fmadd_ps(_mm256_loadu_ps(k0 + 3 * stride + d), qv, a3);
+            }
+            _mm_storeu_ps(row + i, _mm_mul_ps(sumsOfFour(a0, a1, a2, a3), _mm256_castps256_ps128(scaleVector)));
+        }
+        for (; i < length; ++i)
+            row[i] = dotAvx2(q, keys + (first + i) * stride, dim) * scale;
+        float maximum = -INFINITY;
+        for (std::size_t t = 0; t < length; ++t)
+            maximum = std::max(maximum, row[t]);
+        const __m256 maximumVector = _mm256_set1_ps(maximum);
+        __m256 sum = _mm256_setzero_ps();
+        std::size_t t = 0;
+        for (; t + 8 <= length; t += 8) {
+            const __m256 e = expNonPositive(_mm256_sub_ps(_mm256_loadu_ps(row + t), maximumVector));
+            _mm256_storeu_ps(row + t, e);
+            sum = _mm256_add_ps(sum, e);
+        }
+        float total = hsum(sum);
+        for (; t < length; ++t) {
+            row[t] = std::exp(row[t] - maximum);
+            total += row[t];
+        }
+        maxima[j] = maximum;
+        totals[j] = total;
+        // The output, 64 values (eight registers) at a time.
+        for (std::size_t d0 = 0; d0 < dim; d0 += 64) {
+            const std::size_t vectors = std::min<std::size_t>(8, (dim - d0) / 8);
+            __m256 acc[8];
+            for (std::size_t c = 0; c < 8; ++c)
+                acc[c] = _mm256_setzero_ps();
+            for (std::size_t i = 0; i < length; ++i) {
+                const __m256 weight = _mm256_set1_ps(row[i]);
+                const float* v = values + (first + i) * stride + d0;
+                for (std::size_t c = 0; c < vectors; ++c)
+                    acc[c] = _mm256_fmadd_ps(weight, _mm256_loadu_ps(v + 8 * c), acc[c]);
+            }
+            for (std::size_t c = 0; c < vectors; ++c)
+                _mm256_storeu_ps(outputs + j * dim + d0 + 8 * c, acc[c]);
+        }
+    }
+}
+
 // Unpacks 32 quantised values (one chunk) into four vectors of 8, in permuted order.
 struct Unpack4 {
     __m256i mask, s0, s1, s2, s3;
@@ -951,6 +1044,42 @@ void addScaled(float alpha, const float* x, std::size_t n, float* y)
 #endif
     for (std::size_t i = 0; i < n; ++i)
         y[i] += alpha * x[i];
+}
+
+void attendStretch(const float* queries, std::size_t heads, const float* keys, const float* values,
+                   std::size_t stride, std::size_t first, std::size_t last, std::size_t dim, float scale,
+                   float* maxima, float* totals, float* outputs, float* scores)
+{
+#if PELLORA_X86
+    if (useAvx2() && dim % 8 == 0) {
+        attendStretchAvx2(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals, outputs,
+                          scores);
+        return;
+    }
+#endif
+    const std::size_t length = last - first;
+    for (std::size_t j = 0; j < heads; ++j) {
+        float* row = scores + j * length;
+        float maximum = -INFINITY;
+        for (std::size_t i = 0; i < length; ++i) {
+            row[i] = dotPortable(queries + j * dim, keys + (first + i) * stride, dim) * scale;
+            maximum = std::max(maximum, row[i]);
+        }
+        float total = 0.f;
+        for (std::size_t i = 0; i < length; ++i) {
+            row[i] = std::exp(row[i] - maximum);
+            total += row[i];
+        }
+        maxima[j] = maximum;
+        totals[j] = total;
+        float* o = outputs + j * dim;
+        std::fill(o, o + dim, 0.f);
+        for (std::size_t i = 0; i < length; ++i) {
+            const float* v = values + (first + i) * stride;
+            for (std::size_t d = 0; d < dim; ++d)
+                o[d] += row[i] * v[d];
+        }
+    }
 }
 
 void rmsNorm(const float* x, const float* weight, std::size_t size, float eps, float* out)

@@ -5,7 +5,7 @@
 namespace pellora {
 
 KeyValueCache::KeyValueCache(std::size_t layers, std::size_t kvHeads, std::size_t headDim)
-    : rowSize_(kvHeads * headDim), keys_(layers), values_(layers)
+    : kvHeads_(kvHeads), headDim_(headDim), keys_(layers), values_(layers)
 {
 }
 
@@ -15,9 +15,11 @@ void KeyValueCache::reserve(std::size_t count)
         return;
     const std::size_t capacity = std::max<std::size_t>({256, capacity_ * 2, length_ + count});
     auto grow = [&](MemoryBuffer<float>& buffer) {
-        MemoryBuffer<float> larger(capacity * rowSize_);
-        if (length_ > 0)
-            std::copy(buffer.data(), buffer.data() + length_ * rowSize_, larger.data());
+        MemoryBuffer<float> larger(capacity * kvHeads_ * headDim_);
+        for (std::size_t head = 0; head < kvHeads_ && length_ > 0; ++head) {
+            const float* from = buffer.data() + head * capacity_ * headDim_;
+            std::copy(from, from + length_ * headDim_, larger.data() + head * capacity * headDim_);
+        }
         buffer = std::move(larger);
     };
     for (auto& buffer : keys_)

@@ -306,10 +306,7 @@ void Model::attention(std::size_t layer, const float* q, std::size_t count, KeyV
     const std::size_t kvHeads = config_.kvHeadCount;
     const std::size_t dim = config_.headDim;
     const std::size_t group = heads / kvHeads;
-    const std::size_t rowSize = cache.rowSize();
     const std::size_t position0 = cache.length();
-    const float* keys = cache.keys(layer);
-    const float* values = cache.values(layer);
     const float scale = 1.0f / std::sqrt(static_cast<float>(dim));
 
     // One task per token, KV head and stretch of positions: the query heads of a KV head share
@@ -346,28 +343,12 @@ void Model::attention(std::size_t layer, const float* q, std::size_t count, KeyV
             sums.assign(2 * group, 0.f);
             float* maxima = sums.data();
             float* totals = sums.data() + group;
-            std::fill(maxima, maxima + group, -INFINITY);
-            for (std::size_t p = first; p < last; ++p) {
-                const float* key = keys + p * rowSize + kvHead * dim;
-                for (std::size_t j = 0; j < group; ++j) {
-                    const float score = Kernels::dot(queries + j * dim, key, dim) * scale;
-                    scores[j * length + (p - first)] = score;
-                    maxima[j] = std::max(maxima[j], score);
-                }
-            }
-            for (std::size_t j = 0; j < group; ++j)
-                for (std::size_t i = 0; i < length; ++i) {
-                    float& e = scores[j * length + i];
-                    e = std::exp(e - maxima[j]);
-                    totals[j] += e;
-                }
+            std::fill(maxima, maxima + group, -INFINITY);  // an empty stretch weighs nothing in the merge
             // Accumulated here and written once: neighbouring tasks' results share cache lines.
             accumulated.assign(group * dim, 0.f);
-            for (std::size_t p = first; p < last; ++p) {
-                const float* value = values + p * rowSize + kvHead * dim;
-                for (std::size_t j = 0; j < group; ++j)
-                    Kernels::addScaled(scores[j * length + (p - first)], value, dim, accumulated.data() + j * dim);
-            }
+            if (length > 0)
+                Kernels::attendStretch(queries, group, cache.keys(layer, kvHead), cache.values(layer, kvHead), dim,
+                                       first, last, dim, scale, maxima, totals, accumulated.data(), scores.data());
             for (std::size_t j = 0; j < group; ++j) {
                 const float* o = accumulated.data() + j * dim;
                 if (stretches > 1) {
@@ -475,8 +456,12 @@ void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache
         }
         rope(q.data(), count, heads, rotations);
         rope(k.data(), count, kvHeads, rotations);
-        std::copy(k.data(), k.data() + count * kvSize, cache.keys(l) + position0 * kvSize);
-        std::copy(v.data(), v.data() + count * kvSize, cache.values(l) + position0 * kvSize);
+        for (std::size_t t = 0; t < count; ++t)
+            for (std::size_t head = 0; head < kvHeads; ++head) {
+                const std::size_t from = t * kvSize + head * dim;
+                std::copy(k.data() + from, k.data() + from + dim, cache.keys(l, head) + (position0 + t) * dim);
+                std::copy(v.data() + from, v.data() + from + dim, cache.values(l, head) + (position0 + t) * dim);
+            }
         attention(l, q.data(), count, cache, attended.data());
         Kernels::matmul(layer.o, attended.data(), count, projected.data(), pool);
         addBias(projected.data(), layer.oBias, hidden);

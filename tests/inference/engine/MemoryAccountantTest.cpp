@@ -67,10 +67,10 @@ TEST_F(MemoryAccountantTest, TheKeyValueCacheGrowsWithoutLimitAndKeepsItsContent
     const auto base = memory.activeBytes();
     KeyValueCache cache(2, 2, 8);
     cache.reserve(1);
-    cache.keys(1)[0] = 42.f;
+    cache.keys(1, 0)[0] = 42.f;
     cache.advance(1);
     cache.reserve(5000);
-    EXPECT_EQ(cache.keys(1)[0], 42.f);
+    EXPECT_EQ(cache.keys(1, 0)[0], 42.f);
     EXPECT_GE(memory.activeBytes(), base + 2 * 2 * 5001 * 16 * sizeof(float));
 }
 
