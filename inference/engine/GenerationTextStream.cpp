@@ -27,14 +27,33 @@ bool GenerationTextStream::endsIncomplete(const std::string& text)
     return false;
 }
 
+namespace {
+
+// Emitted ids kept at the front of the window.
+constexpr std::size_t context = 4;
+
+}  // namespace
+
+std::string GenerationTextStream::decodeWindow() const
+{
+    if (windowStart_ == 0)
+        return tokenizer_.decode(ids_);
+    return tokenizer_.decode(std::vector<std::int32_t>(ids_.begin() + static_cast<std::ptrdiff_t>(windowStart_), ids_.end()));
+}
+
 std::string GenerationTextStream::append(std::int32_t id)
 {
     ids_.push_back(id);
-    const std::string text = tokenizer_.decode(ids_);
+    const std::string text = decodeWindow();
     if (endsIncomplete(text) || text.size() <= emitted_)
         return {};
     std::string piece = text.substr(emitted_);
     emitted_ = text.size();
+    if (ids_.size() - windowStart_ > context) {
+        // Everything so far is out: slide the window, keeping a little context.
+        windowStart_ = ids_.size() - context;
+        emitted_ = decodeWindow().size();
+    }
     return piece;
 }
 
@@ -42,7 +61,7 @@ std::string GenerationTextStream::finish()
 {
     if (ids_.empty())
         return {};
-    const std::string text = tokenizer_.decode(ids_);
+    const std::string text = decodeWindow();
     if (text.size() <= emitted_)
         return {};
     std::string piece = text.substr(emitted_);

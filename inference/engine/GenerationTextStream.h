@@ -10,7 +10,9 @@ class TextTokenizer;
 
 // Turns generated ids into text pieces that never split a UTF-8 character: text whose end is
 // still an incomplete sequence (raw bytes or U+FFFD from the decoder) is held back until a later
-// token completes it, or until `finish`.
+// token completes it, or until `finish`. Only a short window of recent ids is decoded again for
+// each token (with a few emitted ones before it, so decoders that look at neighbouring tokens
+// give the same text), so a long reply costs linear time.
 class GenerationTextStream {
 public:
     explicit GenerationTextStream(const TextTokenizer& tokenizer) : tokenizer_(tokenizer) {}
@@ -21,9 +23,12 @@ public:
     static bool endsIncomplete(const std::string& text);
 
 private:
+    std::string decodeWindow() const;
+
     const TextTokenizer& tokenizer_;
     std::vector<std::int32_t> ids_;
-    std::size_t emitted_ = 0;
+    std::size_t windowStart_ = 0;  // ids before it are fully emitted
+    std::size_t emitted_ = 0;      // bytes of the window's text already emitted
 };
 
 }  // namespace pellora

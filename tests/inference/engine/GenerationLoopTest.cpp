@@ -148,6 +148,51 @@ TEST(GenerationTextStreamTest, HoldsBackPartialCharactersUntilTheyComplete)
     EXPECT_EQ(stream.finish(), "\xF0");  // a cut character is still delivered at the end
 }
 
+// Word ids that decode to " w<id>", with the leading space of the whole text stripped (as
+// Metaspace-style decoders do); byte ids as in ByteTextTokenizer. Records the longest decode.
+class StrippingTokenizer : public test::ByteTextTokenizer {
+public:
+    std::string decode(const std::vector<std::int32_t>& ids) const override
+    {
+        longest = std::max(longest, ids.size());
+        std::string text;
+        for (std::int32_t id : ids) {
+            if (id >= 1000)
+                text += " w" + std::to_string(id);
+            else
+                text += ByteTextTokenizer::decode({id});
+        }
+        return !text.empty() && text[0] == ' ' ? text.substr(1) : text;
+    }
+    mutable std::size_t longest = 0;
+};
+
+TEST(GenerationTextStreamTest, ALongReplyDecodesOnlyARecentWindowAndLosesNothing)
+{
+    StrippingTokenizer tokenizer;
+    GenerationTextStream stream(tokenizer);
+    std::vector<std::int32_t> ids;
+    for (int i = 0; i < 2000; ++i) {
+        ids.push_back(1000 + i);
+        if (i % 7 == 3) {  // a character split over two ids now and then: "é"
+            ids.push_back(0xC3);
+            ids.push_back(0xA9);
+        }
+    }
+    std::string streamed;
+    for (std::int32_t id : ids)
+        streamed += stream.append(id);
+    streamed += stream.finish();
+    tokenizer.longest = 0;
+    EXPECT_EQ(streamed, tokenizer.decode(ids));
+    // Each id re-decoded only a few neighbours (a full decode each time is quadratic).
+    StrippingTokenizer counting;
+    GenerationTextStream second(counting);
+    for (std::int32_t id : ids)
+        second.append(id);
+    EXPECT_LE(counting.longest, 8u);
+}
+
 TEST(GenerationTextStreamTest, RecognisesIncompleteEndings)
 {
     struct Case {
