@@ -152,21 +152,27 @@ __attribute__((target("avx2,fma"))) void addScaledAvx2(float alpha, const float*
 }
 
 // e^x for x <= 0 (softmax arguments), to about one unit in the last place: x = n ln2 + r with
-// |r| <= ln2 / 2, e^r by its Taylor polynomial, 2^n through the exponent bits.
+// |r| <= ln2 / 2, e^r = 1 + r + r^2 P(r), 2^n through the exponent bits.
+struct ExpTerms {
+    static constexpr float lowest = -87.0f;  // e^-87 is still a normal float
+    static constexpr float log2e = 1.44269504088896341f;
+    // ln 2 in two parts so that n ln2 is exact enough
+    static constexpr float ln2High = 0.693359375f;
+    static constexpr float ln2Low = -2.12194440e-4f;
+    static constexpr float polynomial[] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f,
+                                           4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
+};
+
 __attribute__((target("avx2,fma"))) inline __m256 expNonPositive(__m256 x)
 {
-    x = _mm256_max_ps(x, _mm256_set1_ps(-87.0f));
-    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+    x = _mm256_max_ps(x, _mm256_set1_ps(ExpTerms::lowest));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(ExpTerms::log2e)),
                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    // ln 2 in two parts so that n ln2 is exact enough
-    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
-    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
-    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(ExpTerms::ln2High), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(ExpTerms::ln2Low), r);
+    __m256 p = _mm256_set1_ps(ExpTerms::polynomial[0]);
+    for (std::size_t i = 1; i < std::size(ExpTerms::polynomial); ++i)
+        p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(ExpTerms::polynomial[i]));
     p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
     const __m256i power = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
     return _mm256_mul_ps(p, _mm256_castsi256_ps(power));
@@ -601,6 +607,102 @@ __attribute__((target("avx512f"))) inline __m128 reduceFour(__m512 a, __m512 b, 
     // lane 0 of every 128-bit lane
     const __m512i pick = _mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     return _mm512_castps512_ps128(_mm512_permutexvar_ps(pick, singles));
+}
+
+// e^x for x <= 0, as expNonPositive, sixteen at a time.
+__attribute__((target("avx512f"))) inline __m512 expNonPositive512(__m512 x)
+{
+    x = _mm512_max_ps(x, _mm512_set1_ps(ExpTerms::lowest));
+    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(ExpTerms::log2e)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(ExpTerms::ln2High), x);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(ExpTerms::ln2Low), r);
+    __m512 p = _mm512_set1_ps(ExpTerms::polynomial[0]);
+    for (std::size_t i = 1; i < std::size(ExpTerms::polynomial); ++i)
+        p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(ExpTerms::polynomial[i]));
+    p = _mm512_fmadd_ps(p, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
+    const __m512i power = _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(n), _mm512_set1_epi32(127)), 23);
+    return _mm512_mul_ps(p, _mm512_castsi512_ps(power));
+}
+
+// attendStretchAvx2 for head dimensions that are a multiple of 16.
+__attribute__((target("avx512f"))) void attendStretchAvx512(const float* queries, std::size_t heads,
+                                                            const float* keys, const float* values,
+                                                            std::size_t stride, std::size_t first, std::size_t last,
+                                                            std::size_t dim, float scale, float* maxima,
+                                                            float* totals, float* outputs, float* scores)
+{
+    const std::size_t length = last - first;
+    for (std::size_t j = 0; j < heads; ++j) {
+        const float* q = queries + j * dim;
+        float* row = scores + j * length;
+        std::size_t i = 0;
+        for (; i + 4 <= length; i += 4) {
+            const float* k0 = keys + (first + i) * stride;
+            __m512 a0 = _mm512_setzero_ps();
+            __m512 a1 = _mm512_setzero_ps();
+            __m512 a2 = _mm512_setzero_ps();
+            __m512 a3 = _mm512_setzero_ps();
+            for (std::size_t d = 0; d < dim; d += 16) {
+                const __m512 qv = _mm512_loadu_ps(q + d);
+                a0 = _mm512_fmadd_ps(_mm512_loadu_ps(k0 + d), qv, a0);
+                a1 = _mm512_fmadd_ps(_mm512_loadu_ps(k0 + stride + d), qv, a1);
+                a2 = _mm512_fmadd_ps(_mm512_loadu_ps(k0 + 2 * stride + d), qv, a2);
+                a3 = _mm512_fmadd_ps(_mm512_loadu_ps(k0 + 3 * stride + d), qv, a3);
+            }
+            const __m128 sums = reduceFour(a0, a1, a2, a3);
+            _mm_storeu_ps(row + i, _mm_mul_ps(sums, _mm_set1_ps(scale)));
+        }
+        for (; i < length; ++i)
+            row[i] = dotAvx2(q, keys + (first + i) * stride, dim) * scale;
+        __m512 largest = _mm512_set1_ps(-INFINITY);
+        std::size_t t = 0;
+        for (; t + 16 <= length; t += 16)
+            largest = _mm512_max_ps(largest, _mm512_loadu_ps(row + t));
+        float maximum = _mm512_reduce_max_ps(largest);
+        for (; t < length; ++t)
+            maximum = std::max(maximum, row[t]);
+        const __m512 maximumVector = _mm512_set1_ps(maximum);
+        __m512 sum = _mm512_setzero_ps();
+        t = 0;
+        for (; t + 16 <= length; t += 16) {
+            const __m512 e = expNonPositive512(_mm512_sub_ps(_mm512_loadu_ps(row + t), maximumVector));
+            _mm512_storeu_ps(row + t, e);
+            sum = _mm512_add_ps(sum, e);
+        }
+        float total = _mm512_reduce_add_ps(sum);
+        for (; t < length; ++t) {
+            row[t] = std::exp(row[t] - maximum);
+            total += row[t];
+        }
+        maxima[j] = maximum;
+        totals[j] = total;
+        // The output, 64 values (four registers) at a time, two positions per step.
+        for (std::size_t d0 = 0; d0 < dim; d0 += 64) {
+            const std::size_t vectors = std::min<std::size_t>(4, (dim - d0) / 16);
+            __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+            __m512 other[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+            std::size_t p = 0;
+            for (; p + 2 <= length; p += 2) {
+                const __m512 w0 = _mm512_set1_ps(row[p]);
+                const __m512 w1 = _mm512_set1_ps(row[p + 1]);
+                const float* v0 = values + (first + p) * stride + d0;
+                const float* v1 = v0 + stride;
+                for (std::size_t c = 0; c < vectors; ++c) {
+                    acc[c] = _mm512_fmadd_ps(w0, _mm512_loadu_ps(v0 + 16 * c), acc[c]);
+                    other[c] = _mm512_fmadd_ps(w1, _mm512_loadu_ps(v1 + 16 * c), other[c]);
+                }
+            }
+            for (; p < length; ++p) {
+                const __m512 w0 = _mm512_set1_ps(row[p]);
+                const float* v0 = values + (first + p) * stride + d0;
+                for (std::size_t c = 0; c < vectors; ++c)
+                    acc[c] = _mm512_fmadd_ps(w0, _mm512_loadu_ps(v0 + 16 * c), acc[c]);
+            }
+            for (std::size_t c = 0; c < vectors; ++c)
+                _mm512_storeu_ps(outputs + j * dim + d0 + 16 * c, _mm512_add_ps(acc[c], other[c]));
+        }
+    }
 }
 
 // Rows [begin, end) into out[0, end - begin), four at a time (a short last step repeats its
@@ -1051,6 +1153,11 @@ void attendStretch(const float* queries, std::size_t heads, const float* keys, c
                    float* maxima, float* totals, float* outputs, float* scores)
 {
 #if PELLORA_X86
+    if (activePath() == Path::avx512 && dim % 16 == 0) {
+        attendStretchAvx512(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals, outputs,
+                            scores);
+        return;
+    }
     if (useAvx2() && dim % 8 == 0) {
         attendStretchAvx2(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals, outputs,
                           scores);
