@@ -929,11 +929,13 @@ struct RowChunk {
 // few chunks mean few shared-counter updates, which cost more than small kernels on many cores.
 std::vector<RowChunk> splitRows(const std::vector<const ProductPlan*>& plans, std::size_t threads)
 {
-    constexpr std::size_t chunksPerThread = 3;
     constexpr std::size_t minimumBytes = 16 * 1024;
     std::size_t total = 0;
     for (const auto* plan : plans)
         total += plan->w->byteSize();
+    // A small product is over before a thread's second chunk would warm up, so one each; larger
+    // ones take a few, for balance.
+    const std::size_t chunksPerThread = total < (std::size_t{2} << 20) ? 1 : 3;
     const std::size_t target = std::max(minimumBytes, total / (threads * chunksPerThread) + 1);
     std::vector<RowChunk> chunks;
     for (std::size_t p = 0; p < plans.size(); ++p) {
