@@ -779,7 +779,11 @@ bool useAvx2()
 
 float dot(const float* a, const float* b, std::size_t n)
 {
-    return Kernels::dot(a, b, n);
+#if PELLORA_X86
+    if (useAvx2())
+        return dotAvx2(a, b, n);
+#endif
+    return dotPortable(a, b, n);
 }
 
 #if PELLORA_X86
@@ -1127,15 +1131,6 @@ void matmul(const WeightMatrix& w, const float* x, std::size_t n, float* y, Thre
             tilePortable(rows, count, input, n, w.cols, w.rows, y + r0);
         }
     });
-}
-
-float dot(const float* a, const float* b, std::size_t n)
-{
-#if PELLORA_X86
-    if (useAvx2())
-        return dotAvx2(a, b, n);
-#endif
-    return dotPortable(a, b, n);
 }
 
 void addScaled(float alpha, const float* x, std::size_t n, float* y)

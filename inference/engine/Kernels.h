@@ -42,7 +42,6 @@ void gatedMatvec(const WeightMatrix& gate, const WeightMatrix& up, const float* 
 // Y[n][rows] = X[n][cols] W^T
 void matmul(const WeightMatrix& weight, const float* x, std::size_t n, float* y, ThreadPool& pool);
 
-float dot(const float* a, const float* b, std::size_t n);
 // y[n] += alpha x
 void addScaled(float alpha, const float* x, std::size_t n, float* y);
 
