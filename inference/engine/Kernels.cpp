@@ -151,8 +151,8 @@ __attribute__((target("avx2,fma"))) void addScaledAvx2(float alpha, const float*
         y[i] += alpha * x[i];
 }
 
-// e^x for x <= 0 (softmax arguments), to about one unit in the last place: x = n ln2 + r with
-// |r| <= ln2 / 2, e^r = 1 + r + r^2 P(r), 2^n through the exponent bits.
+// The terms of e^x for x <= 0 (softmax arguments), to about one unit in the last place:
+// x = n ln2 + r with |r| <= ln2 / 2, e^r = 1 + r + r^2 P(r), 2^n through the exponent bits.
 struct ExpTerms {
     static constexpr float lowest = -87.0f;  // e^-87 is still a normal float
     static constexpr float log2e = 1.44269504088896341f;
@@ -162,93 +162,6 @@ struct ExpTerms {
     static constexpr float polynomial[] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f,
                                            4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
 };
-
-__attribute__((target("avx2,fma"))) inline __m256 expNonPositive(__m256 x)
-{
-    x = _mm256_max_ps(x, _mm256_set1_ps(ExpTerms::lowest));
-    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(ExpTerms::log2e)),
-                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(ExpTerms::ln2High), x);
-    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(ExpTerms::ln2Low), r);
-    __m256 p = _mm256_set1_ps(ExpTerms::polynomial[0]);
-    for (std::size_t i = 1; i < std::size(ExpTerms::polynomial); ++i)
-        p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(ExpTerms::polynomial[i]));
-    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
-    const __m256i power = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
-    return _mm256_mul_ps(p, _mm256_castsi256_ps(power));
-}
-
-// The four sums of four vectors.
-__attribute__((target("avx2,fma"))) inline __m128 sumsOfFour(__m256 a, __m256 b, __m256 c, __m256 d)
-{
-    const __m256 abcd = _mm256_hadd_ps(_mm256_hadd_ps(a, b), _mm256_hadd_ps(c, d));
-    return _mm_add_ps(_mm256_castps256_ps128(abcd), _mm256_extractf128_ps(abcd, 1));
-}
-
-__attribute__((target("avx2,fma"))) void attendStretchAvx2(const float* queries, std::size_t heads,
-                                                           const float* keys, const float* values,
-                                                           std::size_t stride, std::size_t first, std::size_t last,
-                                                           std::size_t dim, float scale, float* maxima,
-                                                           float* totals, float* outputs, float* scores)
-{
-    const std::size_t length = last - first;
-    const __m256 scaleVector = _mm256_set1_ps(scale);
-    for (std::size_t j = 0; j < heads; ++j) {
-        const float* q = queries + j * dim;
-        float* row = scores + j * length;
-        std::size_t i = 0;
-        for (; i + 4 <= length; i += 4) {
-            const float* k0 = keys + (first + i) * stride;
-            __m256 a0 = _mm256_setzero_ps();
-            __m256 a1 = _mm256_setzero_ps();
-            __m256 a2 = _mm256_setzero_ps();
-            __m256 a3 = _mm256_setzero_ps();
-            for (std::size_t d = 0; d < dim; d += 8) {
-                const __m256 qv = _mm256_loadu_ps(q + d);
-                a0 = _mm256_fmadd_ps(_mm256_loadu_ps(k0 + d), qv, a0);
-                a1 = _mm256_fmadd_ps(_mm256_loadu_ps(k0 + stride + d), qv, a1);
-                a2 = _mm256_fmadd_ps(_mm256_loadu_ps(k0 + 2 * stride + d), qv, a2);
-                a3 = _mm256_fmadd_ps(_mm256_loadu_ps(k0 + 3 * stride + d), qv, a3);
-            }
-            _mm_storeu_ps(row + i, _mm_mul_ps(sumsOfFour(a0, a1, a2, a3), _mm256_castps256_ps128(scaleVector)));
-        }
-        for (; i < length; ++i)
-            row[i] = dotAvx2(q, keys + (first + i) * stride, dim) * scale;
-        float maximum = -INFINITY;
-        for (std::size_t t = 0; t < length; ++t)
-            maximum = std::max(maximum, row[t]);
-        const __m256 maximumVector = _mm256_set1_ps(maximum);
-        __m256 sum = _mm256_setzero_ps();
-        std::size_t t = 0;
-        for (; t + 8 <= length; t += 8) {
-            const __m256 e = expNonPositive(_mm256_sub_ps(_mm256_loadu_ps(row + t), maximumVector));
-            _mm256_storeu_ps(row + t, e);
-            sum = _mm256_add_ps(sum, e);
-        }
-        float total = hsum(sum);
-        for (; t < length; ++t) {
-            row[t] = std::exp(row[t] - maximum);
-            total += row[t];
-        }
-        maxima[j] = maximum;
-        totals[j] = total;
-        // The output, 64 values (eight registers) at a time.
-        for (std::size_t d0 = 0; d0 < dim; d0 += 64) {
-            const std::size_t vectors = std::min<std::size_t>(8, (dim - d0) / 8);
-            __m256 acc[8];
-            for (std::size_t c = 0; c < 8; ++c)
-                acc[c] = _mm256_setzero_ps();
-            for (std::size_t i = 0; i < length; ++i) {
-                const __m256 weight = _mm256_set1_ps(row[i]);
-                const float* v = values + (first + i) * stride + d0;
-                for (std::size_t c = 0; c < vectors; ++c)
-                    acc[c] = _mm256_fmadd_ps(weight, _mm256_loadu_ps(v + 8 * c), acc[c]);
-            }
-            for (std::size_t c = 0; c < vectors; ++c)
-                _mm256_storeu_ps(outputs + j * dim + d0 + 8 * c, acc[c]);
-        }
-    }
-}
 
 // Unpacks 32 quantised values (one chunk) into four vectors of 8, in permuted order.
 struct Unpack4 {
@@ -609,100 +522,190 @@ __attribute__((target("avx512f"))) inline __m128 reduceFour(__m512 a, __m512 b, 
     return _mm512_castps512_ps128(_mm512_permutexvar_ps(pick, singles));
 }
 
-// e^x for x <= 0, as expNonPositive, sixteen at a time.
-__attribute__((target("avx512f"))) inline __m512 expNonPositive512(__m512 x)
+// The vector operations the attention kernel needs, for one vector width. The functions are
+// not forced inline so that the shared kernel below can call them; the per-width entry points
+// inline everything (flatten).
+struct Avx2Lanes {
+    using V = __m256;
+    static constexpr std::size_t width = 8;
+    __attribute__((target("avx2,fma"))) static V zero() { return _mm256_setzero_ps(); }
+    __attribute__((target("avx2,fma"))) static V set1(float v) { return _mm256_set1_ps(v); }
+    __attribute__((target("avx2,fma"))) static V load(const float* p) { return _mm256_loadu_ps(p); }
+    __attribute__((target("avx2,fma"))) static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
+    __attribute__((target("avx2,fma"))) static V add(V a, V b) { return _mm256_add_ps(a, b); }
+    __attribute__((target("avx2,fma"))) static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
+    __attribute__((target("avx2,fma"))) static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    __attribute__((target("avx2,fma"))) static V max(V a, V b) { return _mm256_max_ps(a, b); }
+    __attribute__((target("avx2,fma"))) static V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
+    __attribute__((target("avx2,fma"))) static V fnmadd(V a, V b, V c) { return _mm256_fnmadd_ps(a, b, c); }
+    __attribute__((target("avx2,fma"))) static V roundNearest(V v)
+    {
+        return _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    }
+    // 2^n for whole n in range
+    __attribute__((target("avx2,fma"))) static V power(V n)
+    {
+        return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23));
+    }
+    __attribute__((target("avx2,fma"))) static float sum(V v) { return hsum(v); }
+    __attribute__((target("avx2,fma"))) static float largest(V v)
+    {
+        __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+        return _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
+    }
+    __attribute__((target("avx2,fma"))) static __m128 sumsOfFour(V a, V b, V c, V d)
+    {
+        const __m256 abcd = _mm256_hadd_ps(_mm256_hadd_ps(a, b), _mm256_hadd_ps(c, d));
+        return _mm_add_ps(_mm256_castps256_ps128(abcd), _mm256_extractf128_ps(abcd, 1));
+    }
+};
+
+struct Avx512Lanes {
+    using V = __m512;
+    static constexpr std::size_t width = 16;
+    __attribute__((target("avx512f"))) static V zero() { return _mm512_setzero_ps(); }
+    __attribute__((target("avx512f"))) static V set1(float v) { return _mm512_set1_ps(v); }
+    __attribute__((target("avx512f"))) static V load(const float* p) { return _mm512_loadu_ps(p); }
+    __attribute__((target("avx512f"))) static void store(float* p, V v) { _mm512_storeu_ps(p, v); }
+    __attribute__((target("avx512f"))) static V add(V a, V b) { return _mm512_add_ps(a, b); }
+    __attribute__((target("avx512f"))) static V sub(V a, V b) { return _mm512_sub_ps(a, b); }
+    __attribute__((target("avx512f"))) static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
+    __attribute__((target("avx512f"))) static V max(V a, V b) { return _mm512_max_ps(a, b); }
+    __attribute__((target("avx512f"))) static V fmadd(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
+    __attribute__((target("avx512f"))) static V fnmadd(V a, V b, V c) { return _mm512_fnmadd_ps(a, b, c); }
+    __attribute__((target("avx512f"))) static V roundNearest(V v)
+    {
+        return _mm512_roundscale_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    }
+    __attribute__((target("avx512f"))) static V power(V n)
+    {
+        return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(n), _mm512_set1_epi32(127)), 23));
+    }
+    __attribute__((target("avx512f"))) static float sum(V v) { return _mm512_reduce_add_ps(v); }
+    __attribute__((target("avx512f"))) static float largest(V v) { return _mm512_reduce_max_ps(v); }
+    __attribute__((target("avx512f"))) static __m128 sumsOfFour(V a, V b, V c, V d) { return reduceFour(a, b, c, d); }
+};
+
+// The shared kernel passes vectors between functions compiled for the baseline; that is never
+// an actual call, as the entry points inline all of it (and all of it has internal linkage).
+// GCC reports this at the end of the file, so the warning stays off from here on.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <typename L>
+inline typename L::V expNonPositive(typename L::V x)
 {
-    x = _mm512_max_ps(x, _mm512_set1_ps(ExpTerms::lowest));
-    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(ExpTerms::log2e)),
-                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(ExpTerms::ln2High), x);
-    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(ExpTerms::ln2Low), r);
-    __m512 p = _mm512_set1_ps(ExpTerms::polynomial[0]);
+    x = L::max(x, L::set1(ExpTerms::lowest));
+    const auto n = L::roundNearest(L::mul(x, L::set1(ExpTerms::log2e)));
+    auto r = L::fnmadd(n, L::set1(ExpTerms::ln2High), x);
+    r = L::fnmadd(n, L::set1(ExpTerms::ln2Low), r);
+    auto p = L::set1(ExpTerms::polynomial[0]);
     for (std::size_t i = 1; i < std::size(ExpTerms::polynomial); ++i)
-        p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(ExpTerms::polynomial[i]));
-    p = _mm512_fmadd_ps(p, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
-    const __m512i power = _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(n), _mm512_set1_epi32(127)), 23);
-    return _mm512_mul_ps(p, _mm512_castsi512_ps(power));
+        p = L::fmadd(p, r, L::set1(ExpTerms::polynomial[i]));
+    p = L::fmadd(p, L::mul(r, r), L::add(r, L::set1(1.0f)));
+    return L::mul(p, L::power(n));
 }
 
-// attendStretchAvx2 for head dimensions that are a multiple of 16.
-__attribute__((target("avx512f"))) void attendStretchAvx512(const float* queries, std::size_t heads,
-                                                            const float* keys, const float* values,
-                                                            std::size_t stride, std::size_t first, std::size_t last,
-                                                            std::size_t dim, float scale, float* maxima,
-                                                            float* totals, float* outputs, float* scores)
+// Kernels::attendStretch for head sizes that are a multiple of the vector width.
+template <typename L>
+inline void attendStretchWith(const float* queries, std::size_t heads, const float* keys, const float* values,
+                              std::size_t stride, std::size_t first, std::size_t last, std::size_t dim, float scale,
+                              float* maxima, float* totals, float* outputs, float* scores)
 {
+    constexpr std::size_t w = L::width;
+    constexpr std::size_t outputVectors = 64 / w;  // 64 output values a pass
     const std::size_t length = last - first;
     for (std::size_t j = 0; j < heads; ++j) {
         const float* q = queries + j * dim;
         float* row = scores + j * length;
+        // Scores four positions at a time.
         std::size_t i = 0;
         for (; i + 4 <= length; i += 4) {
             const float* k0 = keys + (first + i) * stride;
-            __m512 a0 = _mm512_setzero_ps();
-            __m512 a1 = _mm512_setzero_ps();
-            __m512 a2 = _mm512_setzero_ps();
-            __m512 a3 = _mm512_setzero_ps();
-            for (std::size_t d = 0; d < dim; d += 16) {
-                const __m512 qv = _mm512_loadu_ps(q + d);
-                a0 = _mm512_fmadd_ps(_mm512_loadu_ps(k0 + d), qv, a0);
-                a1 = _mm512_fmadd_ps(_mm512_loadu_ps(k0 + stride + d), qv, a1);
-                a2 = _mm512_fmadd_ps(_mm512_loadu_ps(k0 + 2 * stride + d), qv, a2);
-                a3 = _mm512_fmadd_ps(_mm512_loadu_ps(k0 + 3 * stride + d), qv, a3);
+            auto a0 = L::zero();
+            auto a1 = L::zero();
+            auto a2 = L::zero();
+            auto a3 = L::zero();
+            for (std::size_t d = 0; d < dim; d += w) {
+                const auto qv = L::load(q + d);
+                a0 = L::fmadd(L::load(k0 + d), qv, a0);
+                a1 = L::fmadd(L::load(k0 + stride + d), qv, a1);
+                a2 = L::fmadd(L::load(k0 + 2 * stride + d), qv, a2);
+                a3 = L::fmadd(L::load(k0 + 3 * stride + d), qv, a3);
             }
-            const __m128 sums = reduceFour(a0, a1, a2, a3);
-            _mm_storeu_ps(row + i, _mm_mul_ps(sums, _mm_set1_ps(scale)));
+            _mm_storeu_ps(row + i, _mm_mul_ps(L::sumsOfFour(a0, a1, a2, a3), _mm_set1_ps(scale)));
         }
         for (; i < length; ++i)
             row[i] = dotAvx2(q, keys + (first + i) * stride, dim) * scale;
-        __m512 largest = _mm512_set1_ps(-INFINITY);
+        auto largest = L::set1(-INFINITY);
         std::size_t t = 0;
-        for (; t + 16 <= length; t += 16)
-            largest = _mm512_max_ps(largest, _mm512_loadu_ps(row + t));
-        float maximum = _mm512_reduce_max_ps(largest);
+        for (; t + w <= length; t += w)
+            largest = L::max(largest, L::load(row + t));
+        float maximum = L::largest(largest);
         for (; t < length; ++t)
             maximum = std::max(maximum, row[t]);
-        const __m512 maximumVector = _mm512_set1_ps(maximum);
-        __m512 sum = _mm512_setzero_ps();
-        t = 0;
-        for (; t + 16 <= length; t += 16) {
-            const __m512 e = expNonPositive512(_mm512_sub_ps(_mm512_loadu_ps(row + t), maximumVector));
-            _mm512_storeu_ps(row + t, e);
-            sum = _mm512_add_ps(sum, e);
+        const auto maximumVector = L::set1(maximum);
+        auto sum = L::zero();
+        for (t = 0; t + w <= length; t += w) {
+            const auto e = expNonPositive<L>(L::sub(L::load(row + t), maximumVector));
+            L::store(row + t, e);
+            sum = L::add(sum, e);
         }
-        float total = _mm512_reduce_add_ps(sum);
+        float total = L::sum(sum);
         for (; t < length; ++t) {
             row[t] = std::exp(row[t] - maximum);
             total += row[t];
         }
         maxima[j] = maximum;
         totals[j] = total;
-        // The output, 64 values (four registers) at a time, two positions per step.
+        // The output, 64 values a pass; two positions per step where the registers allow.
+        constexpr bool paired = outputVectors <= 4;
         for (std::size_t d0 = 0; d0 < dim; d0 += 64) {
-            const std::size_t vectors = std::min<std::size_t>(4, (dim - d0) / 16);
-            __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
-            __m512 other[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+            const std::size_t vectors = std::min<std::size_t>(outputVectors, (dim - d0) / w);
+            typename L::V acc[outputVectors];
+            typename L::V other[outputVectors];
+            for (std::size_t c = 0; c < outputVectors; ++c)
+                acc[c] = other[c] = L::zero();
             std::size_t p = 0;
-            for (; p + 2 <= length; p += 2) {
-                const __m512 w0 = _mm512_set1_ps(row[p]);
-                const __m512 w1 = _mm512_set1_ps(row[p + 1]);
-                const float* v0 = values + (first + p) * stride + d0;
-                const float* v1 = v0 + stride;
-                for (std::size_t c = 0; c < vectors; ++c) {
-                    acc[c] = _mm512_fmadd_ps(w0, _mm512_loadu_ps(v0 + 16 * c), acc[c]);
-                    other[c] = _mm512_fmadd_ps(w1, _mm512_loadu_ps(v1 + 16 * c), other[c]);
+            if constexpr (paired) {
+                for (; p + 2 <= length; p += 2) {
+                    const auto w0 = L::set1(row[p]);
+                    const auto w1 = L::set1(row[p + 1]);
+                    const float* v0 = values + (first + p) * stride + d0;
+                    for (std::size_t c = 0; c < vectors; ++c) {
+                        acc[c] = L::fmadd(w0, L::load(v0 + w * c), acc[c]);
+                        other[c] = L::fmadd(w1, L::load(v0 + stride + w * c), other[c]);
+                    }
                 }
             }
             for (; p < length; ++p) {
-                const __m512 w0 = _mm512_set1_ps(row[p]);
-                const float* v0 = values + (first + p) * stride + d0;
+                const auto weight = L::set1(row[p]);
+                const float* v = values + (first + p) * stride + d0;
                 for (std::size_t c = 0; c < vectors; ++c)
-                    acc[c] = _mm512_fmadd_ps(w0, _mm512_loadu_ps(v0 + 16 * c), acc[c]);
+                    acc[c] = L::fmadd(weight, L::load(v + w * c), acc[c]);
             }
             for (std::size_t c = 0; c < vectors; ++c)
-                _mm512_storeu_ps(outputs + j * dim + d0 + 16 * c, _mm512_add_ps(acc[c], other[c]));
+                L::store(outputs + j * dim + d0 + w * c, paired ? L::add(acc[c], other[c]) : acc[c]);
         }
     }
+}
+
+__attribute__((target("avx2,fma"), flatten)) void attendStretchAvx2(
+    const float* queries, std::size_t heads, const float* keys, const float* values, std::size_t stride,
+    std::size_t first, std::size_t last, std::size_t dim, float scale, float* maxima, float* totals, float* outputs,
+    float* scores)
+{
+    attendStretchWith<Avx2Lanes>(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals,
+                                 outputs, scores);
+}
+
+__attribute__((target("avx512f"), flatten)) void attendStretchAvx512(
+    const float* queries, std::size_t heads, const float* keys, const float* values, std::size_t stride,
+    std::size_t first, std::size_t last, std::size_t dim, float scale, float* maxima, float* totals, float* outputs,
+    float* scores)
+{
+    attendStretchWith<Avx512Lanes>(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals,
+                                   outputs, scores);
 }
 
 // Rows [begin, end) into out[0, end - begin), four at a time (a short last step repeats its
