@@ -5,6 +5,8 @@
 #include "platform/foundation/Error.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 
 namespace pellora {
 
@@ -71,17 +73,27 @@ std::optional<std::int32_t> GenerationLoop::next()
 
 std::int32_t GenerationLoop::greedyToken(const float* logits, std::size_t count)
 {
-    std::size_t best = 0;
-    bool found = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (logits[i] != logits[i])
-            continue;
-        if (!found || logits[i] > logits[best]) {
-            best = i;
-            found = true;
+    // The largest value first, in independent lanes the compiler can vectorise (a vocabulary
+    // has over 100,000 entries and a single running maximum is a long dependency chain), then
+    // its first position. A NaN never compares greater, so it is never taken.
+    constexpr std::size_t lanes = 16;
+    float lanesBest[lanes];
+    std::fill(std::begin(lanesBest), std::end(lanesBest), -INFINITY);
+    std::size_t i = 0;
+    for (; i + lanes <= count; i += lanes)
+        for (std::size_t j = 0; j < lanes; ++j) {
+            const float v = logits[i + j];
+            lanesBest[j] = v > lanesBest[j] ? v : lanesBest[j];
         }
-    }
-    return static_cast<std::int32_t>(best);
+    float best = -INFINITY;
+    for (; i < count; ++i)
+        best = logits[i] > best ? logits[i] : best;
+    for (const float v : lanesBest)
+        best = v > best ? v : best;
+    for (std::size_t k = 0; k < count; ++k)
+        if (logits[k] == best)
+            return static_cast<std::int32_t>(k);
+    return 0;  // all NaN
 }
 
 }  // namespace pellora

@@ -708,6 +708,11 @@ __attribute__((target("avx512f"), flatten)) void attendStretchAvx512(
                                    outputs, scores);
 }
 
+// How far ahead of the rows being read the kernel asks for weights: the hardware prefetchers
+// alone leave the core waiting on memory when all cores stream at once. (A prefetch never
+// faults, so running past the end of the weights is harmless.)
+constexpr std::size_t prefetchBytes = 4096;
+
 // Rows [begin, end) into out[0, end - begin), four at a time (a short last step repeats its
 // last row and drops the twins).
 template <int GroupsPerBlock>
@@ -744,6 +749,10 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void vnniRowsAvx512(const
                                   _mm512_loadu_si512(xb + 128), _mm512_loadu_si512(xb + 192),
                                   _mm512_loadu_si512(xb + 256), _mm512_loadu_si512(xb + 320)};
             const std::size_t at = 16 * b;
+            _mm_prefetch(reinterpret_cast<const char*>(p0 + at) + prefetchBytes, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(p1 + at) + prefetchBytes, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(p2 + at) + prefetchBytes, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(p3 + at) + prefetchBytes, _MM_HINT_T0);
             t0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(vnniBlockSum(p0 + at, lowNibbles, highNibbles, input)),
                                  blockScale512<GroupsPerBlock>(s0, b, halves), t0);
             t1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(vnniBlockSum(p1 + at, lowNibbles, highNibbles, input)),
@@ -932,17 +941,15 @@ struct RowChunk {
     std::size_t end;
 };
 
-// Long contiguous row ranges, a few per thread: the hardware prefetchers stream each range, and
-// few chunks mean few shared-counter updates, which cost more than small kernels on many cores.
+// Row ranges of a few kilobytes at least, tens per thread: the pool hands each thread one run of
+// consecutive chunks (one stream for the prefetchers) and evens out slow threads chunk by chunk.
 std::vector<RowChunk> splitRows(const std::vector<const ProductPlan*>& plans, std::size_t threads)
 {
-    constexpr std::size_t minimumBytes = 16 * 1024;
+    constexpr std::size_t minimumBytes = 8 * 1024;
+    constexpr std::size_t chunksPerThread = 32;
     std::size_t total = 0;
     for (const auto* plan : plans)
         total += plan->w->byteSize();
-    // A small product is over before a thread's second chunk would warm up, so one each; larger
-    // ones take a few, for balance.
-    const std::size_t chunksPerThread = total < (std::size_t{2} << 20) ? 1 : 3;
     const std::size_t target = std::max(minimumBytes, total / (threads * chunksPerThread) + 1);
     std::vector<RowChunk> chunks;
     for (std::size_t p = 0; p < plans.size(); ++p) {
@@ -1049,9 +1056,21 @@ void matvecs(std::initializer_list<Product> products, ThreadPool& pool)
     const auto chunks = splitRows(order, pool.size());
     auto outputs = std::data(products);
     pool.parallelFor(chunks.size(), 1, [&](std::size_t begin, std::size_t end) {
+        thread_local std::vector<float> values;
         for (std::size_t c = begin; c < end; ++c) {
             const RowChunk& chunk = chunks[c];
-            plans[chunk.product].rows(outputs[chunk.product].y + chunk.begin, chunk.begin, chunk.end);
+            const Product& product = outputs[chunk.product];
+            float* y = product.y + chunk.begin;
+            if (!product.bias && !product.accumulate) {
+                plans[chunk.product].rows(y, chunk.begin, chunk.end);
+                continue;
+            }
+            const std::size_t count = chunk.end - chunk.begin;
+            values.resize(count);
+            plans[chunk.product].rows(values.data(), chunk.begin, chunk.end);
+            const float* bias = product.bias ? product.bias + chunk.begin : nullptr;
+            for (std::size_t i = 0; i < count; ++i)
+                y[i] = (product.accumulate ? y[i] : 0.f) + values[i] + (bias ? bias[i] : 0.f);
         }
     });
 }

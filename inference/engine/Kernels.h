@@ -31,11 +31,14 @@ struct Product {
     const WeightMatrix* weight;
     const float* x;
     float* y;
+    const float* bias = nullptr;  // added to W x when given
+    bool accumulate = false;      // y += W x (+ bias) instead of y = ...
 };
 
 // y[rows] = W x
 void matvec(const WeightMatrix& weight, const float* x, float* y, ThreadPool& pool);
-// Several matrix-vector products as one parallel job (q/k/v of a decode step).
+// Several matrix-vector products as one parallel job (q/k/v of a decode step; a residual
+// update with `accumulate`).
 void matvecs(std::initializer_list<Product> products, ThreadPool& pool);
 // out[rows] = silu(G x) * (U x): the gated MLP input of a decode step in one parallel job.
 void gatedMatvec(const WeightMatrix& gate, const WeightMatrix& up, const float* x, float* out, ThreadPool& pool);

@@ -7,6 +7,8 @@
 #include "platform/foundation/Error.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -323,7 +325,38 @@ void Model::attention(std::size_t layer, const float* q, std::size_t count, KeyV
     const std::size_t stretch = (longest + stretches - 1) / stretches;
     // Per token, head and stretch: the running maximum, the sum of exponentials, the unnormalised output.
     const std::size_t partialSize = dim + 2;
-    std::vector<float> partials(stretches > 1 ? count * heads * stretches * partialSize : 0);
+    MemoryBuffer<float> partials(stretches > 1 ? count * heads * stretches * partialSize : 0);
+    // Stretches finished per token and KV head: the task that finishes the last one merges them,
+    // so no thread waits for a merge of all heads after the job.
+    std::unique_ptr<std::atomic<std::size_t>[]> finished;
+    if (stretches > 1) {
+        finished = std::make_unique<std::atomic<std::size_t>[]>(count * kvHeads);
+        for (std::size_t i = 0; i < count * kvHeads; ++i)
+            finished[i].store(0, std::memory_order_relaxed);
+    }
+    auto merge = [&](std::size_t t, std::size_t head0) {
+        for (std::size_t j = 0; j < group; ++j) {
+            const std::size_t th = t * heads + head0 + j;
+            const float* partial = partials.data() + th * stretches * partialSize;
+            float maximum = -INFINITY;
+            for (std::size_t s = 0; s < stretches; ++s)
+                maximum = std::max(maximum, partial[s * partialSize]);
+            float* o = out + th * dim;
+            std::fill(o, o + dim, 0.f);
+            float total = 0.f;
+            for (std::size_t s = 0; s < stretches; ++s) {
+                const float* p = partial + s * partialSize;
+                if (p[1] == 0.f)  // a stretch past the visible positions
+                    continue;
+                const float weight = std::exp(p[0] - maximum);
+                total += weight * p[1];
+                Kernels::addScaled(weight, p + 2, dim, o);
+            }
+            const float inverse = 1.0f / total;
+            for (std::size_t i = 0; i < dim; ++i)
+                o[i] *= inverse;
+        }
+    };
 
     pool_->parallelFor(count * kvHeads * stretches, 1, [&](std::size_t begin, std::size_t end) {
         thread_local std::vector<float> scores;
@@ -363,30 +396,11 @@ void Model::attention(std::size_t layer, const float* q, std::size_t count, KeyV
                         target[i] = o[i] * inverse;
                 }
             }
+            if (stretches > 1
+                && finished[t * kvHeads + kvHead].fetch_add(1, std::memory_order_acq_rel) + 1 == stretches)
+                merge(t, head0);
         }
     });
-    if (stretches == 1)
-        return;
-    for (std::size_t th = 0; th < count * heads; ++th) {
-        const float* partial = partials.data() + th * stretches * partialSize;
-        float maximum = -INFINITY;
-        for (std::size_t s = 0; s < stretches; ++s)
-            maximum = std::max(maximum, partial[s * partialSize]);
-        float* o = out + th * dim;
-        std::fill(o, o + dim, 0.f);
-        float total = 0.f;
-        for (std::size_t s = 0; s < stretches; ++s) {
-            const float* p = partial + s * partialSize;
-            if (p[1] == 0.f)  // a stretch past the visible positions
-                continue;
-            const float weight = std::exp(p[0] - maximum);
-            total += weight * p[1];
-            Kernels::addScaled(weight, p + 2, dim, o);
-        }
-        const float inverse = 1.0f / total;
-        for (std::size_t i = 0; i < dim; ++i)
-            o[i] *= inverse;
-    }
 }
 
 void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache& cache, float* logits,
@@ -437,17 +451,17 @@ void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache
         for (std::size_t t = 0; t < count; ++t)
             Kernels::rmsNorm(x.data() + t * hidden, layer.inputNorm, hidden, eps, h.data() + t * hidden);
         if (count == 1) {
-            Kernels::matvecs({{&layer.q, h.data(), q.data()}, {&layer.k, h.data(), k.data()},
-                              {&layer.v, h.data(), v.data()}},
+            Kernels::matvecs({{&layer.q, h.data(), q.data(), layer.qBias}, {&layer.k, h.data(), k.data(), layer.kBias},
+                              {&layer.v, h.data(), v.data(), layer.vBias}},
                              pool);
         } else {
             Kernels::matmul(layer.q, h.data(), count, q.data(), pool);
             Kernels::matmul(layer.k, h.data(), count, k.data(), pool);
             Kernels::matmul(layer.v, h.data(), count, v.data(), pool);
+            addBias(q.data(), layer.qBias, qSize);
+            addBias(k.data(), layer.kBias, kvSize);
+            addBias(v.data(), layer.vBias, kvSize);
         }
-        addBias(q.data(), layer.qBias, qSize);
-        addBias(k.data(), layer.kBias, kvSize);
-        addBias(v.data(), layer.vBias, kvSize);
         if (layer.qNorm) {
             for (std::size_t i = 0; i < count * heads; ++i)
                 Kernels::rmsNorm(q.data() + i * dim, layer.qNorm, dim, eps, q.data() + i * dim);
@@ -463,10 +477,15 @@ void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache
                 std::copy(v.data() + from, v.data() + from + dim, cache.values(l, head) + (position0 + t) * dim);
             }
         attention(l, q.data(), count, cache, attended.data());
-        Kernels::matmul(layer.o, attended.data(), count, projected.data(), pool);
-        addBias(projected.data(), layer.oBias, hidden);
-        for (std::size_t i = 0; i < count * hidden; ++i)
-            x[i] += projected[i];
+        // The residual additions of a decode step happen inside the products' jobs.
+        if (count == 1) {
+            Kernels::matvecs({{&layer.o, attended.data(), x.data(), layer.oBias, true}}, pool);
+        } else {
+            Kernels::matmul(layer.o, attended.data(), count, projected.data(), pool);
+            addBias(projected.data(), layer.oBias, hidden);
+            for (std::size_t i = 0; i < count * hidden; ++i)
+                x[i] += projected[i];
+        }
 
         for (std::size_t t = 0; t < count; ++t)
             Kernels::rmsNorm(x.data() + t * hidden, layer.postAttentionNorm, hidden, eps,
@@ -481,9 +500,13 @@ void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache
                 gate[i] = g / (1.0f + std::exp(-g)) * up[i];
             }
         }
-        Kernels::matmul(layer.down, gate.data(), count, projected.data(), pool);
-        for (std::size_t i = 0; i < count * hidden; ++i)
-            x[i] += projected[i];
+        if (count == 1) {
+            Kernels::matvecs({{&layer.down, gate.data(), x.data(), nullptr, true}}, pool);
+        } else {
+            Kernels::matmul(layer.down, gate.data(), count, projected.data(), pool);
+            for (std::size_t i = 0; i < count * hidden; ++i)
+                x[i] += projected[i];
+        }
     }
     cache.advance(count);
 

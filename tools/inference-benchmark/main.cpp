@@ -4,6 +4,7 @@
 //
 // usage: pellora-inference-benchmark [--decode-steps N] [--keep DIR]
 // The model is written to a private scratch folder and removed afterwards (unless --keep).
+#include "inference/engine/GenerationLoop.h"
 #include "inference/engine/Model.h"
 #include "inference/engine/ThreadPool.h"
 #include "tools/model-fixtures/ModelFixtureWriter.h"
@@ -151,7 +152,7 @@ int main(int argc, char** argv)
         const double prefill = static_cast<double>(prompt.size()) / prefillWall;
         const double prefillCores = (cpuSeconds() - prefillCpu) / prefillWall;
 
-        std::int32_t token = static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        std::int32_t token = pellora::GenerationLoop::greedyToken(logits.data(), logits.size());
         // A few warm-up steps, then the measured ones.
         for (int i = 0; i < 4; ++i)
             model->forward(&token, 1, cache, logits.data());
@@ -163,7 +164,7 @@ int main(int argc, char** argv)
             const double cpuStart = cpuSeconds();
             for (int i = 0; i < decodeSteps; ++i) {
                 model->forward(&token, 1, cache, logits.data());
-                token = static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+                token = pellora::GenerationLoop::greedyToken(logits.data(), logits.size());
             }
             const double wall = seconds(decodeStart);
             if (decodeSteps / wall > decode) {

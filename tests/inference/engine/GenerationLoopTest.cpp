@@ -57,9 +57,30 @@ TEST(GreedyTokenTest, PicksTheHighestLogitWithTiesToTheLowestId)
         {{7.f, 7.f}, 0},
         {{nan, -1.f, -1.f}, 1},
         {{-INFINITY, -INFINITY, 0.f}, 2},
+        {{-INFINITY, nan}, 0},
+        {{nan, nan}, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(GenerationLoop::greedyToken(c.logits.data(), c.logits.size()), c.expected);
+}
+
+TEST(GreedyTokenTest, LongVocabulariesAgreeWithAPlainScan)
+{
+    // Lengths around the vector width, the winner in the body and in the tail, ties in
+    // different lanes, NaN everywhere else.
+    const float nan = std::nanf("");
+    for (const std::size_t size : {15u, 16u, 17u, 33u, 1000u, 151936u}) {
+        for (const std::size_t winner : {std::size_t{0}, size / 2, size - 1}) {
+            std::vector<float> logits(size);
+            for (std::size_t i = 0; i < size; ++i)
+                logits[i] = i % 5 == 3 ? nan : static_cast<float>((i * 7919) % 1000) / 100.f;
+            logits[winner] = 50.f;
+            if (winner + 17 < size)
+                logits[winner + 17] = 50.f;  // a tie further on, in another lane
+            EXPECT_EQ(GenerationLoop::greedyToken(logits.data(), size), static_cast<std::int32_t>(winner))
+                << size << " " << winner;
+        }
+    }
 }
 
 TEST_F(GenerationLoopTest, GreedyDecodingIsDeterministicAndIndependentOfThePrefillStep)

@@ -117,6 +117,23 @@ TEST_P(KernelsTest, ProductsMatchADoubleReferenceOnEveryPath)
         Kernels::matmul(weight.matrix, x.data(), n, all.data(), pool);
         for (std::size_t i = 0; i < all.size(); ++i)
             ASSERT_NEAR(all[i], reference[i], 2e-4 * (1 + std::abs(reference[i]))) << label << " matmul " << i;
+        // With a bias, and added onto what the output held (a residual update).
+        std::vector<float> bias(c.rows);
+        std::vector<float> residual(c.rows);
+        for (std::size_t r = 0; r < c.rows; ++r) {
+            bias[r] = 0.25f * static_cast<float>(r % 7) - 0.5f;
+            residual[r] = static_cast<float>(r % 5) - 2.f;
+        }
+        std::vector<float> biased(c.rows);
+        std::vector<float> updated = residual;
+        Kernels::matvecs({{&weight.matrix, x.data(), biased.data(), bias.data()},
+                          {&weight.matrix, x.data(), updated.data(), nullptr, true}},
+                         pool);
+        for (std::size_t r = 0; r < c.rows; ++r) {
+            ASSERT_NEAR(biased[r], reference[r] + bias[r], 2e-4 * (1 + std::abs(reference[r]))) << label << " bias " << r;
+            ASSERT_NEAR(updated[r], reference[r] + residual[r], 2e-4 * (1 + std::abs(reference[r])))
+                << label << " accumulate " << r;
+        }
         std::vector<float> out(c.rows);
         Kernels::gatedMatvec(weight.matrix, up.matrix, x.data(), out.data(), pool);
         for (std::size_t r = 0; r < c.rows; ++r)

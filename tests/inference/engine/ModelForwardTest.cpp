@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <tuple>
 
 namespace pellora {
 namespace {
@@ -79,6 +82,24 @@ void expectClose(const float* actual, const double* expected, std::size_t vocab,
     EXPECT_LE(worst, tolerance * scale) << where << " (scale " << scale << ")";
 }
 
+// A fixture model with the reference logits of every position of `tokens`.
+struct ReferencedModel {
+    ReferencedModel(const ModelFixtureOptions& options, const std::vector<std::int32_t>& tokens)
+    {
+        const auto folder = test::toPath(scratch.path()) / "model";
+        fixtures::writeModelFixture(folder, options);
+        reference = test::referenceLogits(folder, tokens, test::toPath(scratch.path()));
+        model = Model::load(folder);
+        vocab = model->vocabularySize();
+        if (reference.size() != tokens.size() * vocab)
+            throw std::runtime_error("the reference gave " + std::to_string(reference.size()) + " logits");
+    }
+    test::ScratchDirectory scratch;
+    std::vector<double> reference;
+    std::unique_ptr<Model> model;
+    std::size_t vocab = 0;
+};
+
 class ModelForwardTest : public ::testing::TestWithParam<ForwardCase> {
 protected:
     void TearDown() override { Kernels::forcePath(std::nullopt); }
@@ -86,14 +107,9 @@ protected:
 
 TEST_P(ModelForwardTest, LogitsMatchTheReferenceForPrefillAndDecode)
 {
-    test::ScratchDirectory scratch;
-    const auto folder = test::toPath(scratch.path()) / "model";
-    fixtures::writeModelFixture(folder, GetParam().options);
     const std::vector<std::int32_t> tokens = {1, 17, 258, 3, 99, 200, 5, 311, 42};
-    const auto reference = test::referenceLogits(folder, tokens, test::toPath(scratch.path()));
-    auto model = Model::load(folder);
-    const std::size_t vocab = model->vocabularySize();
-    ASSERT_EQ(reference.size(), tokens.size() * vocab);
+    const ReferencedModel fixture(GetParam().options, tokens);
+    const auto& [reference, model, vocab] = std::tie(fixture.reference, fixture.model, fixture.vocab);
 
     for (auto path : Kernels::availablePaths()) {
         Kernels::forcePath(path);
@@ -121,6 +137,34 @@ TEST_P(ModelForwardTest, LogitsMatchTheReferenceForPrefillAndDecode)
         }
         EXPECT_EQ(stepped.length(), tokens.size());
     }
+}
+
+// Decoding after a long prompt splits the cached positions into stretches whose partial softmax
+// results are merged; the merge must match the reference too.
+TEST(ModelForwardLongContextTest, DecodingAfterALongPromptMatchesTheReference)
+{
+    auto options = family("qwen3", "F16", 4, 128);
+    options.hiddenSize = 128;
+    options.intermediateSize = 256;
+    options.headDim = 32;
+    std::vector<std::int32_t> tokens(300);
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+        tokens[i] = static_cast<std::int32_t>((i * 7919 + 13) % 300);
+    const ReferencedModel fixture(options, tokens);
+    const auto& [reference, model, vocab] = std::tie(fixture.reference, fixture.model, fixture.vocab);
+    for (auto path : Kernels::availablePaths()) {
+        Kernels::forcePath(path);
+        auto cache = model->makeCache();
+        std::vector<float> logits(vocab);
+        const std::size_t prefix = 291;
+        model->forward(tokens.data(), prefix, cache, logits.data());
+        for (std::size_t t = prefix; t < tokens.size(); ++t) {
+            model->forward(tokens.data() + t, 1, cache, logits.data());
+            expectClose(logits.data(), reference.data() + t * vocab, vocab,
+                        std::string(Kernels::pathName(path)) + " decode position " + std::to_string(t));
+        }
+    }
+    Kernels::forcePath(std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ModelForwardTest, ::testing::ValuesIn(forwardCases()),
