@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <mutex>
 #include <random>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace pellora {
@@ -169,6 +174,46 @@ TEST(ThreadPoolTest, CoversEveryIndexOnceAcrossManyJobs)
         for (std::size_t i = 0; i < count; ++i)
             ASSERT_EQ(hits[i].load(), 50) << i;
     }
+}
+
+TEST(ThreadPoolTest, IdleThreadsTakeOverTheShareOfASlowOne)
+{
+    // The second quarter is slow, as if its thread were descheduled: others must take it over.
+    ThreadPool pool(4);
+    constexpr std::size_t count = 64;
+    std::vector<std::atomic<int>> hits(count);
+    std::mutex mutex;
+    std::set<std::thread::id> slowRunners;
+    pool.parallelFor(count, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            hits[i].fetch_add(1);
+            if (i >= count / 4 && i < count / 2) {
+                {
+                    std::lock_guard lock(mutex);
+                    slowRunners.insert(std::this_thread::get_id());
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+    });
+    for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(hits[i].load(), 1) << i;
+    EXPECT_GE(slowRunners.size(), 2u);
+}
+
+TEST(ThreadPoolTest, CountsBeyondThirtyTwoBitsAreCoveredExactly)
+{
+    ThreadPool pool(3);
+    const std::size_t count = (std::size_t{1} << 32) + 5;
+    std::atomic<std::size_t> covered{0};
+    std::atomic<bool> outOfRange{false};
+    pool.parallelFor(count, std::size_t{1} << 24, [&](std::size_t begin, std::size_t end) {
+        if (begin >= end || end > count)
+            outOfRange = true;
+        covered.fetch_add(end - begin);
+    });
+    EXPECT_FALSE(outOfRange.load());
+    EXPECT_EQ(covered.load(), count);
 }
 
 }  // namespace
