@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -20,10 +21,10 @@ namespace {
 
 std::atomic<int> forcedPath{-1};
 
-inline std::uint32_t quantAt(const std::uint32_t* words, std::size_t index, int bits)
+inline std::uint32_t quantAt(const WeightMatrix& w, std::size_t row, std::size_t index)
 {
-    const std::size_t bit = index * static_cast<std::size_t>(bits);
-    return (words[bit / 32] >> (bit % 32)) & ((1u << bits) - 1u);
+    const std::size_t bit = index * static_cast<std::size_t>(w.bits);
+    return (*w.rowWords(row, bit / 32) >> (bit % 32)) & ((1u << w.bits) - 1u);
 }
 
 // The AVX2 code reads quantised rows 32 inputs at a time in an interleaved order (the order the
@@ -73,7 +74,6 @@ float dotPortable(const float* a, const float* b, std::size_t n)
 
 float quantizedDotPortable(const WeightMatrix& w, std::size_t row, const float* x)
 {
-    const std::uint32_t* words = w.packed + row * w.wordsPerRow();
     const std::size_t groups = w.groupsPerRow();
     const std::size_t gs = static_cast<std::size_t>(w.groupSize);
     float total = 0.f;
@@ -81,7 +81,7 @@ float quantizedDotPortable(const WeightMatrix& w, std::size_t row, const float* 
         float qx = 0.f;
         float xs = 0.f;
         for (std::size_t i = g * gs; i < (g + 1) * gs; ++i) {
-            qx += static_cast<float>(quantAt(words, i, w.bits)) * x[i];
+            qx += static_cast<float>(quantAt(w, row, i)) * x[i];
             xs += x[i];
         }
         total += w.scaleRow(row)[g] * qx + w.biasRow(row)[g] * xs;
@@ -91,14 +91,13 @@ float quantizedDotPortable(const WeightMatrix& w, std::size_t row, const float* 
 
 void dequantizeRowNatural(const WeightMatrix& w, std::size_t row, float* out)
 {
-    const std::uint32_t* words = w.packed + row * w.wordsPerRow();
     const std::size_t groups = w.groupsPerRow();
     const std::size_t gs = static_cast<std::size_t>(w.groupSize);
     for (std::size_t g = 0; g < groups; ++g) {
         const float scale = w.scaleRow(row)[g];
         const float bias = w.biasRow(row)[g];
         for (std::size_t i = g * gs; i < (g + 1) * gs; ++i)
-            out[i] = scale * static_cast<float>(quantAt(words, i, w.bits)) + bias;
+            out[i] = scale * static_cast<float>(quantAt(w, row, i)) + bias;
     }
 }
 
@@ -289,14 +288,12 @@ __attribute__((target("avx2,fma"))) void quantizedRowsAvx2(const WeightMatrix& w
                                                            std::size_t begin, std::size_t end)
 {
     const Block block;
-    const std::size_t words = w.wordsPerRow();
     const std::size_t groups = w.groupsPerRow();
     const std::size_t blocks = static_cast<std::size_t>(w.groupSize) / Block::inputsPerBlock;
     for (std::size_t r = begin; r < end; r += 2) {
         // An odd last row is paired with itself and the twin result dropped.
         const std::size_t r1 = r + 1 < end ? r + 1 : r;
-        const std::uint32_t* p0 = w.packed + r * words;
-        const std::uint32_t* p1 = w.packed + r1 * words;
+        std::size_t word = 0;
         const float* xq = xp;
         __m256 total0 = _mm256_setzero_ps();
         __m256 total1 = _mm256_setzero_ps();
@@ -308,9 +305,8 @@ __attribute__((target("avx2,fma"))) void quantizedRowsAvx2(const WeightMatrix& w
             __m256 c0 = _mm256_setzero_ps();
             __m256 c1 = _mm256_setzero_ps();
             for (std::size_t b = 0; b < blocks; ++b) {
-                block.step(p0, p1, xq, a0, a1, c0, c1);
-                p0 += Block::wordsPerBlock;
-                p1 += Block::wordsPerBlock;
+                block.step(w.rowWords(r, word), w.rowWords(r1, word), xq, a0, a1, c0, c1);
+                word += Block::wordsPerBlock;
                 xq += Block::inputsPerBlock;
             }
             const float s0 = Block::scaleFactor * w.scaleRow(r)[g];
@@ -331,15 +327,15 @@ __attribute__((target("avx2,fma"))) void dequantizeRowPermutedAvx2(const WeightM
                                                                    float* out)
 {
     const Unpack unpack;
-    const std::uint32_t* p = w.packed + row * w.wordsPerRow();
+    std::size_t word = 0;
     const std::size_t groups = w.groupsPerRow();
     const std::size_t chunks = static_cast<std::size_t>(w.groupSize) / 32;
     for (std::size_t g = 0; g < groups; ++g) {
         const __m256 scale = _mm256_set1_ps(w.scaleRow(row)[g]);
         const __m256 bias = _mm256_set1_ps(w.biasRow(row)[g]);
-        for (std::size_t c = 0; c < chunks; ++c, p += Unpack::wordsPerChunk, out += 32) {
+        for (std::size_t c = 0; c < chunks; ++c, word += Unpack::wordsPerChunk, out += 32) {
             __m256 q[4];
-            unpack(p, q);
+            unpack(w.rowWords(row, word), q);
             for (int k = 0; k < 4; ++k)
                 _mm256_storeu_ps(out + 8 * k, _mm256_fmadd_ps(q[k], scale, bias));
         }
@@ -725,16 +721,17 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void vnniRowsAvx512(const
     const __m512i lowNibbles = _mm512_set1_epi8(0x0F);
     const __m512i highNibbles = _mm512_set1_epi8(static_cast<char>(0xF0));
     const __m512i halves = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
-    const std::size_t words = w.wordsPerRow();
     const std::size_t groups = w.groupsPerRow();
     const std::size_t blocks = w.cols / vnniBlock;
     for (std::size_t r = begin; r < end; r += rowsPerStep) {
         const std::size_t rows[rowsPerStep] = {r, std::min(r + 1, end - 1), std::min(r + 2, end - 1),
                                                std::min(r + 3, end - 1)};
-        const std::uint32_t* p0 = w.packed + rows[0] * words;
-        const std::uint32_t* p1 = w.packed + rows[1] * words;
-        const std::uint32_t* p2 = w.packed + rows[2] * words;
-        const std::uint32_t* p3 = w.packed + rows[3] * words;
+        // Tiles hold the four rows' blocks side by side; otherwise each row is a stream of its own.
+        const std::uint32_t* p0 = w.rowWords(rows[0], 0);
+        const std::uint32_t* p1 = w.rowWords(rows[1], 0);
+        const std::uint32_t* p2 = w.rowWords(rows[2], 0);
+        const std::uint32_t* p3 = w.rowWords(rows[3], 0);
+        const std::size_t blockWords = w.tiled ? WeightMatrix::tileRows * WeightMatrix::tileRunWords : 16;
         const float* s0 = w.scaleRow(rows[0]);
         const float* s1 = w.scaleRow(rows[1]);
         const float* s2 = w.scaleRow(rows[2]);
@@ -748,7 +745,7 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void vnniRowsAvx512(const
             const VnniInput input{_mm512_loadu_si512(xb),       _mm512_loadu_si512(xb + 64),
                                   _mm512_loadu_si512(xb + 128), _mm512_loadu_si512(xb + 192),
                                   _mm512_loadu_si512(xb + 256), _mm512_loadu_si512(xb + 320)};
-            const std::size_t at = 16 * b;
+            const std::size_t at = blockWords * b;
             _mm_prefetch(reinterpret_cast<const char*>(p0 + at) + prefetchBytes, _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(p1 + at) + prefetchBytes, _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(p2 + at) + prefetchBytes, _MM_HINT_T0);
@@ -970,6 +967,21 @@ void WeightMatrix::readRow(std::size_t row, float* out) const
         dequantizeRowNatural(*this, row, out);
     else
         std::copy(dense + row * cols, dense + (row + 1) * cols, out);
+}
+
+void WeightMatrix::tile(const std::byte* bytes, std::size_t rows, std::size_t cols, std::uint32_t* out)
+{
+    WeightMatrix layout;
+    layout.rows = rows;
+    layout.cols = cols;
+    layout.bits = 4;
+    layout.packed = out;
+    layout.tiled = true;
+    const std::size_t words = layout.wordsPerRow();
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t word = 0; word < words; word += tileRunWords)
+            std::memcpy(const_cast<std::uint32_t*>(layout.rowWords(r, word)), bytes + (r * words + word) * 4,
+                        tileRunWords * 4);
 }
 
 std::size_t WeightMatrix::byteSize() const

@@ -96,6 +96,7 @@ const float* Model::floats(const TensorView& view, std::size_t expected, const s
         }
     }
     owned_.push_back(std::move(buffer));
+    weights_.release(view);
     return owned_.back().data();
 }
 
@@ -142,13 +143,21 @@ WeightMatrix Model::linear(const std::string& prefix, std::size_t rows, std::siz
     if ((matrix.bits != 4 && matrix.bits != 8)
         || (matrix.groupSize != 32 && matrix.groupSize != 64 && matrix.groupSize != 128))
         badShape(weightName);
-    if (reinterpret_cast<std::uintptr_t>(weight.data) % alignof(std::uint32_t) == 0) {
+    if (WeightMatrix::canTile(rows, cols, matrix.bits)) {
+        MemoryBuffer<std::uint32_t> tiles(rows * words);
+        WeightMatrix::tile(weight.data, rows, cols, tiles.data());
+        ownedWords_.push_back(std::move(tiles));
+        matrix.packed = ownedWords_.back().data();
+        matrix.tiled = true;
+        weights_.release(weight);
+    } else if (reinterpret_cast<std::uintptr_t>(weight.data) % alignof(std::uint32_t) == 0) {
         matrix.packed = reinterpret_cast<const std::uint32_t*>(weight.data);
     } else {
         MemoryBuffer<std::uint32_t> copy(rows * words);
         std::memcpy(copy.data(), weight.data, rows * words * 4);
         ownedWords_.push_back(std::move(copy));
         matrix.packed = ownedWords_.back().data();
+        weights_.release(weight);
     }
     const float* scaleValues = floats(*scales, rows * groups, prefix + ".scales");
     const float* biasValues = floats(biases, rows * groups, prefix + ".biases");

@@ -86,4 +86,10 @@ const TensorView& ModelWeights::require(const std::string& name) const
     throw ModelLoadError(ModelLoadError::Case::missingTensor, QString::fromStdString(name));
 }
 
+void ModelWeights::release(const TensorView& view) const
+{
+    for (const auto& file : files_)
+        file->release(view);
+}
+
 }  // namespace pellora

@@ -78,8 +78,25 @@ SafetensorsFile::~SafetensorsFile()
 {
     if (mapping_) {
         munmap(mapping_, size_);
-        MemoryAccountant::shared().forgetExternal(size_);
+        MemoryAccountant::shared().forgetExternal(size_ - released_);
     }
+}
+
+void SafetensorsFile::release(const TensorView& view)
+{
+    const auto base = reinterpret_cast<std::uintptr_t>(mapping_);
+    const auto begin = reinterpret_cast<std::uintptr_t>(view.data);
+    if (!mapping_ || begin < base || begin + view.byteSize > base + size_)
+        return;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + view.byteSize) / page * page;
+    if (last <= first)
+        return;
+    if (madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0)
+        return;
+    released_ += last - first;
+    MemoryAccountant::shared().forgetExternal(last - first);
 }
 
 const TensorView* SafetensorsFile::find(const std::string& name) const

@@ -36,6 +36,10 @@ public:
     const std::map<std::string, TensorView>& tensors() const { return tensors_; }
     const TensorView* find(const std::string& name) const;
     std::size_t mappedBytes() const { return size_; }
+    // Gives the pages that lie wholly inside `view` back to the system once the model holds its
+    // own copy of the tensor; they are no longer counted as memory in use. Reading the tensor
+    // afterwards still works (the pages come back from the file) but is not counted.
+    void release(const TensorView& view);
 
 private:
     SafetensorsFile() = default;
@@ -43,6 +47,7 @@ private:
 
     void* mapping_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t released_ = 0;
     std::map<std::string, TensorView> tensors_;
 };
 

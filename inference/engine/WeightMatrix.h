@@ -21,12 +21,32 @@ struct WeightMatrix {
     int bits = 0;
     int groupSize = 0;
     std::size_t scaleStride = 0;
+    // 4-bit rows of whole 128-input blocks, four rows at a time, may be stored as tiles: block b
+    // of rows 4t to 4t+3 side by side (runs of 16 words), so that a kernel reading four rows at
+    // once reads one sequential range. `packed` then points at the tiles.
+    bool tiled = false;
 
     bool quantized() const { return packed != nullptr; }
     std::size_t wordsPerRow() const { return cols * static_cast<std::size_t>(bits) / 32; }
     std::size_t groupsPerRow() const { return cols / static_cast<std::size_t>(groupSize); }
     const float* scaleRow(std::size_t row) const { return scales + row * (scaleStride ? scaleStride : groupsPerRow()); }
     const float* biasRow(std::size_t row) const { return biases + row * (scaleStride ? scaleStride : groupsPerRow()); }
+    static constexpr std::size_t tileRows = 4;
+    static constexpr std::size_t tileRunWords = 16;
+    static bool canTile(std::size_t rows, std::size_t cols, int bits)
+    {
+        return bits == 4 && cols % 128 == 0 && rows % tileRows == 0;
+    }
+    // Where word `word` of row `row` lies; the rest of its run of 16 words follows it.
+    const std::uint32_t* rowWords(std::size_t row, std::size_t word) const
+    {
+        if (!tiled)
+            return packed + row * wordsPerRow() + word;
+        return packed + (row - row % tileRows) * wordsPerRow() + (word - word % tileRunWords) * tileRows
+            + (row % tileRows) * tileRunWords + word % tileRunWords;
+    }
+    // Row-major quantised words (`bytes`, any alignment) of a matrix that canTile, as tiles.
+    static void tile(const std::byte* bytes, std::size_t rows, std::size_t cols, std::uint32_t* out);
     // Row `row` in input order (an embedding lookup).
     void readRow(std::size_t row, float* out) const;
     // Bytes the kernels read for one pass over the whole matrix.

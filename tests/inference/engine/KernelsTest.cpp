@@ -50,9 +50,20 @@ struct RandomWeight {
             expected.insert(expected.end(), row.begin(), row.end());
         }
     }
+    // The same weights stored as tiles of four rows (when the shape allows).
+    WeightMatrix tiledMatrix()
+    {
+        tiles.resize(words.size());
+        WeightMatrix::tile(reinterpret_cast<const std::byte*>(words.data()), matrix.rows, matrix.cols, tiles.data());
+        WeightMatrix copy = matrix;
+        copy.packed = tiles.data();
+        copy.tiled = true;
+        return copy;
+    }
     WeightMatrix matrix;
     std::vector<float> dense;
     std::vector<std::uint32_t> words;
+    std::vector<std::uint32_t> tiles;
     std::vector<float> scales;
     std::vector<float> biases;
     std::vector<double> expected;
@@ -110,39 +121,48 @@ TEST_P(KernelsTest, ProductsMatchADoubleReferenceOnEveryPath)
         gated[r] = g / (1.0 + std::exp(-g)) * u;
     }
 
+    std::vector<std::pair<WeightMatrix, WeightMatrix>> layouts = {{weight.matrix, up.matrix}};
+    if (WeightMatrix::canTile(c.rows, c.cols, c.bits))
+        layouts.emplace_back(weight.tiledMatrix(), up.tiledMatrix());
     ThreadPool pool(3);
-    for (auto path : Kernels::availablePaths()) {
-        Kernels::forcePath(path);
-        const std::string label = Kernels::pathName(path);
-        std::vector<float> y(c.rows);
-        Kernels::matvec(weight.matrix, x.data(), y.data(), pool);
-        for (std::size_t r = 0; r < c.rows; ++r)
-            ASSERT_NEAR(y[r], reference[r], 2e-4 * (1 + std::abs(reference[r]))) << label << " matvec row " << r;
-        std::vector<float> all(n * c.rows);
-        Kernels::matmul(weight.matrix, x.data(), n, all.data(), pool);
-        for (std::size_t i = 0; i < all.size(); ++i)
-            ASSERT_NEAR(all[i], reference[i], 2e-4 * (1 + std::abs(reference[i]))) << label << " matmul " << i;
-        // With a bias, and added onto what the output held (a residual update).
-        std::vector<float> bias(c.rows);
-        std::vector<float> residual(c.rows);
-        for (std::size_t r = 0; r < c.rows; ++r) {
-            bias[r] = 0.25f * static_cast<float>(r % 7) - 0.5f;
-            residual[r] = static_cast<float>(r % 5) - 2.f;
+    for (const auto& [matrix, upMatrix] : layouts) {
+        for (auto path : Kernels::availablePaths()) {
+            Kernels::forcePath(path);
+            const std::string label = std::string(Kernels::pathName(path)) + (matrix.tiled ? " tiled" : "");
+            std::vector<float> row(c.cols);
+            matrix.readRow(c.rows - 1, row.data());
+            for (std::size_t k = 0; k < c.cols; ++k)
+                ASSERT_FLOAT_EQ(row[k], static_cast<float>(weight.expected[(c.rows - 1) * c.cols + k])) << label << " row";
+            std::vector<float> y(c.rows);
+            Kernels::matvec(matrix, x.data(), y.data(), pool);
+            for (std::size_t r = 0; r < c.rows; ++r)
+                ASSERT_NEAR(y[r], reference[r], 2e-4 * (1 + std::abs(reference[r]))) << label << " matvec row " << r;
+            std::vector<float> all(n * c.rows);
+            Kernels::matmul(matrix, x.data(), n, all.data(), pool);
+            for (std::size_t i = 0; i < all.size(); ++i)
+                ASSERT_NEAR(all[i], reference[i], 2e-4 * (1 + std::abs(reference[i]))) << label << " matmul " << i;
+            // With a bias, and added onto what the output held (a residual update).
+            std::vector<float> bias(c.rows);
+            std::vector<float> residual(c.rows);
+            for (std::size_t r = 0; r < c.rows; ++r) {
+                bias[r] = 0.25f * static_cast<float>(r % 7) - 0.5f;
+                residual[r] = static_cast<float>(r % 5) - 2.f;
+            }
+            std::vector<float> biased(c.rows);
+            std::vector<float> updated = residual;
+            Kernels::matvecs({{&matrix, x.data(), biased.data(), bias.data()},
+                              {&matrix, x.data(), updated.data(), nullptr, true}},
+                             pool);
+            for (std::size_t r = 0; r < c.rows; ++r) {
+                ASSERT_NEAR(biased[r], reference[r] + bias[r], 2e-4 * (1 + std::abs(reference[r]))) << label << " bias " << r;
+                ASSERT_NEAR(updated[r], reference[r] + residual[r], 2e-4 * (1 + std::abs(reference[r])))
+                    << label << " accumulate " << r;
+            }
+            std::vector<float> out(c.rows);
+            Kernels::gatedMatvec(matrix, upMatrix, x.data(), out.data(), pool);
+            for (std::size_t r = 0; r < c.rows; ++r)
+                ASSERT_NEAR(out[r], gated[r], 4e-4 * (1 + std::abs(gated[r]))) << label << " gated row " << r;
         }
-        std::vector<float> biased(c.rows);
-        std::vector<float> updated = residual;
-        Kernels::matvecs({{&weight.matrix, x.data(), biased.data(), bias.data()},
-                          {&weight.matrix, x.data(), updated.data(), nullptr, true}},
-                         pool);
-        for (std::size_t r = 0; r < c.rows; ++r) {
-            ASSERT_NEAR(biased[r], reference[r] + bias[r], 2e-4 * (1 + std::abs(reference[r]))) << label << " bias " << r;
-            ASSERT_NEAR(updated[r], reference[r] + residual[r], 2e-4 * (1 + std::abs(reference[r])))
-                << label << " accumulate " << r;
-        }
-        std::vector<float> out(c.rows);
-        Kernels::gatedMatvec(weight.matrix, up.matrix, x.data(), out.data(), pool);
-        for (std::size_t r = 0; r < c.rows; ++r)
-            ASSERT_NEAR(out[r], gated[r], 4e-4 * (1 + std::abs(gated[r]))) << label << " gated row " << r;
     }
 }
 
@@ -154,7 +174,10 @@ INSTANTIATE_TEST_SUITE_P(Shapes, KernelsTest,
                                            // long enough to be split across threads, odd tail
                                            KernelCase{301, 1024, 4, 64}, KernelCase{97, 640, 4, 128},
                                            // 4-bit rows that aren't a whole number of 128 inputs
-                                           KernelCase{23, 192, 4, 64}),
+                                           KernelCase{23, 192, 4, 64},
+                                           // shapes that are also stored as tiles of four rows
+                                           KernelCase{36, 256, 4, 64}, KernelCase{296, 384, 4, 128},
+                                           KernelCase{8, 128, 4, 32}),
                          [](const auto& info) {
                              const auto& c = info.param;
                              return std::to_string(c.rows) + "x" + std::to_string(c.cols) + "_q"

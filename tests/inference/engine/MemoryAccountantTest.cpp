@@ -1,7 +1,14 @@
 #include "inference/engine/KeyValueCache.h"
 #include "inference/engine/MemoryAccountant.h"
+#include "inference/engine/Model.h"
+#include "tools/model-fixtures/ModelFixtureWriter.h"
+
+#include "ModelTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace pellora {
 namespace {
@@ -72,6 +79,34 @@ TEST_F(MemoryAccountantTest, TheKeyValueCacheGrowsWithoutLimitAndKeepsItsContent
     cache.reserve(5000);
     EXPECT_EQ(cache.keys(1, 0)[0], 42.f);
     EXPECT_GE(memory.activeBytes(), base + 2 * 2 * 5001 * 16 * sizeof(float));
+}
+
+TEST_F(MemoryAccountantTest, ALoadedModelCountsEachWeightOnceAndNothingOnceReleased)
+{
+    // 4-bit weights are copied into tiles of four rows at load; the mapped pages they came from
+    // are given back, so the model is not counted (nor resident) twice.
+    test::ScratchDirectory scratch;
+    const auto folder = test::toPath(scratch.path()) / "model";
+    fixtures::ModelFixtureOptions options;
+    options.modelType = "qwen2";
+    options.dtype = "BF16";
+    options.bits = 4;
+    options.hiddenSize = 512;
+    options.intermediateSize = 1024;
+    options.headCount = 8;
+    options.vocabSize = 2048;
+    options.tieWordEmbeddings = true;
+    fixtures::writeModelFixture(folder, options);
+    const auto fileBytes = std::filesystem::file_size(folder / "model.safetensors");
+    const auto base = memory.activeBytes();
+    {
+        auto model = Model::load(folder);
+        const auto loaded = memory.activeBytes() - base;
+        EXPECT_GE(loaded, fileBytes * 9 / 10);
+        // The tiles, the float scales and biases and what is left mapped: well under two copies.
+        EXPECT_LE(loaded, fileBytes * 3 / 2);
+    }
+    EXPECT_EQ(memory.activeBytes(), base);
 }
 
 }  // namespace
