@@ -2,6 +2,7 @@
 
 #include "inference/engine/GenerationError.h"
 #include "inference/engine/Model.h"
+#include "inference/engine/ThreadPool.h"
 #include "platform/foundation/Error.h"
 
 #include <algorithm>
@@ -57,7 +58,7 @@ std::optional<std::int32_t> GenerationLoop::next()
         model_.forward(&last_, 1, cache_, logits_.data());
         pendingForward_ = false;
     }
-    const std::int32_t token = greedyToken(logits_.data(), logits_.size());
+    const std::int32_t token = greedyToken(logits_.data(), logits_.size(), model_.threadPool());
     if (std::find(stopIds_.begin(), stopIds_.end(), token) != stopIds_.end()) {
         finished_ = true;
         return std::nullopt;
@@ -94,6 +95,27 @@ std::int32_t GenerationLoop::greedyToken(const float* logits, std::size_t count)
         if (logits[k] == best)
             return static_cast<std::int32_t>(k);
     return 0;  // all NaN
+}
+
+std::int32_t GenerationLoop::greedyToken(const float* logits, std::size_t count, ThreadPool& pool)
+{
+    constexpr std::size_t piece = 4096;
+    const std::size_t pieces = (count + piece - 1) / piece;
+    if (pieces <= 1 || pool.size() == 1)
+        return greedyToken(logits, count);
+    std::vector<std::size_t> winners(pieces);
+    pool.parallelFor(pieces, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t p = begin; p < end; ++p) {
+            const std::size_t first = p * piece;
+            winners[p] = first + static_cast<std::size_t>(greedyToken(logits + first, std::min(piece, count - first)));
+        }
+    });
+    // Pieces in order, so a tie still goes to the lowest id; a piece of NaN only reports its first.
+    std::size_t best = winners[0];
+    for (const std::size_t candidate : winners)
+        if (logits[candidate] > logits[best] || (logits[best] != logits[best] && logits[candidate] == logits[candidate]))
+            best = candidate;
+    return static_cast<std::int32_t>(best);
 }
 
 }  // namespace pellora

@@ -12,6 +12,7 @@
 namespace pellora {
 
 class Model;
+class ThreadPool;
 
 // Prefill and greedy decoding of one reply, one step per call so that the caller can check for
 // cancellation and hand results over between steps. Blocking; one thread at a time.
@@ -36,6 +37,9 @@ public:
 
     // The highest logit's id; ties go to the lowest id, NaN never wins.
     static std::int32_t greedyToken(const float* logits, std::size_t count);
+    // The same, with the threads of `pool`: each reads the logits it has just computed, which
+    // are still in its cache, instead of one thread reading them all from the others'.
+    static std::int32_t greedyToken(const float* logits, std::size_t count, ThreadPool& pool);
 
 private:
     const Model& model_;

@@ -152,7 +152,7 @@ int main(int argc, char** argv)
         const double prefill = static_cast<double>(prompt.size()) / prefillWall;
         const double prefillCores = (cpuSeconds() - prefillCpu) / prefillWall;
 
-        std::int32_t token = pellora::GenerationLoop::greedyToken(logits.data(), logits.size());
+        std::int32_t token = pellora::GenerationLoop::greedyToken(logits.data(), logits.size(), model->threadPool());
         // A few warm-up steps, then the measured ones.
         for (int i = 0; i < 4; ++i)
             model->forward(&token, 1, cache, logits.data());
@@ -164,7 +164,7 @@ int main(int argc, char** argv)
             const double cpuStart = cpuSeconds();
             for (int i = 0; i < decodeSteps; ++i) {
                 model->forward(&token, 1, cache, logits.data());
-                token = pellora::GenerationLoop::greedyToken(logits.data(), logits.size());
+                token = pellora::GenerationLoop::greedyToken(logits.data(), logits.size(), model->threadPool());
             }
             const double wall = seconds(decodeStart);
             if (decodeSteps / wall > decode) {

@@ -1,6 +1,7 @@
 #include "inference/engine/GenerationLoop.h"
 #include "inference/engine/GenerationTextStream.h"
 #include "inference/engine/Model.h"
+#include "inference/engine/ThreadPool.h"
 #include "platform/foundation/Error.h"
 
 #include "ModelTestSupport.h"
@@ -69,6 +70,7 @@ TEST(GreedyTokenTest, LongVocabulariesAgreeWithAPlainScan)
     // Lengths around the vector width, the winner in the body and in the tail, ties in
     // different lanes, NaN everywhere else.
     const float nan = std::nanf("");
+    ThreadPool pool(3);
     for (const std::size_t size : {15u, 16u, 17u, 33u, 1000u, 151936u}) {
         for (const std::size_t winner : {std::size_t{0}, size / 2, size - 1}) {
             std::vector<float> logits(size);
@@ -79,8 +81,17 @@ TEST(GreedyTokenTest, LongVocabulariesAgreeWithAPlainScan)
                 logits[winner + 17] = 50.f;  // a tie further on, in another lane
             EXPECT_EQ(GenerationLoop::greedyToken(logits.data(), size), static_cast<std::int32_t>(winner))
                 << size << " " << winner;
+            EXPECT_EQ(GenerationLoop::greedyToken(logits.data(), size, pool), static_cast<std::int32_t>(winner))
+                << size << " " << winner << " on the pool";
         }
     }
+    // Whole stretches of NaN, before the winner and everywhere.
+    std::vector<float> logits(20000, nan);
+    EXPECT_EQ(GenerationLoop::greedyToken(logits.data(), logits.size(), pool), 0);
+    logits[12345] = -3.f;
+    logits[19999] = -3.f;
+    EXPECT_EQ(GenerationLoop::greedyToken(logits.data(), logits.size()), 12345);
+    EXPECT_EQ(GenerationLoop::greedyToken(logits.data(), logits.size(), pool), 12345);
 }
 
 TEST_F(GenerationLoopTest, GreedyDecodingIsDeterministicAndIndependentOfThePrefillStep)
