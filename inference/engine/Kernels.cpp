@@ -841,86 +841,136 @@ Layout layoutFor(const WeightMatrix& w, Kernels::Path path)
     return w.bits == 4 ? Layout::narrow4 : Layout::narrow8;
 }
 
-struct ProductPlan {
-    const WeightMatrix* w = nullptr;
-    const float* x = nullptr;
+// The input of a product prepared for the kernels of one layout: normalised first when the
+// product asks for it, then in kernel order with its group sums, or (vnni) rounded to integers.
+// Every thread of a job prepares its own copy as it starts: the input is small, each thread
+// reads it once from wherever it was written, and no thread waits for another to prepare it.
+// The buffers live on in the thread and are reused.
+struct PreparedInput {
+    std::uint64_t job = 0;  // the job it was prepared for
+    const float* source = nullptr;
+    const float* norm = nullptr;
     Layout layout = Layout::natural;
-    std::shared_ptr<const std::vector<float>> input;        // the input in kernel order
-    std::shared_ptr<const std::vector<float>> groupSums;    // per-group sums of the input
-    std::shared_ptr<const MemoryBuffer<std::int8_t>> bytes;  // vnni: the rounded input, 64-byte aligned
-    float inputScale = 0.f;                                 // vnni: its scale
+    int bits = 0;
+    int groupSize = 0;
+    std::size_t cols = 0;
+    const float* x = nullptr;  // the input in input order (the source, or normalised)
+    std::vector<float> normalised;
+    std::vector<float> input;      // in kernel order
+    std::vector<float> groupSums;  // per-group sums of the input
+    std::vector<std::int8_t> storage;
+    std::int8_t* bytes = nullptr;  // vnni: the rounded input, 64-byte aligned
+    float inputScale = 0.f;        // vnni: its scale
 
-    // Products of one input with equal layouts share its preparation.
-    static ProductPlan make(const WeightMatrix* w, const float* x, const std::vector<ProductPlan>& earlier)
+    bool matches(std::uint64_t j, const Kernels::Product& p, Layout l) const
     {
-        ProductPlan plan;
-        plan.w = w;
-        plan.x = x;
-        plan.layout = layoutFor(*w, Kernels::activePath());
-        if (plan.layout == Layout::natural)
-            return plan;
-        for (const auto& other : earlier)
-            if (other.x == x && other.layout == plan.layout && other.w->bits == w->bits
-                && other.w->groupSize == w->groupSize && other.w->cols == w->cols) {
-                plan.input = other.input;
-                plan.groupSums = other.groupSums;
-                plan.bytes = other.bytes;
-                plan.inputScale = other.inputScale;
-                return plan;
-            }
-        const std::size_t groups = w->groupsPerRow();
-        const std::size_t gs = static_cast<std::size_t>(w->groupSize);
-        auto sums = std::make_shared<std::vector<float>>(groups);
-        for (std::size_t g = 0; g < groups; ++g)
-            (*sums)[g] = sumOf(x + g * gs, gs);
-        plan.groupSums = std::move(sums);
-#if PELLORA_X86
-        if (plan.layout == Layout::vnni) {
-            // Loads that cross cache lines cost the streaming kernel dearly.
-            auto bytes = std::make_shared<MemoryBuffer<std::int8_t>>(w->cols / vnniBlock * vnniBlockBytes);
-            plan.inputScale = quantizeForVnni(x, w->cols, bytes->data());
-            plan.bytes = std::move(bytes);
-            return plan;
-        }
-#endif
-        auto permuted = std::make_shared<std::vector<float>>(w->cols);
-        if (plan.layout == Layout::wide)
-            permuteWide(x, w->cols, permuted->data());
-        else
-            permute(x, w->cols, w->bits, permuted->data());
-        plan.input = std::move(permuted);
-        return plan;
+        return job == j && source == p.x && norm == p.norm && layout == l && bits == p.weight->bits
+            && groupSize == p.weight->groupSize && cols == p.weight->cols;
     }
 
+    void prepare(std::uint64_t j, const Kernels::Product& p, Layout l)
+    {
+        const WeightMatrix& w = *p.weight;
+        job = j;
+        source = p.x;
+        norm = p.norm;
+        layout = l;
+        bits = w.bits;
+        groupSize = w.groupSize;
+        cols = w.cols;
+        x = p.x;
+        if (p.norm) {
+            normalised.resize(cols);
+            Kernels::rmsNorm(p.x, p.norm, cols, p.normEps, normalised.data());
+            x = normalised.data();
+        }
+        if (layout == Layout::natural)
+            return;
+        const std::size_t groups = w.groupsPerRow();
+        const std::size_t gs = static_cast<std::size_t>(w.groupSize);
+        groupSums.resize(groups);
+        for (std::size_t g = 0; g < groups; ++g)
+            groupSums[g] = sumOf(x + g * gs, gs);
+#if PELLORA_X86
+        if (layout == Layout::vnni) {
+            // Loads that cross cache lines cost the streaming kernel dearly.
+            constexpr std::size_t alignment = 64;
+            storage.resize(cols / vnniBlock * vnniBlockBytes + alignment);
+            const auto at = reinterpret_cast<std::uintptr_t>(storage.data());
+            bytes = storage.data() + (alignment - at % alignment) % alignment;
+            inputScale = quantizeForVnni(x, cols, bytes);
+            return;
+        }
+#endif
+        input.resize(cols);
+        if (layout == Layout::wide)
+            permuteWide(x, cols, input.data());
+        else
+            permute(x, cols, w.bits, input.data());
+    }
+};
+
+// This thread's prepared input for product `p` of job `job` (products of one input with equal
+// layouts share it).
+const PreparedInput& preparedInput(std::uint64_t job, const Kernels::Product& p, Layout layout)
+{
+    thread_local std::vector<PreparedInput> prepared(4);
+    PreparedInput* spare = nullptr;
+    for (auto& entry : prepared) {
+        if (entry.matches(job, p, layout))
+            return entry;
+        if (entry.job != job && !spare)
+            spare = &entry;
+    }
+    if (!spare) {
+        prepared.emplace_back();
+        spare = &prepared.back();
+    }
+    spare->prepare(job, p, layout);
+    return *spare;
+}
+
+std::uint64_t nextJob()
+{
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+struct ProductPlan {
+    const WeightMatrix* w = nullptr;
+    Layout layout = Layout::natural;
+
+    static ProductPlan make(const WeightMatrix* w) { return {w, layoutFor(*w, Kernels::activePath())}; }
+
     // Rows [begin, end) into out[0, end - begin).
-    void rows(float* out, std::size_t begin, std::size_t end) const
+    void rows(const PreparedInput& in, float* out, std::size_t begin, std::size_t end) const
     {
         const WeightMatrix& m = *w;
         switch (layout) {
         case Layout::natural:
             if (!m.quantized()) {
                 for (std::size_t r = begin; r < end; ++r)
-                    out[r - begin] = dot(m.dense + r * m.cols, x, m.cols);
+                    out[r - begin] = dot(m.dense + r * m.cols, in.x, m.cols);
             } else {
                 for (std::size_t r = begin; r < end; ++r)
-                    out[r - begin] = quantizedDotPortable(m, r, x);
+                    out[r - begin] = quantizedDotPortable(m, r, in.x);
             }
             return;
 #if PELLORA_X86
         case Layout::vnni:
             if (m.groupSize == 64)
-                vnniRowsAvx512<2>(m, bytes->data(), inputScale, groupSums->data(), out, begin, end);
+                vnniRowsAvx512<2>(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
             else
-                vnniRowsAvx512<1>(m, bytes->data(), inputScale, groupSums->data(), out, begin, end);
+                vnniRowsAvx512<1>(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
             return;
         case Layout::wide:
-            quantizedRowsAvx2<WideBlock>(m, input->data(), groupSums->data(), out, begin, end);
+            quantizedRowsAvx2<WideBlock>(m, in.input.data(), in.groupSums.data(), out, begin, end);
             return;
         case Layout::narrow4:
-            quantizedRowsAvx2<NarrowBlock<Unpack4>>(m, input->data(), groupSums->data(), out, begin, end);
+            quantizedRowsAvx2<NarrowBlock<Unpack4>>(m, in.input.data(), in.groupSums.data(), out, begin, end);
             return;
         case Layout::narrow8:
-            quantizedRowsAvx2<NarrowBlock<Unpack8>>(m, input->data(), groupSums->data(), out, begin, end);
+            quantizedRowsAvx2<NarrowBlock<Unpack8>>(m, in.input.data(), in.groupSums.data(), out, begin, end);
             return;
 #else
         default:
@@ -1061,25 +1111,28 @@ void matvecs(std::initializer_list<Product> products, ThreadPool& pool)
     std::vector<ProductPlan> plans;
     plans.reserve(products.size());
     for (const auto& product : products)
-        plans.push_back(ProductPlan::make(product.weight, product.x, plans));
+        plans.push_back(ProductPlan::make(product.weight));
     std::vector<const ProductPlan*> order;
     for (const auto& plan : plans)
         order.push_back(&plan);
     const auto chunks = splitRows(order, pool.size());
     auto outputs = std::data(products);
+    const std::uint64_t job = nextJob();
     pool.parallelFor(chunks.size(), 1, [&](std::size_t begin, std::size_t end) {
         thread_local std::vector<float> values;
         for (std::size_t c = begin; c < end; ++c) {
             const RowChunk& chunk = chunks[c];
             const Product& product = outputs[chunk.product];
+            const ProductPlan& plan = plans[chunk.product];
+            const PreparedInput& input = preparedInput(job, product, plan.layout);
             float* y = product.y + chunk.begin;
             if (!product.bias && !product.accumulate) {
-                plans[chunk.product].rows(y, chunk.begin, chunk.end);
+                plan.rows(input, y, chunk.begin, chunk.end);
                 continue;
             }
             const std::size_t count = chunk.end - chunk.begin;
             values.resize(count);
-            plans[chunk.product].rows(values.data(), chunk.begin, chunk.end);
+            plan.rows(input, values.data(), chunk.begin, chunk.end);
             const float* bias = product.bias ? product.bias + chunk.begin : nullptr;
             for (std::size_t i = 0; i < count; ++i)
                 y[i] = (product.accumulate ? y[i] : 0.f) + values[i] + (bias ? bias[i] : 0.f);
@@ -1087,21 +1140,20 @@ void matvecs(std::initializer_list<Product> products, ThreadPool& pool)
     });
 }
 
-void gatedMatvec(const WeightMatrix& gate, const WeightMatrix& up, const float* x, float* out, ThreadPool& pool)
+void gatedMatvec(const WeightMatrix& gate, const WeightMatrix& up, const float* x, float* out, ThreadPool& pool,
+                 const float* norm, float normEps)
 {
-    std::vector<ProductPlan> plans;
-    plans.reserve(2);
-    plans.push_back(ProductPlan::make(&gate, x, plans));
-    plans.push_back(ProductPlan::make(&up, x, plans));
-    const ProductPlan* first = &plans[0];
-    const auto chunks = splitRows({first}, pool.size());
+    const ProductPlan plans[2] = {ProductPlan::make(&gate), ProductPlan::make(&up)};
+    const Product inputs[2] = {{&gate, x, out, nullptr, false, norm, normEps}, {&up, x, out, nullptr, false, norm, normEps}};
+    const auto chunks = splitRows({&plans[0]}, pool.size());
+    const std::uint64_t job = nextJob();
     pool.parallelFor(chunks.size(), 1, [&](std::size_t begin, std::size_t end) {
         thread_local std::vector<float> upValues;
         for (std::size_t c = begin; c < end; ++c) {
             const RowChunk& chunk = chunks[c];
             upValues.resize(chunk.end - chunk.begin);
-            plans[0].rows(out + chunk.begin, chunk.begin, chunk.end);
-            plans[1].rows(upValues.data(), chunk.begin, chunk.end);
+            plans[0].rows(preparedInput(job, inputs[0], plans[0].layout), out + chunk.begin, chunk.begin, chunk.end);
+            plans[1].rows(preparedInput(job, inputs[1], plans[1].layout), upValues.data(), chunk.begin, chunk.end);
             for (std::size_t r = chunk.begin; r < chunk.end; ++r) {
                 const float g = out[r];
                 out[r] = g / (1.0f + std::exp(-g)) * upValues[r - chunk.begin];

@@ -33,6 +33,8 @@ struct Product {
     float* y;
     const float* bias = nullptr;  // added to W x when given
     bool accumulate = false;      // y += W x (+ bias) instead of y = ...
+    const float* norm = nullptr;  // when given, the input is rmsNorm(x) with these weights
+    float normEps = 0.f;
 };
 
 // y[rows] = W x
@@ -40,8 +42,10 @@ void matvec(const WeightMatrix& weight, const float* x, float* y, ThreadPool& po
 // Several matrix-vector products as one parallel job (q/k/v of a decode step; a residual
 // update with `accumulate`).
 void matvecs(std::initializer_list<Product> products, ThreadPool& pool);
-// out[rows] = silu(G x) * (U x): the gated MLP input of a decode step in one parallel job.
-void gatedMatvec(const WeightMatrix& gate, const WeightMatrix& up, const float* x, float* out, ThreadPool& pool);
+// out[rows] = silu(G x) * (U x): the gated MLP input of a decode step in one parallel job (with
+// `norm`, x is normalised first, as in Product).
+void gatedMatvec(const WeightMatrix& gate, const WeightMatrix& up, const float* x, float* out, ThreadPool& pool,
+                 const float* norm = nullptr, float normEps = 0.f);
 // Y[n][rows] = X[n][cols] W^T
 void matmul(const WeightMatrix& weight, const float* x, std::size_t n, float* y, ThreadPool& pool);
 

@@ -457,13 +457,16 @@ void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache
     };
     for (std::size_t l = 0; l < layers_.size(); ++l) {
         const Layer& layer = layers_[l];
-        for (std::size_t t = 0; t < count; ++t)
-            Kernels::rmsNorm(x.data() + t * hidden, layer.inputNorm, hidden, eps, h.data() + t * hidden);
+        // A decode step normalises inside the products' jobs, each thread for itself.
         if (count == 1) {
-            Kernels::matvecs({{&layer.q, h.data(), q.data(), layer.qBias}, {&layer.k, h.data(), k.data(), layer.kBias},
-                              {&layer.v, h.data(), v.data(), layer.vBias}},
+            const float* norm = layer.inputNorm;
+            Kernels::matvecs({{&layer.q, x.data(), q.data(), layer.qBias, false, norm, eps},
+                              {&layer.k, x.data(), k.data(), layer.kBias, false, norm, eps},
+                              {&layer.v, x.data(), v.data(), layer.vBias, false, norm, eps}},
                              pool);
         } else {
+            for (std::size_t t = 0; t < count; ++t)
+                Kernels::rmsNorm(x.data() + t * hidden, layer.inputNorm, hidden, eps, h.data() + t * hidden);
             Kernels::matmul(layer.q, h.data(), count, q.data(), pool);
             Kernels::matmul(layer.k, h.data(), count, k.data(), pool);
             Kernels::matmul(layer.v, h.data(), count, v.data(), pool);
@@ -496,12 +499,12 @@ void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache
                 x[i] += projected[i];
         }
 
-        for (std::size_t t = 0; t < count; ++t)
-            Kernels::rmsNorm(x.data() + t * hidden, layer.postAttentionNorm, hidden, eps,
-                             h.data() + t * hidden);
         if (count == 1) {
-            Kernels::gatedMatvec(layer.gate, layer.up, h.data(), gate.data(), pool);
+            Kernels::gatedMatvec(layer.gate, layer.up, x.data(), gate.data(), pool, layer.postAttentionNorm, eps);
         } else {
+            for (std::size_t t = 0; t < count; ++t)
+                Kernels::rmsNorm(x.data() + t * hidden, layer.postAttentionNorm, hidden, eps,
+                                 h.data() + t * hidden);
             Kernels::matmul(layer.gate, h.data(), count, gate.data(), pool);
             Kernels::matmul(layer.up, h.data(), count, up.data(), pool);
             for (std::size_t i = 0; i < count * inter; ++i) {
@@ -521,6 +524,10 @@ void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache
 
     const std::size_t first = allPositions ? 0 : count - 1;
     const std::size_t rows = count - first;
+    if (rows == 1) {
+        Kernels::matvecs({{&lmHead_, x.data() + first * hidden, logits, nullptr, false, finalNorm_, eps}}, pool);
+        return;
+    }
     for (std::size_t t = first; t < count; ++t)
         Kernels::rmsNorm(x.data() + t * hidden, finalNorm_, hidden, eps, h.data() + (t - first) * hidden);
     Kernels::matmul(lmHead_, h.data(), rows, logits, pool);
