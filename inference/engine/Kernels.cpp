@@ -990,10 +990,20 @@ struct RowChunk {
 
 // Row ranges of a few kilobytes at least, tens per thread: the pool hands each thread one run of
 // consecutive chunks (one stream for the prefetchers) and evens out slow threads chunk by chunk.
-std::vector<RowChunk> splitRows(const std::vector<const ProductPlan*>& plans, std::size_t threads)
+const std::vector<RowChunk>& splitRows(const std::vector<const ProductPlan*>& plans, std::size_t threads)
 {
     constexpr std::size_t minimumBytes = 8 * 1024;
     constexpr std::size_t chunksPerThread = 32;
+    // The split depends only on the shapes and the thread count, and a decode step asks for the
+    // same few splits every token: keep them.
+    std::vector<std::size_t> key{threads};
+    for (const auto* plan : plans)
+        key.insert(key.end(), {plan->w->rows, plan->w->cols, static_cast<std::size_t>(plan->w->bits),
+                               static_cast<std::size_t>(plan->w->groupSize)});
+    thread_local std::vector<std::pair<std::vector<std::size_t>, std::vector<RowChunk>>> known;
+    for (const auto& [shapes, chunks] : known)
+        if (shapes == key)
+            return chunks;
     std::size_t total = 0;
     for (const auto* plan : plans)
         total += plan->w->byteSize();
@@ -1007,7 +1017,11 @@ std::vector<RowChunk> splitRows(const std::vector<const ProductPlan*>& plans, st
         for (std::size_t r = 0; r < rows; r += step)
             chunks.push_back({p, r, std::min(rows, r + step)});
     }
-    return chunks;
+    constexpr std::size_t kept = 32;
+    if (known.size() == kept)
+        known.erase(known.begin());
+    known.emplace_back(std::move(key), std::move(chunks));
+    return known.back().second;
 }
 }  // namespace
 
@@ -1115,7 +1129,7 @@ void matvecs(std::initializer_list<Product> products, ThreadPool& pool)
     std::vector<const ProductPlan*> order;
     for (const auto& plan : plans)
         order.push_back(&plan);
-    const auto chunks = splitRows(order, pool.size());
+    const auto& chunks = splitRows(order, pool.size());
     auto outputs = std::data(products);
     const std::uint64_t job = nextJob();
     pool.parallelFor(chunks.size(), 1, [&](std::size_t begin, std::size_t end) {
@@ -1145,7 +1159,7 @@ void gatedMatvec(const WeightMatrix& gate, const WeightMatrix& up, const float* 
 {
     const ProductPlan plans[2] = {ProductPlan::make(&gate), ProductPlan::make(&up)};
     const Product inputs[2] = {{&gate, x, out, nullptr, false, norm, normEps}, {&up, x, out, nullptr, false, norm, normEps}};
-    const auto chunks = splitRows({&plans[0]}, pool.size());
+    const auto& chunks = splitRows({&plans[0]}, pool.size());
     const std::uint64_t job = nextJob();
     pool.parallelFor(chunks.size(), 1, [&](std::size_t begin, std::size_t end) {
         thread_local std::vector<float> upValues;

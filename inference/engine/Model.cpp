@@ -293,25 +293,33 @@ Model::RopeTable Model::ropeTable(std::size_t count, std::size_t position0) cons
 
 void Model::rope(float* vectors, std::size_t count, std::size_t heads, const RopeTable& table) const
 {
+    for (std::size_t t = 0; t < count; ++t)
+        prepareHeads(vectors + t * heads * config_.headDim, heads, nullptr, table, t);
+}
+
+void Model::prepareHeads(float* vectors, std::size_t heads, const float* norm, const RopeTable& table,
+                         std::size_t token) const
+{
     const std::size_t dim = config_.headDim;
     const std::size_t half = dim / 2;
-    for (std::size_t t = 0; t < count; ++t) {
-        const float* cosines = table.cosines.data() + t * half;
-        const float* sines = table.sines.data() + t * half;
-        for (std::size_t h = 0; h < heads; ++h) {
-            float* v = vectors + (t * heads + h) * dim;
-            for (std::size_t i = 0; i < half; ++i) {
-                const float a = v[i];
-                const float b = v[i + half];
-                v[i] = a * cosines[i] - b * sines[i];
-                v[i + half] = b * cosines[i] + a * sines[i];
-            }
+    const float eps = static_cast<float>(config_.rmsNormEps);
+    const float* cosines = table.cosines.data() + token * half;
+    const float* sines = table.sines.data() + token * half;
+    for (std::size_t h = 0; h < heads; ++h) {
+        float* v = vectors + h * dim;
+        if (norm)
+            Kernels::rmsNorm(v, norm, dim, eps, v);
+        for (std::size_t i = 0; i < half; ++i) {
+            const float a = v[i];
+            const float b = v[i + half];
+            v[i] = a * cosines[i] - b * sines[i];
+            v[i + half] = b * cosines[i] + a * sines[i];
         }
     }
 }
 
-void Model::attention(std::size_t layer, const float* q, std::size_t count, KeyValueCache& cache,
-                      float* out) const
+void Model::attention(std::size_t layer, const float* q, std::size_t count, KeyValueCache& cache, float* out,
+                      const DecodeStep* step) const
 {
     const std::size_t heads = config_.headCount;
     const std::size_t kvHeads = config_.kvHeadCount;
@@ -371,6 +379,7 @@ void Model::attention(std::size_t layer, const float* q, std::size_t count, KeyV
         thread_local std::vector<float> scores;
         thread_local std::vector<float> sums;
         thread_local std::vector<float> accumulated;
+        thread_local std::vector<float> rotated;
         for (std::size_t task = begin; task < end; ++task) {
             const std::size_t t = task / (kvHeads * stretches);
             const std::size_t kvHead = task / stretches % kvHeads;
@@ -381,6 +390,20 @@ void Model::attention(std::size_t layer, const float* q, std::size_t count, KeyV
             const std::size_t length = last - first;
             const std::size_t head0 = kvHead * group;
             const float* queries = q + (t * heads + head0) * dim;
+            if (step) {
+                // Each task rotates its own copy of the queries; the one whose stretch holds the
+                // new position puts its key and value into the cache before reading them.
+                rotated.assign(queries, queries + group * dim);
+                prepareHeads(rotated.data(), group, step->qNorm, *step->rotations, 0);
+                queries = rotated.data();
+                if (first <= position0 && position0 < last) {
+                    float* key = cache.keys(layer, kvHead) + position0 * dim;
+                    std::copy(step->keys + kvHead * dim, step->keys + (kvHead + 1) * dim, key);
+                    prepareHeads(key, 1, step->kNorm, *step->rotations, 0);
+                    std::copy(step->values + kvHead * dim, step->values + (kvHead + 1) * dim,
+                              cache.values(layer, kvHead) + position0 * dim);
+                }
+            }
             scores.resize(group * std::max<std::size_t>(length, 1));
             sums.assign(2 * group, 0.f);
             float* maxima = sums.data();
@@ -474,21 +497,28 @@ void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache
             addBias(k.data(), layer.kBias, kvSize);
             addBias(v.data(), layer.vBias, kvSize);
         }
-        if (layer.qNorm) {
-            for (std::size_t i = 0; i < count * heads; ++i)
-                Kernels::rmsNorm(q.data() + i * dim, layer.qNorm, dim, eps, q.data() + i * dim);
-            for (std::size_t i = 0; i < count * kvHeads; ++i)
-                Kernels::rmsNorm(k.data() + i * dim, layer.kNorm, dim, eps, k.data() + i * dim);
-        }
-        rope(q.data(), count, heads, rotations);
-        rope(k.data(), count, kvHeads, rotations);
-        for (std::size_t t = 0; t < count; ++t)
-            for (std::size_t head = 0; head < kvHeads; ++head) {
-                const std::size_t from = t * kvSize + head * dim;
-                std::copy(k.data() + from, k.data() + from + dim, cache.keys(l, head) + (position0 + t) * dim);
-                std::copy(v.data() + from, v.data() + from + dim, cache.values(l, head) + (position0 + t) * dim);
+        if (count == 1) {
+            // Normalised, rotated and cached inside the attention job.
+            const DecodeStep step{k.data(), v.data(), layer.qNorm, layer.kNorm, &rotations};
+            attention(l, q.data(), count, cache, attended.data(), &step);
+        } else {
+            if (layer.qNorm) {
+                for (std::size_t i = 0; i < count * heads; ++i)
+                    Kernels::rmsNorm(q.data() + i * dim, layer.qNorm, dim, eps, q.data() + i * dim);
+                for (std::size_t i = 0; i < count * kvHeads; ++i)
+                    Kernels::rmsNorm(k.data() + i * dim, layer.kNorm, dim, eps, k.data() + i * dim);
             }
-        attention(l, q.data(), count, cache, attended.data());
+            rope(q.data(), count, heads, rotations);
+            rope(k.data(), count, kvHeads, rotations);
+            for (std::size_t t = 0; t < count; ++t)
+                for (std::size_t head = 0; head < kvHeads; ++head) {
+                    const std::size_t from = t * kvSize + head * dim;
+                    std::copy(k.data() + from, k.data() + from + dim, cache.keys(l, head) + (position0 + t) * dim);
+                    std::copy(v.data() + from, v.data() + from + dim,
+                              cache.values(l, head) + (position0 + t) * dim);
+                }
+            attention(l, q.data(), count, cache, attended.data());
+        }
         // The residual additions of a decode step happen inside the products' jobs.
         if (count == 1) {
             Kernels::matvecs({{&layer.o, attended.data(), x.data(), layer.oBias, true}}, pool);

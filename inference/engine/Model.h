@@ -60,13 +60,25 @@ private:
     // Drops a buffer `floats` has just converted, once it has been copied elsewhere.
     void releaseOwned(const float* converted);
     WeightMatrix linear(const std::string& prefix, std::size_t rows, std::size_t cols);
-    void attention(std::size_t layer, const float* q, std::size_t count, KeyValueCache& cache,
-                   float* out) const;
     // Cosines and sines of every rotary frequency at positions position0 ... position0 + count - 1.
     struct RopeTable {
         std::vector<float> cosines;
         std::vector<float> sines;
     };
+    // The queries (and keys) are normalised and rotated already, and the keys and values of the
+    // new tokens are in the cache, unless `step` is given: a decode step's raw projections.
+    struct DecodeStep {
+        const float* keys;
+        const float* values;
+        const float* qNorm;
+        const float* kNorm;
+        const RopeTable* rotations;
+    };
+    void attention(std::size_t layer, const float* q, std::size_t count, KeyValueCache& cache, float* out,
+                   const DecodeStep* step = nullptr) const;
+    // rmsNorm (when `norm`) and rotation of `heads` head vectors of one token.
+    void prepareHeads(float* vectors, std::size_t heads, const float* norm, const RopeTable& table,
+                      std::size_t token) const;
     RopeTable ropeTable(std::size_t count, std::size_t position0) const;
     void rope(float* vectors, std::size_t count, std::size_t heads, const RopeTable& table) const;
 
