@@ -1012,8 +1012,9 @@ const std::vector<RowChunk>& splitRows(const std::vector<const ProductPlan*>& pl
     for (std::size_t p = 0; p < plans.size(); ++p) {
         const std::size_t rows = plans[p]->w->rows;
         const std::size_t perRow = std::max<std::size_t>(plans[p]->bytesPerRow(), 1);
-        // Multiples of four keep the kernels' row steps whole.
-        const std::size_t step = std::max<std::size_t>(4, (target / perRow + 3) / 4 * 4);
+        // Multiples of four keep the kernels' row steps whole; sixteen rows at least, or a long
+        // row's chunk is over before its call has paid for itself.
+        const std::size_t step = std::max<std::size_t>(16, (target / perRow + 3) / 4 * 4);
         for (std::size_t r = 0; r < rows; r += step)
             chunks.push_back({p, r, std::min(rows, r + step)});
     }
@@ -1288,9 +1289,18 @@ void attendStretch(const float* queries, std::size_t heads, const float* keys, c
 
 void rmsNorm(const float* x, const float* weight, std::size_t size, float eps, float* out)
 {
+    // In double, in independent lanes (one running sum is a long chain of dependent adds).
+    constexpr std::size_t lanes = 8;
+    double partial[lanes] = {};
+    std::size_t i = 0;
+    for (; i + lanes <= size; i += lanes)
+        for (std::size_t j = 0; j < lanes; ++j)
+            partial[j] += static_cast<double>(x[i + j]) * x[i + j];
     double sum = 0.0;
-    for (std::size_t i = 0; i < size; ++i)
+    for (; i < size; ++i)
         sum += static_cast<double>(x[i]) * x[i];
+    for (const double p : partial)
+        sum += p;
     const float scale = static_cast<float>(1.0 / std::sqrt(sum / static_cast<double>(size) + eps));
     for (std::size_t i = 0; i < size; ++i)
         out[i] = x[i] * scale * weight[i];
