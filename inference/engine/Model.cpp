@@ -331,10 +331,11 @@ void Model::attention(std::size_t layer, const float* q, std::size_t count, KeyV
     // One task per token, KV head and stretch of positions: the query heads of a KV head share
     // every key and value they load. A decode step has one token, so its positions are split
     // into stretches (whose partial softmax results are merged afterwards) to give every thread
-    // work.
+    // work: about one task per thread, as every further stretch lengthens the merge, which the
+    // last task of a KV head does while the other threads wait.
     const std::size_t longest = position0 + count;
     constexpr std::size_t shortestStretch = 64;
-    const std::size_t wanted = 4 * pool_->size();
+    const std::size_t wanted = pool_->size();
     std::size_t stretches = 1;
     if (count * kvHeads < wanted)
         stretches = std::clamp<std::size_t>((wanted + count * kvHeads - 1) / (count * kvHeads), 1,
