@@ -108,14 +108,16 @@ void ThreadPool::work(Job& job, std::size_t self)
             processed += next - begin;
             bounds = mine.load(std::memory_order_acquire);
         }
-    } while (steal(self, job.grain));
+    } while (steal(job, self));
     if (processed > 0)
         job.done.fetch_add(processed, std::memory_order_acq_rel);
 }
 
-// Moves the back half of the largest share left into this thread's own (empty) share, or all
-// of it when under two grains are left: its owner may not be running at all.
-bool ThreadPool::steal(std::size_t self, std::size_t grain)
+// Moves the back half of the largest share left into this thread's own (empty) share. A share
+// of under two grains is left to its owner, which finishes it sooner than a thief could start
+// on it, unless the owner has not begun at all (its thread may not be running): then all of it
+// is taken.
+bool ThreadPool::steal(const Job& job, std::size_t self)
 {
     const std::size_t participants = workers_.size() + 1;
     for (;;) {
@@ -127,7 +129,8 @@ bool ThreadPool::steal(std::size_t self, std::size_t grain)
                 continue;
             const std::uint64_t bounds = shares_[i].bounds.load(std::memory_order_acquire);
             const std::size_t left = endOf(bounds) > beginOf(bounds) ? endOf(bounds) - beginOf(bounds) : 0;
-            if (left > largest) {
+            const bool begun = beginOf(bounds) != shareBegin(job.count, i, participants);
+            if (left > largest && (left >= 2 * job.grain || !begun)) {
                 largest = left;
                 victim = i;
                 victimBounds = bounds;
@@ -136,7 +139,7 @@ bool ThreadPool::steal(std::size_t self, std::size_t grain)
         if (victim == participants)
             return false;
         const std::size_t end = endOf(victimBounds);
-        const std::size_t middle = end - (largest >= 2 * grain ? largest / 2 : largest);
+        const std::size_t middle = end - (largest >= 2 * job.grain ? largest / 2 : largest);
         if (shares_[victim].bounds.compare_exchange_strong(victimBounds, pack(beginOf(victimBounds), middle),
                                                            std::memory_order_acq_rel)) {
             shares_[self].bounds.store(pack(middle, end), std::memory_order_release);
@@ -175,7 +178,7 @@ void ThreadPool::run(std::size_t count, std::size_t grain, const void* context, 
     Job job{context, call, count, grain};
     const std::size_t participants = workers_.size() + 1;
     for (std::size_t i = 0; i < participants; ++i)
-        shares_[i].bounds.store(pack(count * i / participants, count * (i + 1) / participants),
+        shares_[i].bounds.store(pack(shareBegin(count, i, participants), shareBegin(count, i + 1, participants)),
                                 std::memory_order_relaxed);
     job_.store(&job);
     {

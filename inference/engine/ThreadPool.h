@@ -38,6 +38,11 @@ public:
 
 private:
     using Call = void (*)(const void*, std::size_t, std::size_t);
+    // The share of [0, count) that participant `participant` of `participants` starts with.
+    static std::size_t shareBegin(std::size_t count, std::size_t participant, std::size_t participants)
+    {
+        return count * participant / participants;
+    }
     // One thread's share: begin in the low half, end in the high half, on a line of its own.
     struct alignas(64) Share {
         std::atomic<std::uint64_t> bounds{0};
@@ -54,7 +59,7 @@ private:
     void run(std::size_t count, std::size_t grain, const void* context, Call call);
     void workerLoop(std::size_t self);
     void work(Job& job, std::size_t self);
-    bool steal(std::size_t self, std::size_t grain);
+    bool steal(const Job& job, std::size_t self);
 
     std::vector<std::thread> workers_;
     std::unique_ptr<Share[]> shares_;  // [0] the calling thread, [i] worker i
