@@ -156,10 +156,11 @@ int main(int argc, char** argv)
         // A few warm-up steps, then the measured ones.
         for (int i = 0; i < 4; ++i)
             model->forward(&token, 1, cache, logits.data());
-        // The best of three windows: other work on the machine only ever slows a window down.
+        // The best of six windows, as for the bandwidth: other work on the machine only ever
+        // slows a window down.
         double decode = 0;
         double cores = 0;
-        for (int window = 0; window < 3; ++window) {
+        for (int window = 0; window < 6; ++window) {
             const auto decodeStart = Clock::now();
             const double cpuStart = cpuSeconds();
             for (int i = 0; i < decodeSteps; ++i) {
