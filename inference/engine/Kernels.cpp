@@ -1250,7 +1250,10 @@ void attendStretch(const float* queries, std::size_t heads, const float* keys, c
                    std::size_t stride, std::size_t first, std::size_t last, std::size_t dim, float scale,
                    float* maxima, float* totals, float* outputs, float* scores)
 {
-#if PELLORA_X86
+    // The vector kernels share one body that passes vectors by value between functions built for
+    // different instruction sets; that is only sound once the optimiser has inlined it all, so
+    // an unoptimised (debug) build takes the portable kernel.
+#if PELLORA_X86 && defined(__OPTIMIZE__)
     if (activePath() == Path::avx512 && dim % 16 == 0) {
         attendStretchAvx512(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals, outputs,
                             scores);

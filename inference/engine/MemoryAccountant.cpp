@@ -12,6 +12,11 @@ MemoryAccountant& MemoryAccountant::shared()
     return accountant;
 }
 
+MemoryAccountant::~MemoryAccountant()
+{
+    clearCache();
+}
+
 std::size_t MemoryAccountant::sizeClass(std::size_t bytes)
 {
     // Page multiples for large buffers so that KV growth and per-step scratch reuse each other.

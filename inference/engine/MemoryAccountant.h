@@ -35,6 +35,7 @@ public:
 
 private:
     MemoryAccountant() = default;
+    ~MemoryAccountant();  // gives the pooled buffers back
     void trimLocked(std::size_t limit);
 
     mutable std::mutex mutex_;
