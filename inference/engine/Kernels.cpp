@@ -614,10 +614,19 @@ inline void attendStretchWith(const float* queries, std::size_t heads, const flo
     for (std::size_t j = 0; j < heads; ++j) {
         const float* q = queries + j * dim;
         float* row = scores + j * length;
-        // Scores four positions at a time.
+        // Scores four positions at a time. The first head reads the keys from memory (the cache
+        // has long left the caches since the last step), so it asks for them ahead of use and for
+        // the values it will need next.
         std::size_t i = 0;
         for (; i + 4 <= length; i += 4) {
             const float* k0 = keys + (first + i) * stride;
+            if (j == 0) {
+                constexpr std::size_t ahead = 16;  // positions
+                for (std::size_t line = 0; line < 4 * dim; line += 16) {
+                    __builtin_prefetch(k0 + ahead * stride + line);
+                    __builtin_prefetch(values + (first + i) * stride + line);
+                }
+            }
             auto a0 = L::zero();
             auto a1 = L::zero();
             auto a2 = L::zero();
@@ -879,6 +888,10 @@ struct PreparedInput {
         groupSize = w.groupSize;
         cols = w.cols;
         x = p.x;
+        // Other threads have just written the input: ask for all of it at once rather than
+        // waiting for one line after another.
+        for (std::size_t i = 0; i < cols; i += 16)
+            __builtin_prefetch(p.x + i);
         if (p.norm) {
             normalised.resize(cols);
             Kernels::rmsNorm(p.x, p.norm, cols, p.normEps, normalised.data());
