@@ -91,10 +91,11 @@ void SafetensorsFile::release(const TensorView& view)
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const std::uintptr_t first = (begin + page - 1) / page * page;
     const std::uintptr_t last = (begin + view.byteSize) / page * page;
-    if (last <= first)
+    if (last <= first || releasedPages_.count(first) != 0)
         return;
     if (madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0)
         return;
+    releasedPages_.insert(first);
     released_ += last - first;
     MemoryAccountant::shared().forgetExternal(last - first);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,9 @@ public:
     const TensorView* find(const std::string& name) const;
     std::size_t mappedBytes() const { return size_; }
     // Gives the pages that lie wholly inside `view` back to the system once the model holds its
-    // own copy of the tensor; they are no longer counted as memory in use. Reading the tensor
-    // afterwards still works (the pages come back from the file) but is not counted.
+    // own copy of the tensor; they are no longer counted as memory in use (once, however often
+    // it is asked). Reading the tensor afterwards still works (the pages come back from the
+    // file) but is not counted.
     void release(const TensorView& view);
 
 private:
@@ -48,6 +50,7 @@ private:
     void* mapping_ = nullptr;
     std::size_t size_ = 0;
     std::size_t released_ = 0;
+    std::set<std::uintptr_t> releasedPages_;  // first page of each range given back
     std::map<std::string, TensorView> tensors_;
 };
 

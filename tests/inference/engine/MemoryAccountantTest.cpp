@@ -1,6 +1,7 @@
 #include "inference/engine/KeyValueCache.h"
 #include "inference/engine/MemoryAccountant.h"
 #include "inference/engine/Model.h"
+#include "inference/engine/SafetensorsFile.h"
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
 #include "ModelTestSupport.h"
@@ -105,6 +106,20 @@ TEST_F(MemoryAccountantTest, ALoadedModelCountsEachWeightOnceAndNothingOnceRelea
         EXPECT_GE(loaded, fileBytes * 9 / 10);
         // The tiles, the float scales and biases and what is left mapped: well under two copies.
         EXPECT_LE(loaded, fileBytes * 3 / 2);
+    }
+    EXPECT_EQ(memory.activeBytes(), base);
+
+    // Giving a tensor's pages back twice counts them once.
+    {
+        auto file = SafetensorsFile::open((folder / "model.safetensors").string());
+        const TensorView* tensor = file->find("model.layers.0.mlp.down_proj.weight");
+        ASSERT_NE(tensor, nullptr);
+        const auto mapped = memory.activeBytes();
+        file->release(*tensor);
+        const auto released = mapped - memory.activeBytes();
+        EXPECT_GT(released, 0u);
+        file->release(*tensor);
+        EXPECT_EQ(memory.activeBytes(), mapped - released);
     }
     EXPECT_EQ(memory.activeBytes(), base);
 }
