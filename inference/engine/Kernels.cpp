@@ -1,13 +1,11 @@
 #include "inference/engine/Kernels.h"
 
-#include "inference/engine/MemoryAccountant.h"
 #include "inference/engine/ThreadPool.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -740,7 +738,7 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void vnniRowsAvx512(const
         const std::uint32_t* p1 = w.rowWords(rows[1], 0);
         const std::uint32_t* p2 = w.rowWords(rows[2], 0);
         const std::uint32_t* p3 = w.rowWords(rows[3], 0);
-        const std::size_t blockWords = w.tiled ? WeightMatrix::tileRows * WeightMatrix::tileRunWords : 16;
+        const std::size_t blockWords = (w.tiled ? WeightMatrix::tileRows : 1) * WeightMatrix::tileRunWords;
         const float* s0 = w.scaleRow(rows[0]);
         const float* s1 = w.scaleRow(rows[1]);
         const float* s2 = w.scaleRow(rows[2]);
@@ -1053,13 +1051,11 @@ void WeightMatrix::tile(const std::byte* bytes, std::size_t rows, std::size_t co
     layout.rows = rows;
     layout.cols = cols;
     layout.bits = 4;
-    layout.packed = out;
     layout.tiled = true;
     const std::size_t words = layout.wordsPerRow();
     for (std::size_t r = 0; r < rows; ++r)
         for (std::size_t word = 0; word < words; word += tileRunWords)
-            std::memcpy(const_cast<std::uint32_t*>(layout.rowWords(r, word)), bytes + (r * words + word) * 4,
-                        tileRunWords * 4);
+            std::memcpy(out + layout.wordOffset(r, word), bytes + (r * words + word) * 4, tileRunWords * 4);
 }
 
 std::size_t WeightMatrix::byteSize() const

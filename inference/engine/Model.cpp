@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 
 namespace pellora {
@@ -291,12 +291,6 @@ Model::RopeTable Model::ropeTable(std::size_t count, std::size_t position0) cons
     return table;
 }
 
-void Model::rope(float* vectors, std::size_t count, std::size_t heads, const RopeTable& table) const
-{
-    for (std::size_t t = 0; t < count; ++t)
-        prepareHeads(vectors + t * heads * config_.headDim, heads, nullptr, table, t);
-}
-
 void Model::prepareHeads(float* vectors, std::size_t heads, const float* norm, const RopeTable& table,
                          std::size_t token) const
 {
@@ -453,14 +447,15 @@ void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache
     ThreadPool& pool = *pool_;
 
     MemoryBuffer<float> x(count * hidden);
-    MemoryBuffer<float> h(count * hidden);
+    // A decode step normalises, gates and adds inside its jobs, without these three.
+    MemoryBuffer<float> h(count > 1 ? count * hidden : 0);
     MemoryBuffer<float> q(count * qSize);
     MemoryBuffer<float> k(count * kvSize);
     MemoryBuffer<float> v(count * kvSize);
     MemoryBuffer<float> attended(count * qSize);
     MemoryBuffer<float> gate(count * inter);
-    MemoryBuffer<float> up(count * inter);
-    MemoryBuffer<float> projected(count * hidden);
+    MemoryBuffer<float> up(count > 1 ? count * inter : 0);
+    MemoryBuffer<float> projected(count > 1 ? count * hidden : 0);
 
     for (std::size_t t = 0; t < count; ++t)
         if (tokens[t] < 0 || static_cast<std::size_t>(tokens[t]) >= embedding_.rows)
@@ -503,14 +498,10 @@ void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache
             const DecodeStep step{k.data(), v.data(), layer.qNorm, layer.kNorm, &rotations};
             attention(l, q.data(), count, cache, attended.data(), &step);
         } else {
-            if (layer.qNorm) {
-                for (std::size_t i = 0; i < count * heads; ++i)
-                    Kernels::rmsNorm(q.data() + i * dim, layer.qNorm, dim, eps, q.data() + i * dim);
-                for (std::size_t i = 0; i < count * kvHeads; ++i)
-                    Kernels::rmsNorm(k.data() + i * dim, layer.kNorm, dim, eps, k.data() + i * dim);
+            for (std::size_t t = 0; t < count; ++t) {
+                prepareHeads(q.data() + t * qSize, heads, layer.qNorm, rotations, t);
+                prepareHeads(k.data() + t * kvSize, kvHeads, layer.kNorm, rotations, t);
             }
-            rope(q.data(), count, heads, rotations);
-            rope(k.data(), count, kvHeads, rotations);
             for (std::size_t t = 0; t < count; ++t)
                 for (std::size_t head = 0; head < kvHeads; ++head) {
                     const std::size_t from = t * kvSize + head * dim;

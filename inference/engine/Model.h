@@ -80,7 +80,6 @@ private:
     void prepareHeads(float* vectors, std::size_t heads, const float* norm, const RopeTable& table,
                       std::size_t token) const;
     RopeTable ropeTable(std::size_t count, std::size_t position0) const;
-    void rope(float* vectors, std::size_t count, std::size_t heads, const RopeTable& table) const;
 
     ModelConfig config_;
     ModelWeights weights_;

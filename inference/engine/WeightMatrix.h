@@ -38,13 +38,14 @@ struct WeightMatrix {
         return bits == 4 && cols % 128 == 0 && rows % tileRows == 0;
     }
     // Where word `word` of row `row` lies; the rest of its run of 16 words follows it.
-    const std::uint32_t* rowWords(std::size_t row, std::size_t word) const
+    std::size_t wordOffset(std::size_t row, std::size_t word) const
     {
         if (!tiled)
-            return packed + row * wordsPerRow() + word;
-        return packed + (row - row % tileRows) * wordsPerRow() + (word - word % tileRunWords) * tileRows
+            return row * wordsPerRow() + word;
+        return (row - row % tileRows) * wordsPerRow() + (word - word % tileRunWords) * tileRows
             + (row % tileRows) * tileRunWords + word % tileRunWords;
     }
+    const std::uint32_t* rowWords(std::size_t row, std::size_t word) const { return packed + wordOffset(row, word); }
     // Row-major quantised words (`bytes`, any alignment) of a matrix that canTile, as tiles.
     static void tile(const std::byte* bytes, std::size_t rows, std::size_t cols, std::uint32_t* out);
     // Row `row` in input order (an embedding lookup).
