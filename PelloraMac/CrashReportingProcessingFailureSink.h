@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PelloraKit/ProcessingFailureSinking.h"
+#include "PelloraKit/Diagnostics/ProcessingFailureSinking.h"
 
 #include <QMap>
 #include <functional>

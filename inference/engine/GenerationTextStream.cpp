@@ -1,6 +1,6 @@
 #include "inference/engine/GenerationTextStream.h"
 
-#include "inference/engine/TextTokenizer.h"
+#include "inference/tokenizer/TextTokenizer.h"
 
 namespace pellora {
 

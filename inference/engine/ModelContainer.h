@@ -1,7 +1,7 @@
 #pragma once
 
 #include "inference/engine/Model.h"
-#include "inference/engine/TextTokenizer.h"
+#include "inference/tokenizer/TextTokenizer.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "inference/engine/ModelFactory.h"
 
 #include "inference/engine/ModelLoadError.h"
-#include "inference/engine/ModelTokenizerLoader.h"
+#include "inference/tokenizer/ModelTokenizerLoader.h"
 #include "inference/engine/RuntimeWorker.h"
 #include "platform/foundation/Error.h"
 

@@ -2,7 +2,7 @@
 
 #include "inference/engine/MemoryAccountant.h"
 #include "inference/engine/ModelContainer.h"
-#include "inference/engine/TextTokenizer.h"
+#include "inference/tokenizer/TextTokenizer.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>

@@ -1,11 +1,11 @@
 // Times the bookmark repository over a library of 10,000 bookmarks with tags and notes: the full
 // listing and a search (text in titles, tags and notes, plus a tag filter). Not a test; prints
 // the figures.
-#include "PelloraKit/Bookmark.h"
-#include "PelloraKit/BookmarkNote.h"
-#include "PelloraKit/PersistenceController.h"
-#include "PelloraKit/SqliteBookmarkRepository.h"
-#include "PelloraKit/Tag.h"
+#include "PelloraKit/Library/Bookmark.h"
+#include "PelloraKit/Library/BookmarkNote.h"
+#include "PelloraKit/LibraryStore/PersistenceController.h"
+#include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
+#include "PelloraKit/Library/Tag.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/records/ModelContext.h"
 

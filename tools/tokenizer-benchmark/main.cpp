@@ -3,8 +3,8 @@
 // seed) and prints tokens per second: once on a fresh tokenizer (cold word cache) and as the
 // steady rate over repeated encodings. Without arguments it runs on the test fixtures.
 
-#include "inference/engine/Tokenizer.h"
-#include "inference/engine/TokenizerUtf8.h"
+#include "inference/tokenizer/Tokenizer.h"
+#include "inference/tokenizer/TokenizerUtf8.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,11 +1,11 @@
 #include "inference/engine/GenerationLoop.h"
 #include "inference/engine/ModelConversation.h"
 #include "inference/engine/ModelFactory.h"
-#include "inference/engine/ModelTokenizer.h"
+#include "inference/tokenizer/ModelTokenizer.h"
 #include "platform/foundation/Error.h"
 
 #include "ModelTestSupport.h"
-#include "TokenizerTestSupport.h"
+#include "inference/tokenizer/TokenizerTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>

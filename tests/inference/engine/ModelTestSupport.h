@@ -18,7 +18,7 @@ std::filesystem::path toPath(const QString& path);
 
 }  // namespace pellora::test
 
-#include "inference/engine/TextTokenizer.h"
+#include "inference/tokenizer/TextTokenizer.h"
 
 namespace pellora::test {
 

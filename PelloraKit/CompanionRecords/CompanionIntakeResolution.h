@@ -1,0 +1,37 @@
+#pragma once
+
+#include "PelloraShareCore/Identity/RawValue.h"
+
+#include "platform/foundation/JsonFwd.h"
+
+#include <QString>
+#include <QUuid>
+
+namespace pellora {
+
+// The mark on a head that its share intake became the current request.
+struct CompanionIntakeResolution {
+    enum class Origin { safariCapture, urlFetch, sourceReady };
+
+    QUuid intakeID;
+    QUuid requestID;
+    QUuid bookmarkID;
+    QString accountScope;
+    QString payloadDigest;
+    QString urlIdentity;
+    QString fingerprint;
+    qint64 policyVersion = 0;
+    QString profile;
+    Origin origin = Origin::sourceReady;
+
+    JsonValue toJson() const;
+    static CompanionIntakeResolution fromJson(const JsonReader& in);
+
+    friend bool operator==(const CompanionIntakeResolution& a, const CompanionIntakeResolution& b);
+};
+
+QString toRaw(CompanionIntakeResolution::Origin value);
+template <>
+std::optional<CompanionIntakeResolution::Origin> fromRaw<CompanionIntakeResolution::Origin>(const QString& raw);
+
+}  // namespace pellora

@@ -1,0 +1,197 @@
+#include "PelloraKit/CompanionStores/CompanionLocalStore.h"
+
+#include "PelloraKit/CompanionStores/CompanionScopeDirectory.h"
+#include "PelloraKit/CompanionStores/CompanionStoreFailure.h"
+#include "PelloraKit/CompanionStores/CompanionStoreFile.h"
+#include "PelloraKit/CompanionRecords/CompanionTransition.h"
+#include "PelloraKit/Library/UuidKeyedArray.h"
+
+#include <algorithm>
+#include <set>
+
+namespace pellora {
+
+namespace {
+
+using Failure = CompanionStoreFailure;
+using FailureKind = CompanionStoreFailure::Kind;
+
+template <typename T, typename Key>
+void replaceByKey(std::vector<T>& cached, const std::vector<T>& fetched, Key key)
+{
+    for (const T& record : fetched) {
+        std::erase_if(cached, [&](const T& existing) { return key(existing) == key(record); });
+        cached.push_back(record);
+    }
+}
+
+void markCancelled(CompanionJob& job)
+{
+    job.input.reset();
+    job.state = CompanionJobState::cancelled;
+}
+
+}  // namespace
+
+JsonValue CompanionLocalStore::Snapshot::toJson() const
+{
+    return JsonObjectBuilder()
+        .set("version", version)
+        .set("outbox", outbox)
+        .set("cache", cache)
+        .set("prefersRegular", prefersRegular, UuidKeyedArray::encode<bool>)
+        .build();
+}
+
+CompanionLocalStore::Snapshot CompanionLocalStore::Snapshot::fromJson(const JsonReader& in)
+{
+    Snapshot snapshot;
+    snapshot.version = in.required<qint64>("version");
+    snapshot.outbox = in.required<std::vector<CompanionOutboxEntry>>("outbox");
+    snapshot.cache = in.required<CompanionCachedPage>("cache");
+    snapshot.prefersRegular = in.optional("prefersRegular", UuidKeyedArray::decode<bool>);
+    return snapshot;
+}
+
+CompanionLocalStore::CompanionLocalStore(const QString& baseDirectory, const QString& accountScope)
+{
+    const QString directory = CompanionScopeDirectory::path(baseDirectory, accountScope);
+    destination_ = directory + QLatin1Char('/') + QLatin1String(fileName);
+    if (auto loaded = readSnapshot(destination_)) {
+        snapshot_ = std::move(*loaded);
+        return;
+    }
+    CompanionScopeDirectory::prepareOwnerOnly(directory);
+    writeSnapshot(snapshot_, destination_);
+}
+
+void CompanionLocalStore::writeSnapshot(const Snapshot& snapshot, const QString& path)
+{
+    CompanionStoreFile::write(snapshot.toJson(), path, {.sortedKeys = true});
+}
+
+std::optional<CompanionLocalStore::Snapshot> CompanionLocalStore::readSnapshot(const QString& path)
+{
+    const std::optional<QByteArray> bytes = CompanionStoreFile::read(path);
+    if (!bytes)
+        return std::nullopt;
+    return CompanionStoreFile::decodeVersionOne<Snapshot>(*bytes);
+}
+
+void CompanionLocalStore::commit(Snapshot copy)
+{
+    writeSnapshot(copy, destination_);
+    snapshot_ = std::move(copy);
+}
+
+void CompanionLocalStore::enqueue(const QUuid& id, const CompanionCommand& command)
+{
+    const auto existing = std::find_if(snapshot_.outbox.begin(), snapshot_.outbox.end(),
+                                       [&](const CompanionOutboxEntry& entry) { return entry.id == id; });
+    if (existing != snapshot_.outbox.end()) {
+        if (existing->command == command)
+            return;
+        throw Failure(FailureKind::commandIDCollision);
+    }
+    Snapshot copy = snapshot_;
+    if (const auto* cancel = command.asCancel()) {
+        std::erase_if(copy.outbox, [&](const CompanionOutboxEntry& entry) {
+            const auto* submit = entry.command.asSubmit();
+            return submit && submit->job.bookmarkID == cancel->bookmarkID
+                && submit->job.requestID == cancel->expectedRequestID;
+        });
+        for (CompanionJob& job : copy.cache.jobs)
+            if (job.requestID == cancel->expectedRequestID)
+                markCancelled(job);
+    }
+    copy.outbox.push_back({id, command});
+    commit(std::move(copy));
+}
+
+void CompanionLocalStore::removeOutboxEntries(const QUuid& id)
+{
+    const auto matches = [&](const CompanionOutboxEntry& entry) { return entry.id == id; };
+    if (std::none_of(snapshot_.outbox.begin(), snapshot_.outbox.end(), matches))
+        return;
+    Snapshot copy = snapshot_;
+    std::erase_if(copy.outbox, matches);
+    commit(std::move(copy));
+}
+
+void CompanionLocalStore::save()
+{
+    writeSnapshot(snapshot_, destination_);
+}
+
+void CompanionLocalStore::setPrefersRegular(bool prefersRegular, const QUuid& bookmarkID)
+{
+    Snapshot copy = snapshot_;
+    if (!copy.prefersRegular)
+        copy.prefersRegular.emplace();
+    (*copy.prefersRegular)[bookmarkID] = prefersRegular;
+    commit(std::move(copy));
+}
+
+void CompanionLocalStore::applyPage(const CompanionCachedPage& page)
+{
+    Snapshot copy = snapshot_;
+    CompanionCachedPage& cache = copy.cache;
+    replaceByKey(cache.jobs, page.jobs, [](const CompanionJob& job) { return job.requestID; });
+    replaceByKey(cache.heads, page.heads, [](const CompanionHead& head) { return head.bookmarkID; });
+    replaceByKey(cache.results, page.results, [](const CompanionResult& result) { return result.requestID; });
+    if (page.statuses && !page.statuses->empty()) {
+        std::vector<CompanionStatus> statuses = cache.statuses.value_or(std::vector<CompanionStatus>{});
+        replaceByKey(statuses, *page.statuses, [](const CompanionStatus& status) { return status.macID; });
+        cache.statuses = std::move(statuses);
+    }
+    if (page.control)
+        cache.control = page.control;
+    for (const CompanionRecordDeletion& deletion : page.deletions) {
+        switch (deletion.kind) {
+        case CompanionRecordDeletion::Kind::job:
+            std::erase_if(cache.jobs, [&](const CompanionJob& job) { return job.requestID == deletion.id; });
+            break;
+        case CompanionRecordDeletion::Kind::head:
+            std::erase_if(cache.heads, [&](const CompanionHead& head) { return head.bookmarkID == deletion.id; });
+            break;
+        case CompanionRecordDeletion::Kind::result:
+            std::erase_if(cache.results,
+                          [&](const CompanionResult& result) { return result.requestID == deletion.id; });
+            break;
+        case CompanionRecordDeletion::Kind::control:
+            cache.control.reset();
+            break;
+        }
+    }
+    std::set<QUuid> cancelledRequests;
+    for (const CompanionOutboxEntry& entry : copy.outbox)
+        if (const auto* cancel = entry.command.asCancel())
+            cancelledRequests.insert(cancel->expectedRequestID);
+    for (CompanionJob& job : cache.jobs)
+        if (cancelledRequests.contains(job.requestID))
+            markCancelled(job);
+    cache.token = page.token;
+    commit(std::move(copy));
+}
+
+void CompanionLocalStore::expireJobs(Date now)
+{
+    Snapshot copy = snapshot_;
+    for (CompanionJob& job : copy.cache.jobs)
+        job = CompanionRetention::applied(job, now);
+    for (CompanionOutboxEntry& entry : copy.outbox) {
+        const auto* submit = entry.command.asSubmit();
+        if (submit && submit->job.expiresAt <= now)
+            entry.command = CompanionCommand::cancel(submit->job.bookmarkID, submit->job.requestID);
+    }
+    commit(std::move(copy));
+}
+
+void CompanionLocalStore::resetCache()
+{
+    Snapshot copy = snapshot_;
+    copy.cache = CompanionCachedPage::empty();
+    commit(std::move(copy));
+}
+
+}  // namespace pellora

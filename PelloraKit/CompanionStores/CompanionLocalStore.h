@@ -1,0 +1,80 @@
+#pragma once
+
+#include "PelloraKit/CompanionStores/CompanionCachedPage.h"
+#include "PelloraKit/CompanionStores/CompanionOutboxEntry.h"
+#include "platform/foundation/Date.h"
+
+#include <QString>
+#include <QUuid>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace pellora {
+
+// One account's "snapshot.json": this device's outbox, the cached shared records and the
+// per-bookmark summary choice. The only code that changes the file.
+//
+// Every change is built on a copy, written, and adopted only once the write succeeded, so a
+// failed write leaves file and memory as they were. Operations are synchronous and never suspend:
+// used from one thread (the main thread), no two of them interleave.
+class CompanionLocalStore {
+public:
+    static constexpr const char* fileName = "snapshot.json";
+
+    struct Snapshot {
+        qint64 version = 1;
+        std::vector<CompanionOutboxEntry> outbox;
+        CompanionCachedPage cache = CompanionCachedPage::empty();
+        // Absent until a choice was first recorded. Written as [id, bool, id, bool, …].
+        std::optional<std::map<QUuid, bool>> prefersRegular;
+
+        JsonValue toJson() const;
+        static Snapshot fromJson(const JsonReader& in);
+
+        friend bool operator==(const Snapshot&, const Snapshot&) = default;
+    };
+
+    // Opens the account's file below `baseDirectory`, or creates the owner-only account directory
+    // and an empty file. Throws CompanionStoreFailure: invalidAccountScope (before touching the
+    // disk), persistenceUnavailable, corruptStorage, unsupportedVersion.
+    CompanionLocalStore(const QString& baseDirectory, const QString& accountScope);
+
+    const QString& destination() const { return destination_; }
+
+    // Queues a command. The same id with an equal command is a no-op; with another command it is
+    // commandIDCollision. A cancel removes the queued submit of that bookmark and request and
+    // marks the cached job cancelled.
+    void enqueue(const QUuid& id, const CompanionCommand& command);
+    // Removes the entries with `id`; writes only when there was one.
+    void removeOutboxEntries(const QUuid& id);
+    void save();
+
+    std::vector<CompanionOutboxEntry> outbox() const { return snapshot_.outbox; }
+    CompanionCachedPage cache() const { return snapshot_.cache; }
+    std::map<QUuid, bool> prefersRegular() const { return snapshot_.prefersRegular.value_or(std::map<QUuid, bool>{}); }
+    void setPrefersRegular(bool prefersRegular, const QUuid& bookmarkID);
+
+    // Merges a fetched page into the cache (records replace their cached copies, deletions
+    // remove, queued cancels win over fetched job states, the token is taken over).
+    void applyPage(const CompanionCachedPage& page);
+    // The retention sweep: finished jobs lose their input, overdue open jobs expire, and a queued
+    // submit of an overdue job becomes a cancel in its place. Always writes.
+    void expireJobs(Date now);
+    // Empties the cache; outbox and summary choices stay.
+    void resetCache();
+
+    // The file form. Throws CompanionStoreFailure(persistenceUnavailable); the directory must exist.
+    static void writeSnapshot(const Snapshot& snapshot, const QString& path);
+    // Header first, version 1 only. Absent when no file exists. Throws CompanionStoreFailure:
+    // persistenceUnavailable, corruptStorage, unsupportedVersion.
+    static std::optional<Snapshot> readSnapshot(const QString& path);
+
+private:
+    void commit(Snapshot copy);
+
+    QString destination_;
+    Snapshot snapshot_;
+};
+
+}  // namespace pellora

@@ -1,0 +1,345 @@
+#include "PelloraKit/Diagnostics/ProcessingDiagnosticsRecorder.h"
+
+#include "PelloraKit/Diagnostics/ProcessingDiagnosticsObserver.h"
+#include "PelloraKit/Diagnostics/ProcessingDiagnosticsStore.h"
+#include "platform/foundation/Completion.h"
+#include "platform/foundation/Logging.h"
+#include "platform/foundation/RunBlocking.h"
+#include "platform/foundation/Uuid.h"
+
+namespace pellora {
+
+PELLORA_LOGGING_CATEGORY(lcProcessing, "Processing")
+
+// The unbounded queue between record() and the consumer; safe from any thread.
+struct ProcessingDiagnosticsRecorder::Stream {
+    std::mutex mutex;
+    std::deque<EnvelopeKind> queue;
+    std::shared_ptr<Completion<void>> wake;  // set while the consumer waits for work
+    bool finished = false;
+
+    void push(EnvelopeKind envelope)
+    {
+        std::shared_ptr<Completion<void>> waiting;
+        {
+            std::lock_guard lock(mutex);
+            queue.push_back(std::move(envelope));
+            waiting = std::move(wake);
+        }
+        if (waiting)
+            waiting->complete();
+    }
+
+    void finish()
+    {
+        std::shared_ptr<Completion<void>> waiting;
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+            waiting = std::move(wake);
+        }
+        if (waiting)
+            waiting->complete();
+    }
+};
+
+namespace {
+
+using Recorder = ProcessingDiagnosticsRecorder;
+using Event = ProcessingDiagnosticsEvent;
+
+// The next envelope, or absent once the stream is finished and empty.
+QCoro::Task<std::optional<Recorder::EnvelopeKind>> next(std::shared_ptr<Recorder::Stream> stream)
+{
+    for (;;) {
+        std::shared_ptr<Completion<void>> wake;
+        {
+            std::lock_guard lock(stream->mutex);
+            if (!stream->queue.empty()) {
+                std::optional<Recorder::EnvelopeKind> envelope(std::move(stream->queue.front()));
+                stream->queue.pop_front();
+                co_return envelope;
+            }
+            if (stream->finished)
+                co_return std::nullopt;
+            wake = stream->wake = std::make_shared<Completion<void>>();
+        }
+        co_await wake->wait();
+    }
+}
+
+void releaseFlush(const Recorder::EnvelopeKind& envelope)
+{
+    if (const auto* flush = std::get_if<Recorder::FlushEnvelope>(&envelope))
+        flush->done->complete();
+}
+
+QCoro::Task<void> consume(std::shared_ptr<Recorder::Stream> stream, std::weak_ptr<Recorder> weakRecorder,
+                          std::shared_ptr<ProcessingAttemptReporting> reporter, std::stop_token stop)
+{
+    while (auto envelope = co_await next(stream)) {
+        std::vector<ProcessingAttempt> finished;
+        {
+            const std::shared_ptr<Recorder> recorder = weakRecorder.lock();
+            if (!recorder) {
+                // Gone: drop what is queued, but never leave a flush waiting forever.
+                releaseFlush(*envelope);
+                while (auto rest = co_await next(stream))
+                    releaseFlush(*rest);
+                co_return;
+            }
+            if (const auto* flush = std::get_if<Recorder::FlushEnvelope>(&*envelope)) {
+                flush->done->complete();
+                continue;
+            }
+            auto& event = std::get<Recorder::EventEnvelope>(*envelope);
+            finished = co_await recorder->handle(std::move(event.event), event.bookmarkID, event.at);
+        }
+        for (ProcessingAttempt& attempt : finished)
+            co_await reporter->report(std::move(attempt), stop);
+    }
+}
+
+void closeLastPhase(ProcessingAttempt& attempt, std::optional<PhaseOutcome> outcome, Date at)
+{
+    if (attempt.phases.empty() || attempt.phases.back().endedAt)
+        return;
+    PhaseRecord& last = attempt.phases.back();
+    last.endedAt = at;
+    if (!last.outcome)
+        last.outcome = outcome;
+}
+
+PhaseRecord& phaseRecord(ProcessingAttempt& attempt, BookmarkProcessingPhase phase, Date at)
+{
+    for (auto it = attempt.phases.rbegin(); it != attempt.phases.rend(); ++it)
+        if (it->phase == phase)
+            return *it;
+    closeLastPhase(attempt, PhaseOutcome::succeeded, at);
+    attempt.phases.push_back(PhaseRecord{.phase = phase, .startedAt = at});
+    return attempt.phases.back();
+}
+
+SummarizationMetrics currentSummarization(const PhaseRecord& record)
+{
+    if (record.metrics)
+        if (const auto* metrics = record.metrics->asSummarization())
+            return *metrics;
+    return {};
+}
+
+void end(PhaseRecord& record, PhaseOutcome outcome, Date at)
+{
+    record.endedAt = at;
+    record.outcome = outcome;
+}
+
+struct Apply {
+    ProcessingAttempt& attempt;
+    Date at;
+
+    PhaseRecord& fetching() { return phaseRecord(attempt, BookmarkProcessingPhase::fetching, at); }
+    PhaseRecord& analyzing() { return phaseRecord(attempt, BookmarkProcessingPhase::analyzing, at); }
+    PhaseRecord& summarizing() { return phaseRecord(attempt, BookmarkProcessingPhase::summarizing, at); }
+
+    void summarizationEnded(PhaseRecord& record, PhaseOutcome outcome, std::optional<AIProcessingOperation> operation,
+                            const std::optional<TechnicalFailure>& failure)
+    {
+        SummarizationMetrics metrics = currentSummarization(record);
+        metrics.operation = operation;
+        end(record, outcome, at);
+        if (failure)
+            record.failure = failure;
+        record.metrics = PhaseMetrics::summarization(std::move(metrics));
+    }
+
+    void operator()(const Event::AttemptStarted&) {}
+    void operator()(const Event::AttemptFinished&) {}
+    void operator()(const Event::PhaseStarted& e)
+    {
+        closeLastPhase(attempt, PhaseOutcome::succeeded, at);
+        attempt.phases.push_back(PhaseRecord{.phase = e.phase, .startedAt = at});
+    }
+    void operator()(const Event::FetchCompleted& e)
+    {
+        PhaseRecord& record = fetching();
+        end(record, PhaseOutcome::succeeded, at);
+        record.metrics = PhaseMetrics::fetch(e.metrics);
+    }
+    void operator()(const Event::FetchFailed& e)
+    {
+        PhaseRecord& record = fetching();
+        end(record, PhaseOutcome::failed, at);
+        record.failure = e.failure;
+        if (e.partial)
+            record.metrics = PhaseMetrics::fetch(*e.partial);
+    }
+    void operator()(const Event::ExtractionCompleted& e)
+    {
+        PhaseRecord& record = analyzing();
+        end(record, PhaseOutcome::succeeded, at);
+        record.metrics = PhaseMetrics::extraction(e.metrics);
+    }
+    void operator()(const Event::ExtractionFailed& e)
+    {
+        PhaseRecord& record = analyzing();
+        end(record, PhaseOutcome::failed, at);
+        record.failure = e.failure;
+        if (e.partial)
+            record.metrics = PhaseMetrics::extraction(*e.partial);
+    }
+    void operator()(const Event::SummarizationStarted& e)
+    {
+        PhaseRecord& record = summarizing();
+        SummarizationMetrics metrics = currentSummarization(record);
+        metrics.operation = e.operation;
+        metrics.inputCharacters = e.inputCharacters;
+        record.metrics = PhaseMetrics::summarization(std::move(metrics));
+    }
+    void operator()(const Event::LadderAttempted& e)
+    {
+        PhaseRecord& record = summarizing();
+        SummarizationMetrics metrics = currentSummarization(record);
+        metrics.attempts.push_back(e.attempt);
+        record.metrics = PhaseMetrics::summarization(std::move(metrics));
+    }
+    void operator()(const Event::SummarizationCompleted& e)
+    {
+        summarizationEnded(summarizing(), PhaseOutcome::succeeded, e.operation, std::nullopt);
+    }
+    void operator()(const Event::SummarizationFailed& e)
+    {
+        summarizationEnded(summarizing(), PhaseOutcome::failed, e.operation, e.failure);
+    }
+    void operator()(const Event::ReplacementFailed& e)
+    {
+        summarizationEnded(summarizing(), PhaseOutcome::failed, AIProcessingOperation::replacement, e.failure);
+    }
+};
+
+std::optional<PhaseOutcome> phaseOutcomeFor(ProcessingAttemptOutcome outcome)
+{
+    switch (outcome) {
+    case ProcessingAttemptOutcome::ready:
+    case ProcessingAttemptOutcome::pendingSummary:
+    case ProcessingAttemptOutcome::insufficient: return PhaseOutcome::succeeded;
+    case ProcessingAttemptOutcome::failed: return PhaseOutcome::failed;
+    case ProcessingAttemptOutcome::cancelled: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+ProcessingAttempt newAttempt(const QUuid& bookmarkID, ProcessingTrigger trigger, Date at)
+{
+    return ProcessingAttempt{.id = Uuid::random(), .bookmarkID = bookmarkID, .trigger = trigger, .startedAt = at};
+}
+
+}  // namespace
+
+std::shared_ptr<ProcessingDiagnosticsRecorder>
+ProcessingDiagnosticsRecorder::create(std::shared_ptr<ProcessingDiagnosticsStore> store,
+                                      std::shared_ptr<ProcessingDiagnosticsObserver> observer, Now now,
+                                      std::shared_ptr<ProcessingAttemptReporting> reporter)
+{
+    auto recorder = std::make_shared<ProcessingDiagnosticsRecorder>(Private{}, std::move(store), std::move(observer),
+                                                                    std::move(now));
+    consume(recorder->stream_, recorder, std::move(reporter), recorder->stop_.get_token());
+    return recorder;
+}
+
+ProcessingDiagnosticsRecorder::ProcessingDiagnosticsRecorder(Private, std::shared_ptr<ProcessingDiagnosticsStore> store,
+                                                             std::shared_ptr<ProcessingDiagnosticsObserver> observer,
+                                                             Now now)
+    : store_(std::move(store)),
+      observer_(std::move(observer)),
+      now_(std::move(now)),
+      stream_(std::make_shared<Stream>())
+{
+}
+
+ProcessingDiagnosticsRecorder::~ProcessingDiagnosticsRecorder()
+{
+    stop_.request_stop();
+    stream_->finish();
+}
+
+void ProcessingDiagnosticsRecorder::record(const ProcessingDiagnosticsEvent& event,
+                                           const ProcessingDiagnosticsContext& context)
+{
+    stream_->push(EventEnvelope{event, context.bookmarkID, now_()});
+}
+
+QCoro::Task<void> ProcessingDiagnosticsRecorder::flush()
+{
+    auto done = std::make_shared<Completion<void>>();
+    stream_->push(FlushEnvelope{done});
+    co_await done->wait();
+}
+
+QCoro::Task<std::vector<ProcessingAttempt>> ProcessingDiagnosticsRecorder::handle(ProcessingDiagnosticsEvent event,
+                                                                                  std::optional<QUuid> bookmarkID,
+                                                                                  Date at)
+{
+    log(event, bookmarkID);
+    std::vector<ProcessingAttempt> finished;
+    if (!bookmarkID)
+        co_return finished;
+
+    // Attempt starts and ends: co_await stays out of conditions (GCC 12 mishandles temporaries there).
+    const auto* started = std::get_if<Event::AttemptStarted>(&event.payload);
+    const auto* ended = std::get_if<Event::AttemptFinished>(&event.payload);
+    if (started || ended) {
+        std::optional<ProcessingAttempt> current;
+        if (const auto found = inProgress_.find(*bookmarkID); found != inProgress_.end()) {
+            current = std::move(found->second);
+            inProgress_.erase(found);
+        }
+        if (started) {
+            ProcessingAttempt attempt = newAttempt(*bookmarkID, started->trigger, at);
+            attempt.extractionPolicyVersion = started->policyVersion;
+            attempt.inputContext = started->inputContext;
+            inProgress_.insert_or_assign(*bookmarkID, std::move(attempt));
+        }
+        if (current) {
+            const ProcessingAttemptOutcome outcome = started ? ProcessingAttemptOutcome::cancelled : ended->outcome;
+            std::optional<ProcessingAttempt> done = co_await finishAttempt(*current, outcome, at);
+            if (done)
+                finished.push_back(std::move(*done));
+        }
+        co_return finished;
+    }
+    auto found = inProgress_.find(*bookmarkID);
+    if (found == inProgress_.end())
+        found = inProgress_.emplace(*bookmarkID, newAttempt(*bookmarkID, ProcessingTrigger::automatic, at)).first;
+    std::visit(Apply{found->second, at}, event.payload);
+    co_return finished;
+}
+
+QCoro::Task<std::optional<ProcessingAttempt>> ProcessingDiagnosticsRecorder::finishAttempt(const ProcessingAttempt& open,
+                                                                                           ProcessingAttemptOutcome outcome,
+                                                                                           Date at)
+{
+    ProcessingAttempt attempt = open;
+    closeLastPhase(attempt, phaseOutcomeFor(outcome), at);
+    attempt.endedAt = at;
+    attempt.outcome = outcome;
+    if (attempt.inputContext)
+        attempt.inputContext = attempt.inputContext->resolved(attempt.trigger, attempt.phases);
+    if (attempt.phases.empty())
+        co_return std::nullopt;
+    // A named callable: GCC 12 destroys temporaries of a co_await expression twice.
+    auto append = [store = store_, attempt] { store->append(attempt); };
+    co_await runBlocking(std::move(append));
+    if (observer_)
+        observer_->setRevision(observer_->revision() + 1);
+    co_return std::optional<ProcessingAttempt>(std::move(attempt));
+}
+
+void ProcessingDiagnosticsRecorder::log(const ProcessingDiagnosticsEvent& event,
+                                        const std::optional<QUuid>& bookmarkID) const
+{
+    qCInfo(lcProcessing, "[%s] %s", qUtf8Printable(bookmarkID ? Uuid::text(*bookmarkID) : QStringLiteral("-")),
+           qUtf8Printable(event.logDescription()));
+}
+
+}  // namespace pellora

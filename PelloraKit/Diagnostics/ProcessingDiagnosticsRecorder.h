@@ -1,0 +1,82 @@
+#pragma once
+
+#include "PelloraKit/Diagnostics/ProcessingAttemptReporting.h"
+#include "PelloraKit/Diagnostics/ProcessingDiagnosticsRecording.h"
+
+#include <QCoroTask>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <variant>
+
+namespace pellora {
+
+class ProcessingDiagnosticsObserver;
+class ProcessingDiagnosticsStore;
+template <typename T>
+class Completion;
+
+// Turns the event stream of the processing components into one attempt per processing run of a
+// bookmark. record() only queues the event with its bookmark and time; one consumer on the main
+// thread applies the events strictly in recording order, and for every finished attempt with at
+// least one phase appends it to the store (on a worker thread), then bumps the observer's revision,
+// then awaits the reporter, before it takes the next event. Create and use it on the main thread;
+// record() may be called from any thread.
+class ProcessingDiagnosticsRecorder final : public ProcessingDiagnosticsRecording,
+                                            public std::enable_shared_from_this<ProcessingDiagnosticsRecorder> {
+    struct Private {};
+
+public:
+    using Now = std::function<Date()>;
+
+    struct EventEnvelope {
+        ProcessingDiagnosticsEvent event;
+        std::optional<QUuid> bookmarkID{};
+        Date at{};
+    };
+    struct FlushEnvelope {
+        std::shared_ptr<Completion<void>> done{};
+    };
+    using EnvelopeKind = std::variant<EventEnvelope, FlushEnvelope>;
+
+    // The recorder with its consumer already started.
+    static std::shared_ptr<ProcessingDiagnosticsRecorder> create(std::shared_ptr<ProcessingDiagnosticsStore> store,
+                                                                 std::shared_ptr<ProcessingDiagnosticsObserver> observer,
+                                                                 Now now,
+                                                                 std::shared_ptr<ProcessingAttemptReporting> reporter);
+    ProcessingDiagnosticsRecorder(Private, std::shared_ptr<ProcessingDiagnosticsStore> store,
+                                  std::shared_ptr<ProcessingDiagnosticsObserver> observer, Now now);
+    // Ends the stream: queued events are dropped, waiting flushes resume.
+    ~ProcessingDiagnosticsRecorder() override;
+
+    // Never waits: reads the clock and queues the event.
+    void record(const ProcessingDiagnosticsEvent& event, const ProcessingDiagnosticsContext& context) override;
+    // Returns once everything recorded before the call has been handled and reported.
+    QCoro::Task<void> flush();
+
+    // One event applied to the bookmark's attempt in progress; the attempts it finished.
+    QCoro::Task<std::vector<ProcessingAttempt>> handle(ProcessingDiagnosticsEvent event, std::optional<QUuid> bookmarkID,
+                                                       Date at);
+    // Closes the attempt; stores it and bumps the revision unless it has no phase (then absent).
+    // The caller awaits at once and keeps `attempt` alive meanwhile.
+    QCoro::Task<std::optional<ProcessingAttempt>> finishAttempt(const ProcessingAttempt& attempt,
+                                                                ProcessingAttemptOutcome outcome, Date at);
+    void log(const ProcessingDiagnosticsEvent& event, const std::optional<QUuid>& bookmarkID) const;
+
+    const std::map<QUuid, ProcessingAttempt>& inProgress() const { return inProgress_; }
+
+    struct Stream;
+
+private:
+    std::shared_ptr<ProcessingDiagnosticsStore> store_;
+    std::shared_ptr<ProcessingDiagnosticsObserver> observer_;
+    Now now_;
+    std::shared_ptr<Stream> stream_;
+    std::stop_source stop_;
+    std::map<QUuid, ProcessingAttempt> inProgress_;
+};
+
+}  // namespace pellora

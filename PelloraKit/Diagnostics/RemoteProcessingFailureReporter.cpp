@@ -1,0 +1,61 @@
+#include "PelloraKit/Diagnostics/RemoteProcessingFailureReporter.h"
+
+#include "PelloraKit/Diagnostics/ProcessingFailureNormalizer.h"
+#include "PelloraKit/Diagnostics/RemoteFailureDeduplicationStore.h"
+#include "platform/foundation/RunBlocking.h"
+
+namespace pellora {
+
+RemoteProcessingFailureReporter::RemoteProcessingFailureReporter(QString appVersion,
+                                                                 std::shared_ptr<RemoteFailureDeduplicationStore> store,
+                                                                 std::shared_ptr<ProcessingFailureSinking> sink,
+                                                                 Now now, AfterClaim afterClaim)
+    : appVersion_(std::move(appVersion)),
+      store_(std::move(store)),
+      sink_(std::move(sink)),
+      now_(std::move(now)),
+      afterClaim_(std::move(afterClaim))
+{
+}
+
+QCoro::Task<void> RemoteProcessingFailureReporter::release(const RemoteFailureClaim& claim)
+{
+    // Named callables throughout: GCC 12 destroys temporaries of a co_await expression twice.
+    auto releasing = [store = store_, claim] { store->releaseClaim(claim); };
+    co_await runBlocking(std::move(releasing));
+}
+
+QCoro::Task<void> RemoteProcessingFailureReporter::report(ProcessingAttempt attempt, std::stop_token stop)
+{
+    if (stop.stop_requested())
+        co_return;
+    const auto failure = ProcessingFailureNormalizer::normalize(attempt);
+    if (!failure)
+        co_return;
+    auto claimFailure = [store = store_, fingerprint = failure->fingerprint, version = appVersion_] {
+        return store->claim(fingerprint, version);
+    };
+    const std::optional<RemoteFailureClaim> claim = co_await runBlocking(std::move(claimFailure));
+    if (!claim)
+        co_return;
+    if (stop.stop_requested()) {
+        co_await release(*claim);
+        co_return;
+    }
+    if (afterClaim_) {
+        co_await afterClaim_();
+        if (stop.stop_requested()) {
+            co_await release(*claim);
+            co_return;
+        }
+    }
+    if (!sink_->submit(*failure)) {
+        co_await release(*claim);
+        co_return;
+    }
+    const Date reportedAt = now_();
+    auto markReported = [store = store_, claim = *claim, reportedAt] { store->markReported(claim, reportedAt); };
+    co_await runBlocking(std::move(markReported));
+}
+
+}  // namespace pellora

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "PelloraShareCore/Identity/RawValue.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/JsonFwd.h"
+
+#include <QUuid>
+#include <exception>
+
+namespace pellora {
+
+// What went wrong in a bookmark's last processing run; kept in the bookmark as JSON.
+struct BookmarkProcessingFailure {
+    enum class Kind {
+        aiRefusal,
+        accessDenied,
+        notFound,
+        rateLimited,
+        serverUnavailable,
+        network,
+        insufficientContent,
+        aiUnavailable,
+        unsupportedContent,
+        unknown,
+    };
+    enum class Phase { fetch, summarize };
+
+    QUuid id;
+    Kind kind = Kind::unknown;
+    Phase phase = Phase::fetch;
+    Date occurredAt;
+    bool isUpdate = false;
+
+    // The class of an error, by its own type and case only (a wrapped error is `unknown`).
+    static Kind kindOf(const std::exception& error);
+    // A new failure with a fresh id.
+    static BookmarkProcessingFailure fromError(const std::exception& error, Phase phase, bool isUpdate, Date occurredAt);
+
+    // {"id":…,"kind":…,"phase":…,"occurredAt":…,"isUpdate":…}; every member required when read.
+    JsonValue toJson() const;
+    static BookmarkProcessingFailure fromJson(const JsonReader& in);
+
+    friend bool operator==(const BookmarkProcessingFailure&, const BookmarkProcessingFailure&) = default;
+};
+
+QString toRaw(BookmarkProcessingFailure::Kind value);
+template <>
+std::optional<BookmarkProcessingFailure::Kind> fromRaw<BookmarkProcessingFailure::Kind>(const QString& raw);
+QString toRaw(BookmarkProcessingFailure::Phase value);
+template <>
+std::optional<BookmarkProcessingFailure::Phase> fromRaw<BookmarkProcessingFailure::Phase>(const QString& raw);
+
+}  // namespace pellora

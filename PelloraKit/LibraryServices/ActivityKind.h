@@ -1,0 +1,13 @@
+#pragma once
+
+#include "PelloraShareCore/Identity/RawValue.h"
+
+namespace pellora {
+
+enum class ActivityKind { added, read };
+
+QString toRaw(ActivityKind value);
+template <>
+std::optional<ActivityKind> fromRaw<ActivityKind>(const QString& raw);
+
+}  // namespace pellora

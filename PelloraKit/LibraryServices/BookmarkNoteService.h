@@ -1,0 +1,29 @@
+#pragma once
+
+#include "PelloraKit/LibraryServices/BookmarkNoteSnapshot.h"
+#include "platform/foundation/Error.h"
+
+#include <QList>
+
+namespace pellora {
+
+class ModelContext;
+
+class BookmarkNoteFailure final : public Error {
+public:
+    enum class Case { missingBookmark };
+    Case errorCase() const { return Case::missingBookmark; }
+    QString typeName() const override { return QStringLiteral("BookmarkNoteFailure"); }
+    QString caseName() const override { return QStringLiteral("missingBookmark"); }
+};
+
+namespace BookmarkNoteService {
+
+// Every note of the context with the id of its owning bookmark: the related bookmark, else the
+// bookmark whose id the note names. A note whose bookmark cannot be found is left out, or with
+// `strict` fails with BookmarkNoteFailure. Fetch errors pass on.
+QList<BookmarkNoteSnapshot> fetchSnapshots(ModelContext& context, bool strict);
+
+}  // namespace BookmarkNoteService
+
+}  // namespace pellora

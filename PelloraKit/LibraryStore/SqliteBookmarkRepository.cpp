@@ -1,0 +1,492 @@
+#include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
+
+#include "PelloraKit/Library/Bookmark.h"
+#include "PelloraKit/LibraryServices/BookmarkActivityEvent.h"
+#include "PelloraKit/Library/BookmarkNote.h"
+#include "PelloraKit/LibraryServices/BookmarkNoteService.h"
+#include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
+#include "PelloraKit/LibraryStore/RepositoryError.h"
+#include "PelloraKit/Library/Tag.h"
+#include "PelloraKit/Library/TagName.h"
+#include "platform/foundation/Uuid.h"
+#include "platform/records/ModelContext.h"
+
+#include <QSet>
+#include <QUrl>
+#include <algorithm>
+
+namespace pellora {
+
+namespace {
+
+using BookmarkList = QList<std::shared_ptr<Bookmark>>;
+using TagList = QList<std::shared_ptr<Tag>>;
+
+struct ActivityTimestampKey {
+    QUuid bookmarkID;
+    QString kind;
+    Date timestamp;
+    friend bool operator==(const ActivityTimestampKey&, const ActivityTimestampKey&) = default;
+};
+
+size_t qHash(const ActivityTimestampKey& key, size_t seed = 0) noexcept
+{
+    return qHashMulti(seed, key.bookmarkID, key.kind, key.timestamp.secondsSinceReferenceDate);
+}
+
+template <class Body>
+auto rollingBackOnFailure(ModelContext& context, Body&& body)
+{
+    try {
+        return body();
+    } catch (...) {
+        context.rollback();
+        throw;
+    }
+}
+
+qsizetype bookmarkCount(const Tag& tag)
+{
+    const auto bookmarks = tag.bookmarks();
+    return bookmarks ? bookmarks->size() : 0;
+}
+
+QStringList nameAndAliases(const Tag& tag)
+{
+    return QStringList{tag.name()} + tag.aliases().value_or(QStringList());
+}
+
+bool intersects(const QSet<TextKey>& a, const QSet<TextKey>& b)
+{
+    return a.intersects(b);
+}
+
+}  // namespace
+
+SqliteBookmarkRepository::SqliteBookmarkRepository(ModelContext& context) : SqliteBookmarkRepository(context, Hooks{}) {}
+
+SqliteBookmarkRepository::SqliteBookmarkRepository(ModelContext& context, Hooks hooks)
+    : context_(&context), hooks_(std::move(hooks))
+{
+    if (!hooks_.saveModelContext)
+        hooks_.saveModelContext = [context = context_] { context->save(); };
+    if (!hooks_.didStageAIReplacementTag)
+        hooks_.didStageAIReplacementTag = [](const QString&) {};
+    if (!hooks_.willCommitAIReplacement)
+        hooks_.willCommitAIReplacement = [] {};
+    if (!hooks_.activityCalendar)
+        hooks_.activityCalendar = [] { return TimeZone::system(); };
+    if (!hooks_.now)
+        hooks_.now = [] { return Date::now(); };
+}
+
+void SqliteBookmarkRepository::saveContext()
+{
+    hooks_.saveModelContext();
+}
+
+void SqliteBookmarkRepository::rollback()
+{
+    context_->rollback();
+}
+
+// MARK: - Records and lookups
+
+BookmarkList SqliteBookmarkRepository::fetchBookmarks()
+{
+    BookmarkList bookmarks = context_->fetch<Bookmark>();
+    std::stable_sort(bookmarks.begin(), bookmarks.end(), [](const auto& a, const auto& b) {
+        const Date aTime = a->arrivedAt().value_or(a->createdAt());
+        const Date bTime = b->arrivedAt().value_or(b->createdAt());
+        if (aTime != bTime)
+            return bTime < aTime;
+        return b->createdAt() < a->createdAt();
+    });
+    return bookmarks;
+}
+
+std::shared_ptr<Bookmark> SqliteBookmarkRepository::bookmark(const QUuid& id)
+{
+    for (const auto& candidate : fetchBookmarks())
+        if (candidate->id() == id)
+            return candidate;
+    return nullptr;
+}
+
+void SqliteBookmarkRepository::save(const std::shared_ptr<Bookmark>& bookmark)
+{
+    rollingBackOnFailure(*context_, [&] {
+        recordStoredActivity(bookmark);
+        recordActivity({bookmark}, false);
+        if (!bookmark->modelContext())
+            context_->insert(bookmark);
+        bookmark->setUpdatedAt(hooks_.now());
+        saveContext();
+    });
+    didBootstrapActivity_ = true;
+}
+
+void SqliteBookmarkRepository::deleteBookmark(const std::shared_ptr<Bookmark>& bookmark)
+{
+    if (willDelete)
+        willDelete(bookmark->id());
+    rollingBackOnFailure(*context_, [&] {
+        recordStoredActivity(bookmark);
+        recordActivity({bookmark}, false);
+        QSet<QUuid> owners{bookmark->id()};
+        for (const QString& merged : bookmark->noteMergedBookmarkIDs().value_or(QStringList()))
+            if (const auto id = Uuid::parse(merged))
+                owners.insert(*id);
+        for (const auto& note : context_->fetch<BookmarkNote>()) {
+            const auto owner = note->bookmark();
+            if (owners.contains(owner ? owner->id() : note->bookmarkID()))
+                context_->deleteRecord(note);
+        }
+        context_->deleteRecord(bookmark);
+        saveContext();
+    });
+    didBootstrapActivity_ = true;
+}
+
+// MARK: - Activity
+
+bool SqliteBookmarkRepository::recordActivity(const BookmarkList& bookmarks, bool inferred)
+{
+    QHash<QUuid, QHash<QString, QList<std::shared_ptr<BookmarkActivityEvent>>>> index;
+    for (const auto& event : context_->fetch<BookmarkActivityEvent>())
+        index[event->bookmarkID()][event->kindRaw()].append(event);
+    const TimeZone calendar = hooks_.activityCalendar();
+
+    bool inserted = false;
+    for (const auto& bookmark : bookmarks) {
+        QList<std::pair<ActivityKind, Date>> candidates{{ActivityKind::added, bookmark->createdAt()}};
+        if (const auto readAt = bookmark->readAt())
+            candidates.append({ActivityKind::read, *readAt});
+        for (const auto& [kind, time] : candidates) {
+            auto& existing = index[bookmark->id()][toRaw(kind)];
+            if (kind == ActivityKind::added && !existing.isEmpty())
+                continue;
+            if (kind == ActivityKind::read &&
+                std::any_of(existing.begin(), existing.end(), [time = time](const auto& e) { return e->capturedAt() == time; }))
+                continue;
+            TimeZone zone = calendar;
+            if (kind == ActivityKind::added)
+                if (const auto identifier = bookmark->createdTimeZoneIdentifier())
+                    if (const auto created = TimeZone::fromIdentifier(*identifier))
+                        zone = *created;
+            auto event = BookmarkActivityEvent::make(bookmark->id(), kind, ActivityRecord::dayKey(time, zone), time);
+            event->setIsInferred(inferred);
+            context_->insert(event);
+            existing.append(event);
+            inserted = true;
+        }
+    }
+    return inserted;
+}
+
+void SqliteBookmarkRepository::recordStoredActivity(const std::shared_ptr<Bookmark>& bookmark)
+{
+    // A fresh context holds no pending changes: it reads the stored state only.
+    ModelContext stored(context_->container());
+    BookmarkList kept;
+    for (const auto& candidate : stored.fetch<Bookmark>())
+        if (!didBootstrapActivity_ || candidate->id() == bookmark->id())
+            kept.append(candidate);
+    recordActivity(kept, true);
+}
+
+QList<ActivityRecord> SqliteBookmarkRepository::activityRecords()
+{
+    rollingBackOnFailure(*context_, [&] {
+        if (recordActivity(fetchBookmarks(), true))
+            saveContext();
+    });
+    didBootstrapActivity_ = true;
+    const auto events = rollingBackOnFailure(*context_, [&] { return context_->fetch<BookmarkActivityEvent>(); });
+
+    QList<ActivityTimestampKey> order;
+    QHash<ActivityTimestampKey, QList<std::shared_ptr<BookmarkActivityEvent>>> groups;
+    for (const auto& event : events) {
+        const ActivityTimestampKey key{event->bookmarkID(), event->kindRaw(), event->capturedAt()};
+        auto& group = groups[key];
+        if (group.isEmpty())
+            order.append(key);
+        group.append(event);
+    }
+    QSet<ActivityRecord> seen;
+    QList<ActivityRecord> records;
+    for (const auto& key : order) {
+        const auto& group = groups[key];
+        const bool anyRecorded = std::any_of(group.begin(), group.end(), [](const auto& e) { return !e->isInferred(); });
+        std::shared_ptr<BookmarkActivityEvent> chosen;
+        for (const auto& event : group)
+            if ((!anyRecorded || !event->isInferred()) && (!chosen || event->day() < chosen->day()))
+                chosen = event;
+        if (const auto record = chosen->activityRecord(); record && !seen.contains(*record)) {
+            seen.insert(*record);
+            records.append(*record);
+        }
+    }
+    std::sort(records.begin(), records.end(), [](const ActivityRecord& a, const ActivityRecord& b) {
+        if (a.day != b.day)
+            return a.day < b.day;
+        if (a.kind != b.kind)
+            return toRaw(a.kind) < toRaw(b.kind);
+        return Uuid::text(a.bookmarkID) < Uuid::text(b.bookmarkID);
+    });
+    return records;
+}
+
+// MARK: - Tags
+
+TagList SqliteBookmarkRepository::resolveTagsWithoutSaving(const QList<TagResolutionRequest>& requests, TagList& stagedTags)
+{
+    struct Prepared {
+        const TagResolutionRequest* request;
+        QString name;
+        QSet<TextKey> keys;
+    };
+    QList<Prepared> prepared;
+    for (const auto& request : requests) {
+        Prepared p{&request, TagName::normalize(request.name), {}};
+        if (p.name.isEmpty())
+            throw RepositoryError::emptyTagName();
+        p.keys.insert(TextKey(p.name));
+        for (const QString& alias : request.aliases)
+            if (const QString key = TagName::normalize(alias); !key.isEmpty())
+                p.keys.insert(TextKey(key));
+        prepared.append(std::move(p));
+    }
+
+    TagList pool = context_->fetch<Tag>();
+    QList<int> pending;
+    for (int i = 0; i < prepared.size(); ++i)
+        pending.append(i);
+
+    TagList result;
+    while (!pending.isEmpty()) {
+        QSet<TextKey> groupKeys = prepared[pending.front()].keys;
+        QList<int> groupRequests;
+        TagList groupTags;
+        for (bool tookAny = true; tookAny;) {
+            tookAny = false;
+            const QSet<TextKey> requestPassKeys = groupKeys;
+            QList<int> stillPending;
+            for (int position : pending) {
+                if (intersects(prepared[position].keys, requestPassKeys)) {
+                    groupRequests.append(position);
+                    groupKeys |= prepared[position].keys;
+                    tookAny = true;
+                } else {
+                    stillPending.append(position);
+                }
+            }
+            pending = stillPending;
+            const QSet<TextKey> tagPassKeys = groupKeys;
+            TagList stillPooled;
+            for (const auto& tag : pool) {
+                const QSet<TextKey> keys = tag->normalizedKeys();
+                if (intersects(keys, tagPassKeys)) {
+                    groupTags.append(tag);
+                    groupKeys |= keys;
+                    tookAny = true;
+                } else {
+                    stillPooled.append(tag);
+                }
+            }
+            pool = stillPooled;
+        }
+
+        QStringList requestTexts;
+        for (int position : groupRequests)
+            requestTexts += QStringList{prepared[position].request->name} + prepared[position].request->aliases;
+
+        if (groupTags.isEmpty()) {
+            auto tag = Tag::make(Uuid::random(), prepared[groupRequests.front()].name, requestTexts);
+            context_->insert(tag);
+            stagedTags.append(tag);
+            result.append(tag);
+            continue;
+        }
+        TagList ranked = groupTags;
+        std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+            const qsizetype aCount = bookmarkCount(*a), bCount = bookmarkCount(*b);
+            if (aCount != bCount)
+                return aCount > bCount;
+            return Uuid::text(a->id()) < Uuid::text(b->id());
+        });
+        const auto primary = ranked.front();
+        QStringList tagTexts;
+        for (const auto& tag : groupTags)
+            tagTexts += nameAndAliases(*tag);
+        primary->setName(TagName::normalize(primary->name()));
+        primary->mergeAliases(tagTexts + requestTexts);
+        for (const auto& duplicate : groupTags) {
+            if (duplicate == primary)
+                continue;
+            for (const auto& carrier : duplicate->bookmarks().value_or(BookmarkList())) {
+                TagList tags;
+                bool hasPrimary = false;
+                for (const auto& tag : carrier->tags().value_or(TagList())) {
+                    if (tag->id() == duplicate->id())
+                        continue;
+                    hasPrimary = hasPrimary || tag->id() == primary->id();
+                    tags.append(tag);
+                }
+                if (!hasPrimary)
+                    tags.append(primary);
+                carrier->setTags(tags);
+            }
+            context_->deleteRecord(duplicate);
+        }
+        result.append(primary);
+    }
+    return result;
+}
+
+std::shared_ptr<Tag> SqliteBookmarkRepository::resolveTag(const QString& name)
+{
+    return resolveTag(name, {});
+}
+
+std::shared_ptr<Tag> SqliteBookmarkRepository::resolveTag(const QString& name, const QStringList& aliases)
+{
+    const TagList tags = resolveTags({{name, aliases}});
+    if (tags.isEmpty())
+        throw RepositoryError::emptyTagName();
+    return tags.front();
+}
+
+TagList SqliteBookmarkRepository::resolveTags(const QList<TagResolutionRequest>& requests)
+{
+    TagList created;
+    // Resolution fails only before it changes anything, so its failure needs no rollback.
+    const TagList tags = resolveTagsWithoutSaving(requests, created);
+    rollingBackOnFailure(*context_, [&] { saveContext(); });
+    return tags;
+}
+
+// MARK: - AI replacement
+
+void SqliteBookmarkRepository::applyAIReplacement(const BookmarkAIReplacement& replacement,
+                                                  const std::shared_ptr<Bookmark>& bookmark, std::stop_token stop)
+{
+    const auto tldr = bookmark->tldr();
+    const auto processingFailureRaw = bookmark->processingFailureRaw();
+    const auto category = bookmark->category();
+    const auto categoryID = bookmark->categoryID();
+    const auto sourceRaw = bookmark->categoryAssignmentSourceRaw();
+    const auto assignedAt = bookmark->categoryAssignmentUpdatedAt();
+    const auto originID = bookmark->categoryAssignmentOriginBookmarkID();
+    const auto tags = bookmark->tags();
+    const auto updatedAt = bookmark->updatedAt();
+
+    TagList staged;
+    try {
+        recordStoredActivity(bookmark);
+        recordActivity({bookmark}, false);
+        QList<TagResolutionRequest> requests;
+        for (const QString& name : replacement.tagNames)
+            requests.append({name, replacement.tagAliases.value(name)});
+        const TagList resolved = resolveTagsWithoutSaving(requests, staged);
+        for (const QString& name : replacement.tagNames)
+            hooks_.didStageAIReplacementTag(name);
+        hooks_.willCommitAIReplacement();
+        if (stop.stop_requested())
+            throw CancellationError();
+
+        bookmark->setTldr(replacement.tldr);
+        bookmark->setProcessingFailure(std::nullopt);
+        if (const auto& assigned = replacement.category;
+            assigned && bookmark->categoryAssignmentSource() != CategoryAssignmentSource::manual) {
+            bookmark->setCategoryID(CategoryAssignmentPolicy::specificCategoryID(assigned->id));
+            bookmark->setCategory(CategoryAssignmentPolicy::specificCategoryName(assigned->name, assigned->id));
+            bookmark->setCategoryAssignmentSourceRaw(toRaw(CategoryAssignmentSource::ai));
+            bookmark->setCategoryAssignmentUpdatedAt(assigned->assignedAt);
+            bookmark->setCategoryAssignmentOriginBookmarkID(assigned->originBookmarkID);
+        }
+        bookmark->setTags(resolved);
+        bookmark->setUpdatedAt(hooks_.now());
+        rollingBackOnFailure(*context_, [&] { saveContext(); });
+        didBootstrapActivity_ = true;
+    } catch (...) {
+        bookmark->setTldr(tldr);
+        bookmark->setProcessingFailureRaw(processingFailureRaw);
+        bookmark->setCategory(category);
+        bookmark->setCategoryID(categoryID);
+        bookmark->setCategoryAssignmentSourceRaw(sourceRaw);
+        bookmark->setCategoryAssignmentUpdatedAt(assignedAt);
+        bookmark->setCategoryAssignmentOriginBookmarkID(originID);
+        bookmark->setUpdatedAt(updatedAt);
+        for (const auto& tag : staged)
+            if (tag->modelContext())
+                context_->deleteRecord(tag);
+        // The tag list goes back through the rollback: before it, a previous tag may still be
+        // deleted (absorbed by a merge) and cannot be linked. Only a bookmark outside the
+        // context keeps its list by hand.
+        context_->rollback();
+        if (!bookmark->modelContext())
+            bookmark->setTags(tags);
+        if (stop.stop_requested())
+            throw CancellationError();
+        throw;
+    }
+}
+
+// MARK: - Search
+
+BookmarkList SqliteBookmarkRepository::searchBookmarks(const BookmarkQuery& query)
+{
+    const BookmarkList listing = fetchBookmarks();
+    const QString text = query.text ? TagName::normalize(*query.text) : QString();
+    QSet<QUuid> noteMatches;
+    if (query.includeNotes && !text.isEmpty())
+        for (const auto& snapshot : BookmarkNoteService::fetchSnapshots(*context_, false))
+            if (snapshot.matches(text))
+                noteMatches.insert(snapshot.bookmarkID);
+    QStringList tagFilters;
+    for (const QString& tag : query.tags)
+        if (const QString filter = TagName::normalize(tag); !filter.isEmpty())
+            tagFilters.append(filter);
+    const std::optional<QUuid> categoryFilter =
+        query.category ? std::optional<QUuid>(BuiltInCategory::id(*query.category)) : std::nullopt;
+
+    const auto contains = [&text](const QString& field) { return TagName::normalize(field).contains(text); };
+    BookmarkList found;
+    for (const auto& bookmark : listing) {
+        if (categoryFilter && CategoryAssignmentPolicy::resolvedCategoryID(bookmark->categoryID()) != *categoryFilter)
+            continue;
+        const TagList tags = bookmark->tags().value_or(TagList());
+        if (!tagFilters.isEmpty()) {
+            QSet<TextKey> keys;
+            for (const auto& tag : tags)
+                keys |= tag->normalizedKeys();
+            const bool allMatch = std::all_of(tagFilters.begin(), tagFilters.end(), [&keys](const QString& filter) {
+                return std::any_of(keys.begin(), keys.end(), [&filter](const TextKey& key) { return key.text().contains(filter); });
+            });
+            if (!allMatch)
+                continue;
+        }
+        if (query.createdAfter && bookmark->createdAt() < *query.createdAfter)
+            continue;
+        if (query.createdBefore && *query.createdBefore < bookmark->createdAt())
+            continue;
+        if (query.unreadOnly && bookmark->isRead())
+            continue;
+        if (!text.isEmpty() && !noteMatches.contains(bookmark->id())) {
+            const QUrl url(bookmark->urlString());
+            bool hit = contains(bookmark->title()) || contains(bookmark->tldr().value_or(QString())) ||
+                       contains(bookmark->category().value_or(QString())) || contains(toRaw(bookmark->builtInCategory())) ||
+                       contains(url.isValid() ? url.host(QUrl::FullyEncoded) : QString());
+            for (qsizetype i = 0; !hit && i < tags.size(); ++i)
+                for (const QString& tagText : nameAndAliases(*tags[i]))
+                    hit = hit || contains(tagText);
+            if (!hit)
+                continue;
+        }
+        found.append(bookmark);
+    }
+    return found;
+}
+
+}  // namespace pellora

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "PelloraKit/LibraryStore/BookmarkRepository.h"
+#include "platform/foundation/TimeZone.h"
+
+#include <functional>
+
+namespace pellora {
+
+class ModelContext;
+
+// The bookmark repository on the library's shared model context. Reads fetch whole record
+// types (pending changes included) and filter and sort in memory; writes end with one save and
+// roll the whole context back when they fail.
+class SqliteBookmarkRepository final : public BookmarkRepository {
+public:
+    using SaveFunction = std::function<void()>;
+
+    struct Hooks {
+        SaveFunction saveModelContext;                                 // default: save the context
+        std::function<void(const QString&)> didStageAIReplacementTag;  // may throw
+        std::function<void()> willCommitAIReplacement;
+        std::function<TimeZone()> activityCalendar;  // default: the system's zone, asked each time
+        std::function<Date()> now;                   // default: the system clock
+    };
+
+    explicit SqliteBookmarkRepository(ModelContext& context);
+    SqliteBookmarkRepository(ModelContext& context, Hooks hooks);
+
+    // Asked first by deleteBookmark; a throw stops the deletion with nothing changed.
+    std::function<void(const QUuid&)> willDelete;
+
+    QList<ActivityRecord> activityRecords() override;
+    QList<std::shared_ptr<Bookmark>> fetchBookmarks() override;
+    std::shared_ptr<Bookmark> bookmark(const QUuid& id) override;
+    void save(const std::shared_ptr<Bookmark>& bookmark) override;
+    void deleteBookmark(const std::shared_ptr<Bookmark>& bookmark) override;
+    std::shared_ptr<Tag> resolveTag(const QString& name) override;
+    std::shared_ptr<Tag> resolveTag(const QString& name, const QStringList& aliases) override;
+    QList<std::shared_ptr<Tag>> resolveTags(const QList<TagResolutionRequest>& requests) override;
+    void applyAIReplacement(const BookmarkAIReplacement& replacement, const std::shared_ptr<Bookmark>& bookmark,
+                            std::stop_token stop = {}) override;
+    QList<std::shared_ptr<Bookmark>> searchBookmarks(const BookmarkQuery& query) override;
+    using BookmarkRepository::searchBookmarks;
+    void rollback() override;
+
+    bool didBootstrapActivity() const { return didBootstrapActivity_; }
+
+    // One tag per group of requests sharing a normalised key, directly or through stored tags;
+    // merges and creates tags without saving and appends the created ones to `stagedTags`.
+    QList<std::shared_ptr<Tag>> resolveTagsWithoutSaving(const QList<TagResolutionRequest>& requests,
+                                                         QList<std::shared_ptr<Tag>>& stagedTags);
+    // Inserts the missing "added" and "read" events without saving; true when it inserted any.
+    bool recordActivity(const QList<std::shared_ptr<Bookmark>>& bookmarks, bool inferred);
+    // Completes the activity of the stored bookmarks (all of them until the first bootstrap,
+    // then only the stored copy of this one).
+    void recordStoredActivity(const std::shared_ptr<Bookmark>& bookmark);
+
+private:
+    void saveContext();
+
+    ModelContext* context_;
+    Hooks hooks_;
+    bool didBootstrapActivity_ = false;
+};
+
+}  // namespace pellora

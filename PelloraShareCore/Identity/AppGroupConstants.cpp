@@ -1,0 +1,17 @@
+#include "PelloraShareCore/Identity/AppGroupConstants.h"
+
+#include "BuildInfo.h"
+
+namespace pellora::AppGroupConstants {
+
+QString appGroupIdentifier()
+{
+    return QString::fromUtf8(BuildInfo::appGroupIdentifier);
+}
+
+QString cloudKitContainerIdentifier()
+{
+    return QStringLiteral("iCloud.") + QString::fromUtf8(BuildInfo::identifierPrefix);
+}
+
+}  // namespace pellora::AppGroupConstants

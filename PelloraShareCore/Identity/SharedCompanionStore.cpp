@@ -1,0 +1,546 @@
+#include "PelloraShareCore/Identity/SharedCompanionStore.h"
+
+#include "PelloraShareCore/Identity/AppGroupContainer.h"
+#include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
+#include "PelloraShareCore/Identity/CompanionClientIdentityStore.h"
+#include "PelloraShareCore/Identity/RawValue.h"
+#include "PelloraShareCore/Identity/ShareCompanionDigest.h"
+#include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
+#include "PelloraShareCore/Identity/SharedFileLock.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/FileSystemError.h"
+#include "platform/foundation/JsonCoding.h"
+#include "platform/foundation/Sha256.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/Uuid.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace pellora {
+
+namespace {
+
+using Case = SharedCompanionStoreError::Case;
+using Status = SharedCompanionStore::Status;
+
+[[noreturn]] void fail(Case value)
+{
+    throw SharedCompanionStoreError(value);
+}
+
+constexpr std::array<const char*, 5> statusNames{"pending", "sent", "cancelled", "expired", "completed"};
+
+// Reading rule of every store file: absent → nullopt; unreadable → storageUnavailable;
+// undecodable → invalidData.
+template <typename T, typename Decode>
+std::optional<T> readFile(const QString& path, Decode&& decode)
+{
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = FileSystem::readFileIfExists(path);
+    } catch (const FileSystemError&) {
+        fail(Case::storageUnavailable);
+    }
+    if (!bytes)
+        return std::nullopt;
+    try {
+        const JsonValue document = Json::parse(*bytes, true);
+        return decode(JsonReader(document));
+    } catch (const std::exception&) {
+        fail(Case::invalidData);
+    }
+}
+
+// Writing rule: sorted keys, compact, "/" escaped; any failure is storageUnavailable and leaves the
+// previous file in place.
+void writeFile(const QString& path, const JsonValue& value)
+{
+    try {
+        FileSystem::writeAtomically(path, Json::write(value, {.sortedKeys = true}));
+    } catch (const std::exception&) {
+        fail(Case::storageUnavailable);
+    }
+}
+
+std::vector<SharedCompanionStore::Entry> decodeEntries(const JsonReader& in)
+{
+    return in.decode<std::vector<SharedCompanionStore::Entry>>();
+}
+
+JsonValue encodeEntries(const std::vector<SharedCompanionStore::Entry>& entries)
+{
+    JsonValue array = JsonValue::array();
+    for (const auto& entry : entries)
+        array.push_back(entry.toJson());
+    return array;
+}
+
+void cancel(SharedCompanionStore::Entry& entry)
+{
+    if (entry.status != Status::cancelled)
+        entry.cancellationAcknowledged = false;
+    entry.status = Status::cancelled;
+    entry.intake.reset();
+}
+
+}  // namespace
+
+QString toRaw(SharedCompanionStore::Status status)
+{
+    return QString::fromLatin1(statusNames[std::size_t(status)]);
+}
+
+std::optional<SharedCompanionStore::Status> sharedCompanionStatusFromRaw(const QString& raw)
+{
+    return lookUpRaw<SharedCompanionStore::Status>(raw, statusNames);
+}
+
+JsonValue SharedCompanionStore::Entry::toJson() const
+{
+    return JsonObjectBuilder()
+        .set("deviceContext", deviceContext)
+        .set("targetMacID", targetMacID)
+        .set("ownerGeneration", ownerGeneration)
+        .set("id", id)
+        .set("bookmarkID", bookmarkID)
+        .set("accountScope", accountScope)
+        .set("originalDigest", originalDigest)
+        .set("createdAt", createdAt)
+        .set("automaticSince", automaticSince)
+        .set("controlRevision", controlRevision)
+        .set("urlIdentity", urlIdentity)
+        .set("canonicalID", canonicalID)
+        .set("canonicalRequestIDAtMerge", canonicalRequestIDAtMerge)
+        .set("cancellationAcknowledged", cancellationAcknowledged)
+        .set("status", status)
+        .set("intake", intake)
+        .build();
+}
+
+SharedCompanionStore::Entry SharedCompanionStore::Entry::fromJson(const JsonReader& in)
+{
+    Entry entry;
+    entry.deviceContext = in.optional<CompanionDeviceContext>("deviceContext");
+    entry.targetMacID = in.optional<QUuid>("targetMacID");
+    entry.ownerGeneration = in.optional<qint64>("ownerGeneration");
+    entry.id = in.required<QUuid>("id");
+    entry.bookmarkID = in.required<QUuid>("bookmarkID");
+    entry.accountScope = in.required<QString>("accountScope");
+    entry.originalDigest = in.required<QString>("originalDigest");
+    entry.createdAt = in.required<Date>("createdAt");
+    entry.automaticSince = in.required<Date>("automaticSince");
+    entry.controlRevision = in.required<qint64>("controlRevision");
+    entry.urlIdentity = in.optional<QString>("urlIdentity");
+    entry.canonicalID = in.optional<QUuid>("canonicalID");
+    entry.canonicalRequestIDAtMerge = in.optional<QUuid>("canonicalRequestIDAtMerge");
+    entry.cancellationAcknowledged = in.optional<bool>("cancellationAcknowledged");
+    entry.status = in.required("status", JsonDecode::raw(sharedCompanionStatusFromRaw));
+    entry.intake = in.optional<ShareCompanionIntake>("intake");
+    return entry;
+}
+
+bool operator==(const SharedCompanionStore::Entry& a, const SharedCompanionStore::Entry& b)
+{
+    return a.deviceContext == b.deviceContext && a.targetMacID == b.targetMacID && a.ownerGeneration == b.ownerGeneration
+        && a.id == b.id && a.bookmarkID == b.bookmarkID && Text::canonicallyEqual(a.accountScope, b.accountScope)
+        && a.originalDigest == b.originalDigest && a.createdAt == b.createdAt && a.automaticSince == b.automaticSince
+        && a.controlRevision == b.controlRevision && a.urlIdentity == b.urlIdentity && a.canonicalID == b.canonicalID
+        && a.canonicalRequestIDAtMerge == b.canonicalRequestIDAtMerge
+        && a.cancellationAcknowledged == b.cancellationAcknowledged && a.status == b.status && a.intake == b.intake;
+}
+
+JsonValue SharedCompanionStore::CanonicalMerge::toJson() const
+{
+    return JsonObjectBuilder().set("survivingID", survivingID).set("expectedHead", expectedHead).build();
+}
+
+SharedCompanionStore::CanonicalMerge SharedCompanionStore::CanonicalMerge::fromJson(const JsonReader& in)
+{
+    return {in.required<QUuid>("survivingID"), in.optional<QUuid>("expectedHead")};
+}
+
+SharedCompanionStore::SharedCompanionStore(std::optional<QString> directoryURL)
+{
+    if (directoryURL) {
+        directoryURL_ = *directoryURL;
+    } else {
+        const auto container = AppGroupContainer::locate();
+        if (!container)
+            fail(Case::appGroupUnavailable);
+        const CompanionClientIdentity identity = CompanionClientIdentityStore().loadOrCreate(QStringLiteral("iPhone"));
+        directoryURL_ = *container + QStringLiteral("/CompanionIntakeV2/") + Uuid::text(identity.id);
+    }
+    try {
+        FileSystem::createDirectories(directoryURL_, FileSystem::DirectoryPermissions::Default);
+    } catch (const FileSystemError&) {
+        fail(Case::storageUnavailable);
+    }
+}
+
+QString SharedCompanionStore::scopeFileName(const QString& accountScope)
+{
+    if (Text::trimmed(accountScope).isEmpty())
+        fail(Case::invalidAccountScope);
+    return QStringLiteral("scope-") + Sha256::hexString(accountScope.toUtf8()) + QStringLiteral(".json");
+}
+
+QString SharedCompanionStore::scopeFileURL(const QString& accountScope) const
+{
+    return path(scopeFileName(accountScope));
+}
+
+SharedCompanionStore::MergeMap SharedCompanionStore::loadMerges(const QString& accountScope) const
+{
+    return readFile<MergeMap>(path(QStringLiteral("merges-") + scopeFileName(accountScope)), [](const JsonReader& in) {
+               MergeMap map;
+               for (const auto& [key, value] : in.members())
+                   map.insert(key, value.decode<CanonicalMerge>());
+               return map;
+           }).value_or(MergeMap{});
+}
+
+SharedCompanionStore::FenceMap SharedCompanionStore::loadFences(const QString& accountScope) const
+{
+    return readFile<FenceMap>(path(QStringLiteral("pending-fences-") + scopeFileName(accountScope)), [](const JsonReader& in) {
+               FenceMap map;
+               for (const auto& [key, value] : in.members())
+                   map.insert(key, value.decode<QUuid>());
+               return map;
+           }).value_or(FenceMap{});
+}
+
+SharedCompanionStore::Resolution SharedCompanionStore::resolveCanonicalID(const QUuid& start, const MergeMap& merges)
+{
+    Resolution result{start, std::nullopt, false};
+    QSet<QUuid> visited;
+    while (!merges.isEmpty()) {
+        const auto record = merges.constFind(Uuid::text(result.canonicalID));
+        if (record == merges.cend())
+            break;
+        if (visited.contains(result.canonicalID))
+            fail(Case::invalidData);
+        visited.insert(result.canonicalID);
+        result.expectedHead = record->expectedHead;
+        result.canonicalID = record->survivingID;
+    }
+    result.merged = !visited.isEmpty();
+    return result;
+}
+
+std::vector<SharedCompanionStore::Entry> SharedCompanionStore::loadEntries(const QString& accountScope) const
+{
+    auto entries = readFile<std::vector<Entry>>(scopeFileURL(accountScope), decodeEntries).value_or(std::vector<Entry>{});
+    for (const Entry& entry : entries)
+        if (entry.accountScope != accountScope)
+            fail(Case::invalidData);
+    for (const Entry& entry : entries) {
+        if (!entry.intake) {
+            if (entry.status == Status::pending)
+                fail(Case::invalidData);
+            continue;
+        }
+        const ShareCompanionIntake& intake = *entry.intake;
+        if (entry.status != Status::pending || intake.id() != entry.id || intake.bookmarkID() != entry.bookmarkID
+            || intake.accountScope() != accountScope)
+            fail(Case::invalidData);
+        if (intake.digest() != entry.originalDigest)
+            fail(Case::invalidData);
+    }
+    const FenceMap fences = loadFences(accountScope);
+    const bool linked = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.canonicalID.has_value(); });
+    if (linked) {
+        const MergeMap merges = loadMerges(accountScope);
+        for (Entry& entry : entries) {
+            if (!entry.canonicalID)
+                continue;
+            const Resolution resolved = resolveCanonicalID(*entry.canonicalID, merges);
+            if (resolved.merged) {
+                entry.canonicalID = resolved.canonicalID;
+                entry.canonicalRequestIDAtMerge = resolved.expectedHead;
+            }
+            if (entry.bookmarkID != resolved.canonicalID && !entry.canonicalRequestIDAtMerge) {
+                const auto fence = fences.constFind(Uuid::text(resolved.canonicalID));
+                if (fence != fences.cend())
+                    entry.canonicalRequestIDAtMerge = *fence;
+            }
+        }
+    }
+    return entries;
+}
+
+void SharedCompanionStore::saveEntries(std::vector<Entry> entries, const QString& accountScope) const
+{
+    const QString file = scopeFileURL(accountScope);
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return Uuid::text(a.id) < Uuid::text(b.id); });
+    writeFile(file, encodeEntries(entries));
+}
+
+ShareCompanionSettings SharedCompanionStore::loadSettings() const
+{
+    return SharedFileLock(directoryURL_).withLock([&] {
+        return readFile<ShareCompanionSettings>(path(QStringLiteral("settings.json")), [](const JsonReader& in) {
+                   return in.decode<ShareCompanionSettings>();
+               }).value_or(ShareCompanionSettings{});
+    });
+}
+
+void SharedCompanionStore::saveSettings(const ShareCompanionSettings& settings) const
+{
+    SharedFileLock(directoryURL_).withLock([&] {
+        JsonValue value;
+        try {
+            value = settings.toJson();
+        } catch (const std::exception&) {
+            fail(Case::storageUnavailable);
+        }
+        writeFile(path(QStringLiteral("settings.json")), value);
+    });
+}
+
+std::vector<SharedCompanionStore::Entry> SharedCompanionStore::entries(const QString& accountScope) const
+{
+    return SharedFileLock(directoryURL_).withLock([&] { return loadEntries(accountScope); });
+}
+
+void SharedCompanionStore::makeEntry(const ShareCompanionIntake& intake, std::vector<Entry>& entries)
+{
+    const QString digest = intake.digest();
+    const auto existing = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == intake.id(); });
+    if (existing != entries.end()) {
+        if (existing->originalDigest != digest)
+            fail(Case::identityConflict);
+        return;
+    }
+    Entry entry;
+    entry.deviceContext = intake.deviceContext();
+    entry.targetMacID = intake.targetMacID();
+    entry.ownerGeneration = intake.ownerGeneration();
+    entry.id = intake.id();
+    entry.bookmarkID = intake.bookmarkID();
+    entry.accountScope = intake.accountScope();
+    entry.originalDigest = digest;
+    entry.createdAt = intake.createdAt();
+    entry.automaticSince = intake.automaticSince();
+    entry.controlRevision = intake.controlRevision();
+    entry.urlIdentity = BookmarkURLIdentity::normalize(intake.urlString());
+    entry.status = Status::pending;
+    entry.intake = intake;
+    entries.push_back(std::move(entry));
+}
+
+void SharedCompanionStore::enqueue(const ShareCompanionIntake& intake) const
+{
+    SharedFileLock(directoryURL_).withLock([&] {
+        std::vector<Entry> loaded = loadEntries(intake.accountScope());
+        makeEntry(intake, loaded);
+        saveEntries(std::move(loaded), intake.accountScope());
+    });
+}
+
+void SharedCompanionStore::enqueueImported(const ShareCompanionIntake& intake, const QUuid& canonicalID) const
+{
+    SharedFileLock(directoryURL_).withLock([&] {
+        const QString& scope = intake.accountScope();
+        std::vector<Entry> loaded = loadEntries(scope);
+        makeEntry(intake, loaded);
+        Entry& entry = *std::find_if(loaded.begin(), loaded.end(), [&](const Entry& e) { return e.id == intake.id(); });
+        const Resolution resolved = resolveCanonicalID(canonicalID, loadMerges(scope));
+        if (entry.canonicalID && *entry.canonicalID != resolved.canonicalID)
+            fail(Case::identityConflict);
+        entry.canonicalID = resolved.canonicalID;
+        if (resolved.merged)
+            entry.canonicalRequestIDAtMerge = resolved.expectedHead;
+        saveEntries(std::move(loaded), scope);
+    });
+}
+
+std::optional<ShareCompanionIntake> SharedCompanionStore::dueIntake(const Entry& entry, Date now, const ShareCompanionSettings& settings,
+                                                                    const QString& accountScope)
+{
+    if (entry.status != Status::pending || now.secondsSinceReferenceDate >= entry.createdAt.secondsSinceReferenceDate + expiryAge
+        || !entry.intake)
+        return std::nullopt;
+    const ShareCompanionIntake& intake = *entry.intake;
+    if (!settings.allowsAutomaticIntake(accountScope, intake.createdAt()))
+        return std::nullopt;
+    if (!settings.automaticSince || *settings.automaticSince != intake.automaticSince())
+        return std::nullopt;
+    const auto clientID = [](const std::optional<CompanionDeviceContext>& context) {
+        return context ? std::optional<QUuid>(context->client.id) : std::nullopt;
+    };
+    if (clientID(settings.deviceContext) != clientID(intake.deviceContext()))
+        return std::nullopt;
+    if (settings.ownerGeneration != intake.ownerGeneration())
+        return std::nullopt;
+    if (intake.targetMacID() && intake.targetMacID() != settings.selectedMacID)
+        return std::nullopt;
+    if (!settings.controlRevision || intake.controlRevision() > *settings.controlRevision)
+        return std::nullopt;
+    return intake;
+}
+
+std::vector<ShareCompanionIntake> SharedCompanionStore::pendingIntakes(const QString& accountScope, Date now) const
+{
+    return SharedFileLock(directoryURL_).withLock([&] {
+        const ShareCompanionSettings settings =
+            readFile<ShareCompanionSettings>(path(QStringLiteral("settings.json")), [](const JsonReader& in) {
+                return in.decode<ShareCompanionSettings>();
+            }).value_or(ShareCompanionSettings{});
+        std::vector<ShareCompanionIntake> due;
+        for (const Entry& entry : loadEntries(accountScope))
+            if (auto intake = dueIntake(entry, now, settings, accountScope))
+                due.push_back(std::move(*intake));
+        return due;
+    });
+}
+
+template <typename Change>
+void SharedCompanionStore::updateEntry(const QUuid& id, const QString& accountScope, Change&& change) const
+{
+    SharedFileLock(directoryURL_).withLock([&] {
+        std::vector<Entry> loaded = loadEntries(accountScope);
+        const auto found = std::find_if(loaded.begin(), loaded.end(), [&](const Entry& e) { return e.id == id; });
+        if (found == loaded.end())
+            fail(Case::missingEntry);
+        change(*found);
+        saveEntries(std::move(loaded), accountScope);
+    });
+}
+
+void SharedCompanionStore::markSent(const QUuid& id, const QString& digest, const QString& accountScope) const
+{
+    updateEntry(id, accountScope, [&](Entry& entry) {
+        if (entry.originalDigest != digest)
+            fail(Case::identityConflict);
+        if (entry.status == Status::pending) {
+            entry.status = Status::sent;
+            entry.intake.reset();
+        }
+    });
+}
+
+void SharedCompanionStore::markCompleted(const QUuid& id, const QString& accountScope) const
+{
+    updateEntry(id, accountScope, [](Entry& entry) {
+        if (entry.status != Status::cancelled && entry.status != Status::expired)
+            entry.status = Status::completed;
+        entry.intake.reset();
+    });
+}
+
+void SharedCompanionStore::markRetired(const QUuid& id, const QString& digest, const QString& accountScope) const
+{
+    updateEntry(id, accountScope, [&](Entry& entry) {
+        if (entry.originalDigest != digest)
+            fail(Case::identityConflict);
+        if (entry.status != Status::cancelled) {
+            entry.status = Status::completed;
+            entry.cancellationAcknowledged = true;
+        }
+        entry.intake.reset();
+    });
+}
+
+void SharedCompanionStore::markCancelled(const QUuid& id, const QString& accountScope) const
+{
+    updateEntry(id, accountScope, cancel);
+}
+
+void SharedCompanionStore::acknowledgeCancellation(const QUuid& id, const QString& accountScope) const
+{
+    updateEntry(id, accountScope, [](Entry& entry) {
+        if (entry.status == Status::cancelled || entry.status == Status::expired)
+            entry.cancellationAcknowledged = true;
+    });
+}
+
+void SharedCompanionStore::cancelEntries(const QUuid& canonicalID, const QString& accountScope) const
+{
+    SharedFileLock(directoryURL_).withLock([&] {
+        std::vector<Entry> loaded = loadEntries(accountScope);
+        for (Entry& entry : loaded)
+            if (entry.canonicalID == canonicalID)
+                cancel(entry);
+        saveEntries(std::move(loaded), accountScope);
+    });
+}
+
+void SharedCompanionStore::expireEntries(Date now) const
+{
+    SharedFileLock(directoryURL_).withLock([&] {
+        std::vector<QString> names;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(QFile::encodeName(directoryURL_).toStdString(), error), end; !error && it != end;
+             it.increment(error))
+            names.push_back(QFile::decodeName(QByteArray::fromStdString(it->path().filename().string())));
+        if (error)
+            fail(Case::storageUnavailable);
+        for (const QString& name : names) {
+            if (!name.startsWith(QLatin1String("scope-")) || !name.endsWith(QLatin1String(".json")))
+                continue;
+            auto loaded = readFile<std::vector<Entry>>(path(name), decodeEntries);
+            if (!loaded)
+                continue;
+            for (Entry& entry : *loaded) {
+                if (entry.createdAt.secondsSinceReferenceDate + expiryAge > now.secondsSinceReferenceDate)
+                    continue;
+                if (entry.status == Status::pending || entry.status == Status::sent) {
+                    entry.status = Status::expired;
+                    entry.cancellationAcknowledged = false;
+                }
+                entry.intake.reset();
+            }
+            writeFile(path(name), encodeEntries(*loaded));
+        }
+    });
+}
+
+void SharedCompanionStore::recordCanonicalMerge(const QUuid& survivingID, const QUuid& mergedID, const QString& accountScope,
+                                                const std::optional<QUuid>& expectedHead) const
+{
+    if (survivingID == mergedID)
+        return;
+    SharedFileLock(directoryURL_).withLock([&] {
+        MergeMap merges = loadMerges(accountScope);
+        if (const auto existing = merges.constFind(Uuid::text(mergedID)); existing != merges.cend()) {
+            if (existing->survivingID == survivingID)
+                return;
+            fail(Case::identityConflict);
+        }
+        if (merges.contains(Uuid::text(survivingID)))
+            fail(Case::identityConflict);
+        merges.insert(Uuid::text(mergedID), CanonicalMerge{survivingID, expectedHead});
+        JsonValue object = JsonValue::object();
+        for (auto it = merges.cbegin(); it != merges.cend(); ++it)
+            object[it.key().toStdString()] = it->toJson();
+        writeFile(path(QStringLiteral("merges-") + scopeFileName(accountScope)), object);
+        saveEntries(loadEntries(accountScope), accountScope);
+    });
+}
+
+void SharedCompanionStore::recordPendingFence(const QUuid& bookmarkID, const QUuid& requestID, const QString& accountScope) const
+{
+    SharedFileLock(directoryURL_).withLock([&] {
+        const std::vector<Entry> loaded = loadEntries(accountScope);
+        const bool live = std::any_of(loaded.begin(), loaded.end(), [&](const Entry& e) {
+            return e.id == requestID && e.bookmarkID == bookmarkID && e.canonicalID == bookmarkID
+                && e.status != Status::cancelled && e.status != Status::expired;
+        });
+        if (!live)
+            fail(Case::identityConflict);
+        FenceMap fences = loadFences(accountScope);
+        if (fences.contains(Uuid::text(bookmarkID)))
+            return;
+        fences.insert(Uuid::text(bookmarkID), requestID);
+        JsonValue object = JsonValue::object();
+        for (auto it = fences.cbegin(); it != fences.cend(); ++it)
+            object[it.key().toStdString()] = JsonEncode::value(*it);
+        writeFile(path(QStringLiteral("pending-fences-") + scopeFileName(accountScope)), object);
+    });
+}
+
+}  // namespace pellora

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "PelloraShareCore/Identity/CompanionDeviceContext.h"
+#include "PelloraShareCore/Identity/ShareCompanionIntake.h"
+#include "PelloraShareCore/Identity/ShareCompanionSettings.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/JsonFwd.h"
+
+#include <QMap>
+#include <QString>
+#include <QUuid>
+#include <optional>
+#include <vector>
+
+namespace pellora {
+
+// The requests the phone hands to a paired Mac, one list per account scope, and the share
+// settings, as small JSON files in one directory:
+//   ".lock"                        the directory's SharedFileLock
+//   "settings.json"                ShareCompanionSettings
+//   "scope-<sha256 hex>.json"      entries of one scope (hash of the untrimmed scope's UTF-8)
+//   "merges-scope-<…>.json"        merged-away bookmark → CanonicalMerge
+//   "pending-fences-scope-<…>.json" bookmark → request
+// Every operation is one critical section under the lock: all its reads and checks come before its
+// first write, and nothing is kept in memory between operations. Files are written with sorted
+// keys; map keys are the upper-case UUID text and are looked up by that exact text.
+class SharedCompanionStore {
+public:
+    enum class Status { pending, sent, cancelled, expired, completed };
+
+    struct Entry {
+        std::optional<CompanionDeviceContext> deviceContext;
+        std::optional<QUuid> targetMacID;
+        std::optional<qint64> ownerGeneration;
+        QUuid id;
+        QUuid bookmarkID;
+        QString accountScope;
+        QString originalDigest;
+        Date createdAt;
+        Date automaticSince;
+        qint64 controlRevision = 0;
+        std::optional<QString> urlIdentity;
+        std::optional<QUuid> canonicalID;
+        std::optional<QUuid> canonicalRequestIDAtMerge;
+        std::optional<bool> cancellationAcknowledged;
+        Status status = Status::pending;
+        std::optional<ShareCompanionIntake> intake;
+
+        JsonValue toJson() const;
+        static Entry fromJson(const JsonReader& in);
+        friend bool operator==(const Entry& a, const Entry& b);
+    };
+
+    struct CanonicalMerge {
+        QUuid survivingID;
+        std::optional<QUuid> expectedHead;
+
+        JsonValue toJson() const;
+        static CanonicalMerge fromJson(const JsonReader& in);
+        friend bool operator==(const CanonicalMerge&, const CanonicalMerge&) = default;
+    };
+
+    static constexpr double expiryAge = 604800;  // seconds after createdAt
+
+    // Without a directory: the app-group container's "CompanionIntakeV2/<identity UUID>", the
+    // identity loaded or created with the name "iPhone". The directory is created (storageUnavailable
+    // when it cannot be). Takes no store lock.
+    explicit SharedCompanionStore(std::optional<QString> directoryURL = std::nullopt);
+
+    const QString& directoryURL() const { return directoryURL_; }
+
+    ShareCompanionSettings loadSettings() const;
+    void saveSettings(const ShareCompanionSettings& settings) const;
+    std::vector<Entry> entries(const QString& accountScope) const;
+
+    void enqueue(const ShareCompanionIntake& intake) const;
+    void enqueueImported(const ShareCompanionIntake& intake, const QUuid& canonicalID) const;
+    std::vector<ShareCompanionIntake> pendingIntakes(const QString& accountScope, Date now) const;
+    void markSent(const QUuid& id, const QString& digest, const QString& accountScope) const;
+    void markCompleted(const QUuid& id, const QString& accountScope) const;
+    void markRetired(const QUuid& id, const QString& digest, const QString& accountScope) const;
+    void markCancelled(const QUuid& id, const QString& accountScope) const;
+    void cancelEntries(const QUuid& canonicalID, const QString& accountScope) const;
+    void acknowledgeCancellation(const QUuid& id, const QString& accountScope) const;
+    void expireEntries(Date now) const;
+    void recordCanonicalMerge(const QUuid& survivingID, const QUuid& mergedID, const QString& accountScope,
+                              const std::optional<QUuid>& expectedHead) const;
+    void recordPendingFence(const QUuid& bookmarkID, const QUuid& requestID, const QString& accountScope) const;
+
+    // File name of a scope's entries; invalidAccountScope when blank once trimmed.
+    static QString scopeFileName(const QString& accountScope);
+
+private:
+    using MergeMap = QMap<QString, CanonicalMerge>;
+    using FenceMap = QMap<QString, QUuid>;
+    struct Resolution {
+        QUuid canonicalID;
+        std::optional<QUuid> expectedHead;
+        bool merged = false;
+    };
+
+    QString path(const QString& name) const { return directoryURL_ + u'/' + name; }
+    QString scopeFileURL(const QString& accountScope) const;
+    std::vector<Entry> loadEntries(const QString& accountScope) const;
+    void saveEntries(std::vector<Entry> entries, const QString& accountScope) const;
+    MergeMap loadMerges(const QString& accountScope) const;
+    FenceMap loadFences(const QString& accountScope) const;
+    static Resolution resolveCanonicalID(const QUuid& start, const MergeMap& merges);
+    static void makeEntry(const ShareCompanionIntake& intake, std::vector<Entry>& entries);
+    static std::optional<ShareCompanionIntake> dueIntake(const Entry& entry, Date now, const ShareCompanionSettings& settings,
+                                                         const QString& accountScope);
+    template <typename Change>
+    void updateEntry(const QUuid& id, const QString& accountScope, Change&& change) const;
+
+    QString directoryURL_;
+};
+
+QString toRaw(SharedCompanionStore::Status status);
+std::optional<SharedCompanionStore::Status> sharedCompanionStatusFromRaw(const QString& raw);
+
+}  // namespace pellora

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "PelloraShareCore/Identity/RawValue.h"
+
+namespace pellora {
+
+// How a shared item reached the system.
+enum class SharedInputOrigin { webPageCapture, webURL, textWithURL, unknown };
+
+QString toRaw(SharedInputOrigin value);
+template <>
+std::optional<SharedInputOrigin> fromRaw<SharedInputOrigin>(const QString& raw);
+
+}  // namespace pellora

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "inference/template/TemplateParser.h"
+#include "inference/template/TemplateValue.h"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace pellora {
+
+struct TemplateMacro {
+    const TemplateStmt* definition;
+};
+
+// Renders a parsed template. Pure: reads only its variables and writes only its output.
+class TemplateInterpreter {
+public:
+    TemplateInterpreter(const TemplateProgram& program, std::unordered_map<std::string, TemplateValue> variables);
+
+    // Throws ChatTemplateError.
+    TemplateString render();
+
+private:
+    enum class Flow { normal, breakLoop, continueLoop };
+    using Frame = std::unordered_map<std::string, TemplateValue>;
+
+    Flow execute(const std::vector<TemplateStmt>& body, TemplateString& out);
+    Flow executeFor(const TemplateStmt& stmt, TemplateString& out);
+    void assign(const TemplateStmt& stmt, TemplateValue value);
+    TemplateValue evaluate(const TemplateExpr& expr);
+    TemplateValue lookup(const std::string& name) const;
+    TemplateValue attribute(const TemplateValue& subject, const std::string& name, int line);
+    TemplateValue item(const TemplateValue& subject, const TemplateValue& index, int line);
+    TemplateValue slice(const TemplateExpr& expr);
+    TemplateValue binary(const TemplateExpr& expr);
+    TemplateValue call(const TemplateExpr& expr);
+    TemplateValue callMethod(const TemplateValue& subject, const std::string& name, std::vector<TemplateValue>& args,
+                             const std::vector<std::string>& names, int line);
+    TemplateValue callMacro(const TemplateMacro& macro, std::vector<TemplateValue>& args, const std::vector<std::string>& names, int line);
+    TemplateValue filter(const TemplateExpr& expr);
+    bool test(const std::string& name, const TemplateValue& value, const std::vector<TemplateValue>& args, int line);
+    TemplateList iterate(const TemplateValue& value, int line);
+
+    const TemplateProgram& program_;
+    std::vector<Frame> frames_;
+    int depth_ = 0;
+};
+
+}  // namespace pellora

@@ -1,0 +1,383 @@
+#include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
+
+#include "LibraryFixture.h"
+#include "PelloraKit/LibraryServices/BookmarkActivityEvent.h"
+#include "PelloraKit/Library/BookmarkNote.h"
+#include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
+#include "PelloraKit/LibraryStore/RepositoryError.h"
+#include "PelloraKit/Library/Tag.h"
+#include "platform/records/ModelContainer.h"
+
+#include <gtest/gtest.h>
+
+namespace pellora {
+namespace {
+
+struct StageFailure : std::runtime_error {
+    StageFailure() : std::runtime_error("stage hook failed") {}
+};
+
+class SqliteBookmarkRepositoryTest : public ::testing::Test {
+protected:
+    test::LibraryFixture library;
+    TimeZone calendar = TimeZone::utc();
+    std::function<void(const QString&)> stageHook = [](const QString&) {};
+    std::function<void()> commitHook = [] {};
+    SqliteBookmarkRepository repository{library.context,
+                                        {library.save(), [this](const QString& name) { stageHook(name); },
+                                         [this] { commitHook(); }, [this] { return calendar; }, library.now()}};
+
+    QList<std::shared_ptr<BookmarkActivityEvent>> events() { return library.context.fetch<BookmarkActivityEvent>(); }
+    std::shared_ptr<Tag> storedTag(const QString& name, const QStringList& aliases = {})
+    {
+        auto tag = Tag::make(Uuid::random(), name, aliases);
+        library.context.insert(tag);
+        return tag;
+    }
+    static QStringList names(const QList<std::shared_ptr<Tag>>& tags)
+    {
+        QStringList list;
+        for (const auto& tag : tags)
+            list << tag->name();
+        return list;
+    }
+};
+
+// 2024-01-01 20:00:00 UTC: already 2024-01-02 in Tokyo.
+constexpr Date kEvening = Date::fromUnixTime(1704139200);
+
+TEST_F(SqliteBookmarkRepositoryTest, SavingRecordsAddedAndReadEventsOnce)
+{
+    ASSERT_TRUE(repository.activityRecords().isEmpty());
+    EXPECT_TRUE(repository.didBootstrapActivity());
+    EXPECT_EQ(library.saves, 0);
+
+    auto bookmark = Bookmark::make({.readAt = kEvening.addingSeconds(60), .createdAt = kEvening});
+    library.clock = Date(900000000);
+    repository.save(bookmark);
+    EXPECT_EQ(bookmark->modelContext(), &library.context);
+    EXPECT_EQ(bookmark->updatedAt(), library.clock);
+    auto recorded = events();
+    ASSERT_EQ(recorded.size(), 2);
+    EXPECT_EQ(recorded[0]->kindRaw(), QStringLiteral("added"));
+    EXPECT_FALSE(recorded[0]->isInferred());
+    EXPECT_EQ(recorded[1]->kindRaw(), QStringLiteral("read"));
+
+    library.clock = Date(900000100);
+    repository.save(bookmark);
+    EXPECT_EQ(events().size(), 2);
+    EXPECT_EQ(bookmark->updatedAt(), library.clock);
+
+    bookmark->setReadAt(kEvening.addingSeconds(3600));
+    repository.save(bookmark);
+    EXPECT_EQ(events().size(), 3);
+    bookmark->setReadAt(std::nullopt);
+    repository.save(bookmark);
+    EXPECT_EQ(events().size(), 3);
+}
+
+TEST_F(SqliteBookmarkRepositoryTest, AddedDayFollowsTheCreationZoneAndReadDayTheCalendar)
+{
+    struct Case {
+        std::optional<QString> zone;
+        const char* addedDay;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Asia/Tokyo"), "2024-01-02"},
+        {std::nullopt, "2024-01-01"},
+        {QStringLiteral("Nowhere/Zone"), "2024-01-01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone.value_or(QStringLiteral("<none>")).toStdString());
+        auto bookmark = Bookmark::make({.readAt = kEvening, .createdAt = kEvening, .createdTimeZoneIdentifier = c.zone});
+        repository.save(bookmark);
+        QHash<ActivityKind, QString> days;
+        for (const ActivityRecord& record : repository.activityRecords())
+            if (record.bookmarkID == bookmark->id())
+                days.insert(record.kind, record.day);
+        EXPECT_EQ(days.size(), 2);
+        EXPECT_EQ(days.value(ActivityKind::added), QLatin1String(c.addedDay));
+        EXPECT_EQ(days.value(ActivityKind::read), QStringLiteral("2024-01-01"));
+    }
+}
+
+TEST_F(SqliteBookmarkRepositoryTest, FirstSaveInfersTheActivityOfTheStoredLibrary)
+{
+    auto old = library.bookmark({.readAt = kEvening, .createdAt = kEvening});
+    library.context.save();
+    auto fresh = Bookmark::make({.createdAt = kEvening.addingSeconds(10)});
+    repository.save(fresh);
+    int inferred = 0, recorded = 0;
+    for (const auto& event : events())
+        (event->isInferred() ? inferred : recorded)++;
+    EXPECT_EQ(inferred, 2);  // the stored bookmark's added and read
+    EXPECT_EQ(recorded, 1);  // the new bookmark's added
+}
+
+TEST_F(SqliteBookmarkRepositoryTest, ActivityRecordsPreferRecordedEventsAndSkipUnknownKinds)
+{
+    const QUuid id = Uuid::random();
+    auto inferred = BookmarkActivityEvent::make(id, ActivityKind::read, QStringLiteral("2024-01-05"), kEvening);
+    auto recorded = BookmarkActivityEvent::make(id, ActivityKind::read, QStringLiteral("2024-01-07"), kEvening);
+    recorded->setIsInferred(false);
+    auto odd = BookmarkActivityEvent::make(id, ActivityKind::read, QStringLiteral("2024-01-01"), kEvening);
+    odd->setKindRaw(QStringLiteral("shared"));
+    auto added = BookmarkActivityEvent::make(id, ActivityKind::added, QStringLiteral("2024-01-07"), kEvening);
+    for (const auto& event : {inferred, recorded, odd, added})
+        library.context.insert(event);
+    library.context.save();
+    const QList<ActivityRecord> expected{{id, ActivityKind::added, QStringLiteral("2024-01-07")},
+                                         {id, ActivityKind::read, QStringLiteral("2024-01-07")}};
+    EXPECT_EQ(repository.activityRecords(), expected);
+}
+
+TEST_F(SqliteBookmarkRepositoryTest, ListingOrderAndLookup)
+{
+    auto a = library.bookmark({.createdAt = Date(10)});
+    auto b = library.bookmark({.arrivedAt = Date(30), .createdAt = Date(5)});
+    auto c = library.bookmark({.createdAt = Date(20)});
+    auto d = library.bookmark({.arrivedAt = Date(20), .createdAt = Date(21)});
+    EXPECT_EQ(repository.fetchBookmarks(), (QList<std::shared_ptr<Bookmark>>{b, d, c, a}));
+    EXPECT_EQ(repository.bookmark(c->id()), c);  // unsaved inserts are found
+    EXPECT_EQ(repository.bookmark(Uuid::random()), nullptr);
+}
+
+TEST_F(SqliteBookmarkRepositoryTest, DeleteRemovesNotesOfMergedBookmarksAndKeepsEvents)
+{
+    auto doomed = library.bookmark({.createdAt = kEvening});
+    auto other = library.bookmark();
+    const QUuid mergedID = Uuid::random();
+    doomed->setNoteMergedBookmarkIDs(QStringList{Uuid::text(mergedID), QStringLiteral("not a uuid")});
+    auto own = BookmarkNote::make(Uuid::random(), doomed, QStringLiteral("own"), std::nullopt, QString(), Date(1));
+    auto merged = BookmarkNote::make(Uuid::random(), other, QStringLiteral("merged"), std::nullopt, QString(), Date(1));
+    merged->setBookmark(nullptr);
+    merged->setBookmarkID(mergedID);
+    auto kept = BookmarkNote::make(Uuid::random(), other, QStringLiteral("kept"), std::nullopt, QString(), Date(1));
+    library.context.save();
+    repository.save(doomed);
+
+    repository.willDelete = [](const QUuid&) { throw StageFailure(); };
+    EXPECT_THROW(repository.deleteBookmark(doomed), StageFailure);
+    EXPECT_FALSE(doomed->isDeleted());
+    EXPECT_FALSE(own->isDeleted());
+
+    QUuid asked;
+    repository.willDelete = [&asked](const QUuid& id) { asked = id; };
+    repository.deleteBookmark(doomed);
+    EXPECT_EQ(asked, doomed->id());
+    EXPECT_TRUE(own->isDeleted());
+    EXPECT_TRUE(merged->isDeleted());
+    EXPECT_FALSE(kept->isDeleted());
+    EXPECT_FALSE(library.context.hasChanges());
+    bool listed = false;
+    for (const ActivityRecord& record : repository.activityRecords())
+        listed = listed || record.bookmarkID == doomed->id();
+    EXPECT_TRUE(listed);
+}
+
+TEST_F(SqliteBookmarkRepositoryTest, FailedSaveDiscardsEveryPendingChange)
+{
+    auto bookmark = library.bookmark();
+    library.context.save();
+    auto unrelated = library.bookmark();
+    library.failSaves = true;
+    EXPECT_THROW(repository.save(bookmark), test::SaveFailure);
+    EXPECT_FALSE(library.context.hasChanges());
+    EXPECT_EQ(unrelated->modelContext(), nullptr);
+    EXPECT_FALSE(repository.didBootstrapActivity());
+}
+
+TEST_F(SqliteBookmarkRepositoryTest, TagResolutionGroupsThroughNamesAndAliases)
+{
+    const auto single = repository.resolveTags({{QStringLiteral("Travel"), {}}, {QStringLiteral("travel "), {}}});
+    ASSERT_EQ(single.size(), 1);
+    EXPECT_EQ(single[0]->name(), QStringLiteral("travel"));
+    EXPECT_EQ(single[0]->aliases(), QStringList());
+    EXPECT_EQ(library.context.fetch<Tag>().size(), 1);
+
+    auto longForm = storedTag(QStringLiteral("machine learning"), {QStringLiteral("ML")});
+    library.context.save();
+    const auto grouped = repository.resolveTags({{QStringLiteral("ml"), {}}, {QStringLiteral("Machine Learning"), {}}});
+    EXPECT_EQ(grouped, QList<std::shared_ptr<Tag>>{longForm});
+    EXPECT_EQ(library.context.fetch<Tag>().size(), 2);
+
+    const int saves = library.saves;
+    EXPECT_TRUE(repository.resolveTags({}).isEmpty());
+    EXPECT_EQ(library.saves, saves + 1);
+
+    try {
+        repository.resolveTag(QStringLiteral("   "));
+        FAIL() << "empty tag name resolved";
+    } catch (const RepositoryError& error) {
+        EXPECT_EQ(error.caseName(), QStringLiteral("emptyTagName"));
+    }
+    EXPECT_FALSE(library.context.hasChanges());
+    const auto byName = repository.resolveTag(QStringLiteral("Solo"), {QStringLiteral(" "), QString()});
+    EXPECT_EQ(byName->name(), QStringLiteral("solo"));
+}
+
+TEST_F(SqliteBookmarkRepositoryTest, MergedTagsMoveTheirBookmarksToTheMostUsedTag)
+{
+    auto a = storedTag(QStringLiteral("a"));
+    auto b = storedTag(QStringLiteral("b"), {QStringLiteral("a")});
+    auto both = library.bookmark({.tags = QList<std::shared_ptr<Tag>>{a, b}});
+    library.bookmark({.tags = QList<std::shared_ptr<Tag>>{a}});
+    library.bookmark({.tags = QList<std::shared_ptr<Tag>>{a}});
+    for (int i = 0; i < 4; ++i)
+        library.bookmark({.tags = QList<std::shared_ptr<Tag>>{b}});
+    library.context.save();
+
+    EXPECT_EQ(repository.resolveTag(QStringLiteral("A")), b);
+    EXPECT_TRUE(a->isDeleted());
+    EXPECT_EQ(b->bookmarks()->size(), 7);
+    EXPECT_EQ(both->tags(), QList<std::shared_ptr<Tag>>{b});
+    EXPECT_EQ(b->aliases(), QStringList{QStringLiteral("a")});
+
+    // Equal counts: the smaller id text wins.
+    auto x = storedTag(QStringLiteral("x"));
+    auto y = storedTag(QStringLiteral("y"), {QStringLiteral("x")});
+    x->setId(*Uuid::parse(u"FFFFFFFF-0000-4000-8000-000000000000"));
+    y->setId(*Uuid::parse(u"00000000-0000-4000-8000-000000000000"));
+    library.context.save();
+    EXPECT_EQ(repository.resolveTag(QStringLiteral("x")), y);
+    EXPECT_TRUE(x->isDeleted());
+}
+
+TEST_F(SqliteBookmarkRepositoryTest, AIReplacementWritesSummaryTagsAndCategory)
+{
+    auto bookmark = library.bookmark({.tldr = QStringLiteral("old")});
+    bookmark->setProcessingFailureRaw(QStringLiteral("{}"));
+    library.context.save();
+    QStringList staged;
+    stageHook = [&staged](const QString& name) { staged << name; };
+    library.clock = Date(900000000);
+    repository.applyAIReplacement({QStringLiteral("new"), {QStringLiteral("Garden"), QStringLiteral("Garden")},
+                                   BookmarkAICategoryReplacement{CategoryAssignmentPolicy::fallbackCategoryID(),
+                                                                 QStringLiteral("その他"), Date(5), std::nullopt},
+                                   {}},
+                                  bookmark);
+    EXPECT_EQ(staged, (QStringList{"Garden", "Garden"}));
+    EXPECT_EQ(bookmark->tldr(), QStringLiteral("new"));
+    EXPECT_EQ(bookmark->processingFailureRaw(), std::nullopt);
+    EXPECT_EQ(names(bookmark->tags().value()), QStringList{QStringLiteral("garden")});
+    EXPECT_EQ(bookmark->categoryID(), std::nullopt);
+    EXPECT_EQ(bookmark->category(), std::nullopt);
+    EXPECT_EQ(bookmark->categoryAssignmentSourceRaw(), QStringLiteral("ai"));
+    EXPECT_EQ(bookmark->categoryAssignmentUpdatedAt(), Date(5));
+    EXPECT_EQ(bookmark->updatedAt(), library.clock);
+    EXPECT_TRUE(repository.didBootstrapActivity());
+
+    const QUuid work = BuiltInCategory::id(BookmarkCategory::work);
+    bookmark->setCategoryAssignmentSourceRaw(QStringLiteral("manual"));
+    repository.save(bookmark);
+    repository.applyAIReplacement({QStringLiteral("newer"), {}, BookmarkAICategoryReplacement{work, QStringLiteral("仕事")}, {}},
+                                  bookmark);
+    EXPECT_EQ(bookmark->tldr(), QStringLiteral("newer"));
+    EXPECT_EQ(bookmark->categoryID(), std::nullopt);
+    EXPECT_EQ(bookmark->tags(), QList<std::shared_ptr<Tag>>());
+}
+
+TEST_F(SqliteBookmarkRepositoryTest, FailedAIReplacementRestoresTheBookmarkAndDropsCreatedTags)
+{
+    auto kept = storedTag(QStringLiteral("kept"));
+    auto bookmark = library.bookmark({.tldr = QStringLiteral("old"), .tags = QList<std::shared_ptr<Tag>>{kept}});
+    library.context.save();
+    const auto before = test::LibraryFixture::stateOf(bookmark);
+    const BookmarkAIReplacement replacement{
+        QStringLiteral("new"), {QStringLiteral("fresh"), QStringLiteral("second")},
+        BookmarkAICategoryReplacement{BuiltInCategory::id(BookmarkCategory::news), QStringLiteral("ニュース")}, {}};
+
+    std::stop_source stop;
+    int calls = 0;
+    stageHook = [&](const QString&) {
+        if (++calls == 2)
+            throw StageFailure();
+    };
+    EXPECT_THROW(repository.applyAIReplacement(replacement, bookmark, stop.get_token()), StageFailure);
+    EXPECT_EQ(test::LibraryFixture::stateOf(bookmark), before);
+    EXPECT_EQ(bookmark->tldr(), QStringLiteral("old"));
+    EXPECT_EQ(bookmark->tags(), QList<std::shared_ptr<Tag>>{kept});
+    EXPECT_EQ(names(library.context.fetch<Tag>()), QStringList{QStringLiteral("kept")});
+    EXPECT_FALSE(library.context.hasChanges());
+
+    calls = 0;
+    stageHook = [&](const QString&) {
+        stop.request_stop();
+        if (++calls == 2)
+            throw StageFailure();
+    };
+    EXPECT_THROW(repository.applyAIReplacement(replacement, bookmark, stop.get_token()), CancellationError);
+
+    stageHook = [](const QString&) {};
+    std::stop_source cancelled;
+    commitHook = [&cancelled] { cancelled.request_stop(); };
+    EXPECT_THROW(repository.applyAIReplacement(replacement, bookmark, cancelled.get_token()), CancellationError);
+    EXPECT_EQ(bookmark->tldr(), QStringLiteral("old"));
+
+    commitHook = [] {};
+    library.failSaves = true;
+    EXPECT_THROW(repository.applyAIReplacement(replacement, bookmark), test::SaveFailure);
+    EXPECT_EQ(test::LibraryFixture::stateOf(bookmark), before);
+    EXPECT_EQ(library.context.fetch<Tag>().size(), 1);
+}
+
+TEST_F(SqliteBookmarkRepositoryTest, FailedAIReplacementAfterAMergeRestoresTheAbsorbedTag)
+{
+    auto absorbed = storedTag(QStringLiteral("a"));
+    auto primary = storedTag(QStringLiteral("b"), {QStringLiteral("a")});
+    auto bookmark = library.bookmark({.tags = QList<std::shared_ptr<Tag>>{absorbed}});
+    library.bookmark({.tags = QList<std::shared_ptr<Tag>>{primary}});
+    library.bookmark({.tags = QList<std::shared_ptr<Tag>>{primary}});
+    library.context.save();
+    stageHook = [](const QString&) { throw StageFailure(); };
+    EXPECT_THROW(repository.applyAIReplacement({QStringLiteral("new"), {QStringLiteral("A")}, std::nullopt, {}}, bookmark),
+                 StageFailure);
+    EXPECT_FALSE(absorbed->isDeleted());
+    EXPECT_EQ(bookmark->tags(), QList<std::shared_ptr<Tag>>{absorbed});
+    EXPECT_EQ(primary->aliases(), QStringList{QStringLiteral("a")});
+    EXPECT_FALSE(library.context.hasChanges());
+}
+
+TEST_F(SqliteBookmarkRepositoryTest, SearchFilters)
+{
+    auto tagged = storedTag(QStringLiteral("programming"), {QStringLiteral("gardenclub")});
+    auto garden = library.bookmark({.urlString = QStringLiteral("https://Garden.example.org/a?b=c"),
+                                   .title = QStringLiteral("Language notes"),
+                                   .categoryID = BuiltInCategory::id(BookmarkCategory::development),
+                                   .createdAt = Date(100),
+                                   .tags = QList<std::shared_ptr<Tag>>{tagged}});
+    auto quoted = library.bookmark({.title = QStringLiteral("Plain"), .isRead = true, .createdAt = Date(200)});
+    BookmarkNote::make(Uuid::random(), quoted, QStringLiteral("A Hidden Gem"), QStringLiteral("comment"), QString(), Date(1));
+    auto other = library.bookmark({.title = QStringLiteral("Elsewhere"),
+                                   .categoryID = CategoryAssignmentPolicy::fallbackCategoryID(),
+                                   .createdAt = Date(300)});
+    library.context.save();
+    using List = QList<std::shared_ptr<Bookmark>>;
+
+    const auto search = [&](BookmarkQuery query) { return repository.searchBookmarks(query); };
+    EXPECT_EQ(search({.text = QStringLiteral("  \n")}), repository.fetchBookmarks());
+    EXPECT_EQ(repository.searchBookmarks(std::nullopt, std::nullopt), repository.fetchBookmarks());
+    EXPECT_EQ(search({.text = QStringLiteral("hidden gem")}), List{});
+    EXPECT_EQ(search({.text = QStringLiteral("hidden gem"), .includeNotes = true}), List{quoted});
+    EXPECT_EQ(search({.text = QStringLiteral("GARDEN.example")}), List{garden});       // host
+    EXPECT_EQ(search({.text = QStringLiteral("開発")}), List{garden});                // built-in raw value
+    EXPECT_EQ(search({.text = QStringLiteral("gardenc")}), List{garden});              // alias text
+    EXPECT_EQ(search({.tags = {QStringLiteral("Gar")}}), List{garden});               // alias prefix
+    EXPECT_EQ(search({.tags = {QStringLiteral("gram"), QStringLiteral("zzz")}}), List{});
+    EXPECT_EQ(search({.category = BookmarkCategory::other}), (List{other, quoted}));
+    EXPECT_EQ(search({.category = BookmarkCategory::development}), List{garden});
+    EXPECT_EQ(search({.createdAfter = Date(200), .createdBefore = Date(200)}), List{quoted});
+    EXPECT_EQ(search({.unreadOnly = true}), (List{other, garden}));
+
+    // Whitespace-only text reads no notes, even with includeNotes.
+    library.controller.container()->setFaultInjector([](FaultPoint point, const RecordType* type) {
+        if (point == FaultPoint::fetch && type == &BookmarkNote::recordType())
+            throw StageFailure();
+    });
+    EXPECT_EQ(search({.text = QStringLiteral(" "), .includeNotes = true}).size(), 3);
+    EXPECT_THROW(search({.text = QStringLiteral("gem"), .includeNotes = true}), StageFailure);
+    library.controller.container()->setFaultInjector(nullptr);
+}
+
+}  // namespace
+}  // namespace pellora

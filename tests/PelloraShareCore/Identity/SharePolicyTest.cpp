@@ -1,0 +1,105 @@
+#include "PelloraShareCore/Identity/BookmarkDraft.h"
+#include "PelloraShareCore/Identity/BookmarkSourceRetentionPolicy.h"
+#include "PelloraShareCore/Identity/CompanionPublicationPolicy.h"
+#include "platform/foundation/DecodingError.h"
+#include "platform/foundation/JsonCoding.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace pellora {
+namespace {
+
+TEST(BookmarkSourceRetentionPolicy, KeepsAtMost8000Characters)
+{
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    EXPECT_EQ(BookmarkSourceRetentionPolicy::retained(std::nullopt), std::nullopt);
+    EXPECT_EQ(BookmarkSourceRetentionPolicy::retained(QStringLiteral(" \n\t")), std::nullopt);
+    EXPECT_EQ(BookmarkSourceRetentionPolicy::retained(QString(8000, u'a'))->size(), 8000);
+    EXPECT_EQ(BookmarkSourceRetentionPolicy::retained(QString(8001, u'a'))->size(), 8000);
+    EXPECT_EQ(BookmarkSourceRetentionPolicy::retained(emoji.repeated(8000)), emoji.repeated(8000));
+    EXPECT_EQ(BookmarkSourceRetentionPolicy::retained(QStringLiteral("   text")), QStringLiteral("   text"));
+}
+
+TEST(CompanionPublicationPolicy, OnlyTheExactStringYes)
+{
+    const QString key = QStringLiteral("PelloraMacCompanionPublic");
+    EXPECT_TRUE(CompanionPublicationPolicy(QVariantMap{{key, QStringLiteral("YES")}}).isPublic());
+    for (const QVariant& value : {QVariant(QStringLiteral("yes")), QVariant(QStringLiteral("YES ")), QVariant(true), QVariant()})
+        EXPECT_FALSE(CompanionPublicationPolicy(QVariantMap{{key, value}}).isPublic());
+}
+
+TEST(CompanionPublicationPolicy, BuildsOnlyWhatSettingsAllow)
+{
+    test::ScratchDirectory scratch;
+    bool storeBuilt = false, transportBuilt = false;
+    const auto store = [&] {
+        storeBuilt = true;
+        return SharedCompanionStore(scratch.path());
+    };
+    const auto transport = [&](const QString&) {
+        transportBuilt = true;
+        return std::make_shared<ShareCompanionTransport>();
+    };
+    const auto now = [] { return Date{800000000}; };
+
+    const auto hidden = CompanionPublicationPolicy(false).makeShareCompanion(true, store, transport, now);
+    EXPECT_FALSE(hidden.first || hidden.second || storeBuilt || transportBuilt);
+    EXPECT_EQ(CompanionPublicationPolicy(false).valueIfPublic([&] { return 1; }), std::nullopt);
+
+    const auto unscoped = CompanionPublicationPolicy(true).makeShareCompanion(true, store, transport, now);
+    EXPECT_TRUE(unscoped.first.has_value());
+    EXPECT_FALSE(unscoped.second.has_value());
+
+    ShareCompanionSettings settings;
+    settings.accountScope = QStringLiteral("acct");
+    settings.automaticEnabled = true;
+    settings.automaticSince = Date{700000000};
+    settings.controlRevision = 0;
+    settings.selectedMacID = QUuid::createUuid();
+    settings.pairingApproved = true;
+    settings.selectedMacSupportsIntake = true;
+    SharedCompanionStore(scratch.path()).saveSettings(settings);
+    const auto sending = CompanionPublicationPolicy(true).makeShareCompanion(true, store, transport, now);
+    ASSERT_TRUE(sending.second.has_value());
+    EXPECT_EQ(sending.second->expectedScope, QStringLiteral("acct"));
+    EXPECT_TRUE(transportBuilt);
+}
+
+TEST(BookmarkDraft, PreparationAndJson)
+{
+    SharedItemPayload payload;
+    payload.urlString = QStringLiteral("https://Example.com/a");
+    payload.title = QStringLiteral("  Given ");
+    payload.capture = SharedPageCapture(std::nullopt, std::nullopt, QStringLiteral("   "), QStringLiteral("About"), std::nullopt,
+                                        std::nullopt, std::nullopt, std::nullopt, std::nullopt, {});
+    const BookmarkDraftPreparationService service;
+    const BookmarkDraft draft = service.prepare(payload);
+    EXPECT_EQ(draft.title, QStringLiteral("Given"));
+    EXPECT_NE(service.prepare(payload).id, draft.id);
+    EXPECT_EQ(draft.previewText(), QStringLiteral("About"));
+    payload.title.reset();
+    EXPECT_EQ(service.prepare(payload).title, QStringLiteral("Example.com"));
+    payload.urlString = QStringLiteral("just words");
+    EXPECT_EQ(service.prepare(payload).title, QStringLiteral("just words"));
+
+    BookmarkDraft bare;
+    bare.id = QUuid::createUuid();
+    bare.urlString = QStringLiteral("https://e.com/");
+    bare.title = QStringLiteral("T");
+    const QByteArray bytes = Json::encode(bare, {.sortedKeys = true});
+    EXPECT_FALSE(bytes.contains("createdAt") || bytes.contains("sourceText") || bytes.contains("\"capture\""));
+    EXPECT_TRUE(bytes.contains("\"inputContext\""));
+    EXPECT_EQ(Json::decode<BookmarkDraft>(bytes), bare);
+    JsonValue document = Json::parse(bytes);
+    document["inputContext"] = JsonValue::array({1});
+    const QByteArray wrongContext = Json::write(document);
+    EXPECT_EQ(Json::decode<BookmarkDraft>(wrongContext).inputContext, SharedInputContext::unknown);
+    EXPECT_THROW(Json::decode<BookmarkDraft>(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","urlString":"u"})"), DecodingError);
+
+    EXPECT_NE(BookmarkDraftSaveOutcome::created(bare.id), BookmarkDraftSaveOutcome::returnedToUnread(bare.id));
+    EXPECT_EQ(BookmarkDraftSaveOutcome::returnedToUnread(bare.id).bookmarkID(), bare.id);
+}
+
+}  // namespace
+}  // namespace pellora

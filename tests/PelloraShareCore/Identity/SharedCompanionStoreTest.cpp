@@ -1,0 +1,306 @@
+#include "PelloraShareCore/Identity/SharedCompanionStore.h"
+
+#include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Uuid.h"
+#include "support/TestSupport.h"
+#include "tests/PelloraShareCore/Identity/StoreFailure.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace pellora {
+namespace {
+
+using Case = SharedCompanionStoreError::Case;
+using test::storeFailure;
+using Status = SharedCompanionStore::Status;
+
+const QString scope = QStringLiteral("account-1");
+const Date since{700000000};
+const QUuid mac = *Uuid::parse(u"11111111-1111-4111-8111-111111111111");
+
+ShareCompanionIntake intake(const QUuid& id = Uuid::random(), const QUuid& bookmark = Uuid::random(), Date created = Date{700000100},
+                            const QString& title = QStringLiteral("T"))
+{
+    return ShareCompanionIntake(id, bookmark, QStringLiteral("https://Example.com/a/?utm_source=x"), title, std::nullopt, created,
+                                scope, since, 2);
+}
+
+ShareCompanionSettings allowing()
+{
+    ShareCompanionSettings settings;
+    settings.accountScope = scope;
+    settings.automaticEnabled = true;
+    settings.automaticSince = since;
+    settings.controlRevision = 5;
+    settings.selectedMacID = mac;
+    settings.pairingApproved = true;
+    settings.selectedMacSupportsIntake = true;
+    return settings;
+}
+
+class SharedCompanionStoreTest : public ::testing::Test {
+protected:
+    test::ScratchDirectory scratch;
+    SharedCompanionStore store{scratch.file(QStringLiteral("store"))};
+
+    QString file(const QString& name) const { return store.directoryURL() + u'/' + name; }
+    SharedCompanionStore::Entry only(const QUuid& id) const
+    {
+        for (const auto& entry : store.entries(scope))
+            if (entry.id == id)
+                return entry;
+        ADD_FAILURE() << "no entry";
+        return {};
+    }
+};
+
+TEST_F(SharedCompanionStoreTest, EnqueueRecordsOneEntryPerIntake)
+{
+    const ShareCompanionIntake first = intake();
+    store.enqueue(first);
+    store.enqueue(first);
+    const auto entries = store.entries(scope);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].status, Status::pending);
+    EXPECT_EQ(entries[0].originalDigest, first.digest());
+    EXPECT_EQ(entries[0].urlIdentity, QStringLiteral("https://example.com/a"));
+    EXPECT_EQ(entries[0].intake, first);
+
+    const ShareCompanionIntake changed = intake(first.id(), first.bookmarkID(), first.createdAt(), QStringLiteral("Other"));
+    EXPECT_EQ(storeFailure([&] { store.enqueue(changed); }), Case::identityConflict);
+
+    store.markCompleted(first.id(), scope);
+    store.enqueue(first);
+    EXPECT_EQ(only(first.id()).status, Status::completed);
+}
+
+TEST_F(SharedCompanionStoreTest, ScopesAreCheckedAndHashedUntrimmed)
+{
+    EXPECT_EQ(storeFailure([&] { store.entries(QStringLiteral("  ")); }), Case::invalidAccountScope);
+    EXPECT_NE(SharedCompanionStore::scopeFileName(QStringLiteral("a")), SharedCompanionStore::scopeFileName(QStringLiteral("a ")));
+    EXPECT_TRUE(store.entries(scope).empty());
+    EXPECT_EQ(store.loadSettings(), ShareCompanionSettings{});
+    EXPECT_FALSE(FileSystem::exists(file(QStringLiteral("settings.json"))));
+}
+
+TEST_F(SharedCompanionStoreTest, LoadRefusesBrokenInvariantsWithoutTouchingFiles)
+{
+    const ShareCompanionIntake first = intake();
+    store.enqueue(first);
+    const QString scopeFile = file(SharedCompanionStore::scopeFileName(scope));
+    const QByteArray good = FileSystem::readFile(scopeFile);
+
+    QByteArray edited = good;
+    edited.replace("\"title\":\"T\"", "\"title\":\"X\"");
+    FileSystem::writeAtomically(scopeFile, edited);
+    EXPECT_EQ(storeFailure([&] { store.entries(scope); }), Case::invalidData);
+    EXPECT_EQ(storeFailure([&] { store.markSent(first.id(), first.digest(), scope); }), Case::invalidData);
+    EXPECT_EQ(FileSystem::readFile(scopeFile), edited);
+
+    QByteArray unknownStatus = good;
+    unknownStatus.replace("\"status\":\"pending\"", "\"status\":\"paused\"");
+    FileSystem::writeAtomically(scopeFile, unknownStatus);
+    EXPECT_EQ(storeFailure([&] { store.entries(scope); }), Case::invalidData);
+
+    FileSystem::writeAtomically(scopeFile, good);
+    FileSystem::writeAtomically(file(QStringLiteral("pending-fences-") + SharedCompanionStore::scopeFileName(scope)), "{\"x\":");
+    EXPECT_EQ(storeFailure([&] { store.entries(scope); }), Case::invalidData);
+    // A corrupt fence file fails its scope even without a scope file.
+    const QString other = QStringLiteral("account-2");
+    FileSystem::writeAtomically(file(QStringLiteral("pending-fences-") + SharedCompanionStore::scopeFileName(other)), "[1]");
+    EXPECT_EQ(storeFailure([&] { store.entries(other); }), Case::invalidData);
+}
+
+TEST_F(SharedCompanionStoreTest, TransitionTable)
+{
+    // Each row: the operation and the status/acknowledgement it leaves from each starting status.
+    struct Row {
+        const char* name;
+        std::function<void(const SharedCompanionStore&, const ShareCompanionIntake&)> apply;
+        std::array<std::pair<Status, std::optional<bool>>, 5> after;  // from pending, sent, cancelled, expired, completed
+    };
+    using P = std::pair<Status, std::optional<bool>>;
+    const std::vector<Row> rows{
+        {"markSent", [](auto& s, auto& i) { s.markSent(i.id(), i.digest(), scope); },
+         {P{Status::sent, {}}, P{Status::sent, {}}, P{Status::cancelled, false}, P{Status::expired, false}, P{Status::completed, {}}}},
+        {"markCompleted", [](auto& s, auto& i) { s.markCompleted(i.id(), scope); },
+         {P{Status::completed, {}}, P{Status::completed, {}}, P{Status::cancelled, false}, P{Status::expired, false}, P{Status::completed, {}}}},
+        {"markRetired", [](auto& s, auto& i) { s.markRetired(i.id(), i.digest(), scope); },
+         {P{Status::completed, true}, P{Status::completed, true}, P{Status::cancelled, false}, P{Status::completed, true}, P{Status::completed, true}}},
+        {"markCancelled", [](auto& s, auto& i) { s.markCancelled(i.id(), scope); },
+         {P{Status::cancelled, false}, P{Status::cancelled, false}, P{Status::cancelled, false}, P{Status::cancelled, false}, P{Status::cancelled, false}}},
+        {"acknowledgeCancellation", [](auto& s, auto& i) { s.acknowledgeCancellation(i.id(), scope); },
+         {P{Status::pending, {}}, P{Status::sent, {}}, P{Status::cancelled, true}, P{Status::expired, true}, P{Status::completed, {}}}},
+    };
+    const std::array<std::function<void(const SharedCompanionStore&, const ShareCompanionIntake&)>, 5> reach{
+        [](auto&, auto&) {},
+        [](auto& s, auto& i) { s.markSent(i.id(), i.digest(), scope); },
+        [](auto& s, auto& i) { s.markCancelled(i.id(), scope); },
+        [](auto& s, auto&) { s.expireEntries(Date{700000100 + SharedCompanionStore::expiryAge}); },
+        [](auto& s, auto& i) { s.markCompleted(i.id(), scope); },
+    };
+    for (const Row& row : rows) {
+        for (std::size_t from = 0; from < reach.size(); ++from) {
+            test::ScratchDirectory dir;
+            const SharedCompanionStore s(dir.path());
+            const ShareCompanionIntake i = intake();
+            s.enqueue(i);
+            reach[from](s, i);
+            row.apply(s, i);
+            const auto entry = s.entries(scope).front();
+            EXPECT_EQ(entry.status, row.after[from].first) << row.name << " from " << from;
+            EXPECT_EQ(entry.cancellationAcknowledged, row.after[from].second) << row.name << " from " << from;
+            EXPECT_EQ(entry.intake.has_value(), entry.status == Status::pending) << row.name << " from " << from;
+        }
+    }
+}
+
+TEST_F(SharedCompanionStoreTest, DigestTestComesBeforeTheStatusAndMissingEntriesFail)
+{
+    const ShareCompanionIntake i = intake();
+    store.enqueue(i);
+    store.markCompleted(i.id(), scope);
+    const QByteArray before = FileSystem::readFile(file(SharedCompanionStore::scopeFileName(scope)));
+    EXPECT_EQ(storeFailure([&] { store.markSent(i.id(), QString(64, u'0'), scope); }), Case::identityConflict);
+    EXPECT_EQ(storeFailure([&] { store.markRetired(i.id(), QString(64, u'0'), scope); }), Case::identityConflict);
+    EXPECT_EQ(storeFailure([&] { store.acknowledgeCancellation(Uuid::random(), scope); }), Case::missingEntry);
+    EXPECT_EQ(FileSystem::readFile(file(SharedCompanionStore::scopeFileName(scope))), before);
+}
+
+TEST_F(SharedCompanionStoreTest, DueIntakesFollowSettings)
+{
+    const ShareCompanionIntake plain = intake();
+    ShareCompanionIntake otherMac = intake();
+    otherMac.setTargetMacID(Uuid::random());
+    ShareCompanionIntake sameMac = intake();
+    sameMac.setTargetMacID(mac);
+    const ShareCompanionIntake newerControl(Uuid::random(), Uuid::random(), QStringLiteral("https://e.com/"), QString(), std::nullopt,
+                                            Date{700000100}, scope, since, 6);
+    for (const auto& i : {plain, otherMac, sameMac, newerControl})
+        store.enqueue(i);
+    EXPECT_TRUE(store.pendingIntakes(scope, Date{700000200}).empty());  // default settings allow nothing
+
+    store.saveSettings(allowing());
+    const auto due = store.pendingIntakes(scope, Date{700000200});
+    std::vector<QUuid> ids;
+    for (const auto& i : due)
+        ids.push_back(i.id());
+    EXPECT_EQ(ids.size(), 2u);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), plain.id()), ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), sameMac.id()), ids.end());
+
+    EXPECT_TRUE(store.pendingIntakes(scope, Date{700000100 + SharedCompanionStore::expiryAge}).empty());
+    ShareCompanionSettings shifted = allowing();
+    shifted.automaticSince = Date{since.secondsSinceReferenceDate - 0.001};
+    store.saveSettings(shifted);
+    EXPECT_TRUE(store.pendingIntakes(scope, Date{700000200}).empty());
+}
+
+TEST_F(SharedCompanionStoreTest, ExpiryRewritesEveryScopeFileAndNothingElse)
+{
+    const ShareCompanionIntake old = intake();
+    store.enqueue(old);
+    store.saveSettings(allowing());
+    const QByteArray settings = FileSystem::readFile(file(QStringLiteral("settings.json")));
+    store.expireEntries(Date{old.createdAt().secondsSinceReferenceDate + SharedCompanionStore::expiryAge - 1});
+    EXPECT_EQ(only(old.id()).status, Status::pending);
+    store.expireEntries(Date{old.createdAt().secondsSinceReferenceDate + SharedCompanionStore::expiryAge});
+    EXPECT_EQ(only(old.id()).status, Status::expired);
+    EXPECT_EQ(only(old.id()).cancellationAcknowledged, false);
+    EXPECT_EQ(FileSystem::readFile(file(QStringLiteral("settings.json"))), settings);
+
+    FileSystem::writeAtomically(file(QStringLiteral("scope-broken.json")), "[{");
+    EXPECT_EQ(storeFailure([&] { store.expireEntries(Date{0}); }), Case::invalidData);
+}
+
+TEST_F(SharedCompanionStoreTest, MergeChainsResolveAndLoopsFail)
+{
+    const QUuid a = Uuid::random(), b = Uuid::random(), c = Uuid::random();
+    const QUuid headB = Uuid::random(), headC = Uuid::random();
+    const ShareCompanionIntake linked = intake(Uuid::random(), a);
+    store.enqueueImported(linked, a);
+    EXPECT_EQ(only(linked.id()).canonicalID, a);
+
+    store.recordCanonicalMerge(b, a, scope, headB);
+    store.recordCanonicalMerge(c, b, scope, headC);
+    store.recordCanonicalMerge(c, b, scope, Uuid::random());  // the first head stays
+    EXPECT_EQ(storeFailure([&] { store.recordCanonicalMerge(Uuid::random(), b, scope, std::nullopt); }), Case::identityConflict);
+    EXPECT_EQ(storeFailure([&] { store.recordCanonicalMerge(b, Uuid::random(), scope, std::nullopt); }), Case::identityConflict);
+    store.recordCanonicalMerge(a, a, QString(), std::nullopt);  // into itself: nothing, not even a scope test
+
+    const auto entry = only(linked.id());
+    EXPECT_EQ(entry.canonicalID, c);
+    EXPECT_EQ(entry.canonicalRequestIDAtMerge, headC);
+
+    const ShareCompanionIntake imported = intake(Uuid::random(), Uuid::random());
+    store.enqueueImported(imported, a);
+    EXPECT_EQ(only(imported.id()).canonicalID, c);
+    EXPECT_EQ(storeFailure([&] { store.enqueueImported(imported, Uuid::random()); }), Case::identityConflict);
+
+    store.cancelEntries(c, scope);
+    EXPECT_EQ(only(imported.id()).status, Status::cancelled);
+
+    // A loop in the merge file makes every load with a linked entry fail.
+    const QString merges = file(QStringLiteral("merges-") + SharedCompanionStore::scopeFileName(scope));
+    FileSystem::writeAtomically(merges, QStringLiteral("{\"%1\":{\"survivingID\":\"%2\"},\"%2\":{\"survivingID\":\"%1\"}}")
+                                            .arg(Uuid::text(c), Uuid::text(a)).toUtf8());
+    EXPECT_EQ(storeFailure([&] { store.entries(scope); }), Case::invalidData);
+}
+
+TEST_F(SharedCompanionStoreTest, FencesApplyToLinkedEntriesWithoutAnExpectedHead)
+{
+    const QUuid b = Uuid::random(), m = Uuid::random();
+    const ShareCompanionIntake head = intake(Uuid::random(), b);
+    store.enqueueImported(head, b);
+    store.recordPendingFence(b, head.id(), scope);
+    const ShareCompanionIntake second = intake(Uuid::random(), b);
+    store.enqueueImported(second, b);
+    store.recordPendingFence(b, second.id(), scope);  // the first fence of a bookmark stays
+    const ShareCompanionIntake follower = intake(Uuid::random(), m);
+    store.enqueueImported(follower, m);
+    store.recordCanonicalMerge(b, m, scope, std::nullopt);
+    EXPECT_EQ(only(follower.id()).canonicalRequestIDAtMerge, head.id());
+    EXPECT_FALSE(only(head.id()).canonicalRequestIDAtMerge.has_value());
+
+    store.markCancelled(follower.id(), scope);
+    EXPECT_EQ(storeFailure([&] { store.recordPendingFence(m, follower.id(), scope); }), Case::identityConflict);
+}
+
+TEST_F(SharedCompanionStoreTest, TwoProcessesEnqueueWithoutLosingEntries)
+{
+    std::vector<pid_t> children;
+    for (int child = 0; child < 2; ++child) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failures = 0;
+            for (int n = 0; n < 15; ++n) {
+                try {
+                    store.enqueue(intake());
+                } catch (...) {
+                    ++failures;
+                }
+            }
+            ::_exit(failures);
+        }
+        children.push_back(pid);
+    }
+    for (int n = 0; n < 15; ++n)
+        store.enqueue(intake());
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto entries = store.entries(scope);
+    EXPECT_EQ(entries.size(), 45u);
+    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
+                               [](const auto& x, const auto& y) { return Uuid::text(x.id) < Uuid::text(y.id); }));
+}
+
+}  // namespace
+}  // namespace pellora
