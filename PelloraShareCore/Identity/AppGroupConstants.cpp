@@ -9,7 +9,7 @@ QString appGroupIdentifier()
     return QString::fromUtf8(BuildInfo::appGroupIdentifier);
 }
 
-QString cloudKitContainerIdentifier()
+QString cloudContainerIdentifier()
 {
     return QStringLiteral("iCloud.") + QString::fromUtf8(BuildInfo::identifierPrefix);
 }

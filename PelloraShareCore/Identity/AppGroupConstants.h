@@ -11,6 +11,6 @@ QString appGroupIdentifier();
 // File name of the library store inside the app-group container.
 inline constexpr const char* storeName = "Pellora.store";
 // The product's cloud container identifier (derived from the identifier prefix).
-QString cloudKitContainerIdentifier();
+QString cloudContainerIdentifier();
 
 }  // namespace pellora::AppGroupConstants

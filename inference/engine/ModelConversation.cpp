@@ -13,7 +13,7 @@ namespace {
 // Everything one reply's steps share. Worker steps hold it through a shared pointer, so an
 // abandoned reply cannot leave a worker with dangling state.
 struct ReplyState {
-    std::shared_ptr<ModelContainer> container;
+    std::shared_ptr<LanguageModelContainer> container;
     std::optional<GenerationLoop> loop;
     std::optional<GenerationTextStream> text;
 };
@@ -25,7 +25,7 @@ struct Step {
 
 }  // namespace
 
-ModelConversation::ModelConversation(std::shared_ptr<ModelContainer> container, std::string instructions,
+ModelConversation::ModelConversation(std::shared_ptr<LanguageModelContainer> container, std::string instructions,
                                      GenerationParameters parameters, nlohmann::ordered_json extraContext)
     : container_(std::move(container)), parameters_(parameters), extraContext_(std::move(extraContext))
 {

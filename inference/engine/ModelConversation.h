@@ -1,7 +1,7 @@
 #pragma once
 
 #include "inference/engine/GenerationParameters.h"
-#include "inference/engine/ModelContainer.h"
+#include "inference/engine/LanguageModelContainer.h"
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcoroasyncgenerator.h>
@@ -16,7 +16,7 @@ namespace pellora {
 // A chat with a loaded model: system instructions, then user messages and the model's replies.
 class ModelConversation {
 public:
-    ModelConversation(std::shared_ptr<ModelContainer> container, std::string instructions,
+    ModelConversation(std::shared_ptr<LanguageModelContainer> container, std::string instructions,
                       GenerationParameters parameters = {},
                       nlohmann::ordered_json extraContext = nlohmann::ordered_json::object());
 
@@ -30,7 +30,7 @@ public:
     const std::vector<ChatTurn>& history() const { return history_; }
 
 private:
-    std::shared_ptr<ModelContainer> container_;
+    std::shared_ptr<LanguageModelContainer> container_;
     GenerationParameters parameters_;
     nlohmann::ordered_json extraContext_;
     std::vector<ChatTurn> history_;

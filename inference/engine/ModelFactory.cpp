@@ -21,7 +21,7 @@ void requireFile(const std::filesystem::path& folder, const char* name)
 
 }  // namespace
 
-std::shared_ptr<ModelContainer> ModelFactory::loadNow(const std::filesystem::path& folder,
+std::shared_ptr<LanguageModelContainer> ModelFactory::loadNow(const std::filesystem::path& folder,
                                                       const TextTokenizerLoader& tokenizerLoader,
                                                       std::stop_token stop)
 {
@@ -44,10 +44,10 @@ std::shared_ptr<ModelContainer> ModelFactory::loadNow(const std::filesystem::pat
         throw ModelLoadError(ModelLoadError::Case::tokenizerFailed, QStringLiteral("no tokenizer"));
     if (stop.stop_requested())
         throw CancellationError();
-    return std::make_shared<ModelContainer>(std::move(model), std::move(tokenizer));
+    return std::make_shared<LanguageModelContainer>(std::move(model), std::move(tokenizer));
 }
 
-QCoro::Task<std::shared_ptr<ModelContainer>> ModelFactory::load(
+QCoro::Task<std::shared_ptr<LanguageModelContainer>> ModelFactory::load(
     QString folder, std::shared_ptr<const TextTokenizerLoader> tokenizerLoader, std::stop_token stop,
     std::size_t cacheLimit)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "inference/engine/MemoryAccountant.h"
-#include "inference/engine/ModelContainer.h"
+#include "inference/engine/LanguageModelContainer.h"
 #include "inference/tokenizer/TextTokenizer.h"
 
 #include <QString>
@@ -20,12 +20,12 @@ public:
     // model_type, tokenizer failure) or CancellationError. Sets the buffer cache limit to
     // `cacheLimit` once the folder holds both files. Without a `tokenizerLoader` the folder's own
     // tokenizer is used (ModelTokenizerLoader).
-    static QCoro::Task<std::shared_ptr<ModelContainer>> load(
+    static QCoro::Task<std::shared_ptr<LanguageModelContainer>> load(
         QString folder, std::shared_ptr<const TextTokenizerLoader> tokenizerLoader, std::stop_token stop,
         std::size_t cacheLimit = MemoryAccountant::defaultCacheLimit);
 
     // The same, blocking, on the calling thread.
-    static std::shared_ptr<ModelContainer> loadNow(const std::filesystem::path& folder,
+    static std::shared_ptr<LanguageModelContainer> loadNow(const std::filesystem::path& folder,
                                                    const TextTokenizerLoader& tokenizerLoader,
                                                    std::stop_token stop);
 };

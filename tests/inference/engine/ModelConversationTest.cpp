@@ -73,7 +73,7 @@ protected:
     }
 
     test::ScratchDirectory scratch_;
-    std::shared_ptr<ModelContainer> container_;
+    std::shared_ptr<LanguageModelContainer> container_;
     GenerationParameters parameters_;
     nlohmann::ordered_json context_ = {{"enable_thinking", false}};
 };

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<ModelContainer> load(const fs::path& folder, std::stop_token stop = {},
+std::shared_ptr<LanguageModelContainer> load(const fs::path& folder, std::stop_token stop = {},
                                      std::shared_ptr<const TextTokenizerLoader> loader =
                                          std::make_shared<test::ByteTextTokenizerLoader>())
 {

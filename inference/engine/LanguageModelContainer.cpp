@@ -1,10 +1,10 @@
-#include "inference/engine/ModelContainer.h"
+#include "inference/engine/LanguageModelContainer.h"
 
 #include <algorithm>
 
 namespace pellora {
 
-ModelContainer::ModelContainer(std::shared_ptr<const Model> model, std::shared_ptr<const TextTokenizer> tokenizer)
+LanguageModelContainer::LanguageModelContainer(std::shared_ptr<const Model> model, std::shared_ptr<const TextTokenizer> tokenizer)
     : model_(std::move(model)), tokenizer_(std::move(tokenizer))
 {
     stopIds_ = tokenizer_->eosTokenIds();

@@ -10,9 +10,9 @@
 namespace pellora {
 
 // A loaded model with its tokenizer: what a conversation is created from.
-class ModelContainer {
+class LanguageModelContainer {
 public:
-    ModelContainer(std::shared_ptr<const Model> model, std::shared_ptr<const TextTokenizer> tokenizer);
+    LanguageModelContainer(std::shared_ptr<const Model> model, std::shared_ptr<const TextTokenizer> tokenizer);
 
     const Model& model() const { return *model_; }
     const TextTokenizer& tokenizer() const { return *tokenizer_; }
