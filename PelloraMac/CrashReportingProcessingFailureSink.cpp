@@ -7,8 +7,7 @@ namespace pellora {
 CrashReportingProcessingFailureSink::CrashReportingProcessingFailureSink(IsCollectionEnabled isCollectionEnabled,
                                                                          std::optional<RecordError> recordError)
     : isCollectionEnabled_(std::move(isCollectionEnabled)), recordError_(std::move(recordError))
-{
-}
+{}
 
 bool CrashReportingProcessingFailureSink::submit(const NormalizedProcessingFailure& failure)
 {

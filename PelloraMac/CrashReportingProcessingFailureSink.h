@@ -22,7 +22,8 @@ public:
     using IsCollectionEnabled = std::function<bool()>;
     using RecordError = std::function<void(const ProcessingFailureCrashError&, const QMap<QString, QString>& userInfo)>;
 
-    CrashReportingProcessingFailureSink(IsCollectionEnabled isCollectionEnabled, std::optional<RecordError> recordError);
+    CrashReportingProcessingFailureSink(IsCollectionEnabled isCollectionEnabled,
+                                        std::optional<RecordError> recordError);
 
     // False without sending when collection is off or there is no client.
     bool submit(const NormalizedProcessingFailure& failure) override;

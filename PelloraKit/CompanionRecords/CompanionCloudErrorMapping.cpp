@@ -47,8 +47,8 @@ CompanionTransportFailure failure(const CompanionCloudErrorInfo& error)
         std::vector<CompanionTransportFailure> converted;
         for (const CompanionCloudErrorInfo& item : error.itemErrors)
             converted.push_back(failure(item));
-        for (const Kind kind : {Kind::conflict, Kind::accountUnavailable, Kind::quotaExceeded, Kind::tokenExpired,
-                                Kind::invalidRecord}) {
+        for (const Kind kind :
+             {Kind::conflict, Kind::accountUnavailable, Kind::quotaExceeded, Kind::tokenExpired, Kind::invalidRecord}) {
             if (std::any_of(converted.begin(), converted.end(), [&](const auto& f) { return f.kind() == kind; }))
                 return CompanionTransportFailure(kind);
         }
@@ -78,8 +78,7 @@ std::exception_ptr mapError(const std::exception_ptr& error, const ServiceErrorR
         return error;
     } catch (const CompanionPairingFailure&) {
         return error;
-    } catch (...) {
-    }
+    } catch (...) {}
     if (const std::optional<CompanionCloudErrorInfo> info = serviceError(error))
         return std::make_exception_ptr(failure(*info));
     return std::make_exception_ptr(CompanionTransportFailure(Kind::temporarilyUnavailable));

@@ -10,7 +10,7 @@ CompanionControl CompanionControl::make(std::optional<QUuid> selectedMacID, qint
                                         std::optional<QString> language,
                                         std::optional<CompanionPairingApproval> pairingApproval)
 {
-    return {std::nullopt, pairingApproval, selectedMacID,      ownerGeneration,
+    return {std::nullopt, pairingApproval, selectedMacID,    ownerGeneration,
             revision,     automaticSince,  automaticEnabled, std::move(language)};
 }
 
@@ -24,8 +24,8 @@ std::optional<QUuid> CompanionControl::activeMacID() const
 
 bool CompanionControl::isValidStoredRecord() const
 {
-    return (!deviceContext || deviceContext->isValid())
-        && (!pairingApproval || pairingApproval->ownerGeneration >= 0) && ownerGeneration >= 0 && revision >= 0
+    return (!deviceContext || deviceContext->isValid()) && (!pairingApproval || pairingApproval->ownerGeneration >= 0)
+        && ownerGeneration >= 0 && revision >= 0
         && (!language || CompanionText::isNonEmptyWithin(*language, maximumLanguageLength));
 }
 

@@ -25,7 +25,8 @@ bool CompanionHead::isValidStoredRecord() const
         return false;
     if (const auto& r = intakeReservation) {
         if (r->intakeID != currentRequestID || r->ownerGeneration < 0
-            || !std::isfinite(r->sharedAt.secondsSinceReferenceDate) || !CompanionText::isLowerHexDigest(r->payloadDigest)
+            || !std::isfinite(r->sharedAt.secondsSinceReferenceDate)
+            || !CompanionText::isLowerHexDigest(r->payloadDigest)
             || (r->status == CompanionIntakeReservation::Status::fetching && r->failure))
             return false;
     }

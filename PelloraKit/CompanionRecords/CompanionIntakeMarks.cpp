@@ -12,19 +12,28 @@ constexpr std::array<const char*, 2> failureNames{"insufficientSource", "unavail
 constexpr std::array<const char*, 3> originNames{"safariCapture", "urlFetch", "sourceReady"};
 }  // namespace
 
-QString toRaw(CompanionIntakeReservation::Status value) { return QLatin1String(statusNames[size_t(value)]); }
+QString toRaw(CompanionIntakeReservation::Status value)
+{
+    return QLatin1String(statusNames[size_t(value)]);
+}
 template <>
 std::optional<CompanionIntakeReservation::Status> fromRaw<CompanionIntakeReservation::Status>(const QString& raw)
 {
     return lookUpRaw<CompanionIntakeReservation::Status>(raw, statusNames);
 }
-QString toRaw(CompanionIntakeReservation::Failure value) { return QLatin1String(failureNames[size_t(value)]); }
+QString toRaw(CompanionIntakeReservation::Failure value)
+{
+    return QLatin1String(failureNames[size_t(value)]);
+}
 template <>
 std::optional<CompanionIntakeReservation::Failure> fromRaw<CompanionIntakeReservation::Failure>(const QString& raw)
 {
     return lookUpRaw<CompanionIntakeReservation::Failure>(raw, failureNames);
 }
-QString toRaw(CompanionIntakeResolution::Origin value) { return QLatin1String(originNames[size_t(value)]); }
+QString toRaw(CompanionIntakeResolution::Origin value)
+{
+    return QLatin1String(originNames[size_t(value)]);
+}
 template <>
 std::optional<CompanionIntakeResolution::Origin> fromRaw<CompanionIntakeResolution::Origin>(const QString& raw)
 {
@@ -80,25 +89,20 @@ JsonValue CompanionIntakeResolution::toJson() const
 
 CompanionIntakeResolution CompanionIntakeResolution::fromJson(const JsonReader& in)
 {
-    return {in.required<QUuid>("intakeID"),
-            in.required<QUuid>("requestID"),
-            in.required<QUuid>("bookmarkID"),
-            in.required<QString>("accountScope"),
-            in.required<QString>("payloadDigest"),
-            in.required<QString>("urlIdentity"),
-            in.required<QString>("fingerprint"),
-            in.required<qint64>("policyVersion"),
-            in.required<QString>("profile"),
-            in.required("origin", JsonDecode::raw(&fromRaw<Origin>))};
+    return {in.required<QUuid>("intakeID"),        in.required<QUuid>("requestID"),
+            in.required<QUuid>("bookmarkID"),      in.required<QString>("accountScope"),
+            in.required<QString>("payloadDigest"), in.required<QString>("urlIdentity"),
+            in.required<QString>("fingerprint"),   in.required<qint64>("policyVersion"),
+            in.required<QString>("profile"),       in.required("origin", JsonDecode::raw(&fromRaw<Origin>))};
 }
 
 bool operator==(const CompanionIntakeResolution& a, const CompanionIntakeResolution& b)
 {
     return a.intakeID == b.intakeID && a.requestID == b.requestID && a.bookmarkID == b.bookmarkID
         && CompanionText::equal(a.accountScope, b.accountScope)
-        && CompanionText::equal(a.payloadDigest, b.payloadDigest)
-        && CompanionText::equal(a.urlIdentity, b.urlIdentity) && CompanionText::equal(a.fingerprint, b.fingerprint)
-        && a.policyVersion == b.policyVersion && CompanionText::equal(a.profile, b.profile) && a.origin == b.origin;
+        && CompanionText::equal(a.payloadDigest, b.payloadDigest) && CompanionText::equal(a.urlIdentity, b.urlIdentity)
+        && CompanionText::equal(a.fingerprint, b.fingerprint) && a.policyVersion == b.policyVersion
+        && CompanionText::equal(a.profile, b.profile) && a.origin == b.origin;
 }
 
 }  // namespace pellora

@@ -6,8 +6,8 @@ namespace pellora {
 
 // A Mac found by a pairing lookup, held only until the approval; never stored or sent.
 struct CompanionPairingCandidate {
-    CompanionStatus status;      // carrying a challenge valid at lookup
-    qint64 expectedGeneration;   // the control's owner generation at lookup, 0 without a control record
+    CompanionStatus status;     // carrying a challenge valid at lookup
+    qint64 expectedGeneration;  // the control's owner generation at lookup, 0 without a control record
     QString accountScope;
     QUuid operationID;
 

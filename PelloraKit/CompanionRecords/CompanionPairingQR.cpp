@@ -8,8 +8,8 @@ namespace pellora {
 
 QString CompanionPairingQR::payloadString() const
 {
-    const JsonValue value =
-        JsonObjectBuilder().set("displayName", displayName).set("macID", macID).set("nonce", nonce).build();
+    const JsonValue value
+        = JsonObjectBuilder().set("displayName", displayName).set("macID", macID).set("nonce", nonce).build();
     return QString::fromUtf8(Json::write(value, {.sortedKeys = true}));
 }
 

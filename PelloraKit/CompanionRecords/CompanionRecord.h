@@ -24,9 +24,15 @@ public:
     Kind kind() const { return Kind(payload_.index()); }
     // The payload when the record is of that kind, else null.
     template <typename T>
-    const T* as() const { return std::get_if<T>(&payload_); }
+    const T* as() const
+    {
+        return std::get_if<T>(&payload_);
+    }
     template <typename T>
-    T* as() { return std::get_if<T>(&payload_); }
+    T* as()
+    {
+        return std::get_if<T>(&payload_);
+    }
 
     // "control", or the kind's prefix and the payload's key identifier in upper-case text.
     QString recordKey() const;

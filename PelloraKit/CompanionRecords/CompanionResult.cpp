@@ -13,14 +13,16 @@ constexpr std::array<const char*, 2> kindNames{"summary", "classification"};
 
 bool sameTexts(const std::vector<QString>& a, const std::vector<QString>& b)
 {
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](const QString& x, const QString& y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const QString& x, const QString& y) {
                return CompanionText::equal(x, y);
            });
 }
 }  // namespace
 
-QString toRaw(CompanionResultKind value) { return QLatin1String(kindNames[size_t(value)]); }
+QString toRaw(CompanionResultKind value)
+{
+    return QLatin1String(kindNames[size_t(value)]);
+}
 template <>
 std::optional<CompanionResultKind> fromRaw<CompanionResultKind>(const QString& raw)
 {
@@ -58,8 +60,7 @@ bool operator==(const CompanionResultTag& a, const CompanionResultTag& b)
 }
 
 CompanionResult CompanionResult::make(QUuid requestID, QString fingerprint, QString text, QString modelRevision,
-                                      QString promptRevision, Date completedAt,
-                                      std::optional<CompanionResultKind> kind,
+                                      QString promptRevision, Date completedAt, std::optional<CompanionResultKind> kind,
                                       std::optional<CompanionResultCategory> category,
                                       std::optional<std::vector<CompanionResultTag>> tags)
 {
@@ -92,7 +93,8 @@ bool CompanionResult::hasValidClassification() const
     if (qsizetype(tags->size()) > maximumTagCount)
         return false;
     for (const CompanionResultTag& tag : *tags) {
-        if (!CompanionText::isFilledWithin(tag.name, maximumTagLength) || qsizetype(tag.aliases.size()) > maximumAliasCount)
+        if (!CompanionText::isFilledWithin(tag.name, maximumTagLength)
+            || qsizetype(tag.aliases.size()) > maximumAliasCount)
             return false;
         for (const QString& alias : tag.aliases)
             if (!CompanionText::isFilledWithin(alias, maximumTagLength))

@@ -43,16 +43,15 @@ bool selectsThisMac(const CompanionControl& control, const QUuid& macID)
 bool hasUsableInput(const CompanionJob& job)
 {
     return job.input && job.input->bookmarkID == job.bookmarkID && job.input->fingerprint == job.fingerprint
-        && !job.input->text.isEmpty()
-        && Text::graphemeCount(job.input->text) <= CompanionInput::maximumTextLength;
+        && !job.input->text.isEmpty() && Text::graphemeCount(job.input->text) <= CompanionInput::maximumTextLength;
 }
 
 }  // namespace
 
 namespace CompanionTransition {
 
-CompanionClaim claim(CompanionJob& job, const CompanionHead& head, const CompanionControl& control,
-                     const QUuid& macID, const QUuid& attemptID, Date now)
+CompanionClaim claim(CompanionJob& job, const CompanionHead& head, const CompanionControl& control, const QUuid& macID,
+                     const QUuid& attemptID, Date now)
 {
     if (!leadsTo(head, job))
         refuse(Failure::superseded);

@@ -12,8 +12,8 @@ namespace pellora {
 namespace CompanionTransition {
 
 // This Mac takes the job (queued, running under another attempt, or failed).
-CompanionClaim claim(CompanionJob& job, const CompanionHead& head, const CompanionControl& control,
-                     const QUuid& macID, const QUuid& attemptID, Date now);
+CompanionClaim claim(CompanionJob& job, const CompanionHead& head, const CompanionControl& control, const QUuid& macID,
+                     const QUuid& attemptID, Date now);
 // The Mac delivers `result` under `claim`. The result must already be in its stored form (its text
 // trimmed by the caller): one that stored-record readers would refuse is refused here.
 void complete(CompanionJob& job, const CompanionHead& head, const CompanionControl& control, const QUuid& macID,

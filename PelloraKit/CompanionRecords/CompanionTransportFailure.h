@@ -7,8 +7,15 @@ namespace pellora {
 // The typed errors of the companion transport. Cancellation is never one of them.
 class CompanionTransportFailure final : public Error {
 public:
-    enum class Kind { retryAfter, conflict, tokenExpired, accountUnavailable, quotaExceeded, invalidRecord,
-                      temporarilyUnavailable };
+    enum class Kind {
+        retryAfter,
+        conflict,
+        tokenExpired,
+        accountUnavailable,
+        quotaExceeded,
+        invalidRecord,
+        temporarilyUnavailable
+    };
 
     explicit CompanionTransportFailure(Kind kind) : kind_(kind) {}
     static CompanionTransportFailure retryAfter(double seconds)

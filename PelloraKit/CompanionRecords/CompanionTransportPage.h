@@ -12,7 +12,8 @@ public:
     CompanionTransportPage(std::vector<CompanionVersionedRecord> records, QStringList deletedKeys,
                            std::optional<QByteArray> token, bool moreComing)
         : records_(std::move(records)), deletedKeys_(std::move(deletedKeys)), token_(std::move(token)),
-          moreComing_(moreComing) {}
+          moreComing_(moreComing)
+    {}
 
     const std::vector<CompanionVersionedRecord>& records() const { return records_; }
     const QStringList& deletedKeys() const { return deletedKeys_; }

@@ -12,7 +12,8 @@ public:
     CompanionRecord value;
 
     CompanionVersionedRecord(CompanionRecord value, std::optional<QByteArray> tag)
-        : value(std::move(value)), tag_(std::move(tag)) {}
+        : value(std::move(value)), tag_(std::move(tag))
+    {}
 
     // Absent for a record the server has not stored yet. An empty tag is a tag.
     const std::optional<QByteArray>& tag() const { return tag_; }

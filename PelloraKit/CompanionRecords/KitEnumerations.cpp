@@ -11,21 +11,30 @@ constexpr std::array<const char*, 3> profileNames{"standardArticle", "conciseBul
 constexpr std::array<const char*, 6> jobStateNames{"queued", "running", "completed", "failed", "cancelled", "expired"};
 }  // namespace
 
-QString toRaw(ExtractionQuality value) { return QLatin1String(qualityNames[size_t(value)]); }
+QString toRaw(ExtractionQuality value)
+{
+    return QLatin1String(qualityNames[size_t(value)]);
+}
 template <>
 std::optional<ExtractionQuality> fromRaw<ExtractionQuality>(const QString& raw)
 {
     return lookUpRaw<ExtractionQuality>(raw, qualityNames);
 }
 
-QString toRaw(ContentProcessingProfile value) { return QLatin1String(profileNames[size_t(value)]); }
+QString toRaw(ContentProcessingProfile value)
+{
+    return QLatin1String(profileNames[size_t(value)]);
+}
 template <>
 std::optional<ContentProcessingProfile> fromRaw<ContentProcessingProfile>(const QString& raw)
 {
     return lookUpRaw<ContentProcessingProfile>(raw, profileNames);
 }
 
-QString toRaw(CompanionJobState value) { return QLatin1String(jobStateNames[size_t(value)]); }
+QString toRaw(CompanionJobState value)
+{
+    return QLatin1String(jobStateNames[size_t(value)]);
+}
 template <>
 std::optional<CompanionJobState> fromRaw<CompanionJobState>(const QString& raw)
 {

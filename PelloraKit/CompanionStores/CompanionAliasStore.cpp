@@ -140,7 +140,8 @@ std::vector<CompanionCommand> CompanionAliasStore::reconcile(const std::set<QUui
             if (!liveBookmarkIDs.contains(id))
                 gone.insert(id);
     std::vector<QUuid> ordered(gone.begin(), gone.end());
-    std::sort(ordered.begin(), ordered.end(), [](const QUuid& a, const QUuid& b) { return Uuid::text(a) < Uuid::text(b); });
+    std::sort(ordered.begin(), ordered.end(),
+              [](const QUuid& a, const QUuid& b) { return Uuid::text(a) < Uuid::text(b); });
     std::vector<CompanionCommand> commands;
     for (const QUuid& id : ordered)
         if (auto command = cancelCommand(id, page, outbox))

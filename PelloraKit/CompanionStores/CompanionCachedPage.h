@@ -3,9 +3,9 @@
 #include "PelloraKit/CompanionRecords/CompanionControl.h"
 #include "PelloraKit/CompanionRecords/CompanionHead.h"
 #include "PelloraKit/CompanionRecords/CompanionJob.h"
-#include "PelloraKit/CompanionStores/CompanionRecordDeletion.h"
 #include "PelloraKit/CompanionRecords/CompanionResult.h"
 #include "PelloraKit/CompanionRecords/CompanionStatus.h"
+#include "PelloraKit/CompanionStores/CompanionRecordDeletion.h"
 
 #include <QByteArray>
 #include <optional>

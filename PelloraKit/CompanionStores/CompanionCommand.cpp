@@ -16,34 +16,38 @@ JsonValue member(std::string_view name, JsonValue payload)
 struct PayloadWriter {
     JsonValue operator()(const CompanionCommand::Submit& c) const
     {
-        return member("submit", JsonObjectBuilder().set("job", c.job).set("expectedRequestID", c.expectedRequestID).build());
+        return member("submit",
+                      JsonObjectBuilder().set("job", c.job).set("expectedRequestID", c.expectedRequestID).build());
     }
     JsonValue operator()(const CompanionCommand::Cancel& c) const
     {
-        return member("cancel", JsonObjectBuilder()
-                                    .set("bookmarkID", c.bookmarkID)
-                                    .set("expectedRequestID", c.expectedRequestID)
-                                    .build());
+        return member(
+            "cancel",
+            JsonObjectBuilder().set("bookmarkID", c.bookmarkID).set("expectedRequestID", c.expectedRequestID).build());
     }
     JsonValue operator()(const CompanionCommand::DisconnectMac& c) const
     {
-        return member("disconnectMac",
-                      JsonObjectBuilder().set("macID", c.macID).set("expectedGeneration", c.expectedGeneration).build());
+        return member(
+            "disconnectMac",
+            JsonObjectBuilder().set("macID", c.macID).set("expectedGeneration", c.expectedGeneration).build());
     }
     JsonValue operator()(const CompanionCommand::SelectMac& c) const
     {
-        return member("selectMac",
-                      JsonObjectBuilder().set("macID", c.macID).set("expectedGeneration", c.expectedGeneration).build());
+        return member(
+            "selectMac",
+            JsonObjectBuilder().set("macID", c.macID).set("expectedGeneration", c.expectedGeneration).build());
     }
     JsonValue operator()(const CompanionCommand::SetAutomatic& c) const
     {
-        return member("setAutomatic",
-                      JsonObjectBuilder().set("enabled", c.enabled).set("expectedRevision", c.expectedRevision).build());
+        return member(
+            "setAutomatic",
+            JsonObjectBuilder().set("enabled", c.enabled).set("expectedRevision", c.expectedRevision).build());
     }
     JsonValue operator()(const CompanionCommand::SetLanguage& c) const
     {
-        return member("setLanguage",
-                      JsonObjectBuilder().set("language", c.language).set("expectedRevision", c.expectedRevision).build());
+        return member(
+            "setLanguage",
+            JsonObjectBuilder().set("language", c.language).set("expectedRevision", c.expectedRevision).build());
     }
 };
 
@@ -56,8 +60,8 @@ JsonValue CompanionCommand::toJson() const
 
 CompanionCommand CompanionCommand::fromJson(const JsonReader& in)
 {
-    const JsonCase found =
-        in.decodeCase({"submit", "cancel", "disconnectMac", "selectMac", "setAutomatic", "setLanguage"});
+    const JsonCase found
+        = in.decodeCase({"submit", "cancel", "disconnectMac", "selectMac", "setAutomatic", "setLanguage"});
     const JsonReader& payload = found.object;
     switch (found.index) {
     case 0: return Submit{payload.required<CompanionJob>("job"), payload.optional<QUuid>("expectedRequestID")};

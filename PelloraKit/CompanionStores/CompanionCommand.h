@@ -47,8 +47,7 @@ public:
 
     // From any case's payload: CompanionCommand command = CompanionCommand::Cancel{bookmark, request};
     template <typename Payload>
-        requires std::is_constructible_v<Value, Payload>
-    CompanionCommand(Payload payload) : value_(std::move(payload)) {}
+    requires std::is_constructible_v<Value, Payload> CompanionCommand(Payload payload) : value_(std::move(payload)) {}
 
     static CompanionCommand submit(CompanionJob job, std::optional<QUuid> expectedRequestID = std::nullopt)
     {

@@ -1,9 +1,9 @@
 #include "PelloraKit/CompanionStores/CompanionLocalStore.h"
 
+#include "PelloraKit/CompanionRecords/CompanionTransition.h"
 #include "PelloraKit/CompanionStores/CompanionScopeDirectory.h"
 #include "PelloraKit/CompanionStores/CompanionStoreFailure.h"
 #include "PelloraKit/CompanionStores/CompanionStoreFile.h"
-#include "PelloraKit/CompanionRecords/CompanionTransition.h"
 #include "PelloraKit/Library/UuidKeyedArray.h"
 
 #include <algorithm>
@@ -158,9 +158,7 @@ void CompanionLocalStore::applyPage(const CompanionCachedPage& page)
             std::erase_if(cache.results,
                           [&](const CompanionResult& result) { return result.requestID == deletion.id; });
             break;
-        case CompanionRecordDeletion::Kind::control:
-            cache.control.reset();
-            break;
+        case CompanionRecordDeletion::Kind::control: cache.control.reset(); break;
         }
     }
     std::set<QUuid> cancelledRequests;

@@ -44,7 +44,8 @@ bool entryConcerns(const Entry& entry, const QUuid& bookmarkID, const std::optio
         return true;
     if (own)
         return head->currentRequestID == entry.id;
-    return headStandsAtIntake(*head) && !head->cancelled && same(entry.canonicalRequestIDAtMerge, head->currentRequestID);
+    return headStandsAtIntake(*head) && !head->cancelled
+        && same(entry.canonicalRequestIDAtMerge, head->currentRequestID);
 }
 
 CompanionRequestState entryState(const Entry& entry, const CompanionCachedPage& cache,
@@ -63,7 +64,8 @@ CompanionRequestState entryState(const Entry& entry, const CompanionCachedPage& 
     case Status::pending: return CompanionRequestState::of(Case::sending);
     case Status::sent: return CompanionRequestState::of(Case::intakeWaiting);
     case Status::cancelled:
-        return CompanionRequestState::of(entry.cancellationAcknowledged.value_or(false) ? Case::cancelled : Case::cancelling);
+        return CompanionRequestState::of(entry.cancellationAcknowledged.value_or(false) ? Case::cancelled
+                                                                                        : Case::cancelling);
     case Status::expired: return CompanionRequestState::expired(Origin::intake);
     case Status::completed: break;
     }
@@ -79,9 +81,10 @@ CompanionRequestState headState(const CompanionHead& head, const CompanionCached
     });
     const bool hasJob = job != cache.jobs.end();
     if (same(head.lastResultID, head.currentRequestID)) {
-        const auto result = std::find_if(cache.results.begin(), cache.results.end(), [&](const CompanionResult& candidate) {
-            return candidate.requestID == head.currentRequestID;
-        });
+        const auto result
+            = std::find_if(cache.results.begin(), cache.results.end(), [&](const CompanionResult& candidate) {
+                  return candidate.requestID == head.currentRequestID;
+              });
         if (result != cache.results.end() && (!hasJob || job->fingerprint == result->fingerprint)
             && (!head.intakeResolution
                 || (head.intakeResolution->requestID == result->requestID

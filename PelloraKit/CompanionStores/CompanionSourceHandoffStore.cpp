@@ -98,7 +98,8 @@ CompanionSourceHandoffEntry CompanionSourceHandoffStore::upsert(const CompanionS
 void CompanionSourceHandoffStore::removeBookmark(const QUuid& bookmarkID)
 {
     std::vector<CompanionSourceHandoffEntry> entries = snapshot_.entries;
-    std::erase_if(entries, [&](const CompanionSourceHandoffEntry& stored) { return stored.input.bookmarkID == bookmarkID; });
+    std::erase_if(entries,
+                  [&](const CompanionSourceHandoffEntry& stored) { return stored.input.bookmarkID == bookmarkID; });
     save(std::move(entries));
 }
 
@@ -122,8 +123,8 @@ void CompanionSourceHandoffStore::purgeOtherAccounts(const QString& baseDirector
     QDir base(baseDirectory);
     if (!base.isReadable())
         throw Failure(FailureKind::persistenceUnavailable);
-    const QStringList children = base.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                                QDir::Name);
+    const QStringList children
+        = base.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& child : children) {
         if (child == own)
             continue;

@@ -7,8 +7,13 @@ namespace pellora {
 // The error of the companion's per-account stores. Carries no values; equal by case.
 class CompanionStoreFailure final : public Error {
 public:
-    enum class Kind { commandIDCollision, persistenceUnavailable, corruptStorage, unsupportedVersion,
-                      invalidAccountScope };
+    enum class Kind {
+        commandIDCollision,
+        persistenceUnavailable,
+        corruptStorage,
+        unsupportedVersion,
+        invalidAccountScope
+    };
 
     explicit CompanionStoreFailure(Kind kind) : kind_(kind) {}
 
@@ -17,7 +22,10 @@ public:
     QString typeName() const override { return QStringLiteral("CompanionStoreFailure"); }
     QString caseName() const override;
 
-    friend bool operator==(const CompanionStoreFailure& a, const CompanionStoreFailure& b) { return a.kind_ == b.kind_; }
+    friend bool operator==(const CompanionStoreFailure& a, const CompanionStoreFailure& b)
+    {
+        return a.kind_ == b.kind_;
+    }
 
 private:
     Kind kind_;

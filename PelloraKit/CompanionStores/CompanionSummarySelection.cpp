@@ -1,7 +1,7 @@
 #include "PelloraKit/CompanionStores/CompanionSummarySelection.h"
 
-#include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/CompanionStores/CompanionSummarySnapshot.h"
+#include "PelloraKit/Library/Bookmark.h"
 #include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
@@ -96,7 +96,8 @@ std::optional<CompanionMacResult> CompanionSummarySnapshot::mergedIntakeResult(c
     const QUuid source = entry.bookmarkID;
     if (entry.accountScope != scope || entry.canonicalID != bookmark.id())
         return std::nullopt;
-    if (entry.status == SharedCompanionStore::Status::cancelled || entry.status == SharedCompanionStore::Status::expired)
+    if (entry.status == SharedCompanionStore::Status::cancelled
+        || entry.status == SharedCompanionStore::Status::expired)
         return std::nullopt;
     if (!entry.urlIdentity || *entry.urlIdentity != BookmarkURLIdentity::normalize(bookmark.urlString()))
         return std::nullopt;
@@ -107,23 +108,24 @@ std::optional<CompanionMacResult> CompanionSummarySnapshot::mergedIntakeResult(c
         || head->second.lastResultID != intake)
         return std::nullopt;
     const auto& resolution = head->second.intakeResolution;
-    if (!resolution || resolution->intakeID != intake || resolution->requestID != intake || resolution->bookmarkID != source
-        || resolution->accountScope != scope || resolution->payloadDigest != entry.originalDigest
-        || resolution->urlIdentity != *entry.urlIdentity)
+    if (!resolution || resolution->intakeID != intake || resolution->requestID != intake
+        || resolution->bookmarkID != source || resolution->accountScope != scope
+        || resolution->payloadDigest != entry.originalDigest || resolution->urlIdentity != *entry.urlIdentity)
         return std::nullopt;
     const auto fingerprint = fingerprints.find(intake);
     if (fingerprint == fingerprints.end() || fingerprint->second != resolution->fingerprint)
         return std::nullopt;
     const auto result = results.find(intake);
-    if (result == results.end() || result->second.fingerprint != resolution->fingerprint || isBlank(result->second.text))
+    if (result == results.end() || result->second.fingerprint != resolution->fingerprint
+        || isBlank(result->second.text))
         return std::nullopt;
     if (const auto own = heads.find(bookmark.id()); own != heads.end()) {
         const CompanionHead& ownHead = own->second;
         if (ownHead.cancelled)
             return std::nullopt;
         if (ownHead.currentRequestID != intake) {
-            const bool atIntake =
-                (ownHead.intakeReservation && ownHead.intakeReservation->intakeID == ownHead.currentRequestID)
+            const bool atIntake
+                = (ownHead.intakeReservation && ownHead.intakeReservation->intakeID == ownHead.currentRequestID)
                 || (ownHead.intakeResolution && ownHead.intakeResolution->intakeID == ownHead.currentRequestID);
             if (!atIntake || entry.canonicalRequestIDAtMerge != ownHead.currentRequestID)
                 return std::nullopt;

@@ -60,7 +60,8 @@ bool CompanionSummarySnapshot::isCurrent(const QUuid& bookmarkID, const QString&
     const bool expected = expectedRequestID && hasHead && head->second.currentRequestID == *expectedRequestID;
     if (!expected && (cancelled.contains(bookmarkID) || (hasHead && head->second.cancelled)))
         return false;
-    if (const auto pending = pendingInputs.find(bookmarkID); pending != pendingInputs.end() && pending->second != fingerprint)
+    if (const auto pending = pendingInputs.find(bookmarkID);
+        pending != pendingInputs.end() && pending->second != fingerprint)
         return false;
     if (!hasHead)
         return true;
@@ -78,8 +79,8 @@ bool CompanionSummarySnapshot::isReceipt(const QUuid& requestID) const
     return result != results.end() && result->second.intakeID.has_value();
 }
 
-std::optional<CompanionResult> CompanionSummarySnapshot::directResult(const QUuid& bookmarkID, const QString& fingerprint,
-                                                                      const std::optional<QUuid>& expectedRequestID) const
+std::optional<CompanionResult> CompanionSummarySnapshot::directResult(
+    const QUuid& bookmarkID, const QString& fingerprint, const std::optional<QUuid>& expectedRequestID) const
 {
     if (!isCurrent(bookmarkID, fingerprint, std::nullopt, expectedRequestID))
         return std::nullopt;

@@ -9,10 +9,21 @@ namespace pellora {
 QString ProcessingFailureCanonicalPayload::canonicalString() const
 {
     const QStringList elements{
-        QString::number(schemaVersion), failedPhase,        operation,        failureType,
-        failureCase,                    httpStatusClass,    extractionQuality, processingProfile,
-        ladderSignature,                inputOrigin,        captureDisposition, processingSource,
-        captureTextSize,                captureBlockCount,  QString::number(captureFeatures),
+        QString::number(schemaVersion),
+        failedPhase,
+        operation,
+        failureType,
+        failureCase,
+        httpStatusClass,
+        extractionQuality,
+        processingProfile,
+        ladderSignature,
+        inputOrigin,
+        captureDisposition,
+        processingSource,
+        captureTextSize,
+        captureBlockCount,
+        QString::number(captureFeatures),
         summarizationInputSize,
     };
     return elements.join(QChar(0x1F));
@@ -25,9 +36,14 @@ QString ProcessingFailureCanonicalPayload::fingerprint() const
 
 ProcessingFailureCanonicalPayload NormalizedProcessingFailure::canonicalPayload() const
 {
-    return {failedPhase,      operation,         failureType,        failureCase,      httpStatusClass,
-            extractionQuality, processingProfile, inputOrigin,        captureDisposition, processingSource,
-            captureTextSize,  captureBlockCount, captureFeatures,    summarizationInputSize, ladderSignature};
+    return {failedPhase,        operation,
+            failureType,        failureCase,
+            httpStatusClass,    extractionQuality,
+            processingProfile,  inputOrigin,
+            captureDisposition, processingSource,
+            captureTextSize,    captureBlockCount,
+            captureFeatures,    summarizationInputSize,
+            ladderSignature};
 }
 
 NormalizedProcessingFailure NormalizedProcessingFailure::fromJson(const JsonReader& in)
@@ -52,9 +68,10 @@ NormalizedProcessingFailure NormalizedProcessingFailure::fromJson(const JsonRead
         .firstSeenTrigger = in.required<QString>("firstSeenTrigger"),
         .extractionPolicyVersion = in.optional<qint64>("extractionPolicyVersion"),
     };
-    const bool policyAllowed =
-        !value.extractionPolicyVersion || (*value.extractionPolicyVersion >= 0 && *value.extractionPolicyVersion <= 7);
-    if (!value.hasAllowedValues() || !ProcessingFailureNormalizer::isValidFingerprint(value.fingerprint) || !policyAllowed)
+    const bool policyAllowed = !value.extractionPolicyVersion
+        || (*value.extractionPolicyVersion >= 0 && *value.extractionPolicyVersion <= 7);
+    if (!value.hasAllowedValues() || !ProcessingFailureNormalizer::isValidFingerprint(value.fingerprint)
+        || !policyAllowed)
         in.failDataCorrupted(QStringLiteral("Invalid normalized processing failure"));
     if (value.canonicalPayload().fingerprint() != value.fingerprint)
         in.failDataCorrupted(QStringLiteral("Fingerprint does not match canonical processing failure"));

@@ -32,7 +32,8 @@ struct ProcessingFailureCanonicalPayload {
     QString canonicalString() const;
     // Lower-case hexadecimal SHA-256 of the canonical string's UTF-8 bytes.
     QString fingerprint() const;
-    friend bool operator==(const ProcessingFailureCanonicalPayload&, const ProcessingFailureCanonicalPayload&) = default;
+    friend bool operator==(const ProcessingFailureCanonicalPayload&, const ProcessingFailureCanonicalPayload&)
+        = default;
 };
 
 // A failed attempt in closed-vocabulary terms, with its fingerprint; no article text, URL or

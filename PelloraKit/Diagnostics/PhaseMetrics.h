@@ -1,9 +1,9 @@
 #pragma once
 
-#include "PelloraKit/Extraction/ContentProcessingProfile.h"
-#include "PelloraKit/Extraction/ExtractionQuality.h"
 #include "PelloraKit/Diagnostics/LadderAttempt.h"
 #include "PelloraKit/Diagnostics/ProcessingAttemptEnumerations.h"
+#include "PelloraKit/Extraction/ContentProcessingProfile.h"
+#include "PelloraKit/Extraction/ExtractionQuality.h"
 
 #include <optional>
 #include <variant>

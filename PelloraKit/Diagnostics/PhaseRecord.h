@@ -1,8 +1,8 @@
 #pragma once
 
-#include "PelloraKit/Library/BookmarkProcessingPhase.h"
 #include "PelloraKit/Diagnostics/PhaseMetrics.h"
 #include "PelloraKit/Diagnostics/TechnicalFailure.h"
+#include "PelloraKit/Library/BookmarkProcessingPhase.h"
 #include "platform/foundation/Date.h"
 
 namespace pellora {
@@ -11,7 +11,7 @@ namespace pellora {
 struct PhaseRecord {
     BookmarkProcessingPhase phase = BookmarkProcessingPhase::fetching;
     Date startedAt{};
-    std::optional<Date> endedAt{};    // absent while the phase runs
+    std::optional<Date> endedAt{};          // absent while the phase runs
     std::optional<PhaseOutcome> outcome{};  // also absent on a phase cut off by cancellation
     std::optional<PhaseMetrics> metrics{};
     std::optional<TechnicalFailure> failure{};

@@ -18,7 +18,7 @@ struct ProcessingAttempt {
     std::optional<qint64> extractionPolicyVersion{};
     std::optional<ProcessingInputContext> inputContext{};
     std::optional<ProcessingAttemptOutcome> outcome{};  // absent while the attempt runs
-    std::vector<PhaseRecord> phases{};  // in the order they started
+    std::vector<PhaseRecord> phases{};                  // in the order they started
 
     // Seconds from start to end (negative when the end lies before the start); absent while running.
     std::optional<double> duration() const;

@@ -1,6 +1,6 @@
 // Raw texts of the diagnostics enumerations; each equals its case name.
-#include "PelloraKit/Diagnostics/LadderAttempt.h"
 #include "PelloraKit/Diagnostics/ProcessingAttemptEnumerations.h"
+#include "PelloraKit/Diagnostics/LadderAttempt.h"
 #include "PelloraKit/Diagnostics/ProcessingSourceKind.h"
 
 namespace pellora {
@@ -8,7 +8,8 @@ namespace pellora {
 namespace {
 constexpr std::array<const char*, 5> triggerNames{"automatic", "manualRetry", "manualResummarization", "reprocessAll",
                                                   "companionResult"};
-constexpr std::array<const char*, 5> attemptOutcomeNames{"ready", "pendingSummary", "insufficient", "failed", "cancelled"};
+constexpr std::array<const char*, 5> attemptOutcomeNames{"ready", "pendingSummary", "insufficient", "failed",
+                                                         "cancelled"};
 constexpr std::array<const char*, 2> phaseOutcomeNames{"succeeded", "failed"};
 constexpr std::array<const char*, 3> operationNames{"summarization", "classification", "replacement"};
 constexpr std::array<const char*, 3> modeNames{"structured", "plain", "plainCategory"};
@@ -18,12 +19,15 @@ constexpr std::array<const char*, 5> sourceNames{"capturedDOM", "networkReadabil
                                                  "unknown"};
 }  // namespace
 
-#define PELLORA_RAW_TEXTS(Type, names)                                                     \
-    QString toRaw(Type value) { return QLatin1String(names[size_t(value)]); }              \
-    template <>                                                                            \
-    std::optional<Type> fromRaw<Type>(const QString& raw)                                  \
-    {                                                                                      \
-        return lookUpRaw<Type>(raw, names);                                                \
+#define PELLORA_RAW_TEXTS(Type, names)                                                                                 \
+    QString toRaw(Type value)                                                                                          \
+    {                                                                                                                  \
+        return QLatin1String(names[size_t(value)]);                                                                    \
+    }                                                                                                                  \
+    template <>                                                                                                        \
+    std::optional<Type> fromRaw<Type>(const QString& raw)                                                              \
+    {                                                                                                                  \
+        return lookUpRaw<Type>(raw, names);                                                                            \
     }
 
 PELLORA_RAW_TEXTS(ProcessingTrigger, triggerNames)

@@ -6,8 +6,14 @@ namespace pellora {
 
 namespace {
 
-QString number(std::optional<qint64> value) { return QString::number(value.value_or(-1)); }
-QString text(const std::optional<QString>& value) { return value.value_or(QStringLiteral("-")); }
+QString number(std::optional<qint64> value)
+{
+    return QString::number(value.value_or(-1));
+}
+QString text(const std::optional<QString>& value)
+{
+    return value.value_or(QStringLiteral("-"));
+}
 QString flag(std::optional<bool> value)
 {
     if (!value)
@@ -85,7 +91,10 @@ struct Describe {
         return QStringLiteral("ladder ") + toRaw(e.attempt.mode) + QStringLiteral(" input=")
             + QString::number(e.attempt.inputCharacters) + QStringLiteral(" outcome=") + toRaw(e.attempt.outcome);
     }
-    QString operator()(const Event::SummarizationCompleted& e) const { return toRaw(e.operation) + QStringLiteral(" ok"); }
+    QString operator()(const Event::SummarizationCompleted& e) const
+    {
+        return toRaw(e.operation) + QStringLiteral(" ok");
+    }
     QString operator()(const Event::SummarizationFailed& e) const
     {
         return toRaw(e.operation) + QStringLiteral(" failed ") + e.failure.qualifiedName();

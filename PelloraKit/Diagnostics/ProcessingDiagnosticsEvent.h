@@ -71,14 +71,21 @@ struct ProcessingDiagnosticsEvent {
                                  SummarizationCompleted, SummarizationFailed, ReplacementFailed>;
     Payload payload;
 
-    static ProcessingDiagnosticsEvent attemptStarted(ProcessingTrigger trigger, std::optional<qint64> policyVersion = {},
+    static ProcessingDiagnosticsEvent attemptStarted(ProcessingTrigger trigger,
+                                                     std::optional<qint64> policyVersion = {},
                                                      std::optional<ProcessingInputContext> inputContext = {})
     {
         return {AttemptStarted{trigger, policyVersion, std::move(inputContext)}};
     }
-    static ProcessingDiagnosticsEvent attemptFinished(ProcessingAttemptOutcome outcome) { return {AttemptFinished{outcome}}; }
+    static ProcessingDiagnosticsEvent attemptFinished(ProcessingAttemptOutcome outcome)
+    {
+        return {AttemptFinished{outcome}};
+    }
     static ProcessingDiagnosticsEvent phaseStarted(BookmarkProcessingPhase phase) { return {PhaseStarted{phase}}; }
-    static ProcessingDiagnosticsEvent fetchCompleted(FetchMetrics metrics) { return {FetchCompleted{std::move(metrics)}}; }
+    static ProcessingDiagnosticsEvent fetchCompleted(FetchMetrics metrics)
+    {
+        return {FetchCompleted{std::move(metrics)}};
+    }
     static ProcessingDiagnosticsEvent fetchFailed(TechnicalFailure failure, std::optional<FetchMetrics> partial = {})
     {
         return {FetchFailed{std::move(failure), std::move(partial)}};
@@ -96,7 +103,10 @@ struct ProcessingDiagnosticsEvent {
     {
         return {SummarizationStarted{operation, inputCharacters}};
     }
-    static ProcessingDiagnosticsEvent ladderAttempted(LadderAttempt attempt) { return {LadderAttempted{std::move(attempt)}}; }
+    static ProcessingDiagnosticsEvent ladderAttempted(LadderAttempt attempt)
+    {
+        return {LadderAttempted{std::move(attempt)}};
+    }
     static ProcessingDiagnosticsEvent summarizationCompleted(AIProcessingOperation operation)
     {
         return {SummarizationCompleted{operation}};

@@ -25,7 +25,8 @@ QString markdown(const ProcessingDiagnosticsReportHeader& header, const std::vec
     };
     if (header.failureReason)
         lines << QStringLiteral("- 失敗理由: ") + *header.failureReason;
-    lines << QStringLiteral("- アプリ: ") + header.appVersion << QStringLiteral("- OS: ") + header.osVersion << QString();
+    lines << QStringLiteral("- アプリ: ") + header.appVersion << QStringLiteral("- OS: ") + header.osVersion
+          << QString();
     if (attempts.empty()) {
         lines << QStringLiteral("診断記録はありません。");
         return lines.join(QLatin1Char('\n'));
@@ -39,8 +40,8 @@ QString markdown(const ProcessingDiagnosticsReportHeader& header, const std::vec
                 + (attempt.extractionPolicyVersion ? QString::number(*attempt.extractionPolicyVersion)
                                                    : QStringLiteral("nil"));
         for (const PhaseRecord& phase : attempt.phases) {
-            lines << QStringLiteral("- ") + mark(phase.outcome) + QLatin1Char(' ') + Presentation::phaseLabel(phase.phase)
-                    + QStringLiteral(": ") + Presentation::phaseSummary(phase);
+            lines << QStringLiteral("- ") + mark(phase.outcome) + QLatin1Char(' ')
+                    + Presentation::phaseLabel(phase.phase) + QStringLiteral(": ") + Presentation::phaseSummary(phase);
             if (phase.failure && phase.failure->detail && !phase.failure->detail->isEmpty())
                 lines << QStringLiteral("  - detail: ") + *phase.failure->detail;
             if (phase.metrics)
@@ -49,7 +50,8 @@ QString markdown(const ProcessingDiagnosticsReportHeader& header, const std::vec
                         lines << QStringLiteral("  - ") + toRaw(ladder.mode) + QLatin1Char(' ')
                                 + QString::number(ladder.inputCharacters) + QStringLiteral(" 文字 → ")
                                 + Presentation::ladderOutcomeLabel(ladder.outcome)
-                                + (ladder.detail ? QStringLiteral(" (") + *ladder.detail + QLatin1Char(')') : QString());
+                                + (ladder.detail ? QStringLiteral(" (") + *ladder.detail + QLatin1Char(')')
+                                                 : QString());
         }
         lines << QString();
     }

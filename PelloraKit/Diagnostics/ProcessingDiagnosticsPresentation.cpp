@@ -14,7 +14,10 @@ QString label(const char* family, const QString& raw, const std::optional<Locale
                                       locale);
 }
 
-QString plain(qint64 value) { return QString::number(value); }
+QString plain(qint64 value)
+{
+    return QString::number(value);
+}
 
 // "M/d HH:mm" in the current time zone.
 QString startTime(Date date)

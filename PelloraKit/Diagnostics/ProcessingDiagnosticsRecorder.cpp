@@ -236,10 +236,9 @@ ProcessingAttempt newAttempt(const QUuid& bookmarkID, ProcessingTrigger trigger,
 
 }  // namespace
 
-std::shared_ptr<ProcessingDiagnosticsRecorder>
-ProcessingDiagnosticsRecorder::create(std::shared_ptr<ProcessingDiagnosticsStore> store,
-                                      std::shared_ptr<ProcessingDiagnosticsObserver> observer, Now now,
-                                      std::shared_ptr<ProcessingAttemptReporting> reporter)
+std::shared_ptr<ProcessingDiagnosticsRecorder> ProcessingDiagnosticsRecorder::create(
+    std::shared_ptr<ProcessingDiagnosticsStore> store, std::shared_ptr<ProcessingDiagnosticsObserver> observer, Now now,
+    std::shared_ptr<ProcessingAttemptReporting> reporter)
 {
     auto recorder = std::make_shared<ProcessingDiagnosticsRecorder>(Private{}, std::move(store), std::move(observer),
                                                                     std::move(now));
@@ -250,12 +249,9 @@ ProcessingDiagnosticsRecorder::create(std::shared_ptr<ProcessingDiagnosticsStore
 ProcessingDiagnosticsRecorder::ProcessingDiagnosticsRecorder(Private, std::shared_ptr<ProcessingDiagnosticsStore> store,
                                                              std::shared_ptr<ProcessingDiagnosticsObserver> observer,
                                                              Now now)
-    : store_(std::move(store)),
-      observer_(std::move(observer)),
-      now_(std::move(now)),
+    : store_(std::move(store)), observer_(std::move(observer)), now_(std::move(now)),
       stream_(std::make_shared<Stream>())
-{
-}
+{}
 
 ProcessingDiagnosticsRecorder::~ProcessingDiagnosticsRecorder()
 {
@@ -315,9 +311,8 @@ QCoro::Task<std::vector<ProcessingAttempt>> ProcessingDiagnosticsRecorder::handl
     co_return finished;
 }
 
-QCoro::Task<std::optional<ProcessingAttempt>> ProcessingDiagnosticsRecorder::finishAttempt(const ProcessingAttempt& open,
-                                                                                           ProcessingAttemptOutcome outcome,
-                                                                                           Date at)
+QCoro::Task<std::optional<ProcessingAttempt>> ProcessingDiagnosticsRecorder::finishAttempt(
+    const ProcessingAttempt& open, ProcessingAttemptOutcome outcome, Date at)
 {
     ProcessingAttempt attempt = open;
     closeLastPhase(attempt, phaseOutcomeFor(outcome), at);

@@ -43,10 +43,9 @@ public:
     using EnvelopeKind = std::variant<EventEnvelope, FlushEnvelope>;
 
     // The recorder with its consumer already started.
-    static std::shared_ptr<ProcessingDiagnosticsRecorder> create(std::shared_ptr<ProcessingDiagnosticsStore> store,
-                                                                 std::shared_ptr<ProcessingDiagnosticsObserver> observer,
-                                                                 Now now,
-                                                                 std::shared_ptr<ProcessingAttemptReporting> reporter);
+    static std::shared_ptr<ProcessingDiagnosticsRecorder> create(
+        std::shared_ptr<ProcessingDiagnosticsStore> store, std::shared_ptr<ProcessingDiagnosticsObserver> observer,
+        Now now, std::shared_ptr<ProcessingAttemptReporting> reporter);
     ProcessingDiagnosticsRecorder(Private, std::shared_ptr<ProcessingDiagnosticsStore> store,
                                   std::shared_ptr<ProcessingDiagnosticsObserver> observer, Now now);
     // Ends the stream: queued events are dropped, waiting flushes resume.
@@ -58,8 +57,8 @@ public:
     QCoro::Task<void> flush();
 
     // One event applied to the bookmark's attempt in progress; the attempts it finished.
-    QCoro::Task<std::vector<ProcessingAttempt>> handle(ProcessingDiagnosticsEvent event, std::optional<QUuid> bookmarkID,
-                                                       Date at);
+    QCoro::Task<std::vector<ProcessingAttempt>> handle(ProcessingDiagnosticsEvent event,
+                                                       std::optional<QUuid> bookmarkID, Date at);
     // Closes the attempt; stores it and bumps the revision unless it has no phase (then absent).
     // The caller awaits at once and keeps `attempt` alive meanwhile.
     QCoro::Task<std::optional<ProcessingAttempt>> finishAttempt(const ProcessingAttempt& attempt,

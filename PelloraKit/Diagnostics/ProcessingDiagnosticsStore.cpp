@@ -14,7 +14,10 @@ namespace pellora {
 PELLORA_LOGGING_CATEGORY(lcProcessing, "Processing")
 
 namespace {
-bool startedLater(const ProcessingAttempt& a, const ProcessingAttempt& b) { return a.startedAt > b.startedAt; }
+bool startedLater(const ProcessingAttempt& a, const ProcessingAttempt& b)
+{
+    return a.startedAt > b.startedAt;
+}
 }  // namespace
 
 ProcessingDiagnosticsFile ProcessingDiagnosticsFile::fromJson(const JsonReader& in)
@@ -52,8 +55,7 @@ QString ProcessingDiagnosticsStore::defaultDirectoryOrFallback(const StandardPat
 
 ProcessingDiagnosticsStore::ProcessingDiagnosticsStore(const QString& directory)
     : filePath_(directory + QLatin1Char('/') + fileName)
-{
-}
+{}
 
 ProcessingDiagnosticsFile& ProcessingDiagnosticsStore::loadedFile() const
 {
@@ -67,8 +69,7 @@ ProcessingDiagnosticsFile& ProcessingDiagnosticsStore::loadedFile() const
         } else {
             return file_.emplace();
         }
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     if (FileSystem::exists(filePath_))
         qCWarning(lcProcessing, "diagnostics store unreadable; starting empty");
     return file_.emplace();
@@ -134,7 +135,8 @@ void ProcessingDiagnosticsStore::retainAttempts(const QSet<QUuid>& bookmarkIDs)
     for (const QUuid& id : bookmarkIDs)
         keys.insert(Uuid::text(id));
     ProcessingDiagnosticsFile& file = loadedFile();
-    const size_t removed = std::erase_if(file.bookmarks, [&](const auto& entry) { return !keys.contains(entry.first); });
+    const size_t removed
+        = std::erase_if(file.bookmarks, [&](const auto& entry) { return !keys.contains(entry.first); });
     if (removed > 0)
         write(file);
 }

@@ -19,19 +19,71 @@ QSet<QString> setOf(std::initializer_list<const char*> names)
     return result;
 }
 
-const Vocabulary& failedPhases() { static const Vocabulary v = setOf({"fetching", "analyzing", "summarizing", "none"}); return v; }
-const Vocabulary& operations() { static const Vocabulary v = setOf({"summarization", "classification", "replacement", "none"}); return v; }
-const Vocabulary& statusClasses() { static const Vocabulary v = setOf({"2xx", "3xx", "4xx", "5xx", "none"}); return v; }
-const Vocabulary& qualities() { static const Vocabulary v = setOf({"usable", "insufficient", "none"}); return v; }
-const Vocabulary& profiles() { static const Vocabulary v = setOf({"default", "concise", "incomplete", "none"}); return v; }
-const Vocabulary& origins() { static const Vocabulary v = setOf({"webPageCapture", "webURL", "textWithURL", "unknown"}); return v; }
-const Vocabulary& dispositions() { static const Vocabulary v = setOf({"adopted", "insufficientThenFetched", "absent", "decodeFailed"}); return v; }
-const Vocabulary& sources() { static const Vocabulary v = setOf({"capturedDOM", "networkReadability", "sharedText", "storedText", "unknown"}); return v; }
-const Vocabulary& sizes() { static const Vocabulary v = setOf({"none", "short", "medium", "long"}); return v; }
-const Vocabulary& counts() { static const Vocabulary v = setOf({"none", "few", "many"}); return v; }
-const Vocabulary& triggers() { static const Vocabulary v = setOf({"automatic", "manualRetry", "manualResummarization", "reprocessAll"}); return v; }
-const Vocabulary& ladderModes() { static const Vocabulary v = setOf({"structured", "plain", "plainCategory"}); return v; }
-const Vocabulary& ladderOutcomes() { static const Vocabulary v = setOf({"succeeded", "inputTooLarge", "unsupportedLanguage", "refused", "other"}); return v; }
+const Vocabulary& failedPhases()
+{
+    static const Vocabulary v = setOf({"fetching", "analyzing", "summarizing", "none"});
+    return v;
+}
+const Vocabulary& operations()
+{
+    static const Vocabulary v = setOf({"summarization", "classification", "replacement", "none"});
+    return v;
+}
+const Vocabulary& statusClasses()
+{
+    static const Vocabulary v = setOf({"2xx", "3xx", "4xx", "5xx", "none"});
+    return v;
+}
+const Vocabulary& qualities()
+{
+    static const Vocabulary v = setOf({"usable", "insufficient", "none"});
+    return v;
+}
+const Vocabulary& profiles()
+{
+    static const Vocabulary v = setOf({"default", "concise", "incomplete", "none"});
+    return v;
+}
+const Vocabulary& origins()
+{
+    static const Vocabulary v = setOf({"webPageCapture", "webURL", "textWithURL", "unknown"});
+    return v;
+}
+const Vocabulary& dispositions()
+{
+    static const Vocabulary v = setOf({"adopted", "insufficientThenFetched", "absent", "decodeFailed"});
+    return v;
+}
+const Vocabulary& sources()
+{
+    static const Vocabulary v = setOf({"capturedDOM", "networkReadability", "sharedText", "storedText", "unknown"});
+    return v;
+}
+const Vocabulary& sizes()
+{
+    static const Vocabulary v = setOf({"none", "short", "medium", "long"});
+    return v;
+}
+const Vocabulary& counts()
+{
+    static const Vocabulary v = setOf({"none", "few", "many"});
+    return v;
+}
+const Vocabulary& triggers()
+{
+    static const Vocabulary v = setOf({"automatic", "manualRetry", "manualResummarization", "reprocessAll"});
+    return v;
+}
+const Vocabulary& ladderModes()
+{
+    static const Vocabulary v = setOf({"structured", "plain", "plainCategory"});
+    return v;
+}
+const Vocabulary& ladderOutcomes()
+{
+    static const Vocabulary v = setOf({"succeeded", "inputTooLarge", "unsupportedLanguage", "refused", "other"});
+    return v;
+}
 
 const QString unknownFailure = QStringLiteral("UnknownFailure");
 const QString noneText = QStringLiteral("none");
@@ -39,10 +91,19 @@ const QString truncatedMarker = QStringLiteral("truncated");
 constexpr qsizetype signatureBudget = 1024;
 constexpr size_t signatureEntries = 32;
 
-qsizetype bytes(const QString& text) { return Text::utf8ByteCount(text); }
+qsizetype bytes(const QString& text)
+{
+    return Text::utf8ByteCount(text);
+}
 
-bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isAsciiLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+bool isAsciiDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
 
 QString beforeParenthesis(const QString& name)
 {
@@ -76,10 +137,20 @@ const Metrics* lastMetrics(const std::vector<PhaseRecord>& phases)
 
 QStringList workerFailureCases(const QString& stage)
 {
-    static const char* const kinds[] = {"modelUnavailable", "emptyInput", "invalidOutput", "generationFailed",
-                                        "busy", "cancelled", "categoriesUnavailable", "accountUnavailable",
-                                        "quotaExceeded", "conflict", "retryAfter", "transitionRejected",
-                                        "storageFailure", "unknown"};
+    static const char* const kinds[] = {"modelUnavailable",
+                                        "emptyInput",
+                                        "invalidOutput",
+                                        "generationFailed",
+                                        "busy",
+                                        "cancelled",
+                                        "categoriesUnavailable",
+                                        "accountUnavailable",
+                                        "quotaExceeded",
+                                        "conflict",
+                                        "retryAfter",
+                                        "transitionRejected",
+                                        "storageFailure",
+                                        "unknown"};
     QStringList result;
     for (const char* kind : kinds)
         result << stage + QLatin1Char('_') + QLatin1String(kind);
@@ -111,8 +182,9 @@ const QHash<QString, QSet<QString>>& knownFailureCases()
              setOf({"noAvailableCategories", "invalidCategorySelection"})},
             {QStringLiteral("RepositoryError"), setOf({"emptyTagName"})},
             {QStringLiteral("CategoryRepositoryError"),
-             setOf({"emptyName", "nameTooLong", "duplicateName", "invalidSymbol", "invalidEmoji", "categoryLimitReached",
-                    "lastCategory", "invalidReplacement", "missingCategory", "invalidBookmarkContext"})},
+             setOf({"emptyName", "nameTooLong", "duplicateName", "invalidSymbol", "invalidEmoji",
+                    "categoryLimitReached", "lastCategory", "invalidReplacement", "missingCategory",
+                    "invalidBookmarkContext"})},
         };
     }();
     return table;
@@ -293,14 +365,14 @@ bool isValidLadderSignature(const QString& signature)
 
 bool isValidFingerprint(const QString& text)
 {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](QChar c) {
-               return isAsciiDigit(c) || (c >= u'a' && c <= u'f');
-           });
+    return text.size() == 64
+        && std::all_of(text.begin(), text.end(), [](QChar c) { return isAsciiDigit(c) || (c >= u'a' && c <= u'f'); });
 }
 
 std::optional<NormalizedProcessingFailure> normalize(const ProcessingAttempt& attempt)
 {
-    if (attempt.outcome != ProcessingAttemptOutcome::insufficient && attempt.outcome != ProcessingAttemptOutcome::failed)
+    if (attempt.outcome != ProcessingAttemptOutcome::insufficient
+        && attempt.outcome != ProcessingAttemptOutcome::failed)
         return std::nullopt;
     const std::vector<PhaseRecord>& phases = attempt.phases;
     if (attempt.outcome == ProcessingAttemptOutcome::failed && phases.empty())
@@ -315,8 +387,8 @@ std::optional<NormalizedProcessingFailure> normalize(const ProcessingAttempt& at
 
     NormalizedProcessingFailure failure;
     if (chosen && chosen->failure) {
-        std::tie(failure.failureType, failure.failureCase) =
-            failureTypeAndCase(chosen->failure->typeName, chosen->failure->caseName);
+        std::tie(failure.failureType, failure.failureCase)
+            = failureTypeAndCase(chosen->failure->typeName, chosen->failure->caseName);
     } else {
         failure.failureType = QStringLiteral("ProcessingFailure");
         failure.failureCase = attempt.outcome == ProcessingAttemptOutcome::insufficient
@@ -332,8 +404,9 @@ std::optional<NormalizedProcessingFailure> normalize(const ProcessingAttempt& at
     failure.extractionQuality = noneText;
     failure.processingProfile = noneText;
     if (extraction && extraction->quality)
-        failure.extractionQuality = *extraction->quality == ExtractionQuality::sufficient ? QStringLiteral("usable")
-                                                                                          : QStringLiteral("insufficient");
+        failure.extractionQuality = *extraction->quality == ExtractionQuality::sufficient
+            ? QStringLiteral("usable")
+            : QStringLiteral("insufficient");
     if (extraction && extraction->processingProfile) {
         switch (*extraction->processingProfile) {
         case ContentProcessingProfile::standardArticle: failure.processingProfile = QStringLiteral("default"); break;
@@ -349,7 +422,8 @@ std::optional<NormalizedProcessingFailure> normalize(const ProcessingAttempt& at
         failure.operation = toRaw(*summarization->operation);
     failure.ladderSignature = ladderSignature(summarization ? summarization->attempts : std::vector<LadderAttempt>{});
 
-    const ProcessingInputContext& context = attempt.inputContext ? *attempt.inputContext : ProcessingInputContext::unknown();
+    const ProcessingInputContext& context
+        = attempt.inputContext ? *attempt.inputContext : ProcessingInputContext::unknown();
     failure.inputOrigin = toRaw(context.origin);
     failure.captureDisposition = toRaw(context.captureDisposition);
     failure.processingSource = toRaw(context.processingSource);
@@ -358,7 +432,8 @@ std::optional<NormalizedProcessingFailure> normalize(const ProcessingAttempt& at
     failure.captureFeatures = context.captureFeatures().rawValue & SharedCaptureFeatures::allMembers;
 
     failure.firstSeenTrigger = toRaw(attempt.trigger);
-    if (attempt.extractionPolicyVersion && *attempt.extractionPolicyVersion >= 0 && *attempt.extractionPolicyVersion <= 7)
+    if (attempt.extractionPolicyVersion && *attempt.extractionPolicyVersion >= 0
+        && *attempt.extractionPolicyVersion <= 7)
         failure.extractionPolicyVersion = attempt.extractionPolicyVersion;
 
     if (!failure.hasAllowedValues())

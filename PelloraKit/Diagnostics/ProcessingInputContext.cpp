@@ -1,7 +1,7 @@
 #include "PelloraKit/Diagnostics/ProcessingInputContext.h"
 
-#include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/Diagnostics/PhaseRecord.h"
+#include "PelloraKit/Library/Bookmark.h"
 #include "platform/foundation/JsonCoding.h"
 
 #include <algorithm>
@@ -14,12 +14,8 @@ ProcessingInputContext::ProcessingInputContext(SharedInputOrigin origin, PageCap
                                                DiagnosticCountBucket captureBlockCount,
                                                SharedCaptureFeatures captureFeatures, bool didFetch,
                                                bool didRunReadability)
-    : origin(origin),
-      captureDisposition(captureDisposition),
-      processingSource(processingSource),
-      captureTextSize(captureTextSize),
-      captureBlockCount(captureBlockCount),
-      didFetch(didFetch),
+    : origin(origin), captureDisposition(captureDisposition), processingSource(processingSource),
+      captureTextSize(captureTextSize), captureBlockCount(captureBlockCount), didFetch(didFetch),
       didRunReadability(didRunReadability)
 {
     setCaptureFeatures(captureFeatures);
@@ -28,10 +24,9 @@ ProcessingInputContext::ProcessingInputContext(SharedInputOrigin origin, PageCap
 ProcessingInputContext::ProcessingInputContext(const Bookmark& bookmark)
     : ProcessingInputContext(bookmark.inputOrigin(), bookmark.captureDisposition(), ProcessingSourceKind::unknown,
                              bookmark.captureTextSize(), bookmark.captureBlockCount(),
-                             SharedCaptureFeatures::fromRawValue(bookmark.captureFeatureFlagsRaw().value_or(0)),
-                             false, false)
-{
-}
+                             SharedCaptureFeatures::fromRawValue(bookmark.captureFeatureFlagsRaw().value_or(0)), false,
+                             false)
+{}
 
 const ProcessingInputContext& ProcessingInputContext::unknown()
 {
@@ -43,7 +38,8 @@ ProcessingInputContext ProcessingInputContext::resolved(ProcessingTrigger trigge
                                                         const std::vector<PhaseRecord>& phases) const
 {
     const auto has = [&](BookmarkProcessingPhase phase) {
-        return std::any_of(phases.begin(), phases.end(), [&](const PhaseRecord& record) { return record.phase == phase; });
+        return std::any_of(phases.begin(), phases.end(),
+                           [&](const PhaseRecord& record) { return record.phase == phase; });
     };
     const bool hasFetch = has(BookmarkProcessingPhase::fetching);
     const bool hasExtraction = has(BookmarkProcessingPhase::analyzing);
@@ -53,7 +49,8 @@ ProcessingInputContext ProcessingInputContext::resolved(ProcessingTrigger trigge
     result.didFetch = hasFetch;
     result.didRunReadability = hasExtraction;
     if (hasExtraction)
-        result.processingSource = adopted ? ProcessingSourceKind::capturedDOM : ProcessingSourceKind::networkReadability;
+        result.processingSource
+            = adopted ? ProcessingSourceKind::capturedDOM : ProcessingSourceKind::networkReadability;
     else if (adopted)
         result.processingSource = ProcessingSourceKind::capturedDOM;
     else if (hasFetch)

@@ -19,9 +19,18 @@ namespace {
 
 constexpr double futureTolerance = 300;
 
-Date earlier(Date a, Date b) { return a < b ? a : b; }
-Date later(Date a, Date b) { return a < b ? b : a; }
-Date clamp(Date value, Date low, Date high) { return earlier(later(value, low), high); }
+Date earlier(Date a, Date b)
+{
+    return a < b ? a : b;
+}
+Date later(Date a, Date b)
+{
+    return a < b ? b : a;
+}
+Date clamp(Date value, Date low, Date high)
+{
+    return earlier(later(value, low), high);
+}
 
 bool retentionBefore(const RemoteFailureDeduplicationRecord& a, const RemoteFailureDeduplicationRecord& b)
 {
@@ -32,8 +41,8 @@ bool retentionBefore(const RemoteFailureDeduplicationRecord& a, const RemoteFail
     return a.appVersion < b.appVersion;
 }
 
-std::vector<RemoteFailureDeduplicationRecord>
-inRetentionOrder(const std::map<RemoteFailureDeduplicationStore::Key, RemoteFailureDeduplicationRecord>& records)
+std::vector<RemoteFailureDeduplicationRecord> inRetentionOrder(
+    const std::map<RemoteFailureDeduplicationStore::Key, RemoteFailureDeduplicationRecord>& records)
 {
     std::vector<RemoteFailureDeduplicationRecord> sorted;
     sorted.reserve(records.size());
@@ -82,7 +91,8 @@ std::optional<RemoteFailureDeduplicationRecord> RemoteFailureDeduplicationRecord
     return result;
 }
 
-RemoteFailureDeduplicationRecord RemoteFailureDeduplicationRecord::merged(const RemoteFailureDeduplicationRecord& other) const
+RemoteFailureDeduplicationRecord RemoteFailureDeduplicationRecord::merged(
+    const RemoteFailureDeduplicationRecord& other) const
 {
     RemoteFailureDeduplicationRecord result = *this;
     result.firstSeenAt = earlier(firstSeenAt, other.firstSeenAt);
@@ -127,7 +137,8 @@ RemoteFailureDeduplicationStore::RemoteFailureDeduplicationStore(QString filePat
     load(now_());
 }
 
-std::shared_ptr<RemoteFailureDeduplicationStore> RemoteFailureDeduplicationStore::makeDefault(const StandardPaths& paths)
+std::shared_ptr<RemoteFailureDeduplicationStore> RemoteFailureDeduplicationStore::makeDefault(
+    const StandardPaths& paths)
 {
     QString base = paths.applicationSupport();
     if (base.isEmpty())
@@ -144,8 +155,9 @@ void RemoteFailureDeduplicationStore::writeFile(const QByteArray& data, const QS
 
 bool RemoteFailureDeduplicationStore::isValidFingerprint(const QString& text)
 {
-    return text.size() == 64
-        && std::all_of(text.begin(), text.end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+           });
 }
 
 bool RemoteFailureDeduplicationStore::isValidAppVersion(const QString& text)
@@ -201,7 +213,8 @@ void RemoteFailureDeduplicationStore::load(Date now)
         if (in.required<qint64>("schemaVersion") != schemaVersion)
             return;
         loaded = in.required<std::vector<RemoteFailureDeduplicationRecord>>("records");
-        for (const QString& version : in.optional<std::vector<QString>>("recentAppVersions").value_or(std::vector<QString>{}))
+        for (const QString& version :
+             in.optional<std::vector<QString>>("recentAppVersions").value_or(std::vector<QString>{}))
             versions << version;
     } catch (const Error&) {
         return;
@@ -233,11 +246,12 @@ void RemoteFailureDeduplicationStore::persist()
         JsonValue records = JsonValue::array();
         for (const auto& record : inRetentionOrder(records_))
             records.push_back(record.toJson());
-        const JsonValue body = JsonObjectBuilder()
-                                   .set("recentAppVersions", std::vector<QString>(recentAppVersions_.begin(), recentAppVersions_.end()))
-                                   .set("records", records)
-                                   .set("schemaVersion", schemaVersion)
-                                   .build();
+        const JsonValue body
+            = JsonObjectBuilder()
+                  .set("recentAppVersions", std::vector<QString>(recentAppVersions_.begin(), recentAppVersions_.end()))
+                  .set("records", records)
+                  .set("schemaVersion", schemaVersion)
+                  .build();
         persistence_(Json::write(body, {.sortedKeys = true}), filePath_);
     } catch (...) {
         // The next successful write stores the whole state; memory stays as it is.

@@ -10,13 +10,9 @@ RemoteProcessingFailureReporter::RemoteProcessingFailureReporter(QString appVers
                                                                  std::shared_ptr<RemoteFailureDeduplicationStore> store,
                                                                  std::shared_ptr<ProcessingFailureSinking> sink,
                                                                  Now now, AfterClaim afterClaim)
-    : appVersion_(std::move(appVersion)),
-      store_(std::move(store)),
-      sink_(std::move(sink)),
-      now_(std::move(now)),
+    : appVersion_(std::move(appVersion)), store_(std::move(store)), sink_(std::move(sink)), now_(std::move(now)),
       afterClaim_(std::move(afterClaim))
-{
-}
+{}
 
 QCoro::Task<void> RemoteProcessingFailureReporter::release(const RemoteFailureClaim& claim)
 {

@@ -45,7 +45,7 @@ QString unqualifiedTypeName(const std::type_info& type)
 {
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                      std::free);
+                                                     std::free);
     QString name = QString::fromUtf8(status == 0 && demangled ? demangled.get() : type.name());
     const qsizetype generic = name.indexOf(QLatin1Char('<'));
     const qsizetype separator = name.lastIndexOf(QStringLiteral("::"), generic < 0 ? -1 : generic);

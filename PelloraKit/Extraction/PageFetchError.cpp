@@ -6,8 +6,9 @@ namespace pellora {
 
 namespace {
 constexpr std::array<const char*, 11> caseNames{
-    "httpStatus", "unsupportedMIMEType", "responseTooLarge", "tooManyRedirects", "invalidURL", "addressNotPublic",
-    "dnsResolutionFailed", "dnsResolutionTimedOut", "invalidResponse", "emptyBody", "decodingFailed",
+    "httpStatus",      "unsupportedMIMEType", "responseTooLarge",    "tooManyRedirects",
+    "invalidURL",      "addressNotPublic",    "dnsResolutionFailed", "dnsResolutionTimedOut",
+    "invalidResponse", "emptyBody",           "decodingFailed",
 };
 }  // namespace
 

@@ -27,7 +27,10 @@ const LanguageRow& row(AppContentLanguage value)
 
 }  // namespace
 
-QString toRaw(AppContentLanguage value) { return QLatin1String(row(value).raw); }
+QString toRaw(AppContentLanguage value)
+{
+    return QLatin1String(row(value).raw);
+}
 template <>
 std::optional<AppContentLanguage> fromRaw<AppContentLanguage>(const QString& raw)
 {
@@ -55,17 +58,30 @@ AppContentLanguage fromPreferredLanguages(const QStringList& preferredLanguages)
         if (language == QLatin1String("en"))
             return AppContentLanguage::en;
         if (language == QLatin1String("zh")) {
-            const std::optional<QString> script = locale.scriptCode() ? locale.scriptCode() : locale.maximized().scriptCode();
+            const std::optional<QString> script
+                = locale.scriptCode() ? locale.scriptCode() : locale.maximized().scriptCode();
             return script == QStringLiteral("Hant") ? AppContentLanguage::zhHant : AppContentLanguage::zhHans;
         }
     }
     return AppContentLanguage::en;
 }
 
-QString identifier(AppContentLanguage value) { return toRaw(value); }
-Locale locale(AppContentLanguage value) { return Locale::fromIdentifier(toRaw(value)); }
-QString englishName(AppContentLanguage value) { return QLatin1String(row(value).englishName); }
-QString acceptLanguageValue(AppContentLanguage value) { return QLatin1String(row(value).acceptLanguage); }
+QString identifier(AppContentLanguage value)
+{
+    return toRaw(value);
+}
+Locale locale(AppContentLanguage value)
+{
+    return Locale::fromIdentifier(toRaw(value));
+}
+QString englishName(AppContentLanguage value)
+{
+    return QLatin1String(row(value).englishName);
+}
+QString acceptLanguageValue(AppContentLanguage value)
+{
+    return QLatin1String(row(value).acceptLanguage);
+}
 
 }  // namespace ContentLanguage
 

@@ -12,45 +12,47 @@ const RecordType& Bookmark::recordType()
 {
     namespace f = pellora::field;
     using T = FieldType;
-    static const auto type = RecordType::of<Bookmark>("Bookmark", {
-        f::uuid("id"),
-        f::text("urlString"),
-        f::text("title"),
-        f::optional(T::text, "companionInputFingerprint"),
-        f::optional(T::boolean, "companionAutomaticEligible"),
-        f::optional(T::jsonText, "savedCompanionResultRaw"),
-        f::optional(T::text, "savedCompanionFingerprint"),
-        f::optional(T::text, "savedCompanionURLIdentity"),
-        f::optional(T::boolean, "savedCompanionPrefersRegular"),
-        f::optional(T::text, "sourceText"),
-        f::optional(T::text, "tldr"),
-        f::optional(T::text, "category"),
-        f::optional(T::uuid, "categoryID"),
-        f::optional(T::text, "categoryAssignmentSourceRaw"),
-        f::optional(T::date, "categoryAssignmentUpdatedAt"),
-        f::optional(T::uuid, "categoryAssignmentOriginBookmarkID"),
-        f::optional(T::text, "faviconURL"),
-        f::optional(T::text, "imageURL"),
-        f::boolean("isRead"),
-        f::optional(T::date, "readAt"),
-        f::text("processingStatusRaw", QStringLiteral("pending")),
-        f::optional(T::text, "failureReason"),
-        f::optional(T::jsonText, "processingFailureRaw"),
-        f::optional(T::int64, "extractionPolicyVersion"),
-        f::optional(T::text, "processingProfileRaw"),
-        f::optional(T::text, "inputOriginRaw"),
-        f::optional(T::text, "captureDispositionRaw"),
-        f::optional(T::text, "captureTextSizeRaw"),
-        f::optional(T::text, "captureBlockCountRaw"),
-        f::optional(T::int64, "captureFeatureFlagsRaw"),
-        f::optional(T::date, "arrivedAt"),
-        f::date("createdAt"),
-        f::optional(T::text, "createdTimeZoneIdentifier"),
-        f::date("updatedAt"),
-        f::toMany("tags", &Tag::recordType, "bookmarks", DeleteRule::nullify),
-        f::toMany("notes", &BookmarkNote::recordType, "bookmark", DeleteRule::cascade),
-        f::optional(T::textList, "noteMergedBookmarkIDs"),
-    });
+    static const auto type
+        = RecordType::of<Bookmark>("Bookmark",
+                                   {
+                                       f::uuid("id"),
+                                       f::text("urlString"),
+                                       f::text("title"),
+                                       f::optional(T::text, "companionInputFingerprint"),
+                                       f::optional(T::boolean, "companionAutomaticEligible"),
+                                       f::optional(T::jsonText, "savedCompanionResultRaw"),
+                                       f::optional(T::text, "savedCompanionFingerprint"),
+                                       f::optional(T::text, "savedCompanionURLIdentity"),
+                                       f::optional(T::boolean, "savedCompanionPrefersRegular"),
+                                       f::optional(T::text, "sourceText"),
+                                       f::optional(T::text, "tldr"),
+                                       f::optional(T::text, "category"),
+                                       f::optional(T::uuid, "categoryID"),
+                                       f::optional(T::text, "categoryAssignmentSourceRaw"),
+                                       f::optional(T::date, "categoryAssignmentUpdatedAt"),
+                                       f::optional(T::uuid, "categoryAssignmentOriginBookmarkID"),
+                                       f::optional(T::text, "faviconURL"),
+                                       f::optional(T::text, "imageURL"),
+                                       f::boolean("isRead"),
+                                       f::optional(T::date, "readAt"),
+                                       f::text("processingStatusRaw", QStringLiteral("pending")),
+                                       f::optional(T::text, "failureReason"),
+                                       f::optional(T::jsonText, "processingFailureRaw"),
+                                       f::optional(T::int64, "extractionPolicyVersion"),
+                                       f::optional(T::text, "processingProfileRaw"),
+                                       f::optional(T::text, "inputOriginRaw"),
+                                       f::optional(T::text, "captureDispositionRaw"),
+                                       f::optional(T::text, "captureTextSizeRaw"),
+                                       f::optional(T::text, "captureBlockCountRaw"),
+                                       f::optional(T::int64, "captureFeatureFlagsRaw"),
+                                       f::optional(T::date, "arrivedAt"),
+                                       f::date("createdAt"),
+                                       f::optional(T::text, "createdTimeZoneIdentifier"),
+                                       f::date("updatedAt"),
+                                       f::toMany("tags", &Tag::recordType, "bookmarks", DeleteRule::nullify),
+                                       f::toMany("notes", &BookmarkNote::recordType, "bookmark", DeleteRule::cascade),
+                                       f::optional(T::textList, "noteMergedBookmarkIDs"),
+                                   });
     return type;
 }
 
@@ -157,7 +159,8 @@ void Bookmark::setCategoryAssignmentSource(std::optional<CategoryAssignmentSourc
 
 ContentProcessingProfile Bookmark::processingProfile() const
 {
-    return storedCase<ContentProcessingProfile>(processingProfileRaw()).value_or(ContentProcessingProfile::standardArticle);
+    return storedCase<ContentProcessingProfile>(processingProfileRaw())
+        .value_or(ContentProcessingProfile::standardArticle);
 }
 
 void Bookmark::setProcessingProfile(ContentProcessingProfile value)

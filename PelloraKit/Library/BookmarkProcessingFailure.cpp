@@ -1,8 +1,8 @@
 #include "PelloraKit/Library/BookmarkProcessingFailure.h"
 
-#include "PelloraKit/LibraryAI/BookmarkResummarizationError.h"
 #include "PelloraKit/Extraction/EnrichmentError.h"
 #include "PelloraKit/Extraction/PageFetchError.h"
+#include "PelloraKit/LibraryAI/BookmarkResummarizationError.h"
 #include "PelloraKit/LibraryAI/SummarizerError.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Text.h"
@@ -52,14 +52,20 @@ Kind kindOfPageFetch(const PageFetchError& error)
 
 }  // namespace
 
-QString toRaw(Kind value) { return QLatin1String(kindNames[size_t(value)]); }
+QString toRaw(Kind value)
+{
+    return QLatin1String(kindNames[size_t(value)]);
+}
 template <>
 std::optional<Kind> fromRaw<Kind>(const QString& raw)
 {
     return lookUpRaw<Kind>(Text::nfc(raw), kindNames);
 }
 
-QString toRaw(BookmarkProcessingFailure::Phase value) { return QLatin1String(phaseNames[size_t(value)]); }
+QString toRaw(BookmarkProcessingFailure::Phase value)
+{
+    return QLatin1String(phaseNames[size_t(value)]);
+}
 template <>
 std::optional<BookmarkProcessingFailure::Phase> fromRaw<BookmarkProcessingFailure::Phase>(const QString& raw)
 {

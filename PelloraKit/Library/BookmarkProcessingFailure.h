@@ -34,7 +34,8 @@ struct BookmarkProcessingFailure {
     // The class of an error, by its own type and case only (a wrapped error is `unknown`).
     static Kind kindOf(const std::exception& error);
     // A new failure with a fresh id.
-    static BookmarkProcessingFailure fromError(const std::exception& error, Phase phase, bool isUpdate, Date occurredAt);
+    static BookmarkProcessingFailure fromError(const std::exception& error, Phase phase, bool isUpdate,
+                                               Date occurredAt);
 
     // {"id":…,"kind":…,"phase":…,"occurredAt":…,"isUpdate":…}; every member required when read.
     JsonValue toJson() const;

@@ -1,7 +1,7 @@
 #include "PelloraKit/Library/BookmarkProcessingState.h"
 
-#include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/CompanionStores/CompanionSummarySnapshot.h"
+#include "PelloraKit/Library/Bookmark.h"
 #include "platform/foundation/Text.h"
 
 #include <QHash>
@@ -27,9 +27,11 @@ BookmarkProcessingState BookmarkProcessingState::of(const Bookmark& bookmark, co
 
 std::optional<LocalProcessingWaitReason> BookmarkProcessingState::localWaitReason() const
 {
-    if (regularStatus != ProcessingStatus::pending || localExecution.state == LocalProcessingExecutionState::Case::running)
+    if (regularStatus != ProcessingStatus::pending
+        || localExecution.state == LocalProcessingExecutionState::Case::running)
         return std::nullopt;
-    return localAIAvailable == false ? LocalProcessingWaitReason::deviceAIUnavailable : LocalProcessingWaitReason::queued;
+    return localAIAvailable == false ? LocalProcessingWaitReason::deviceAIUnavailable
+                                     : LocalProcessingWaitReason::queued;
 }
 
 bool BookmarkProcessingState::isWaitingLocally() const
@@ -41,7 +43,8 @@ bool BookmarkProcessingState::isWaitingLocally() const
 
 bool BookmarkProcessingState::hasLocalWorkRemaining() const
 {
-    return !(localExecution.state == LocalProcessingExecutionState::Case::idle && regularStatus == ProcessingStatus::ready);
+    return !(localExecution.state == LocalProcessingExecutionState::Case::idle
+             && regularStatus == ProcessingStatus::ready);
 }
 
 bool BookmarkProcessingState::hasLocalIssue() const

@@ -1,12 +1,12 @@
 // Raw texts of the library model's enumerations; each equals its case name. Stored texts are
 // compared by canonical equivalence.
-#include "PelloraKit/LibraryServices/ActivityKind.h"
 #include "PelloraKit/Library/BookmarkProcessingPhase.h"
 #include "PelloraKit/Library/CategoryAssignmentSource.h"
 #include "PelloraKit/Library/CategoryColorKey.h"
 #include "PelloraKit/Library/CategoryIconKind.h"
 #include "PelloraKit/Library/KitLocalization.h"
 #include "PelloraKit/Library/ProcessingStatus.h"
+#include "PelloraKit/LibraryServices/ActivityKind.h"
 #include "platform/foundation/Text.h"
 
 namespace pellora {
@@ -29,7 +29,10 @@ std::optional<E> lookUp(const QString& raw, const std::array<const char*, N>& na
 
 }  // namespace
 
-QString toRaw(ProcessingStatus value) { return QLatin1String(statusNames[size_t(value)]); }
+QString toRaw(ProcessingStatus value)
+{
+    return QLatin1String(statusNames[size_t(value)]);
+}
 template <>
 std::optional<ProcessingStatus> fromRaw<ProcessingStatus>(const QString& raw)
 {
@@ -52,7 +55,10 @@ QString localizedName(ProcessingStatus value)
     return KitLocalization::localized(LocalizationValue{QStringLiteral("processingStatus.") + toRaw(value)});
 }
 
-QString toRaw(BookmarkProcessingPhase value) { return QLatin1String(phaseNames[size_t(value)]); }
+QString toRaw(BookmarkProcessingPhase value)
+{
+    return QLatin1String(phaseNames[size_t(value)]);
+}
 template <>
 std::optional<BookmarkProcessingPhase> fromRaw<BookmarkProcessingPhase>(const QString& raw)
 {
@@ -70,28 +76,40 @@ QString localizedDetail(BookmarkProcessingPhase value)
         LocalizationValue{QStringLiteral("processingPhase.") + toRaw(value) + QStringLiteral(".detail")});
 }
 
-QString toRaw(CategoryIconKind value) { return QLatin1String(iconKindNames[size_t(value)]); }
+QString toRaw(CategoryIconKind value)
+{
+    return QLatin1String(iconKindNames[size_t(value)]);
+}
 template <>
 std::optional<CategoryIconKind> fromRaw<CategoryIconKind>(const QString& raw)
 {
     return lookUp<CategoryIconKind>(raw, iconKindNames);
 }
 
-QString toRaw(CategoryColorKey value) { return QLatin1String(colorNames[size_t(value)]); }
+QString toRaw(CategoryColorKey value)
+{
+    return QLatin1String(colorNames[size_t(value)]);
+}
 template <>
 std::optional<CategoryColorKey> fromRaw<CategoryColorKey>(const QString& raw)
 {
     return lookUp<CategoryColorKey>(raw, colorNames);
 }
 
-QString toRaw(CategoryAssignmentSource value) { return QLatin1String(sourceNames[size_t(value)]); }
+QString toRaw(CategoryAssignmentSource value)
+{
+    return QLatin1String(sourceNames[size_t(value)]);
+}
 template <>
 std::optional<CategoryAssignmentSource> fromRaw<CategoryAssignmentSource>(const QString& raw)
 {
     return lookUp<CategoryAssignmentSource>(raw, sourceNames);
 }
 
-QString toRaw(ActivityKind value) { return QLatin1String(activityNames[size_t(value)]); }
+QString toRaw(ActivityKind value)
+{
+    return QLatin1String(activityNames[size_t(value)]);
+}
 template <>
 std::optional<ActivityKind> fromRaw<ActivityKind>(const QString& raw)
 {

@@ -14,7 +14,10 @@ struct LocalProcessingExecutionState {
     // The reported step while `running`; absent when none was reported.
     std::optional<BookmarkProcessingPhase> phase;
 
-    static LocalProcessingExecutionState running(std::optional<BookmarkProcessingPhase> phase) { return {Case::running, phase}; }
+    static LocalProcessingExecutionState running(std::optional<BookmarkProcessingPhase> phase)
+    {
+        return {Case::running, phase};
+    }
     static LocalProcessingExecutionState idle() { return {Case::idle, std::nullopt}; }
     static LocalProcessingExecutionState queued() { return {Case::queued, std::nullopt}; }
 

@@ -26,7 +26,7 @@ ProcessingOverviewSnapshot ProcessingOverviewSnapshot::of(const QList<BookmarkPr
                 add(Category::summarizing);
             else
                 prepare(*state.localExecution.phase == BookmarkProcessingPhase::fetching ? Preparation::fetching
-                                                                                          : Preparation::analyzing);
+                                                                                         : Preparation::analyzing);
             break;
         case Local::queued: add(Category::waiting); break;
         case Local::idle:

@@ -96,7 +96,8 @@ QStringList RawStringCatalog::languageCandidates(const std::optional<Locale>& lo
     Locale chosen = Locale::fromIdentifier(sourceLanguage);
     if (locale) {
         chosen = *locale;
-    } else if (const QStringList preferred = KitLocalization::localeProvider()->preferredLanguages(); !preferred.isEmpty()) {
+    } else if (const QStringList preferred = KitLocalization::localeProvider()->preferredLanguages();
+               !preferred.isEmpty()) {
         chosen = Locale::fromIdentifier(preferred.first());
     }
     QStringList candidates{QString(chosen.identifier()).replace(QLatin1Char('_'), QLatin1Char('-'))};

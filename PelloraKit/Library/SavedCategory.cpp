@@ -22,21 +22,22 @@ bool textIs(const QString& text, const QString& expected)
 const RecordType& SavedCategory::recordType()
 {
     namespace f = pellora::field;
-    static const auto type = RecordType::of<SavedCategory>("SavedCategory", {
-        f::uuid("id"),
-        f::uuid("recordID"),
-        f::text("name"),
-        f::optional(FieldType::text, "builtInKeyRaw"),
-        f::text("iconKindRaw", QStringLiteral("symbol")),
-        f::text("iconValue", QStringLiteral("folder")),
-        f::text("colorKeyRaw", QStringLiteral("gray")),
-        f::int64("sortOrder"),
-        f::boolean("isArchived"),
-        f::optional(FieldType::date, "archivedAt"),
-        f::optional(FieldType::uuid, "replacementCategoryID"),
-        f::date("createdAt"),
-        f::date("updatedAt"),
-    });
+    static const auto type = RecordType::of<SavedCategory>("SavedCategory",
+                                                           {
+                                                               f::uuid("id"),
+                                                               f::uuid("recordID"),
+                                                               f::text("name"),
+                                                               f::optional(FieldType::text, "builtInKeyRaw"),
+                                                               f::text("iconKindRaw", QStringLiteral("symbol")),
+                                                               f::text("iconValue", QStringLiteral("folder")),
+                                                               f::text("colorKeyRaw", QStringLiteral("gray")),
+                                                               f::int64("sortOrder"),
+                                                               f::boolean("isArchived"),
+                                                               f::optional(FieldType::date, "archivedAt"),
+                                                               f::optional(FieldType::uuid, "replacementCategoryID"),
+                                                               f::date("createdAt"),
+                                                               f::date("updatedAt"),
+                                                           });
     return type;
 }
 

@@ -11,12 +11,13 @@ namespace pellora {
 const RecordType& Tag::recordType()
 {
     namespace f = pellora::field;
-    static const auto type = RecordType::of<Tag>("Tag", {
-        f::uuid("id"),
-        f::text("name"),
-        f::optional(FieldType::textList, "aliases"),
-        f::toMany("bookmarks", &Bookmark::recordType, "tags"),
-    });
+    static const auto type = RecordType::of<Tag>("Tag",
+                                                 {
+                                                     f::uuid("id"),
+                                                     f::text("name"),
+                                                     f::optional(FieldType::textList, "aliases"),
+                                                     f::toMany("bookmarks", &Bookmark::recordType, "tags"),
+                                                 });
     return type;
 }
 
@@ -47,9 +48,8 @@ void Tag::mergeAliases(const QStringList& additions)
         seen.insert(key);
         kept.append(normalized);
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const QString& a, const QString& b) {
-        return Text::compareNfcScalars(a, b) < 0;
-    });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const QString& a, const QString& b) { return Text::compareNfcScalars(a, b) < 0; });
 
     if (!Text::canonicallyEqual(name(), normalizedName))
         setName(normalizedName);
@@ -84,9 +84,8 @@ QList<std::shared_ptr<Tag>> sortedUniqueByName(const QList<std::shared_ptr<Tag>>
         seen.insert(key);
         kept.append(tag);
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-        return Text::compareNfcScalars(a->name(), b->name()) < 0;
-    });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return Text::compareNfcScalars(a->name(), b->name()) < 0; });
     return kept;
 }
 

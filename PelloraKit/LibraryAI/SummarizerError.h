@@ -10,7 +10,10 @@ public:
     enum class Case { generationFailed, unavailable, emptySourceText, safetyPolicyRefused };
 
     explicit SummarizerError(Case kind, QString message = {}) : case_(kind), message_(std::move(message)) {}
-    static SummarizerError generationFailed(QString message) { return SummarizerError(Case::generationFailed, std::move(message)); }
+    static SummarizerError generationFailed(QString message)
+    {
+        return SummarizerError(Case::generationFailed, std::move(message));
+    }
 
     Case errorCase() const { return case_; }
     // The message of `generationFailed`.

@@ -17,13 +17,15 @@ size_t qHash(const ActivityRecord& record, size_t seed) noexcept
 const RecordType& BookmarkActivityEvent::recordType()
 {
     namespace f = pellora::field;
-    static const auto type = RecordType::of<BookmarkActivityEvent>("BookmarkActivityEvent", {
-        f::uuid("bookmarkID"),
-        f::text("kindRaw", QStringLiteral("added")),
-        f::text("day"),
-        f::boolean("isInferred", true),
-        f::date("capturedAt", FieldDefault::distantPast()),
-    });
+    static const auto type
+        = RecordType::of<BookmarkActivityEvent>("BookmarkActivityEvent",
+                                                {
+                                                    f::uuid("bookmarkID"),
+                                                    f::text("kindRaw", QStringLiteral("added")),
+                                                    f::text("day"),
+                                                    f::boolean("isInferred", true),
+                                                    f::date("capturedAt", FieldDefault::distantPast()),
+                                                });
     return type;
 }
 

@@ -14,7 +14,8 @@ bool BookmarkNoteSnapshot::matches(const QString& text) const
     const QString needle = TagName::normalize(text);
     if (needle.isEmpty())
         return false;
-    return TagName::normalize(quoteText).contains(needle) || TagName::normalize(commentText.value_or(QString())).contains(needle);
+    return TagName::normalize(quoteText).contains(needle)
+        || TagName::normalize(commentText.value_or(QString())).contains(needle);
 }
 
 namespace BookmarkNoteService {

@@ -10,12 +10,25 @@
 namespace pellora {
 
 // The eleven built-in categories, in their fixed order; `other` is the fallback.
-enum class BookmarkCategory { recipe, travel, gadget, work, development, entertainment, news, politics, economy, sports, other };
+enum class BookmarkCategory {
+    recipe,
+    travel,
+    gadget,
+    work,
+    development,
+    entertainment,
+    news,
+    politics,
+    economy,
+    sports,
+    other
+};
 
 inline constexpr std::array<BookmarkCategory, 11> allBookmarkCategories{
-    BookmarkCategory::recipe,        BookmarkCategory::travel, BookmarkCategory::gadget,   BookmarkCategory::work,
-    BookmarkCategory::development,   BookmarkCategory::entertainment, BookmarkCategory::news,
-    BookmarkCategory::politics,      BookmarkCategory::economy, BookmarkCategory::sports, BookmarkCategory::other};
+    BookmarkCategory::recipe, BookmarkCategory::travel,      BookmarkCategory::gadget,
+    BookmarkCategory::work,   BookmarkCategory::development, BookmarkCategory::entertainment,
+    BookmarkCategory::news,   BookmarkCategory::politics,    BookmarkCategory::economy,
+    BookmarkCategory::sports, BookmarkCategory::other};
 
 // The Japanese name, which is the raw value.
 QString toRaw(BookmarkCategory value);

@@ -28,7 +28,8 @@ QList<std::shared_ptr<Tag>> BookmarkRepository::resolveTags(const QList<TagResol
         tag->mergeAliases(names);
         for (auto it = overlapping.crbegin(); it != overlapping.crend(); ++it)
             result.removeAt(*it);
-        const bool present = std::any_of(result.begin(), result.end(), [&](const auto& t) { return t->id() == tag->id(); });
+        const bool present
+            = std::any_of(result.begin(), result.end(), [&](const auto& t) { return t->id() == tag->id(); });
         if (!present)
             result.insert(overlapping.isEmpty() ? result.size() : overlapping.front(), tag);
     }

@@ -81,12 +81,14 @@ public:
     // Cancellation is `stop`; a stop requested before the bookmark is written, or by the end of
     // a failure, ends the call with CancellationError.
     virtual void applyAIReplacement(const BookmarkAIReplacement& replacement, const std::shared_ptr<Bookmark>& bookmark,
-                                    std::stop_token stop = {}) = 0;
+                                    std::stop_token stop = {})
+        = 0;
     virtual QList<std::shared_ptr<Bookmark>> searchBookmarks(const BookmarkQuery& query) = 0;
     virtual void rollback() = 0;
 
     // A query with that text and at most that one tag, nothing else.
-    QList<std::shared_ptr<Bookmark>> searchBookmarks(const std::optional<QString>& text, const std::optional<QString>& tag);
+    QList<std::shared_ptr<Bookmark>> searchBookmarks(const std::optional<QString>& text,
+                                                     const std::optional<QString>& tag);
 };
 
 }  // namespace pellora

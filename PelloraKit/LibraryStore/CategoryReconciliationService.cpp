@@ -1,8 +1,8 @@
 #include "PelloraKit/LibraryStore/CategoryReconciliationService.h"
 
 #include "PelloraKit/Library/Bookmark.h"
-#include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
 #include "PelloraKit/Library/SavedCategory.h"
+#include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
 #include "PelloraKit/LibraryStore/SqliteCategoryRepository.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/Text.h"
@@ -67,9 +67,10 @@ std::optional<CategoryReplacementFailure> fromRaw<CategoryReplacementFailure>(co
 
 void LogCategoryReconciliationDiagnosticsRecorder::record(const CategoryReconciliationDiagnostic& diagnostic)
 {
-    qCCritical(lcReconciliation).noquote() << QStringLiteral("Replacement integrity failure=%1 bookmarkID=%2 startingCategoryID=%3")
-                                                  .arg(toRaw(diagnostic.failure), Uuid::text(diagnostic.bookmarkID),
-                                                       Uuid::text(diagnostic.startingCategoryID));
+    qCCritical(lcReconciliation).noquote()
+        << QStringLiteral("Replacement integrity failure=%1 bookmarkID=%2 startingCategoryID=%3")
+               .arg(toRaw(diagnostic.failure), Uuid::text(diagnostic.bookmarkID),
+                    Uuid::text(diagnostic.startingCategoryID));
 }
 
 CategoryReconciliationService::CategoryReconciliationService(
@@ -235,8 +236,8 @@ std::shared_ptr<SavedCategory> CategoryReconciliationService::preferredDuplicate
         const auto& candidate = group[i];
         const bool later = survivor->updatedAt() < candidate->updatedAt();
         const bool sameTime = candidate->updatedAt() == survivor->updatedAt();
-        if (later || (sameTime && candidate->isArchived() && !survivor->isArchived()) ||
-            (sameTime && candidate->isArchived() == survivor->isArchived() && isPreferred(*candidate, *survivor)))
+        if (later || (sameTime && candidate->isArchived() && !survivor->isArchived())
+            || (sameTime && candidate->isArchived() == survivor->isArchived() && isPreferred(*candidate, *survivor)))
             survivor = candidate;
     }
     return survivor;
@@ -262,8 +263,8 @@ bool CategoryReconciliationService::isPreferred(const SavedCategory& m, const Sa
     return false;
 }
 
-std::variant<std::shared_ptr<SavedCategory>, CategoryReplacementFailure> CategoryReconciliationService::resolveReplacement(
-    const QUuid& start, const CategoryMap& byID)
+std::variant<std::shared_ptr<SavedCategory>, CategoryReplacementFailure>
+CategoryReconciliationService::resolveReplacement(const QUuid& start, const CategoryMap& byID)
 {
     QSet<QUuid> visited{start};
     int budget = hopBudget;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "PelloraKit/LibraryStore/BookmarkCategory.h"
+#include "PelloraShareCore/Identity/RawValue.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Error.h"
-#include "PelloraShareCore/Identity/RawValue.h"
 
 #include <QHash>
 #include <QUuid>

@@ -63,12 +63,15 @@ public:
     virtual QList<CategoryChoice> categoryChoices() = 0;
     virtual std::shared_ptr<SavedCategory> createCategory(const CategoryDraft& draft) = 0;
     virtual void updateCategory(const std::shared_ptr<SavedCategory>& category, const CategoryDraft& draft,
-                                CategoryNameUpdate name) = 0;
+                                CategoryNameUpdate name)
+        = 0;
     virtual void reorderCategories(const QList<QUuid>& ids) = 0;
     virtual void archiveCategory(const std::shared_ptr<SavedCategory>& category,
-                                 const std::shared_ptr<SavedCategory>& replacement) = 0;
-    virtual void assignCategory(const std::shared_ptr<SavedCategory>& category, const std::shared_ptr<Bookmark>& bookmark,
-                                CategoryAssignmentSource source) = 0;
+                                 const std::shared_ptr<SavedCategory>& replacement)
+        = 0;
+    virtual void assignCategory(const std::shared_ptr<SavedCategory>& category,
+                                const std::shared_ptr<Bookmark>& bookmark, CategoryAssignmentSource source)
+        = 0;
 };
 
 // The one-time replacement of the built-in starting set by a choice of presets.

@@ -27,7 +27,10 @@ public:
     QString typeName() const override { return QStringLiteral("CategoryRepositoryError"); }
     QString caseName() const override;
 
-    friend bool operator==(const CategoryRepositoryError& a, const CategoryRepositoryError& b) { return a.case_ == b.case_; }
+    friend bool operator==(const CategoryRepositoryError& a, const CategoryRepositoryError& b)
+    {
+        return a.case_ == b.case_;
+    }
 
 private:
     Case case_;

@@ -14,7 +14,7 @@ namespace pellora {
 
 namespace {
 
-constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY;                         // 1
+constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY;                               // 1
 constexpr int kReadWriteCreateFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;  // 6
 
 void removeQuietly(const QString& path)

@@ -1,11 +1,11 @@
 #include "PelloraKit/LibraryStore/PersistenceController.h"
 
-#include "PelloraKit/LibraryStore/LocalLibraryMigration.h"
 #include "PelloraKit/Library/Bookmark.h"
-#include "PelloraKit/LibraryServices/BookmarkActivityEvent.h"
 #include "PelloraKit/Library/BookmarkNote.h"
 #include "PelloraKit/Library/SavedCategory.h"
 #include "PelloraKit/Library/Tag.h"
+#include "PelloraKit/LibraryServices/BookmarkActivityEvent.h"
+#include "PelloraKit/LibraryStore/LocalLibraryMigration.h"
 #include "PelloraShareCore/Identity/AppGroupConstants.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/StandardPaths.h"
@@ -48,8 +48,7 @@ Schema PersistenceController::schema()
 
 PersistenceController::PersistenceController(bool inMemory, bool useAppGroup)
     : PersistenceController(inMemory, useAppGroup, Environment{})
-{
-}
+{}
 
 PersistenceController::PersistenceController(bool inMemory, bool useAppGroup, Environment environment)
 {
@@ -64,8 +63,8 @@ PersistenceController::PersistenceController(bool inMemory, bool useAppGroup, En
         return;
     }
     if (!useAppGroup) {
-        const QString directory = environment.defaultStoreDirectory ? environment.defaultStoreDirectory()
-                                                                    : systemDefaultStoreDirectory();
+        const QString directory
+            = environment.defaultStoreDirectory ? environment.defaultStoreDirectory() : systemDefaultStoreDirectory();
         container_ = ModelContainer::open(std::move(librarySchema),
                                           ModelConfiguration::file(directory + QStringLiteral("/default.store")));
         return;

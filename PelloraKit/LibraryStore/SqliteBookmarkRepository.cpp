@@ -1,13 +1,13 @@
 #include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
 
 #include "PelloraKit/Library/Bookmark.h"
-#include "PelloraKit/LibraryServices/BookmarkActivityEvent.h"
 #include "PelloraKit/Library/BookmarkNote.h"
+#include "PelloraKit/Library/Tag.h"
+#include "PelloraKit/Library/TagName.h"
+#include "PelloraKit/LibraryServices/BookmarkActivityEvent.h"
 #include "PelloraKit/LibraryServices/BookmarkNoteService.h"
 #include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
 #include "PelloraKit/LibraryStore/RepositoryError.h"
-#include "PelloraKit/Library/Tag.h"
-#include "PelloraKit/Library/TagName.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/records/ModelContext.h"
 
@@ -63,7 +63,8 @@ bool intersects(const QSet<TextKey>& a, const QSet<TextKey>& b)
 
 }  // namespace
 
-SqliteBookmarkRepository::SqliteBookmarkRepository(ModelContext& context) : SqliteBookmarkRepository(context, Hooks{}) {}
+SqliteBookmarkRepository::SqliteBookmarkRepository(ModelContext& context) : SqliteBookmarkRepository(context, Hooks{})
+{}
 
 SqliteBookmarkRepository::SqliteBookmarkRepository(ModelContext& context, Hooks hooks)
     : context_(&context), hooks_(std::move(hooks))
@@ -166,8 +167,9 @@ bool SqliteBookmarkRepository::recordActivity(const BookmarkList& bookmarks, boo
             auto& existing = index[bookmark->id()][toRaw(kind)];
             if (kind == ActivityKind::added && !existing.isEmpty())
                 continue;
-            if (kind == ActivityKind::read &&
-                std::any_of(existing.begin(), existing.end(), [time = time](const auto& e) { return e->capturedAt() == time; }))
+            if (kind == ActivityKind::read
+                && std::any_of(existing.begin(), existing.end(),
+                               [time = time](const auto& e) { return e->capturedAt() == time; }))
                 continue;
             TimeZone zone = calendar;
             if (kind == ActivityKind::added)
@@ -217,7 +219,8 @@ QList<ActivityRecord> SqliteBookmarkRepository::activityRecords()
     QList<ActivityRecord> records;
     for (const auto& key : order) {
         const auto& group = groups[key];
-        const bool anyRecorded = std::any_of(group.begin(), group.end(), [](const auto& e) { return !e->isInferred(); });
+        const bool anyRecorded
+            = std::any_of(group.begin(), group.end(), [](const auto& e) { return !e->isInferred(); });
         std::shared_ptr<BookmarkActivityEvent> chosen;
         for (const auto& event : group)
             if ((!anyRecorded || !event->isInferred()) && (!chosen || event->day() < chosen->day()))
@@ -239,7 +242,8 @@ QList<ActivityRecord> SqliteBookmarkRepository::activityRecords()
 
 // MARK: - Tags
 
-TagList SqliteBookmarkRepository::resolveTagsWithoutSaving(const QList<TagResolutionRequest>& requests, TagList& stagedTags)
+TagList SqliteBookmarkRepository::resolveTagsWithoutSaving(const QList<TagResolutionRequest>& requests,
+                                                           TagList& stagedTags)
 {
     struct Prepared {
         const TagResolutionRequest* request;
@@ -448,8 +452,8 @@ BookmarkList SqliteBookmarkRepository::searchBookmarks(const BookmarkQuery& quer
     for (const QString& tag : query.tags)
         if (const QString filter = TagName::normalize(tag); !filter.isEmpty())
             tagFilters.append(filter);
-    const std::optional<QUuid> categoryFilter =
-        query.category ? std::optional<QUuid>(BuiltInCategory::id(*query.category)) : std::nullopt;
+    const std::optional<QUuid> categoryFilter
+        = query.category ? std::optional<QUuid>(BuiltInCategory::id(*query.category)) : std::nullopt;
 
     const auto contains = [&text](const QString& field) { return TagName::normalize(field).contains(text); };
     BookmarkList found;
@@ -462,7 +466,8 @@ BookmarkList SqliteBookmarkRepository::searchBookmarks(const BookmarkQuery& quer
             for (const auto& tag : tags)
                 keys |= tag->normalizedKeys();
             const bool allMatch = std::all_of(tagFilters.begin(), tagFilters.end(), [&keys](const QString& filter) {
-                return std::any_of(keys.begin(), keys.end(), [&filter](const TextKey& key) { return key.text().contains(filter); });
+                return std::any_of(keys.begin(), keys.end(),
+                                   [&filter](const TextKey& key) { return key.text().contains(filter); });
             });
             if (!allMatch)
                 continue;
@@ -475,9 +480,9 @@ BookmarkList SqliteBookmarkRepository::searchBookmarks(const BookmarkQuery& quer
             continue;
         if (!text.isEmpty() && !noteMatches.contains(bookmark->id())) {
             const QUrl url(bookmark->urlString());
-            bool hit = contains(bookmark->title()) || contains(bookmark->tldr().value_or(QString())) ||
-                       contains(bookmark->category().value_or(QString())) || contains(toRaw(bookmark->builtInCategory())) ||
-                       contains(url.isValid() ? url.host(QUrl::FullyEncoded) : QString());
+            bool hit = contains(bookmark->title()) || contains(bookmark->tldr().value_or(QString()))
+                || contains(bookmark->category().value_or(QString())) || contains(toRaw(bookmark->builtInCategory()))
+                || contains(url.isValid() ? url.host(QUrl::FullyEncoded) : QString());
             for (qsizetype i = 0; !hit && i < tags.size(); ++i)
                 for (const QString& tagText : nameAndAliases(*tags[i]))
                     hit = hit || contains(tagText);

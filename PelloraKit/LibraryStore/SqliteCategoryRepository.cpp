@@ -2,12 +2,12 @@
 
 #include "PelloraKit/Library/AppContentLanguage.h"
 #include "PelloraKit/Library/Bookmark.h"
+#include "PelloraKit/Library/KitLocalization.h"
+#include "PelloraKit/Library/SavedCategory.h"
 #include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
 #include "PelloraKit/LibraryStore/CategoryRepositoryError.h"
 #include "PelloraKit/LibraryStore/CategorySymbolCatalog.h"
 #include "PelloraKit/LibraryStore/CategoryValidation.h"
-#include "PelloraKit/Library/KitLocalization.h"
-#include "PelloraKit/Library/SavedCategory.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/records/MainThread.h"
@@ -42,9 +42,8 @@ bool isFallbackID(const QUuid& id)
 
 void sortCanonically(CategoryList& categories)
 {
-    std::stable_sort(categories.begin(), categories.end(), [](const auto& a, const auto& b) {
-        return SqliteCategoryRepository::isOrderedBefore(*a, *b);
-    });
+    std::stable_sort(categories.begin(), categories.end(),
+                     [](const auto& a, const auto& b) { return SqliteCategoryRepository::isOrderedBefore(*a, *b); });
 }
 
 std::shared_ptr<SavedCategory> firstWithID(const CategoryList& categories, const QUuid& id)
@@ -60,19 +59,11 @@ std::shared_ptr<SavedCategory> firstWithID(const CategoryList& categories, const
 // MARK: - Snapshots
 
 SqliteCategoryRepository::SavedCategoryState::SavedCategoryState(std::shared_ptr<SavedCategory> c)
-    : category(std::move(c)),
-      name(category->name()),
-      builtInKeyRaw(category->builtInKeyRaw()),
-      iconKindRaw(category->iconKindRaw()),
-      iconValue(category->iconValue()),
-      colorKeyRaw(category->colorKeyRaw()),
-      sortOrder(category->sortOrder()),
-      isArchived(category->isArchived()),
-      archivedAt(category->archivedAt()),
-      replacementCategoryID(category->replacementCategoryID()),
-      updatedAt(category->updatedAt())
-{
-}
+    : category(std::move(c)), name(category->name()), builtInKeyRaw(category->builtInKeyRaw()),
+      iconKindRaw(category->iconKindRaw()), iconValue(category->iconValue()), colorKeyRaw(category->colorKeyRaw()),
+      sortOrder(category->sortOrder()), isArchived(category->isArchived()), archivedAt(category->archivedAt()),
+      replacementCategoryID(category->replacementCategoryID()), updatedAt(category->updatedAt())
+{}
 
 void SqliteCategoryRepository::SavedCategoryState::restore() const
 {
@@ -89,15 +80,12 @@ void SqliteCategoryRepository::SavedCategoryState::restore() const
 }
 
 SqliteCategoryRepository::BookmarkCategoryState::BookmarkCategoryState(std::shared_ptr<Bookmark> b)
-    : bookmark(std::move(b)),
-      category(bookmark->category()),
-      categoryID(bookmark->categoryID()),
+    : bookmark(std::move(b)), category(bookmark->category()), categoryID(bookmark->categoryID()),
       categoryAssignmentSourceRaw(bookmark->categoryAssignmentSourceRaw()),
       categoryAssignmentUpdatedAt(bookmark->categoryAssignmentUpdatedAt()),
       categoryAssignmentOriginBookmarkID(bookmark->categoryAssignmentOriginBookmarkID()),
       updatedAt(bookmark->updatedAt())
-{
-}
+{}
 
 void SqliteCategoryRepository::BookmarkCategoryState::restore() const
 {
@@ -112,9 +100,9 @@ void SqliteCategoryRepository::BookmarkCategoryState::restore() const
 // MARK: - Construction and shared steps
 
 SqliteCategoryRepository::SqliteCategoryRepository(ModelContext& context)
-    : SqliteCategoryRepository(context, [] { return Date::now(); }, nullptr)
-{
-}
+    : SqliteCategoryRepository(
+        context, [] { return Date::now(); }, nullptr)
+{}
 
 SqliteCategoryRepository::SqliteCategoryRepository(ModelContext& context, Clock now, SaveFunction saveModelContext)
     : context_(&context), now_(std::move(now)), saveModelContext_(std::move(saveModelContext))
@@ -124,7 +112,8 @@ SqliteCategoryRepository::SqliteCategoryRepository(ModelContext& context, Clock 
 }
 
 void SqliteCategoryRepository::commit(const QList<SavedCategoryState>& categories,
-                                      const QList<BookmarkCategoryState>& bookmarks, const std::function<void()>& changes)
+                                      const QList<BookmarkCategoryState>& bookmarks,
+                                      const std::function<void()>& changes)
 {
     try {
         changes();
@@ -275,8 +264,8 @@ void SqliteCategoryRepository::updateCategory(const std::shared_ptr<SavedCategor
         stored->setUpdatedAt(t);
         for (const auto& bookmark : affected) {
             const auto source = bookmark->categoryAssignmentSourceRaw();
-            if (!bookmark->categoryAssignmentUpdatedAt() && source &&
-                (*source == QLatin1String("ai") || *source == QLatin1String("manual")))
+            if (!bookmark->categoryAssignmentUpdatedAt() && source
+                && (*source == QLatin1String("ai") || *source == QLatin1String("manual")))
                 bookmark->setCategoryAssignmentUpdatedAt(bookmark->updatedAt());
             bookmark->setCategory(newName);
             bookmark->setUpdatedAt(t);
@@ -286,7 +275,8 @@ void SqliteCategoryRepository::updateCategory(const std::shared_ptr<SavedCategor
 
 // MARK: - Reordering, archiving, assignment
 
-std::shared_ptr<SavedCategory> SqliteCategoryRepository::persistedCategory(const std::shared_ptr<SavedCategory>& category)
+std::shared_ptr<SavedCategory> SqliteCategoryRepository::persistedCategory(
+    const std::shared_ptr<SavedCategory>& category)
 {
     if (!category->isFallbackCategory() || category->modelContext())
         return category;
@@ -306,7 +296,8 @@ void SqliteCategoryRepository::reorderCategories(const QList<QUuid>& ids)
     for (const auto& category : active)
         byID.insert(category->id(), category);
     const QSet<QUuid> given(ids.begin(), ids.end());
-    if (ids.size() != active.size() || given.size() != ids.size() || given != QSet<QUuid>(byID.keyBegin(), byID.keyEnd()))
+    if (ids.size() != active.size() || given.size() != ids.size()
+        || given != QSet<QUuid>(byID.keyBegin(), byID.keyEnd()))
         fail(Failure::missingCategory);
 
     CategoryList ordered;
@@ -383,7 +374,8 @@ void SqliteCategoryRepository::archiveCategory(const std::shared_ptr<SavedCatego
 }
 
 void SqliteCategoryRepository::assignCategory(const std::shared_ptr<SavedCategory>& given,
-                                              const std::shared_ptr<Bookmark>& bookmark, CategoryAssignmentSource source)
+                                              const std::shared_ptr<Bookmark>& bookmark,
+                                              CategoryAssignmentSource source)
 {
     if (bookmark->modelContext() != context_)
         fail(Failure::invalidBookmarkContext);
@@ -394,15 +386,16 @@ void SqliteCategoryRepository::assignCategory(const std::shared_ptr<SavedCategor
 }
 
 void SqliteCategoryRepository::applyAssignment(const std::shared_ptr<SavedCategory>& category,
-                                               const std::shared_ptr<Bookmark>& bookmark, CategoryAssignmentSource source)
+                                               const std::shared_ptr<Bookmark>& bookmark,
+                                               CategoryAssignmentSource source)
 {
     const bool isFallback = category->isFallbackCategory();
     const auto targetID = CategoryAssignmentPolicy::specificCategoryID(category->id());
     const auto targetName = CategoryAssignmentPolicy::specificCategoryName(category->name(), category->id());
     const auto currentSource = bookmark->categoryAssignmentSource();
     const bool changed = bookmark->categoryID() != targetID || !currentSource || *currentSource != source;
-    const bool incomplete =
-        isFallback && (!bookmark->categoryAssignmentUpdatedAt() || !bookmark->categoryAssignmentOriginBookmarkID());
+    const bool incomplete
+        = isFallback && (!bookmark->categoryAssignmentUpdatedAt() || !bookmark->categoryAssignmentOriginBookmarkID());
     const bool nameMatches = sameOptionalText(bookmark->category(), targetName);
     if (!changed && !incomplete && nameMatches)
         return;
@@ -488,9 +481,11 @@ void SqliteCategoryRepository::applyOnboardingSelection(const OnboardingCategory
                     order.append(builtInRecord(*builtIn));
                 continue;
             }
-            const QString name = KitLocalization::localized(std::get<CategoryPreset::Additional>(preset.source).localizationKey);
-            const ValidatedName validated = validateCategory(name, CategoryIconKind::symbol, preset.symbolName, std::nullopt,
-                                                             selectedBuiltIns + created + CategoryList{fallback});
+            const QString name
+                = KitLocalization::localized(std::get<CategoryPreset::Additional>(preset.source).localizationKey);
+            const ValidatedName validated
+                = validateCategory(name, CategoryIconKind::symbol, preset.symbolName, std::nullopt,
+                                   selectedBuiltIns + created + CategoryList{fallback});
             SavedCategory::Values values;
             values.id = Uuid::random();
             values.recordID = Uuid::random();

@@ -23,8 +23,6 @@ std::optional<QString> AppGroupContainer::locate(const QProcessEnvironment& envi
     return container;
 }
 
-void AppGroupContainer::excludeFromBackup(const QString&)
-{
-}
+void AppGroupContainer::excludeFromBackup(const QString&) {}
 
 }  // namespace pellora

@@ -17,7 +17,8 @@ class AppGroupContainer {
 public:
     AppGroupContainer() = delete;
 
-    static std::optional<QString> locate(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+    static std::optional<QString> locate(const QProcessEnvironment& environment
+                                         = QProcessEnvironment::systemEnvironment());
     // Marks a directory as excluded from backups: a no-op here (see above).
     static void excludeFromBackup(const QString& directory);
 };

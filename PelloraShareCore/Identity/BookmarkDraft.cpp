@@ -112,7 +112,8 @@ BookmarkDraft BookmarkDraftPreparationService::prepare(const SharedItemPayload& 
         draft.title = *captured;
     else if (auto given = nonBlankTrimmed(payload.title))
         draft.title = *given;
-    else if (const auto components = UrlComponents::parse(payload.urlString); components && components->hasNonEmptyHost())
+    else if (const auto components = UrlComponents::parse(payload.urlString);
+             components && components->hasNonEmptyHost())
         draft.title = *components->host;
     else
         draft.title = payload.urlString;
@@ -126,7 +127,8 @@ BookmarkDraft BookmarkDraftPreparationService::prepare(const SharedItemPayload& 
 
 QCoro::Task<BookmarkDraft> BookmarkDraftPreparationService::prepareAsync(SharedItemPayload payload) const
 {
-    co_return co_await runBlocking([service = *this, payload = std::move(payload)] { return service.prepare(payload); });
+    co_return co_await runBlocking(
+        [service = *this, payload = std::move(payload)] { return service.prepare(payload); });
 }
 
 }  // namespace pellora

@@ -13,10 +13,10 @@ namespace {
 const QSet<QString>& trackingParameters()
 {
     static const QSet<QString> names{
-        QStringLiteral("fbclid"), QStringLiteral("gclid"), QStringLiteral("gbraid"), QStringLiteral("wbraid"),
-        QStringLiteral("dclid"), QStringLiteral("msclkid"), QStringLiteral("twclid"), QStringLiteral("ttclid"),
-        QStringLiteral("yclid"), QStringLiteral("ybclid"), QStringLiteral("mc_eid"), QStringLiteral("mc_cid"),
-        QStringLiteral("igshid"), QStringLiteral("_ga"), QStringLiteral("_gl"), QStringLiteral("_hsenc"),
+        QStringLiteral("fbclid"), QStringLiteral("gclid"),   QStringLiteral("gbraid"), QStringLiteral("wbraid"),
+        QStringLiteral("dclid"),  QStringLiteral("msclkid"), QStringLiteral("twclid"), QStringLiteral("ttclid"),
+        QStringLiteral("yclid"),  QStringLiteral("ybclid"),  QStringLiteral("mc_eid"), QStringLiteral("mc_cid"),
+        QStringLiteral("igshid"), QStringLiteral("_ga"),     QStringLiteral("_gl"),    QStringLiteral("_hsenc"),
         QStringLiteral("_hsmi"),
     };
     return names;

@@ -66,7 +66,8 @@ QByteArray readPrefix(const QString& path, qsizetype limit)
 
 QByteArray CompanionClientIdentityStore::Stored::encoded() const
 {
-    const JsonValue identityObject = JsonObjectBuilder().set("id", identity.id).set("displayName", identity.displayName).build();
+    const JsonValue identityObject
+        = JsonObjectBuilder().set("id", identity.id).set("displayName", identity.displayName).build();
     const JsonValue object = JsonObjectBuilder()
                                  .set("identity", identityObject)
                                  .set("anchor", QString::fromLatin1(anchor.toBase64()))
@@ -81,7 +82,8 @@ CompanionClientIdentityStore::Stored CompanionClientIdentityStore::Stored::decod
     Stored stored;
     stored.identity = in.required<CompanionClientIdentity>("identity");
     stored.anchor = in.required("anchor", [](const JsonReader& anchor) {
-        auto result = QByteArray::fromBase64Encoding(anchor.decode<QString>().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        auto result = QByteArray::fromBase64Encoding(anchor.decode<QString>().toLatin1(),
+                                                     QByteArray::AbortOnBase64DecodingErrors);
         if (!result)
             anchor.failDataCorrupted(QStringLiteral("Encountered Data is not valid Base64."));
         return *result;
@@ -91,8 +93,7 @@ CompanionClientIdentityStore::Stored CompanionClientIdentityStore::Stored::decod
 
 CompanionClientIdentityStore::CompanionClientIdentityStore(std::optional<QString> directory)
     : CompanionClientIdentityStore(directory ? *directory : defaultDirectory(), [] { return keychainAnchor(); })
-{
-}
+{}
 
 CompanionClientIdentityStore::CompanionClientIdentityStore(QString directory, AnchorSource anchor)
     : directory_(std::move(directory)), anchor_(std::move(anchor))
@@ -135,7 +136,8 @@ CompanionClientIdentity CompanionClientIdentityStore::loadOrCreate(const QString
                 return stored.identity;
         }
         const CompanionClientIdentity identity{
-            Uuid::random(), Text::prefixGraphemes(defaultDisplayName, CompanionClientIdentity::maximumDisplayNameLength)};
+            Uuid::random(),
+            Text::prefixGraphemes(defaultDisplayName, CompanionClientIdentity::maximumDisplayNameLength)};
         if (CompanionText::isBlank(identity.displayName))
             fail(Case::invalidData);
         writeStored({identity, anchor});
@@ -143,7 +145,8 @@ CompanionClientIdentity CompanionClientIdentityStore::loadOrCreate(const QString
     });
 }
 
-CompanionClientIdentity CompanionClientIdentityStore::updateDisplayName(const QString& newName, const QString& defaultDisplayName) const
+CompanionClientIdentity CompanionClientIdentityStore::updateDisplayName(const QString& newName,
+                                                                        const QString& defaultDisplayName) const
 {
     loadOrCreate(defaultDisplayName);
     return SharedFileLock(directory_).withLock([&] {
@@ -182,14 +185,12 @@ QByteArray CompanionClientIdentityStore::keychainAnchor(DeviceSecretStore& secre
         return *existing;
     const QByteArray fresh = Uuid::text(Uuid::random()).toUtf8();
     switch (secrets.add(item, fresh)) {
-    case DeviceSecretStore::AddStatus::added:
-        return fresh;
+    case DeviceSecretStore::AddStatus::added: return fresh;
     case DeviceSecretStore::AddStatus::duplicate:
         if (auto winner = lookUp())
             return *winner;
         break;
-    case DeviceSecretStore::AddStatus::failed:
-        break;
+    case DeviceSecretStore::AddStatus::failed: break;
     }
     fail(Case::storageUnavailable);
 }

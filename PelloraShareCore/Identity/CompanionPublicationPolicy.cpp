@@ -17,7 +17,8 @@ CompanionPublicationPolicy CompanionPublicationPolicy::current()
 
 CompanionPublicationPolicy::ShareCompanion CompanionPublicationPolicy::makeShareCompanion(
     bool enabled, const std::function<SharedCompanionStore()>& store,
-    const std::function<std::shared_ptr<ShareCompanionTransport>(const QString&)>& transport, std::function<Date()> now) const
+    const std::function<std::shared_ptr<ShareCompanionTransport>(const QString&)>& transport,
+    std::function<Date()> now) const
 {
     if (!isPublic_ || !enabled)
         return {};

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PelloraShareCore/ShareTransport/ShareCompanionSender.h"
 #include "PelloraShareCore/Identity/SharedCompanionStore.h"
+#include "PelloraShareCore/ShareTransport/ShareCompanionSender.h"
 
 #include <QVariantMap>
 #include <functional>
@@ -32,9 +32,10 @@ public:
     }
 
     using ShareCompanion = std::pair<std::optional<SharedCompanionStore>, std::optional<ShareCompanionSender>>;
-    ShareCompanion makeShareCompanion(bool enabled, const std::function<SharedCompanionStore()>& store,
-                                      const std::function<std::shared_ptr<ShareCompanionTransport>(const QString&)>& transport,
-                                      std::function<Date()> now) const;
+    ShareCompanion makeShareCompanion(
+        bool enabled, const std::function<SharedCompanionStore()>& store,
+        const std::function<std::shared_ptr<ShareCompanionTransport>(const QString&)>& transport,
+        std::function<Date()> now) const;
 
 private:
     bool isPublic_;

@@ -14,7 +14,8 @@ QString trimTrailingPunctuation(QString link)
             link.chop(1);
             continue;
         }
-        const auto unbalanced = [&](QChar open, QChar close) { return last == close && link.count(open) < link.count(close); };
+        const auto unbalanced
+            = [&](QChar open, QChar close) { return last == close && link.count(open) < link.count(close); };
         if (unbalanced(u'(', u')') || unbalanced(u'[', u']')) {
             link.chop(1);
             continue;
@@ -28,14 +29,13 @@ QString trimTrailingPunctuation(QString link)
 
 std::optional<QString> LinkDetector::firstLink(QStringView text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        R"((?<![\w.@+-])(?:)"
-        R"((?<scheme>[A-Za-z][A-Za-z0-9+.-]*://[^\s<>"]+)|)"
-        R"((?<mailto>mailto:[^\s<>"]+)|)"
-        R"((?<email>[\w.+-]+@[\w-]+(?:\.[\w-]+)*\.[A-Za-z]{2,})|)"
-        R"((?<www>www\.[\w-]+(?:\.[\w-]+)+(?:[/?#][^\s<>"]*)?))"
-        R"())"),
-        QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression pattern(QStringLiteral(R"((?<![\w.@+-])(?:)"
+                                                           R"((?<scheme>[A-Za-z][A-Za-z0-9+.-]*://[^\s<>"]+)|)"
+                                                           R"((?<mailto>mailto:[^\s<>"]+)|)"
+                                                           R"((?<email>[\w.+-]+@[\w-]+(?:\.[\w-]+)*\.[A-Za-z]{2,})|)"
+                                                           R"((?<www>www\.[\w-]+(?:\.[\w-]+)+(?:[/?#][^\s<>"]*)?))"
+                                                           R"())"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch())
         return std::nullopt;

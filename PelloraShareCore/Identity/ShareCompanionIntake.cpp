@@ -6,7 +6,6 @@
 #include "platform/foundation/Sha256.h"
 #include "platform/foundation/Text.h"
 
-
 #include <cmath>
 
 namespace pellora {
@@ -53,15 +52,9 @@ ShareCompanionIntake::ShareCompanionIntake(const QUuid& id, const QUuid& bookmar
                                            const QString& title, const std::optional<SharedPageCapture>& capture,
                                            Date createdAt, const QString& accountScope, Date automaticSince,
                                            qint64 controlRevision)
-    : id_(id)
-    , bookmarkID_(bookmarkID)
-    , urlString_(urlString)
-    , title_(title)
-    , capture_(sanitized(capture))
-    , createdAt_(createdAt)
-    , accountScope_(accountScope)
-    , automaticSince_(automaticSince)
-    , controlRevision_(controlRevision)
+    : id_(id), bookmarkID_(bookmarkID), urlString_(urlString), title_(title), capture_(sanitized(capture)),
+      createdAt_(createdAt), accountScope_(accountScope), automaticSince_(automaticSince),
+      controlRevision_(controlRevision)
 {
     if (capture_ && Json::write(capture_->toJson(), payloadOptions).size() > maximumPayloadBytes)
         capture_.reset();

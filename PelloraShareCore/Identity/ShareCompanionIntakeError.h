@@ -17,7 +17,10 @@ public:
         return case_ == Case::invalidPayload ? QStringLiteral("invalidPayload") : QStringLiteral("payloadTooLarge");
     }
 
-    friend bool operator==(const ShareCompanionIntakeError& a, const ShareCompanionIntakeError& b) { return a.case_ == b.case_; }
+    friend bool operator==(const ShareCompanionIntakeError& a, const ShareCompanionIntakeError& b)
+    {
+        return a.case_ == b.case_;
+    }
     friend bool operator==(const ShareCompanionIntakeError& a, Case b) { return a.case_ == b; }
 
 private:

@@ -3,14 +3,14 @@
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Text.h"
 
-
 namespace pellora {
 
 bool ShareCompanionSettings::allowsAutomaticIntake(const QString& scope, Date date) const
 {
-    return accountScope && Text::canonicallyEqual(*accountScope, scope) && !scope.isEmpty() && pairingApproved.value_or(false)
-        && automaticEnabled && selectedMacID && selectedMacSupportsIntake && automaticSince && controlRevision
-        && *controlRevision >= 0 && date.secondsSinceReferenceDate >= automaticSince->secondsSinceReferenceDate;
+    return accountScope && Text::canonicallyEqual(*accountScope, scope) && !scope.isEmpty()
+        && pairingApproved.value_or(false) && automaticEnabled && selectedMacID && selectedMacSupportsIntake
+        && automaticSince && controlRevision && *controlRevision >= 0
+        && date.secondsSinceReferenceDate >= automaticSince->secondsSinceReferenceDate;
 }
 
 JsonValue ShareCompanionSettings::toJson() const

@@ -13,21 +13,30 @@ constexpr std::array<const char*, 4> sizeNames{"none", "short", "medium", "long"
 constexpr std::array<const char*, 3> countNames{"none", "few", "many"};
 }  // namespace
 
-QString toRaw(SharedInputOrigin value) { return QLatin1String(originNames[size_t(value)]); }
+QString toRaw(SharedInputOrigin value)
+{
+    return QLatin1String(originNames[size_t(value)]);
+}
 template <>
 std::optional<SharedInputOrigin> fromRaw<SharedInputOrigin>(const QString& raw)
 {
     return lookUpRaw<SharedInputOrigin>(raw, originNames);
 }
 
-QString toRaw(PageCaptureDisposition value) { return QLatin1String(dispositionNames[size_t(value)]); }
+QString toRaw(PageCaptureDisposition value)
+{
+    return QLatin1String(dispositionNames[size_t(value)]);
+}
 template <>
 std::optional<PageCaptureDisposition> fromRaw<PageCaptureDisposition>(const QString& raw)
 {
     return lookUpRaw<PageCaptureDisposition>(raw, dispositionNames);
 }
 
-QString toRaw(DiagnosticSizeBucket value) { return QLatin1String(sizeNames[size_t(value)]); }
+QString toRaw(DiagnosticSizeBucket value)
+{
+    return QLatin1String(sizeNames[size_t(value)]);
+}
 template <>
 std::optional<DiagnosticSizeBucket> fromRaw<DiagnosticSizeBucket>(const QString& raw)
 {
@@ -44,7 +53,10 @@ DiagnosticSizeBucket sizeBucket(qint64 characterCount)
     return DiagnosticSizeBucket::long_;
 }
 
-QString toRaw(DiagnosticCountBucket value) { return QLatin1String(countNames[size_t(value)]); }
+QString toRaw(DiagnosticCountBucket value)
+{
+    return QLatin1String(countNames[size_t(value)]);
+}
 template <>
 std::optional<DiagnosticCountBucket> fromRaw<DiagnosticCountBucket>(const QString& raw)
 {

@@ -41,17 +41,39 @@ struct SharedCaptureFeatures {
         return features;
     }
 
-    constexpr SharedCaptureFeatures united(SharedCaptureFeatures other) const { return withRawValue(rawValue | other.rawValue); }
-    constexpr SharedCaptureFeatures intersection(SharedCaptureFeatures other) const { return withRawValue(rawValue & other.rawValue); }
-    constexpr SharedCaptureFeatures symmetricDifference(SharedCaptureFeatures other) const { return withRawValue(rawValue ^ other.rawValue); }
-    constexpr SharedCaptureFeatures subtracting(SharedCaptureFeatures other) const { return withRawValue(rawValue & ~other.rawValue); }
+    constexpr SharedCaptureFeatures united(SharedCaptureFeatures other) const
+    {
+        return withRawValue(rawValue | other.rawValue);
+    }
+    constexpr SharedCaptureFeatures intersection(SharedCaptureFeatures other) const
+    {
+        return withRawValue(rawValue & other.rawValue);
+    }
+    constexpr SharedCaptureFeatures symmetricDifference(SharedCaptureFeatures other) const
+    {
+        return withRawValue(rawValue ^ other.rawValue);
+    }
+    constexpr SharedCaptureFeatures subtracting(SharedCaptureFeatures other) const
+    {
+        return withRawValue(rawValue & ~other.rawValue);
+    }
     constexpr bool isSubset(SharedCaptureFeatures of) const { return (rawValue & ~of.rawValue) == 0; }
     constexpr bool isSuperset(SharedCaptureFeatures of) const { return of.isSubset(*this); }
     constexpr bool isDisjoint(SharedCaptureFeatures with) const { return (rawValue & with.rawValue) == 0; }
     constexpr bool isEmpty() const { return rawValue == 0; }
     // Insert, remove and update answer whether the member was there before.
-    constexpr bool insert(qint64 member) { const bool had = contains(member); rawValue |= member; return had; }
-    constexpr bool remove(qint64 member) { const bool had = contains(member); rawValue &= ~member; return had; }
+    constexpr bool insert(qint64 member)
+    {
+        const bool had = contains(member);
+        rawValue |= member;
+        return had;
+    }
+    constexpr bool remove(qint64 member)
+    {
+        const bool had = contains(member);
+        rawValue &= ~member;
+        return had;
+    }
     constexpr bool update(qint64 member) { return insert(member); }
 
     JsonValue toJson() const;  // {"rawValue": n}

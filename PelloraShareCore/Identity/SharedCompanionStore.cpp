@@ -145,10 +145,11 @@ SharedCompanionStore::Entry SharedCompanionStore::Entry::fromJson(const JsonRead
 
 bool operator==(const SharedCompanionStore::Entry& a, const SharedCompanionStore::Entry& b)
 {
-    return a.deviceContext == b.deviceContext && a.targetMacID == b.targetMacID && a.ownerGeneration == b.ownerGeneration
-        && a.id == b.id && a.bookmarkID == b.bookmarkID && Text::canonicallyEqual(a.accountScope, b.accountScope)
-        && a.originalDigest == b.originalDigest && a.createdAt == b.createdAt && a.automaticSince == b.automaticSince
-        && a.controlRevision == b.controlRevision && a.urlIdentity == b.urlIdentity && a.canonicalID == b.canonicalID
+    return a.deviceContext == b.deviceContext && a.targetMacID == b.targetMacID
+        && a.ownerGeneration == b.ownerGeneration && a.id == b.id && a.bookmarkID == b.bookmarkID
+        && Text::canonicallyEqual(a.accountScope, b.accountScope) && a.originalDigest == b.originalDigest
+        && a.createdAt == b.createdAt && a.automaticSince == b.automaticSince && a.controlRevision == b.controlRevision
+        && a.urlIdentity == b.urlIdentity && a.canonicalID == b.canonicalID
         && a.canonicalRequestIDAtMerge == b.canonicalRequestIDAtMerge
         && a.cancellationAcknowledged == b.cancellationAcknowledged && a.status == b.status && a.intake == b.intake;
 }
@@ -195,22 +196,26 @@ QString SharedCompanionStore::scopeFileURL(const QString& accountScope) const
 
 SharedCompanionStore::MergeMap SharedCompanionStore::loadMerges(const QString& accountScope) const
 {
-    return readFile<MergeMap>(path(QStringLiteral("merges-") + scopeFileName(accountScope)), [](const JsonReader& in) {
-               MergeMap map;
-               for (const auto& [key, value] : in.members())
-                   map.insert(key, value.decode<CanonicalMerge>());
-               return map;
-           }).value_or(MergeMap{});
+    return readFile<MergeMap>(path(QStringLiteral("merges-") + scopeFileName(accountScope)),
+                              [](const JsonReader& in) {
+                                  MergeMap map;
+                                  for (const auto& [key, value] : in.members())
+                                      map.insert(key, value.decode<CanonicalMerge>());
+                                  return map;
+                              })
+        .value_or(MergeMap{});
 }
 
 SharedCompanionStore::FenceMap SharedCompanionStore::loadFences(const QString& accountScope) const
 {
-    return readFile<FenceMap>(path(QStringLiteral("pending-fences-") + scopeFileName(accountScope)), [](const JsonReader& in) {
-               FenceMap map;
-               for (const auto& [key, value] : in.members())
-                   map.insert(key, value.decode<QUuid>());
-               return map;
-           }).value_or(FenceMap{});
+    return readFile<FenceMap>(path(QStringLiteral("pending-fences-") + scopeFileName(accountScope)),
+                              [](const JsonReader& in) {
+                                  FenceMap map;
+                                  for (const auto& [key, value] : in.members())
+                                      map.insert(key, value.decode<QUuid>());
+                                  return map;
+                              })
+        .value_or(FenceMap{});
 }
 
 SharedCompanionStore::Resolution SharedCompanionStore::resolveCanonicalID(const QUuid& start, const MergeMap& merges)
@@ -233,7 +238,8 @@ SharedCompanionStore::Resolution SharedCompanionStore::resolveCanonicalID(const 
 
 std::vector<SharedCompanionStore::Entry> SharedCompanionStore::loadEntries(const QString& accountScope) const
 {
-    auto entries = readFile<std::vector<Entry>>(scopeFileURL(accountScope), decodeEntries).value_or(std::vector<Entry>{});
+    auto entries
+        = readFile<std::vector<Entry>>(scopeFileURL(accountScope), decodeEntries).value_or(std::vector<Entry>{});
     for (const Entry& entry : entries)
         if (entry.accountScope != accountScope)
             fail(Case::invalidData);
@@ -251,7 +257,8 @@ std::vector<SharedCompanionStore::Entry> SharedCompanionStore::loadEntries(const
             fail(Case::invalidData);
     }
     const FenceMap fences = loadFences(accountScope);
-    const bool linked = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.canonicalID.has_value(); });
+    const bool linked
+        = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.canonicalID.has_value(); });
     if (linked) {
         const MergeMap merges = loadMerges(accountScope);
         for (Entry& entry : entries) {
@@ -275,16 +282,18 @@ std::vector<SharedCompanionStore::Entry> SharedCompanionStore::loadEntries(const
 void SharedCompanionStore::saveEntries(std::vector<Entry> entries, const QString& accountScope) const
 {
     const QString file = scopeFileURL(accountScope);
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return Uuid::text(a.id) < Uuid::text(b.id); });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return Uuid::text(a.id) < Uuid::text(b.id); });
     writeFile(file, encodeEntries(entries));
 }
 
 ShareCompanionSettings SharedCompanionStore::loadSettings() const
 {
     return SharedFileLock(directoryURL_).withLock([&] {
-        return readFile<ShareCompanionSettings>(path(QStringLiteral("settings.json")), [](const JsonReader& in) {
-                   return in.decode<ShareCompanionSettings>();
-               }).value_or(ShareCompanionSettings{});
+        return readFile<ShareCompanionSettings>(
+                   path(QStringLiteral("settings.json")),
+                   [](const JsonReader& in) { return in.decode<ShareCompanionSettings>(); })
+            .value_or(ShareCompanionSettings{});
     });
 }
 
@@ -309,7 +318,8 @@ std::vector<SharedCompanionStore::Entry> SharedCompanionStore::entries(const QSt
 void SharedCompanionStore::makeEntry(const ShareCompanionIntake& intake, std::vector<Entry>& entries)
 {
     const QString digest = intake.digest();
-    const auto existing = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == intake.id(); });
+    const auto existing
+        = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == intake.id(); });
     if (existing != entries.end()) {
         if (existing->originalDigest != digest)
             fail(Case::identityConflict);
@@ -358,11 +368,12 @@ void SharedCompanionStore::enqueueImported(const ShareCompanionIntake& intake, c
     });
 }
 
-std::optional<ShareCompanionIntake> SharedCompanionStore::dueIntake(const Entry& entry, Date now, const ShareCompanionSettings& settings,
+std::optional<ShareCompanionIntake> SharedCompanionStore::dueIntake(const Entry& entry, Date now,
+                                                                    const ShareCompanionSettings& settings,
                                                                     const QString& accountScope)
 {
-    if (entry.status != Status::pending || now.secondsSinceReferenceDate >= entry.createdAt.secondsSinceReferenceDate + expiryAge
-        || !entry.intake)
+    if (entry.status != Status::pending
+        || now.secondsSinceReferenceDate >= entry.createdAt.secondsSinceReferenceDate + expiryAge || !entry.intake)
         return std::nullopt;
     const ShareCompanionIntake& intake = *entry.intake;
     if (!settings.allowsAutomaticIntake(accountScope, intake.createdAt()))
@@ -386,10 +397,10 @@ std::optional<ShareCompanionIntake> SharedCompanionStore::dueIntake(const Entry&
 std::vector<ShareCompanionIntake> SharedCompanionStore::pendingIntakes(const QString& accountScope, Date now) const
 {
     return SharedFileLock(directoryURL_).withLock([&] {
-        const ShareCompanionSettings settings =
-            readFile<ShareCompanionSettings>(path(QStringLiteral("settings.json")), [](const JsonReader& in) {
-                return in.decode<ShareCompanionSettings>();
-            }).value_or(ShareCompanionSettings{});
+        const ShareCompanionSettings settings
+            = readFile<ShareCompanionSettings>(path(QStringLiteral("settings.json")), [](const JsonReader& in) {
+                  return in.decode<ShareCompanionSettings>();
+              }).value_or(ShareCompanionSettings{});
         std::vector<ShareCompanionIntake> due;
         for (const Entry& entry : loadEntries(accountScope))
             if (auto intake = dueIntake(entry, now, settings, accountScope))
@@ -474,8 +485,8 @@ void SharedCompanionStore::expireEntries(Date now) const
     SharedFileLock(directoryURL_).withLock([&] {
         std::vector<QString> names;
         std::error_code error;
-        for (std::filesystem::directory_iterator it(QFile::encodeName(directoryURL_).toStdString(), error), end; !error && it != end;
-             it.increment(error))
+        for (std::filesystem::directory_iterator it(QFile::encodeName(directoryURL_).toStdString(), error), end;
+             !error && it != end; it.increment(error))
             names.push_back(QFile::decodeName(QByteArray::fromStdString(it->path().filename().string())));
         if (error)
             fail(Case::storageUnavailable);
@@ -499,7 +510,8 @@ void SharedCompanionStore::expireEntries(Date now) const
     });
 }
 
-void SharedCompanionStore::recordCanonicalMerge(const QUuid& survivingID, const QUuid& mergedID, const QString& accountScope,
+void SharedCompanionStore::recordCanonicalMerge(const QUuid& survivingID, const QUuid& mergedID,
+                                                const QString& accountScope,
                                                 const std::optional<QUuid>& expectedHead) const
 {
     if (survivingID == mergedID)
@@ -522,7 +534,8 @@ void SharedCompanionStore::recordCanonicalMerge(const QUuid& survivingID, const 
     });
 }
 
-void SharedCompanionStore::recordPendingFence(const QUuid& bookmarkID, const QUuid& requestID, const QString& accountScope) const
+void SharedCompanionStore::recordPendingFence(const QUuid& bookmarkID, const QUuid& requestID,
+                                              const QString& accountScope) const
 {
     SharedFileLock(directoryURL_).withLock([&] {
         const std::vector<Entry> loaded = loadEntries(accountScope);

@@ -107,7 +107,8 @@ private:
     FenceMap loadFences(const QString& accountScope) const;
     static Resolution resolveCanonicalID(const QUuid& start, const MergeMap& merges);
     static void makeEntry(const ShareCompanionIntake& intake, std::vector<Entry>& entries);
-    static std::optional<ShareCompanionIntake> dueIntake(const Entry& entry, Date now, const ShareCompanionSettings& settings,
+    static std::optional<ShareCompanionIntake> dueIntake(const Entry& entry, Date now,
+                                                         const ShareCompanionSettings& settings,
                                                          const QString& accountScope);
     template <typename Change>
     void updateEntry(const QUuid& id, const QString& accountScope, Change&& change) const;

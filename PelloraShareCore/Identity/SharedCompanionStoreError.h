@@ -24,7 +24,10 @@ public:
     QString typeName() const override { return QStringLiteral("SharedCompanionStoreError"); }
     QString caseName() const override;
 
-    friend bool operator==(const SharedCompanionStoreError& a, const SharedCompanionStoreError& b) { return a.case_ == b.case_; }
+    friend bool operator==(const SharedCompanionStoreError& a, const SharedCompanionStoreError& b)
+    {
+        return a.case_ == b.case_;
+    }
     friend bool operator==(const SharedCompanionStoreError& a, Case b) { return a.case_ == b; }
 
 private:

@@ -45,16 +45,13 @@ QCoro::Task<std::optional<QString>> SharedItemProviderLoader::loadURL(SharedItem
     if (!item)
         co_return std::nullopt;
     switch (item->typeId()) {
-    case QMetaType::QUrl:
-        co_return parsedURL(item->toUrl().toString(QUrl::FullyEncoded));
+    case QMetaType::QUrl: co_return parsedURL(item->toUrl().toString(QUrl::FullyEncoded));
     case QMetaType::QByteArray:
         if (const auto text = utf8(item->toByteArray()))
             co_return parsedURL(*text);
         co_return std::nullopt;
-    case QMetaType::QString:
-        co_return parsedURL(item->toString());
-    default:
-        co_return std::nullopt;
+    case QMetaType::QString: co_return parsedURL(item->toString());
+    default: co_return std::nullopt;
     }
 }
 
@@ -110,8 +107,8 @@ QCoro::Task<SharedItemPayload> SharedItemParser::payload(const std::vector<Share
 }
 
 SharedItemPayload SharedItemParser::payload(const std::optional<QString>& url, const std::optional<QString>& text,
-                                            const std::optional<QString>& title, const std::optional<SharedPageCapture>& capture,
-                                            bool captureAttachmentSeen)
+                                            const std::optional<QString>& title,
+                                            const std::optional<SharedPageCapture>& capture, bool captureAttachmentSeen)
 {
     const std::optional<QString> trimmedText = text ? std::optional<QString>(Text::trimmed(*text)) : std::nullopt;
     std::optional<QString> resolved = url;
@@ -185,8 +182,8 @@ std::optional<QString> SharedItemParser::sourceText(const std::optional<QString>
     return text;
 }
 
-SharedInputOrigin SharedItemParser::origin(const std::optional<SharedPageCapture>& capture, const std::optional<QString>& url,
-                                           const std::optional<QString>& textURL)
+SharedInputOrigin SharedItemParser::origin(const std::optional<SharedPageCapture>& capture,
+                                           const std::optional<QString>& url, const std::optional<QString>& textURL)
 {
     if (capture)
         return SharedInputOrigin::webPageCapture;

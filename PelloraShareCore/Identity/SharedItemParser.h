@@ -51,8 +51,8 @@ public:
     // Throws SharedItemParseError, or the error a provider reported loading a URL or a text.
     static QCoro::Task<SharedItemPayload> payload(const std::vector<SharedExtensionItem>& items);
     static SharedItemPayload payload(const std::optional<QString>& url, const std::optional<QString>& text,
-                                     const std::optional<QString>& title, const std::optional<SharedPageCapture>& capture,
-                                     bool captureAttachmentSeen);
+                                     const std::optional<QString>& title,
+                                     const std::optional<SharedPageCapture>& capture, bool captureAttachmentSeen);
 
     // The first link of the text when it is an http or https link (later links are not looked at).
     static std::optional<QString> firstWebLink(const QString& text);

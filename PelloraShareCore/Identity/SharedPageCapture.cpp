@@ -18,23 +18,22 @@ bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
 
 }  // namespace
 
-SharedPageCapture::SharedPageCapture(const std::optional<QString>& urlString, const std::optional<QString>& canonicalURLString,
+SharedPageCapture::SharedPageCapture(const std::optional<QString>& urlString,
+                                     const std::optional<QString>& canonicalURLString,
                                      const std::optional<QString>& title, const std::optional<QString>& pageDescription,
-                                     const std::optional<QString>& siteName, const std::optional<QString>& imageURLString,
-                                     const std::optional<QString>& faviconURLString, const std::optional<QString>& publishedTime,
-                                     const std::optional<QString>& text, const std::vector<QString>& textBlocks)
-    : urlString_(sanitizedURLString(urlString))
-    , canonicalURLString_(sanitizedURLString(canonicalURLString))
-    , title_(sanitizedText(title, maximumShortTextLength))
-    , pageDescription_(sanitizedText(pageDescription, maximumDescriptionLength))
-    , siteName_(sanitizedText(siteName, maximumShortTextLength))
-    , imageURLString_(sanitizedURLString(imageURLString))
-    , faviconURLString_(sanitizedURLString(faviconURLString))
-    , publishedTime_(sanitizedText(publishedTime, maximumShortTextLength))
-    , text_(sanitizedText(text, maximumTextLength))
-    , textBlocks_(sanitizedTextBlocks(textBlocks))
-{
-}
+                                     const std::optional<QString>& siteName,
+                                     const std::optional<QString>& imageURLString,
+                                     const std::optional<QString>& faviconURLString,
+                                     const std::optional<QString>& publishedTime, const std::optional<QString>& text,
+                                     const std::vector<QString>& textBlocks)
+    : urlString_(sanitizedURLString(urlString)), canonicalURLString_(sanitizedURLString(canonicalURLString)),
+      title_(sanitizedText(title, maximumShortTextLength)),
+      pageDescription_(sanitizedText(pageDescription, maximumDescriptionLength)),
+      siteName_(sanitizedText(siteName, maximumShortTextLength)), imageURLString_(sanitizedURLString(imageURLString)),
+      faviconURLString_(sanitizedURLString(faviconURLString)),
+      publishedTime_(sanitizedText(publishedTime, maximumShortTextLength)),
+      text_(sanitizedText(text, maximumTextLength)), textBlocks_(sanitizedTextBlocks(textBlocks))
+{}
 
 std::optional<QString> SharedPageCapture::sanitizedURLString(const std::optional<QString>& value)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PelloraShareCore/ShareTransport/ShareCompanionTransport.h"
 #include "PelloraShareCore/Identity/SharedCompanionStore.h"
+#include "PelloraShareCore/ShareTransport/ShareCompanionTransport.h"
 #include "platform/foundation/Date.h"
 
 #include <functional>

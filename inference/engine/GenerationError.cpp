@@ -2,10 +2,7 @@
 
 namespace pellora {
 
-GenerationError::GenerationError(Case errorCase, QString detail)
-    : case_(errorCase), detail_(std::move(detail))
-{
-}
+GenerationError::GenerationError(Case errorCase, QString detail) : case_(errorCase), detail_(std::move(detail)) {}
 
 QString GenerationError::caseName() const
 {

@@ -10,9 +10,9 @@ namespace pellora {
 class GenerationError final : public Error {
 public:
     enum class Case {
-        emptyPrompt,       // the rendered prompt encodes to no tokens
-        invalidToken,      // a token id outside the model's vocabulary
-        tokenizerFailed,   // rendering or encoding the prompt failed
+        emptyPrompt,      // the rendered prompt encodes to no tokens
+        invalidToken,     // a token id outside the model's vocabulary
+        tokenizerFailed,  // rendering or encoding the prompt failed
     };
 
     GenerationError(Case errorCase, QString detail);

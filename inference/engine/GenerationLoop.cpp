@@ -11,14 +11,10 @@
 
 namespace pellora {
 
-GenerationLoop::GenerationLoop(const Model& model, std::vector<std::int32_t> prompt,
-                               std::vector<std::int32_t> stopIds, GenerationParameters parameters)
-    : model_(model),
-      prompt_(std::move(prompt)),
-      stopIds_(std::move(stopIds)),
-      parameters_(parameters),
-      cache_(model.makeCache()),
-      logits_(model.vocabularySize())
+GenerationLoop::GenerationLoop(const Model& model, std::vector<std::int32_t> prompt, std::vector<std::int32_t> stopIds,
+                               GenerationParameters parameters)
+    : model_(model), prompt_(std::move(prompt)), stopIds_(std::move(stopIds)), parameters_(parameters),
+      cache_(model.makeCache()), logits_(model.vocabularySize())
 {
     if (prompt_.empty())
         throw GenerationError(GenerationError::Case::emptyPrompt, QStringLiteral("no prompt tokens"));
@@ -113,7 +109,8 @@ std::int32_t GenerationLoop::greedyToken(const float* logits, std::size_t count,
     // Pieces in order, so a tie still goes to the lowest id; a piece of NaN only reports its first.
     std::size_t best = winners[0];
     for (const std::size_t candidate : winners)
-        if (logits[candidate] > logits[best] || (logits[best] != logits[best] && logits[candidate] == logits[candidate]))
+        if (logits[candidate] > logits[best]
+            || (logits[best] != logits[best] && logits[candidate] == logits[candidate]))
             best = candidate;
     return static_cast<std::int32_t>(best);
 }

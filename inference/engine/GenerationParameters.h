@@ -9,8 +9,8 @@ namespace pellora {
 struct GenerationParameters {
     static constexpr std::size_t tokenCap = 1024;
 
-    std::size_t maxTokens = tokenCap;     // new tokens at most; larger values are clamped to the cap
-    std::size_t prefillStepSize = 512;    // prompt tokens per forward pass
+    std::size_t maxTokens = tokenCap;   // new tokens at most; larger values are clamped to the cap
+    std::size_t prefillStepSize = 512;  // prompt tokens per forward pass
 };
 
 }  // namespace pellora

@@ -19,9 +19,12 @@ bool GenerationTextStream::endsIncomplete(const std::string& text)
             continue;
         }
         std::size_t length = 1;
-        if ((byte & 0xE0) == 0xC0) length = 2;
-        else if ((byte & 0xF0) == 0xE0) length = 3;
-        else if ((byte & 0xF8) == 0xF0) length = 4;
+        if ((byte & 0xE0) == 0xC0)
+            length = 2;
+        else if ((byte & 0xF0) == 0xE0)
+            length = 3;
+        else if ((byte & 0xF8) == 0xF0)
+            length = 4;
         return continuation + 1 < length;
     }
     return false;
@@ -38,7 +41,8 @@ std::string GenerationTextStream::decodeWindow() const
 {
     if (windowStart_ == 0)
         return tokenizer_.decode(ids_);
-    return tokenizer_.decode(std::vector<std::int32_t>(ids_.begin() + static_cast<std::ptrdiff_t>(windowStart_), ids_.end()));
+    return tokenizer_.decode(
+        std::vector<std::int32_t>(ids_.begin() + static_cast<std::ptrdiff_t>(windowStart_), ids_.end()));
 }
 
 std::string GenerationTextStream::append(std::int32_t id)

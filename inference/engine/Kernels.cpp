@@ -99,8 +99,8 @@ void dequantizeRowNatural(const WeightMatrix& w, std::size_t row, float* out)
     }
 }
 
-void tilePortable(const float* const* rows, std::size_t rowCount, const float* x, std::size_t n,
-                  std::size_t cols, std::size_t stride, float* y)
+void tilePortable(const float* const* rows, std::size_t rowCount, const float* x, std::size_t n, std::size_t cols,
+                  std::size_t stride, float* y)
 {
     for (std::size_t t = 0; t < n; ++t)
         for (std::size_t r = 0; r < rowCount; ++r)
@@ -156,21 +156,18 @@ struct ExpTerms {
     // ln 2 in two parts so that n ln2 is exact enough
     static constexpr float ln2High = 0.693359375f;
     static constexpr float ln2Low = -2.12194440e-4f;
-    static constexpr float polynomial[] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f,
-                                           4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
+    static constexpr float polynomial[]
+        = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f, 4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
 };
 
 // Unpacks 32 quantised values (one chunk) into four vectors of 8, in permuted order.
 struct Unpack4 {
     __m256i mask, s0, s1, s2, s3;
     __attribute__((target("avx2,fma"))) Unpack4()
-        : mask(_mm256_set1_epi32(0xF)),
-          s0(_mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4)),
-          s1(_mm256_setr_epi32(8, 8, 8, 8, 12, 12, 12, 12)),
-          s2(_mm256_setr_epi32(16, 16, 16, 16, 20, 20, 20, 20)),
+        : mask(_mm256_set1_epi32(0xF)), s0(_mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4)),
+          s1(_mm256_setr_epi32(8, 8, 8, 8, 12, 12, 12, 12)), s2(_mm256_setr_epi32(16, 16, 16, 16, 20, 20, 20, 20)),
           s3(_mm256_setr_epi32(24, 24, 24, 24, 28, 28, 28, 28))
-    {
-    }
+    {}
     __attribute__((target("avx2,fma"))) inline void operator()(const std::uint32_t* p, __m256* q) const
     {
         const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
@@ -195,7 +192,6 @@ struct Unpack8 {
     }
     static constexpr std::size_t wordsPerChunk = 8;
 };
-
 
 // Nibble N of every lane as the float 1 + q/16: the nibble moved into the top of the mantissa
 // of 1.0, which saves the integer conversion. The caller corrects for the offset and scale.
@@ -258,8 +254,7 @@ struct WideBlock {
     __m256i one;
     __attribute__((target("avx2,fma"))) WideBlock()
         : mask(_mm256_set1_epi32(0xF << 19)), one(_mm256_set1_epi32(0x3F800000))
-    {
-    }
+    {}
 
     __attribute__((target("avx2,fma"))) inline void step(const std::uint32_t* p0, const std::uint32_t* p1,
                                                          const float* xq, __m256& a0, __m256& a1, __m256& c0,
@@ -282,8 +277,8 @@ struct WideBlock {
 // chains hide the FMA latency.
 template <typename Block>
 __attribute__((target("avx2,fma"))) void quantizedRowsAvx2(const WeightMatrix& w, const float* xp,
-                                                           const float* groupSums, float* out,
-                                                           std::size_t begin, std::size_t end)
+                                                           const float* groupSums, float* out, std::size_t begin,
+                                                           std::size_t end)
 {
     const Block block;
     const std::size_t groups = w.groupsPerRow();
@@ -321,8 +316,7 @@ __attribute__((target("avx2,fma"))) void quantizedRowsAvx2(const WeightMatrix& w
 }
 
 template <typename Unpack>
-__attribute__((target("avx2,fma"))) void dequantizeRowPermutedAvx2(const WeightMatrix& w, std::size_t row,
-                                                                   float* out)
+__attribute__((target("avx2,fma"))) void dequantizeRowPermutedAvx2(const WeightMatrix& w, std::size_t row, float* out)
 {
     const Unpack unpack;
     std::size_t word = 0;
@@ -341,9 +335,8 @@ __attribute__((target("avx2,fma"))) void dequantizeRowPermutedAvx2(const WeightM
 }
 
 // Y[t][r] for a tile of rows (pointers to their values) and n inputs, 4 rows by 3 inputs per step.
-__attribute__((target("avx2,fma"))) void tileAvx2(const float* const* rows, std::size_t rowCount,
-                                                  const float* x, std::size_t n, std::size_t cols,
-                                                  std::size_t stride, float* y)
+__attribute__((target("avx2,fma"))) void tileAvx2(const float* const* rows, std::size_t rowCount, const float* x,
+                                                  std::size_t n, std::size_t cols, std::size_t stride, float* y)
 {
     const std::size_t vectorCols = cols / 8 * 8;
     std::size_t t = 0;
@@ -399,7 +392,6 @@ __attribute__((target("avx2,fma"))) void tileAvx2(const float* const* rows, std:
             y[t * stride + r] = dotAvx2(rows[r], x + t * cols, cols);
 }
 
-
 // ---- AVX-512 with VNNI -------------------------------------------------------------------------
 
 // 4-bit rows with groups of 64 or 128 are read 128 inputs (64 bytes) at a time as integers. Byte
@@ -416,8 +408,7 @@ constexpr std::size_t vnniBlock = 128;
 constexpr std::size_t vnniBlockBytes = 384;
 
 // Returns the scale of the sums (scale / 16).
-__attribute__((target("avx512f,avx512bw"))) float quantizeForVnni(const float* x, std::size_t cols,
-                                                                   std::int8_t* bytes)
+__attribute__((target("avx512f,avx512bw"))) float quantizeForVnni(const float* x, std::size_t cols, std::int8_t* bytes)
 {
     constexpr float largest = 262143.f;  // 2^18 - 1
     const __m512 largestCode = _mm512_set1_ps(largest);
@@ -427,7 +418,8 @@ __attribute__((target("avx512f,avx512bw"))) float quantizeForVnni(const float* x
     const __m512i evenInputs = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512i oddInputs = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
     // a signed digit: ((v + 128) mod 256) - 128, and what is left of v above it
-    auto digit = [&](__m512i v, __m512i& rest) __attribute__((target("avx512f,avx512bw"))) {
+    auto digit = [&](__m512i v, __m512i & rest) __attribute__((target("avx512f,avx512bw")))
+    {
         const __m512i d = _mm512_sub_epi32(_mm512_and_si512(_mm512_add_epi32(v, bias), byteMask), bias);
         rest = _mm512_srai_epi32(_mm512_sub_epi32(v, d), 8);
         return d;
@@ -446,8 +438,8 @@ __attribute__((target("avx512f,avx512bw"))) float quantizeForVnni(const float* x
             for (std::size_t odd = 0; odd < 2; ++odd) {
                 const __m512 values = _mm512_permutex2var_ps(first, odd ? oddInputs : evenInputs, second);
                 // min/max give the second operand for NaN, so NaN ends up as the largest code
-                const __m512 clamped = _mm512_max_ps(_mm512_min_ps(_mm512_mul_ps(values, inverse), largestCode),
-                                                     smallestCode);
+                const __m512 clamped
+                    = _mm512_max_ps(_mm512_min_ps(_mm512_mul_ps(values, inverse), largestCode), smallestCode);
                 __m512i v = _mm512_cvtps_epi32(clamped);  // to nearest, ties to even
                 if (!odd)
                     v = _mm512_slli_epi32(v, 4);
@@ -471,8 +463,7 @@ __attribute__((target("avx512f"))) inline __m512 blockScale512(const float* scal
     if constexpr (GroupsPerBlock == 1) {
         return _mm512_set1_ps(scales[b]);
     } else {
-        const __m128 pair =
-            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(scales + 2 * b)));
+        const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(scales + 2 * b)));
         return _mm512_permutexvar_ps(halves, _mm512_castps128_ps512(pair));
     }
 }
@@ -539,7 +530,8 @@ struct Avx2Lanes {
     // 2^n for whole n in range
     __attribute__((target("avx2,fma"))) static V power(V n)
     {
-        return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23));
+        return _mm256_castsi256_ps(
+            _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23));
     }
     __attribute__((target("avx2,fma"))) static float sum(V v) { return hsum(v); }
     __attribute__((target("avx2,fma"))) static float largest(V v)
@@ -574,7 +566,8 @@ struct Avx512Lanes {
     }
     __attribute__((target("avx512f"))) static V power(V n)
     {
-        return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(n), _mm512_set1_epi32(127)), 23));
+        return _mm512_castsi512_ps(
+            _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(n), _mm512_set1_epi32(127)), 23));
     }
     __attribute__((target("avx512f"))) static float sum(V v) { return _mm512_reduce_add_ps(v); }
     __attribute__((target("avx512f"))) static float largest(V v) { return _mm512_reduce_max_ps(v); }
@@ -693,19 +686,23 @@ inline void attendStretchWith(const float* queries, std::size_t heads, const flo
     }
 }
 
-__attribute__((target("avx2,fma"), flatten)) void attendStretchAvx2(
-    const float* queries, std::size_t heads, const float* keys, const float* values, std::size_t stride,
-    std::size_t first, std::size_t last, std::size_t dim, float scale, float* maxima, float* totals, float* outputs,
-    float* scores)
+__attribute__((target("avx2,fma"), flatten)) void attendStretchAvx2(const float* queries, std::size_t heads,
+                                                                    const float* keys, const float* values,
+                                                                    std::size_t stride, std::size_t first,
+                                                                    std::size_t last, std::size_t dim, float scale,
+                                                                    float* maxima, float* totals, float* outputs,
+                                                                    float* scores)
 {
-    attendStretchWith<Avx2Lanes>(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals,
-                                 outputs, scores);
+    attendStretchWith<Avx2Lanes>(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals, outputs,
+                                 scores);
 }
 
-__attribute__((target("avx512f"), flatten)) void attendStretchAvx512(
-    const float* queries, std::size_t heads, const float* keys, const float* values, std::size_t stride,
-    std::size_t first, std::size_t last, std::size_t dim, float scale, float* maxima, float* totals, float* outputs,
-    float* scores)
+__attribute__((target("avx512f"), flatten)) void attendStretchAvx512(const float* queries, std::size_t heads,
+                                                                     const float* keys, const float* values,
+                                                                     std::size_t stride, std::size_t first,
+                                                                     std::size_t last, std::size_t dim, float scale,
+                                                                     float* maxima, float* totals, float* outputs,
+                                                                     float* scores)
 {
     attendStretchWith<Avx512Lanes>(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals,
                                    outputs, scores);
@@ -719,10 +716,10 @@ constexpr std::size_t prefetchBytes = 4096;
 // Rows [begin, end) into out[0, end - begin), four at a time (a short last step repeats its
 // last row and drops the twins).
 template <int GroupsPerBlock>
-__attribute__((target("avx512f,avx512bw,avx512vnni"))) void vnniRowsAvx512(const WeightMatrix& w,
-                                                                           const std::int8_t* xq, float inputScale,
-                                                                           const float* groupSums, float* out,
-                                                                           std::size_t begin, std::size_t end)
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void vnniRowsAvx512(const WeightMatrix& w, const std::int8_t* xq,
+                                                                           float inputScale, const float* groupSums,
+                                                                           float* out, std::size_t begin,
+                                                                           std::size_t end)
 {
     constexpr std::size_t rowsPerStep = 4;
     const __m512i lowNibbles = _mm512_set1_epi8(0x0F);
@@ -731,8 +728,8 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void vnniRowsAvx512(const
     const std::size_t groups = w.groupsPerRow();
     const std::size_t blocks = w.cols / vnniBlock;
     for (std::size_t r = begin; r < end; r += rowsPerStep) {
-        const std::size_t rows[rowsPerStep] = {r, std::min(r + 1, end - 1), std::min(r + 2, end - 1),
-                                               std::min(r + 3, end - 1)};
+        const std::size_t rows[rowsPerStep]
+            = {r, std::min(r + 1, end - 1), std::min(r + 2, end - 1), std::min(r + 3, end - 1)};
         // Tiles hold the four rows' blocks side by side; otherwise each row is a stream of its own.
         const std::uint32_t* p0 = w.rowWords(rows[0], 0);
         const std::uint32_t* p1 = w.rowWords(rows[1], 0);
@@ -831,7 +828,6 @@ float sumOf(const float* a, std::size_t n)
     return sum;
 #endif
 }
-
 
 // How one matrix-vector product runs on the active path: the input prepared for the kernel's
 // layout, and the kernel for a range of rows.
@@ -984,13 +980,15 @@ struct ProductPlan {
             quantizedRowsAvx2<NarrowBlock<Unpack8>>(m, in.input.data(), in.groupSums.data(), out, begin, end);
             return;
 #else
-        default:
-            return;
+        default: return;
 #endif
         }
     }
 
-    std::size_t bytesPerRow() const { return w->byteSize() / std::max<std::size_t>(w->rows, 1); }
+    std::size_t bytesPerRow() const
+    {
+        return w->byteSize() / std::max<std::size_t>(w->rows, 1);
+    }
 };
 
 struct RowChunk {
@@ -1009,8 +1007,9 @@ const std::vector<RowChunk>& splitRows(const std::vector<const ProductPlan*>& pl
     // same few splits every token: keep them.
     std::vector<std::size_t> key{threads};
     for (const auto* plan : plans)
-        key.insert(key.end(), {plan->w->rows, plan->w->cols, static_cast<std::size_t>(plan->w->bits),
-                               static_cast<std::size_t>(plan->w->groupSize)});
+        key.insert(key.end(),
+                   {plan->w->rows, plan->w->cols, static_cast<std::size_t>(plan->w->bits),
+                    static_cast<std::size_t>(plan->w->groupSize)});
     thread_local std::vector<std::pair<std::vector<std::size_t>, std::vector<RowChunk>>> known;
     for (const auto& [shapes, chunks] : known)
         if (shapes == key)
@@ -1101,12 +1100,9 @@ std::vector<Path> availablePaths()
 const char* pathName(Path path)
 {
     switch (path) {
-    case Path::portable:
-        return "portable";
-    case Path::avx2:
-        return "avx2";
-    case Path::avx512:
-        return "avx512";
+    case Path::portable: return "portable";
+    case Path::avx2: return "avx2";
+    case Path::avx512: return "avx512";
     }
     return "?";
 }
@@ -1168,7 +1164,8 @@ void gatedMatvec(const WeightMatrix& gate, const WeightMatrix& up, const float* 
                  const float* norm, float normEps)
 {
     const ProductPlan plans[2] = {ProductPlan::make(&gate), ProductPlan::make(&up)};
-    const Product inputs[2] = {{&gate, x, out, nullptr, false, norm, normEps}, {&up, x, out, nullptr, false, norm, normEps}};
+    const Product inputs[2]
+        = {{&gate, x, out, nullptr, false, norm, normEps}, {&up, x, out, nullptr, false, norm, normEps}};
     const auto& chunks = splitRows({&plans[0]}, pool.size());
     const std::uint64_t job = nextJob();
     pool.parallelFor(chunks.size(), 1, [&](std::size_t begin, std::size_t end) {
@@ -1255,9 +1252,9 @@ void addScaled(float alpha, const float* x, std::size_t n, float* y)
         y[i] += alpha * x[i];
 }
 
-void attendStretch(const float* queries, std::size_t heads, const float* keys, const float* values,
-                   std::size_t stride, std::size_t first, std::size_t last, std::size_t dim, float scale,
-                   float* maxima, float* totals, float* outputs, float* scores)
+void attendStretch(const float* queries, std::size_t heads, const float* keys, const float* values, std::size_t stride,
+                   std::size_t first, std::size_t last, std::size_t dim, float scale, float* maxima, float* totals,
+                   float* outputs, float* scores)
 {
     // The vector kernels share one body that passes vectors by value between functions built for
     // different instruction sets; that is only sound once the optimiser has inlined it all, so

@@ -56,9 +56,9 @@ void addScaled(float alpha, const float* x, std::size_t n, float* y);
 // cache positions [first, last) whose rows are `stride` floats apart (`keys` and `values` point
 // at the head's first row): per head the largest scaled score, the sum of exponentials and the
 // unnormalised output (heads × dim). `scores` holds heads × (last - first) floats.
-void attendStretch(const float* queries, std::size_t heads, const float* keys, const float* values,
-                   std::size_t stride, std::size_t first, std::size_t last, std::size_t dim, float scale,
-                   float* maxima, float* totals, float* outputs, float* scores);
+void attendStretch(const float* queries, std::size_t heads, const float* keys, const float* values, std::size_t stride,
+                   std::size_t first, std::size_t last, std::size_t dim, float scale, float* maxima, float* totals,
+                   float* outputs, float* scores);
 
 void rmsNorm(const float* x, const float* weight, std::size_t size, float eps, float* out);
 

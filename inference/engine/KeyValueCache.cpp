@@ -6,8 +6,7 @@ namespace pellora {
 
 KeyValueCache::KeyValueCache(std::size_t layers, std::size_t kvHeads, std::size_t headDim)
     : kvHeads_(kvHeads), headDim_(headDim), keys_(layers), values_(layers)
-{
-}
+{}
 
 void KeyValueCache::reserve(std::size_t count)
 {

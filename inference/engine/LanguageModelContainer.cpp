@@ -4,7 +4,8 @@
 
 namespace pellora {
 
-LanguageModelContainer::LanguageModelContainer(std::shared_ptr<const Model> model, std::shared_ptr<const TextTokenizer> tokenizer)
+LanguageModelContainer::LanguageModelContainer(std::shared_ptr<const Model> model,
+                                               std::shared_ptr<const TextTokenizer> tokenizer)
     : model_(std::move(model)), tokenizer_(std::move(tokenizer))
 {
     stopIds_ = tokenizer_->eosTokenIds();

@@ -25,7 +25,7 @@ public:
 
     void setCacheLimit(std::size_t bytes);  // trims the pool at once when it is above the limit
     std::size_t cacheLimit() const;
-    void resetPeak();                        // the peak becomes the memory in use now
+    void resetPeak();  // the peak becomes the memory in use now
     std::size_t peakBytes() const;
     std::size_t activeBytes() const;
     std::size_t cachedBytes() const;
@@ -51,8 +51,7 @@ template <typename T>
 class MemoryBuffer {
 public:
     MemoryBuffer() = default;
-    explicit MemoryBuffer(std::size_t count, bool zeroed = false)
-        : count_(count)
+    explicit MemoryBuffer(std::size_t count, bool zeroed = false) : count_(count)
     {
         if (count_ == 0)
             return;

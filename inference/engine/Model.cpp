@@ -75,10 +75,8 @@ const float* Model::floats(const TensorView& view, std::size_t expected, const s
             return reinterpret_cast<const float*>(view.data);
         break;
     case TensorDType::f16:
-    case TensorDType::bf16:
-        break;
-    default:
-        badShape(name);
+    case TensorDType::bf16: break;
+    default: badShape(name);
     }
     MemoryBuffer<float> buffer(expected);
     for (std::size_t i = 0; i < expected; ++i) {
@@ -129,9 +127,8 @@ WeightMatrix Model::linear(const std::string& prefix, std::size_t rows, std::siz
     }
     const auto& biases = weights_.require(prefix + ".biases");
     if (weight.dtype != TensorDType::u32 || weight.shape.size() != 2 || scales->shape.size() != 2
-        || static_cast<std::size_t>(weight.shape[0]) != rows
-        || static_cast<std::size_t>(scales->shape[0]) != rows || scales->shape[1] <= 0
-        || weight.shape[1] <= 0)
+        || static_cast<std::size_t>(weight.shape[0]) != rows || static_cast<std::size_t>(scales->shape[0]) != rows
+        || scales->shape[1] <= 0 || weight.shape[1] <= 0)
         badShape(weightName);
     const std::size_t words = static_cast<std::size_t>(weight.shape[1]);
     const std::size_t groups = static_cast<std::size_t>(scales->shape[1]);
@@ -222,15 +219,14 @@ void Model::build(const std::filesystem::path& folder, std::stop_token stop)
             throw ModelLoadError(ModelLoadError::Case::missingTensor,
                                  QString::fromStdString(p + "self_attn q/k/v bias"));
         if (c.family == ModelFamily::qwen3) {
-            layer.qNorm = floats(weights_.require(p + "self_attn.q_norm.weight"), c.headDim,
-                                 p + "self_attn.q_norm.weight");
-            layer.kNorm = floats(weights_.require(p + "self_attn.k_norm.weight"), c.headDim,
-                                 p + "self_attn.k_norm.weight");
+            layer.qNorm
+                = floats(weights_.require(p + "self_attn.q_norm.weight"), c.headDim, p + "self_attn.q_norm.weight");
+            layer.kNorm
+                = floats(weights_.require(p + "self_attn.k_norm.weight"), c.headDim, p + "self_attn.k_norm.weight");
         }
-        layer.inputNorm = floats(weights_.require(p + "input_layernorm.weight"), hidden,
-                                 p + "input_layernorm.weight");
-        layer.postAttentionNorm = floats(weights_.require(p + "post_attention_layernorm.weight"),
-                                         hidden, p + "post_attention_layernorm.weight");
+        layer.inputNorm = floats(weights_.require(p + "input_layernorm.weight"), hidden, p + "input_layernorm.weight");
+        layer.postAttentionNorm = floats(weights_.require(p + "post_attention_layernorm.weight"), hidden,
+                                         p + "post_attention_layernorm.weight");
     }
 
     const std::size_t half = c.headDim / 2;
@@ -506,8 +502,7 @@ void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache
                 for (std::size_t head = 0; head < kvHeads; ++head) {
                     const std::size_t from = t * kvSize + head * dim;
                     std::copy(k.data() + from, k.data() + from + dim, cache.keys(l, head) + (position0 + t) * dim);
-                    std::copy(v.data() + from, v.data() + from + dim,
-                              cache.values(l, head) + (position0 + t) * dim);
+                    std::copy(v.data() + from, v.data() + from + dim, cache.values(l, head) + (position0 + t) * dim);
                 }
             attention(l, q.data(), count, cache, attended.data());
         }
@@ -525,8 +520,7 @@ void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache
             Kernels::gatedMatvec(layer.gate, layer.up, x.data(), gate.data(), pool, layer.postAttentionNorm, eps);
         } else {
             for (std::size_t t = 0; t < count; ++t)
-                Kernels::rmsNorm(x.data() + t * hidden, layer.postAttentionNorm, hidden, eps,
-                                 h.data() + t * hidden);
+                Kernels::rmsNorm(x.data() + t * hidden, layer.postAttentionNorm, hidden, eps, h.data() + t * hidden);
             Kernels::matmul(layer.gate, h.data(), count, gate.data(), pool);
             Kernels::matmul(layer.up, h.data(), count, up.data(), pool);
             for (std::size_t i = 0; i < count * inter; ++i) {

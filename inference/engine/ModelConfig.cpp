@@ -42,8 +42,7 @@ ModelConfig ModelConfig::read(const std::filesystem::path& folder)
     const auto path = folder / "config.json";
     std::ifstream stream(path, std::ios::binary);
     if (!stream)
-        throw ModelLoadError(ModelLoadError::Case::missingFile,
-                             QString::fromStdString(path.string()));
+        throw ModelLoadError(ModelLoadError::Case::missingFile, QString::fromStdString(path.string()));
     std::stringstream content;
     content << stream.rdbuf();
     return parse(content.str());
@@ -65,8 +64,7 @@ ModelConfig ModelConfig::parse(const std::string& json)
     else if (result.modelType == "qwen3")
         result.family = ModelFamily::qwen3;
     else
-        throw ModelLoadError(ModelLoadError::Case::unsupportedModelType,
-                             QString::fromStdString(result.modelType));
+        throw ModelLoadError(ModelLoadError::Case::unsupportedModelType, QString::fromStdString(result.modelType));
 
     result.hiddenSize = positiveInt(config, "hidden_size");
     result.intermediateSize = positiveInt(config, "intermediate_size");
@@ -108,8 +106,8 @@ ModelConfig ModelConfig::parse(const std::string& json)
             result.ropeScaling.factor = number(scaling, "factor", 1.0);
             result.ropeScaling.lowFreqFactor = number(scaling, "low_freq_factor", 1.0);
             result.ropeScaling.highFreqFactor = number(scaling, "high_freq_factor", 4.0);
-            result.ropeScaling.originalMaxPositionEmbeddings =
-                number(scaling, "original_max_position_embeddings", 8192.0);
+            result.ropeScaling.originalMaxPositionEmbeddings
+                = number(scaling, "original_max_position_embeddings", 8192.0);
             if (result.ropeScaling.highFreqFactor <= result.ropeScaling.lowFreqFactor)
                 invalid("rope_scaling: high_freq_factor must exceed low_freq_factor");
         } else if (kind == "linear") {

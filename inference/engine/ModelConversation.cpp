@@ -56,8 +56,7 @@ QCoro::AsyncGenerator<std::string> ModelConversation::respond(std::string userMe
         } catch (const std::exception& error) {
             throw GenerationError(GenerationError::Case::tokenizerFailed, QString::fromUtf8(error.what()));
         }
-        state->loop.emplace(state->container->model(), std::move(prompt), state->container->stopTokenIds(),
-                            parameters);
+        state->loop.emplace(state->container->model(), std::move(prompt), state->container->stopTokenIds(), parameters);
         state->text.emplace(tokenizer);
     };
     auto prepared = RuntimeWorker::run(std::move(prepare));

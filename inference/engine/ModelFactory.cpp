@@ -1,8 +1,8 @@
 #include "inference/engine/ModelFactory.h"
 
 #include "inference/engine/ModelLoadError.h"
-#include "inference/tokenizer/ModelTokenizerLoader.h"
 #include "inference/engine/RuntimeWorker.h"
+#include "inference/tokenizer/ModelTokenizerLoader.h"
 #include "platform/foundation/Error.h"
 
 #include <QFile>
@@ -15,15 +15,14 @@ void requireFile(const std::filesystem::path& folder, const char* name)
 {
     std::error_code error;
     if (!std::filesystem::is_regular_file(folder / name, error))
-        throw ModelLoadError(ModelLoadError::Case::missingFile,
-                             QString::fromStdString((folder / name).string()));
+        throw ModelLoadError(ModelLoadError::Case::missingFile, QString::fromStdString((folder / name).string()));
 }
 
 }  // namespace
 
 std::shared_ptr<LanguageModelContainer> ModelFactory::loadNow(const std::filesystem::path& folder,
-                                                      const TextTokenizerLoader& tokenizerLoader,
-                                                      std::stop_token stop)
+                                                              const TextTokenizerLoader& tokenizerLoader,
+                                                              std::stop_token stop)
 {
     requireFile(folder, "config.json");
     requireFile(folder, "tokenizer.json");

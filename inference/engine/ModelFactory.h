@@ -1,7 +1,7 @@
 #pragma once
 
-#include "inference/engine/MemoryAccountant.h"
 #include "inference/engine/LanguageModelContainer.h"
+#include "inference/engine/MemoryAccountant.h"
 #include "inference/tokenizer/TextTokenizer.h"
 
 #include <QString>
@@ -26,8 +26,8 @@ public:
 
     // The same, blocking, on the calling thread.
     static std::shared_ptr<LanguageModelContainer> loadNow(const std::filesystem::path& folder,
-                                                   const TextTokenizerLoader& tokenizerLoader,
-                                                   std::stop_token stop);
+                                                           const TextTokenizerLoader& tokenizerLoader,
+                                                           std::stop_token stop);
 };
 
 }  // namespace pellora

@@ -2,10 +2,7 @@
 
 namespace pellora {
 
-ModelLoadError::ModelLoadError(Case errorCase, QString detail)
-    : case_(errorCase), detail_(std::move(detail))
-{
-}
+ModelLoadError::ModelLoadError(Case errorCase, QString detail) : case_(errorCase), detail_(std::move(detail)) {}
 
 QString ModelLoadError::caseName() const
 {

@@ -12,7 +12,10 @@ namespace pellora {
 
 namespace {
 
-QString text(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+QString text(const std::filesystem::path& path)
+{
+    return QString::fromStdString(path.string());
+}
 
 // Shard names come from a file in the folder: only plain file names inside it are accepted.
 bool isPlainFileName(const std::string& name)
@@ -66,8 +69,7 @@ ModelWeights ModelWeights::open(const std::filesystem::path& folder)
         for (const auto& [tensor, view] : file->tensors())
             if (!weights.index_.emplace(tensor, &view).second)
                 throw ModelLoadError(ModelLoadError::Case::invalidWeights,
-                                     QStringLiteral("tensor in two shards: ")
-                                         + QString::fromStdString(tensor));
+                                     QStringLiteral("tensor in two shards: ") + QString::fromStdString(tensor));
         weights.files_.push_back(std::move(file));
     }
     return weights;

@@ -22,25 +22,27 @@ constexpr std::uint64_t maximumHeaderBytes = 100u * 1024u * 1024u;
 
 [[noreturn]] void fail(const std::string& path, const std::string& why)
 {
-    throw ModelLoadError(ModelLoadError::Case::invalidWeights,
-                         QString::fromStdString(path + ": " + why));
+    throw ModelLoadError(ModelLoadError::Case::invalidWeights, QString::fromStdString(path + ": " + why));
 }
 
 TensorDType dtypeFromName(const std::string& name)
 {
-    if (name == "F32") return TensorDType::f32;
-    if (name == "F16") return TensorDType::f16;
-    if (name == "BF16") return TensorDType::bf16;
-    if (name == "U32") return TensorDType::u32;
+    if (name == "F32")
+        return TensorDType::f32;
+    if (name == "F16")
+        return TensorDType::f16;
+    if (name == "BF16")
+        return TensorDType::bf16;
+    if (name == "U32")
+        return TensorDType::u32;
     return TensorDType::other;
 }
 
 std::size_t sizeOfName(const std::string& name)
 {
-    static const std::map<std::string, std::size_t> sizes = {
-        {"F64", 8}, {"F32", 4}, {"F16", 2}, {"BF16", 2}, {"I64", 8}, {"I32", 4}, {"I16", 2},
-        {"I8", 1}, {"U64", 8}, {"U32", 4}, {"U16", 2}, {"U8", 1}, {"BOOL", 1},
-        {"F8_E4M3", 1}, {"F8_E5M2", 1}};
+    static const std::map<std::string, std::size_t> sizes
+        = {{"F64", 8}, {"F32", 4}, {"F16", 2}, {"BF16", 2}, {"I64", 8},  {"I32", 4},     {"I16", 2},    {"I8", 1},
+           {"U64", 8}, {"U32", 4}, {"U16", 2}, {"U8", 1},   {"BOOL", 1}, {"F8_E4M3", 1}, {"F8_E5M2", 1}};
     auto found = sizes.find(name);
     return found == sizes.end() ? 0 : found->second;
 }
@@ -151,9 +153,8 @@ void SafetensorsFile::parse(const std::string& path)
     for (const auto& [name, entry] : header.items()) {
         if (name == "__metadata__")
             continue;
-        if (!entry.is_object() || !entry.contains("dtype") || !entry["dtype"].is_string()
-            || !entry.contains("shape") || !entry["shape"].is_array()
-            || !entry.contains("data_offsets") || !entry["data_offsets"].is_array()
+        if (!entry.is_object() || !entry.contains("dtype") || !entry["dtype"].is_string() || !entry.contains("shape")
+            || !entry["shape"].is_array() || !entry.contains("data_offsets") || !entry["data_offsets"].is_array()
             || entry["data_offsets"].size() != 2)
             fail(path, "malformed entry for " + name);
         TensorView view;
@@ -179,8 +180,7 @@ void SafetensorsFile::parse(const std::string& path)
         const auto end = offsets[1].get<std::uint64_t>();
         if (begin > end || end > dataSize)
             fail(path, "tensor " + name + " lies beyond the end of the file");
-        if (count > std::numeric_limits<std::size_t>::max() / elementSize
-            || end - begin != count * elementSize)
+        if (count > std::numeric_limits<std::size_t>::max() / elementSize || end - begin != count * elementSize)
             fail(path, "size of " + name + " does not match its shape");
         view.data = bytes + dataStart + begin;
         view.byteSize = static_cast<std::size_t>(end - begin);

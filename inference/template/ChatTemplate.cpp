@@ -19,15 +19,18 @@ std::vector<TextSegment> ChatTemplate::render(const nlohmann::ordered_json& trus
                                               const std::vector<std::string>& trustedMembers) const
 {
     std::unordered_map<std::string, TemplateValue> variables;
-    for (const auto& [name, value] : trustedVariables.items()) variables[name] = TemplateValue::fromJson(value, false);
-    for (const auto& [name, value] : untrustedVariables.items()) variables[name] = TemplateValue::fromJson(value, true, trustedMembers);
+    for (const auto& [name, value] : trustedVariables.items())
+        variables[name] = TemplateValue::fromJson(value, false);
+    for (const auto& [name, value] : untrustedVariables.items())
+        variables[name] = TemplateValue::fromJson(value, true, trustedMembers);
     const TemplateString output = TemplateInterpreter(*program_, std::move(variables)).render();
 
     std::vector<TextSegment> segments;
     for (std::size_t pos = 0; pos < output.text.size();) {
         const bool untrusted = output.untrustedAt(pos);
         std::size_t end = pos + 1;
-        while (end < output.text.size() && output.untrustedAt(end) == untrusted) ++end;
+        while (end < output.text.size() && output.untrustedAt(end) == untrusted)
+            ++end;
         segments.push_back({output.text.substr(pos, end - pos), !untrusted});
         pos = end;
     }

@@ -47,8 +47,8 @@ const char* kindName(const Value& value)
 // Python's str.isspace() set, which strip() and split() use.
 bool isPythonSpace(char32_t c)
 {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Byte offsets of each code point, with the end appended.
@@ -68,7 +68,8 @@ std::vector<char32_t> codePoints(const std::string& text)
 {
     std::vector<char32_t> out;
     std::size_t pos = 0;
-    while (pos < text.size()) out.push_back(TokenizerUtf8::next(text, pos));
+    while (pos < text.size())
+        out.push_back(TokenizerUtf8::next(text, pos));
     return out;
 }
 
@@ -78,19 +79,28 @@ TemplateString stripped(const TemplateString& text, bool left, bool right, const
     const auto offsets = codePointOffsets(text.text);
     const auto points = codePoints(text.text);
     std::vector<char32_t> set;
-    if (chars && chars->isString()) set = codePoints(chars->string->text);
-    auto strip = [&](char32_t c) { return chars && chars->isString() ? std::find(set.begin(), set.end(), c) != set.end() : isPythonSpace(c); };
+    if (chars && chars->isString())
+        set = codePoints(chars->string->text);
+    auto strip = [&](char32_t c) {
+        return chars && chars->isString() ? std::find(set.begin(), set.end(), c) != set.end() : isPythonSpace(c);
+    };
     std::size_t begin = 0, end = points.size();
-    if (left) while (begin < end && strip(points[begin])) ++begin;
-    if (right) while (end > begin && strip(points[end - 1])) --end;
+    if (left)
+        while (begin < end && strip(points[begin]))
+            ++begin;
+    if (right)
+        while (end > begin && strip(points[end - 1]))
+            --end;
     return text.slice(offsets[begin], offsets[end] - offsets[begin]);
 }
 
 TemplateString caseMapped(const TemplateString& text, const std::string& mode)
 {
     auto unicode = icu::UnicodeString::fromUTF8(text.text);
-    if (mode == "upper") unicode.toUpper(icu::Locale::getRoot());
-    else if (mode == "lower") unicode.toLower(icu::Locale::getRoot());
+    if (mode == "upper")
+        unicode.toUpper(icu::Locale::getRoot());
+    else if (mode == "lower")
+        unicode.toLower(icu::Locale::getRoot());
     else {
         // capitalize: first letter upper, rest lower; title: each word's first letter upper.
         std::string out;
@@ -99,10 +109,13 @@ TemplateString caseMapped(const TemplateString& text, const std::string& mode)
         for (std::size_t i = 0; i < points.size(); ++i) {
             icu::UnicodeString one(static_cast<UChar32>(points[i]));
             const bool upper = mode == "capitalize" ? i == 0 : wordStart;
-            if (upper) one.toUpper(icu::Locale::getRoot());
-            else one.toLower(icu::Locale::getRoot());
+            if (upper)
+                one.toUpper(icu::Locale::getRoot());
+            else
+                one.toLower(icu::Locale::getRoot());
             one.toUTF8String(out);
-            if (mode == "title") wordStart = !u_isalnum(static_cast<UChar32>(points[i]));
+            if (mode == "title")
+                wordStart = !u_isalnum(static_cast<UChar32>(points[i]));
         }
         return TemplateString::derived(std::move(out), text.anyUntrusted());
     }
@@ -111,7 +124,8 @@ TemplateString caseMapped(const TemplateString& text, const std::string& mode)
     return TemplateString::derived(std::move(out), text.anyUntrusted());
 }
 
-TemplateString replaced(const TemplateString& text, const std::string& old, const TemplateString& with, std::int64_t count)
+TemplateString replaced(const TemplateString& text, const std::string& old, const TemplateString& with,
+                        std::int64_t count)
 {
     std::string out;
     std::size_t pos = 0;
@@ -120,14 +134,19 @@ TemplateString replaced(const TemplateString& text, const std::string& old, cons
         // Python inserts the replacement between every code point.
         const auto offsets = codePointOffsets(text.text);
         for (std::size_t i = 0; i + 1 < offsets.size(); ++i) {
-            if (count < 0 || done < count) { out += with.text; ++done; }
+            if (count < 0 || done < count) {
+                out += with.text;
+                ++done;
+            }
             out.append(text.text, offsets[i], offsets[i + 1] - offsets[i]);
         }
-        if (count < 0 || done < count) out += with.text;
+        if (count < 0 || done < count)
+            out += with.text;
     } else {
         while (count < 0 || done < count) {
             const std::size_t found = text.text.find(old, pos);
-            if (found == std::string::npos) break;
+            if (found == std::string::npos)
+                break;
             out.append(text.text, pos, found - pos);
             out += with.text;
             pos = found + old.size();
@@ -141,7 +160,8 @@ TemplateString replaced(const TemplateString& text, const std::string& old, cons
 Value listOfStrings(const TemplateString& text, const std::vector<std::pair<std::size_t, std::size_t>>& ranges)
 {
     TemplateList parts;
-    for (const auto& [begin, end] : ranges) parts.push_back(Value::fromString(text.slice(begin, end - begin)));
+    for (const auto& [begin, end] : ranges)
+        parts.push_back(Value::fromString(text.slice(begin, end - begin)));
     return Value::fromList(std::move(parts));
 }
 
@@ -153,26 +173,32 @@ Value split(const TemplateString& text, const Value* separator, std::int64_t max
         const auto points = codePoints(text.text);
         std::size_t i = 0;
         while (i < points.size()) {
-            while (i < points.size() && isPythonSpace(points[i])) ++i;
-            if (i >= points.size()) break;
+            while (i < points.size() && isPythonSpace(points[i]))
+                ++i;
+            if (i >= points.size())
+                break;
             if (maxSplit >= 0 && static_cast<std::int64_t>(ranges.size()) == maxSplit) {
                 std::size_t end = points.size();
-                while (end > i && isPythonSpace(points[end - 1])) --end;
+                while (end > i && isPythonSpace(points[end - 1]))
+                    --end;
                 ranges.emplace_back(offsets[i], offsets[end]);
                 break;
             }
             const std::size_t start = i;
-            while (i < points.size() && !isPythonSpace(points[i])) ++i;
+            while (i < points.size() && !isPythonSpace(points[i]))
+                ++i;
             ranges.emplace_back(offsets[start], offsets[i]);
         }
         return listOfStrings(text, ranges);
     }
     const std::string& sep = separator->string->text;
-    if (sep.empty()) throw ChatTemplateError(ChatTemplateError::Case::runtime, "split with an empty separator");
+    if (sep.empty())
+        throw ChatTemplateError(ChatTemplateError::Case::runtime, "split with an empty separator");
     std::size_t pos = 0;
     while (maxSplit < 0 || static_cast<std::int64_t>(ranges.size()) < maxSplit) {
         const std::size_t found = text.text.find(sep, pos);
-        if (found == std::string::npos) break;
+        if (found == std::string::npos)
+            break;
         ranges.emplace_back(pos, found);
         pos = found + sep.size();
     }
@@ -199,7 +225,8 @@ TemplateString htmlEscaped(const TemplateString& text)
 std::int64_t floorDiv(std::int64_t a, std::int64_t b)
 {
     std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
     return q;
 }
 
@@ -209,17 +236,20 @@ int compareValues(const Value& a, const Value& b, int line)
         const double x = a.asDouble(), y = b.asDouble();
         return x < y ? -1 : x > y ? 1 : 0;
     }
-    if (a.isString() && b.isString()) return a.string->text.compare(b.string->text) < 0 ? -1 : a.string->text == b.string->text ? 0 : 1;
+    if (a.isString() && b.isString())
+        return a.string->text.compare(b.string->text) < 0 ? -1 : a.string->text == b.string->text ? 0 : 1;
     runtimeError(line, std::string("cannot compare ") + kindName(a) + " with " + kindName(b));
 }
 
 // Positional argument `index`, or the keyword argument `name`.
-const Value* argument(const std::vector<Value>& args, const std::vector<std::string>& names, std::size_t index, const char* name)
+const Value* argument(const std::vector<Value>& args, const std::vector<std::string>& names, std::size_t index,
+                      const char* name)
 {
     std::size_t positional = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (names[i].empty()) {
-            if (positional++ == index) return &args[i];
+            if (positional++ == index)
+                return &args[i];
         } else if (names[i] == name) {
             return &args[i];
         }
@@ -229,23 +259,28 @@ const Value* argument(const std::vector<Value>& args, const std::vector<std::str
 
 std::int64_t intArgument(const Value* value, std::int64_t fallback, int line)
 {
-    if (!value || value->kind == Kind::none) return fallback;
-    if (value->kind != Kind::integer && value->kind != Kind::boolean) runtimeError(line, "expected an integer argument");
+    if (!value || value->kind == Kind::none)
+        return fallback;
+    if (value->kind != Kind::integer && value->kind != Kind::boolean)
+        runtimeError(line, "expected an integer argument");
     return value->kind == Kind::boolean ? value->boolean : value->integer;
 }
 
 const TemplateString& stringArgument(const Value* value, int line)
 {
-    if (!value || !value->isString()) runtimeError(line, "expected a string argument");
+    if (!value || !value->isString())
+        runtimeError(line, "expected a string argument");
     return *value->string;
 }
 
 }  // namespace
 
-TemplateInterpreter::TemplateInterpreter(const TemplateProgram& program, std::unordered_map<std::string, TemplateValue> variables)
+TemplateInterpreter::TemplateInterpreter(const TemplateProgram& program,
+                                         std::unordered_map<std::string, TemplateValue> variables)
     : program_(program)
 {
-    for (const char* name : {"raise_exception", "namespace", "range", "dict"}) variables.try_emplace(name, Value::function(name));
+    for (const char* name : {"raise_exception", "namespace", "range", "dict"})
+        variables.try_emplace(name, Value::function(name));
     frames_.push_back(std::move(variables));
 }
 
@@ -271,7 +306,8 @@ TemplateInterpreter::Flow TemplateInterpreter::execute(const std::vector<Templat
                 }
             }
             const Flow flow = execute(*chosen, out);
-            if (flow != Flow::normal) return flow;
+            if (flow != Flow::normal)
+                return flow;
             break;
         }
         case TemplateStmt::Kind::forLoop: executeFor(stmt, out); break;
@@ -292,7 +328,8 @@ TemplateInterpreter::Flow TemplateInterpreter::execute(const std::vector<Templat
         case TemplateStmt::Kind::breakLoop: return Flow::breakLoop;
         case TemplateStmt::Kind::continueLoop: return Flow::continueLoop;
         }
-        if (out.text.size() > maxOutputBytes) runtimeError(stmt.line, "the output is too large");
+        if (out.text.size() > maxOutputBytes)
+            runtimeError(stmt.line, "the output is too large");
     }
     return Flow::normal;
 }
@@ -307,7 +344,8 @@ TemplateInterpreter::Flow TemplateInterpreter::executeFor(const TemplateStmt& st
         }
         if (item.kind != Kind::list || item.list->size() != stmt.targets.size())
             runtimeError(stmt.line, "cannot unpack a loop item into " + std::to_string(stmt.targets.size()) + " names");
-        for (std::size_t i = 0; i < stmt.targets.size(); ++i) frame[stmt.targets[i]] = (*item.list)[i];
+        for (std::size_t i = 0; i < stmt.targets.size(); ++i)
+            frame[stmt.targets[i]] = (*item.list)[i];
     };
     if (stmt.condition) {
         TemplateList kept;
@@ -316,11 +354,13 @@ TemplateInterpreter::Flow TemplateInterpreter::executeFor(const TemplateStmt& st
             bind(frames_.back(), item);
             const bool keep = evaluate(*stmt.condition).truthy();
             frames_.pop_back();
-            if (keep) kept.push_back(std::move(item));
+            if (keep)
+                kept.push_back(std::move(item));
         }
         items = std::move(kept);
     }
-    if (items.empty()) return execute(stmt.elseBody, out);
+    if (items.empty())
+        return execute(stmt.elseBody, out);
     const auto length = static_cast<std::int64_t>(items.size());
     for (std::int64_t i = 0; i < length; ++i) {
         Value loop = Value::emptyDict();
@@ -338,7 +378,8 @@ TemplateInterpreter::Flow TemplateInterpreter::executeFor(const TemplateStmt& st
         frames_.back()["loop"] = std::move(loop);
         const Flow flow = execute(stmt.body, out);
         frames_.pop_back();
-        if (flow == Flow::breakLoop) break;
+        if (flow == Flow::breakLoop)
+            break;
     }
     return Flow::normal;
 }
@@ -356,15 +397,18 @@ void TemplateInterpreter::assign(const TemplateStmt& stmt, TemplateValue value)
         frames_.back()[stmt.targets[0]] = std::move(value);
         return;
     }
-    if (value.kind != Kind::list || value.list->size() != stmt.targets.size()) runtimeError(stmt.line, "cannot unpack the value");
-    for (std::size_t i = 0; i < stmt.targets.size(); ++i) frames_.back()[stmt.targets[i]] = (*value.list)[i];
+    if (value.kind != Kind::list || value.list->size() != stmt.targets.size())
+        runtimeError(stmt.line, "cannot unpack the value");
+    for (std::size_t i = 0; i < stmt.targets.size(); ++i)
+        frames_.back()[stmt.targets[i]] = (*value.list)[i];
 }
 
 TemplateValue TemplateInterpreter::lookup(const std::string& name) const
 {
     for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame) {
         const auto found = frame->find(name);
-        if (found != frame->end()) return found->second;
+        if (found != frame->end())
+            return found->second;
     }
     return Value::undefined(name);
 }
@@ -376,7 +420,8 @@ TemplateList TemplateInterpreter::iterate(const TemplateValue& value, int line)
     case Kind::list: return *value.list;
     case Kind::dict: {
         TemplateList keys;
-        for (const auto& [key, item] : value.dict->entries) keys.push_back(key);
+        for (const auto& [key, item] : value.dict->entries)
+            keys.push_back(key);
         return keys;
     }
     case Kind::string: {
@@ -392,36 +437,46 @@ TemplateList TemplateInterpreter::iterate(const TemplateValue& value, int line)
 
 TemplateValue TemplateInterpreter::attribute(const TemplateValue& subject, const std::string& name, int line)
 {
-    if (subject.isUndefined()) runtimeError(line, "'" + subject.name + "' is undefined");
+    if (subject.isUndefined())
+        runtimeError(line, "'" + subject.name + "' is undefined");
     if (subject.isMapping()) {
-        if (const auto* found = subject.dict->find(name)) return *found;
+        if (const auto* found = subject.dict->find(name))
+            return *found;
     }
     return Value::undefined(name);
 }
 
 TemplateValue TemplateInterpreter::item(const TemplateValue& subject, const TemplateValue& index, int line)
 {
-    if (subject.isUndefined()) runtimeError(line, "'" + subject.name + "' is undefined");
+    if (subject.isUndefined())
+        runtimeError(line, "'" + subject.name + "' is undefined");
     if (subject.isMapping()) {
         if (index.isString())
-            if (const auto* found = subject.dict->find(index.string->text)) return *found;
+            if (const auto* found = subject.dict->find(index.string->text))
+                return *found;
         return Value::undefined(index.toText().text);
     }
-    if ((subject.kind == Kind::list || subject.isString()) && (index.kind == Kind::integer || index.kind == Kind::boolean)) {
+    if ((subject.kind == Kind::list || subject.isString())
+        && (index.kind == Kind::integer || index.kind == Kind::boolean)) {
         std::int64_t position = index.kind == Kind::boolean ? index.boolean : index.integer;
         if (subject.kind == Kind::list) {
             const auto size = static_cast<std::int64_t>(subject.list->size());
-            if (position < 0) position += size;
-            if (position < 0 || position >= size) return Value::undefined("index");
+            if (position < 0)
+                position += size;
+            if (position < 0 || position >= size)
+                return Value::undefined("index");
             return (*subject.list)[position];
         }
         const auto offsets = codePointOffsets(subject.string->text);
         const auto size = static_cast<std::int64_t>(offsets.size()) - 1;
-        if (position < 0) position += size;
-        if (position < 0 || position >= size) return Value::undefined("index");
+        if (position < 0)
+            position += size;
+        if (position < 0 || position >= size)
+            return Value::undefined("index");
         return Value::fromString(subject.string->slice(offsets[position], offsets[position + 1] - offsets[position]));
     }
-    if (index.isString()) return attribute(subject, index.string->text, line);
+    if (index.isString())
+        return attribute(subject, index.string->text, line);
     return Value::undefined("item");
 }
 
@@ -430,40 +485,52 @@ TemplateValue TemplateInterpreter::slice(const TemplateExpr& expr)
     const Value subject = evaluate(*expr.children[0]);
     std::optional<std::int64_t> bounds[3];
     for (int i = 0; i < 3; ++i) {
-        if (!expr.children[i + 1]) continue;
+        if (!expr.children[i + 1])
+            continue;
         const Value bound = evaluate(*expr.children[i + 1]);
-        if (bound.kind == Kind::none) continue;
-        if (bound.kind != Kind::integer) runtimeError(expr.line, "slice bounds must be integers");
+        if (bound.kind == Kind::none)
+            continue;
+        if (bound.kind != Kind::integer)
+            runtimeError(expr.line, "slice bounds must be integers");
         bounds[i] = bound.integer;
     }
     const std::int64_t step = bounds[2].value_or(1);
-    if (step == 0) runtimeError(expr.line, "slice step cannot be zero");
+    if (step == 0)
+        runtimeError(expr.line, "slice step cannot be zero");
     std::vector<std::size_t> offsets;
     std::int64_t size;
-    if (subject.kind == Kind::list) size = static_cast<std::int64_t>(subject.list->size());
+    if (subject.kind == Kind::list)
+        size = static_cast<std::int64_t>(subject.list->size());
     else if (subject.isString()) {
         offsets = codePointOffsets(subject.string->text);
         size = static_cast<std::int64_t>(offsets.size()) - 1;
-    } else runtimeError(expr.line, std::string("cannot slice ") + kindName(subject));
+    } else
+        runtimeError(expr.line, std::string("cannot slice ") + kindName(subject));
     // Python's index normalisation for slices.
     auto clampIndex = [&](std::optional<std::int64_t> bound, std::int64_t fallback) {
-        if (!bound) return fallback;
+        if (!bound)
+            return fallback;
         std::int64_t value = *bound;
-        if (value < 0) value += size;
-        if (step > 0) return std::clamp<std::int64_t>(value, 0, size);
+        if (value < 0)
+            value += size;
+        if (step > 0)
+            return std::clamp<std::int64_t>(value, 0, size);
         return std::clamp<std::int64_t>(value, -1, size - 1);
     };
     const std::int64_t start = clampIndex(bounds[0], step > 0 ? 0 : size - 1);
     const std::int64_t stop = clampIndex(bounds[1], step > 0 ? size : -1);
     std::vector<std::int64_t> picked;
-    for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step) picked.push_back(i);
+    for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step)
+        picked.push_back(i);
     if (subject.kind == Kind::list) {
         TemplateList items;
-        for (const auto i : picked) items.push_back((*subject.list)[i]);
+        for (const auto i : picked)
+            items.push_back((*subject.list)[i]);
         return Value::fromList(std::move(items));
     }
     TemplateString out;
-    for (const auto i : picked) out.append(subject.string->slice(offsets[i], offsets[i + 1] - offsets[i]));
+    for (const auto i : picked)
+        out.append(subject.string->slice(offsets[i], offsets[i + 1] - offsets[i]));
     return Value::fromString(std::move(out));
 }
 
@@ -481,15 +548,18 @@ TemplateValue TemplateInterpreter::evaluate(const TemplateExpr& expr)
     case E::test: {
         const Value subject = evaluate(*expr.children[0]);
         std::vector<Value> args;
-        for (std::size_t i = 1; i < expr.children.size(); ++i) args.push_back(evaluate(*expr.children[i]));
+        for (std::size_t i = 1; i < expr.children.size(); ++i)
+            args.push_back(evaluate(*expr.children[i]));
         return Value::fromBool(test(expr.name, subject, args, expr.line) != expr.negated);
     }
     case E::negate:
     case E::plus: {
         const Value operand = evaluate(*expr.children[0]);
-        if (!operand.isNumber()) runtimeError(expr.line, std::string("bad operand for unary sign: ") + kindName(operand));
+        if (!operand.isNumber())
+            runtimeError(expr.line, std::string("bad operand for unary sign: ") + kindName(operand));
         const bool minus = expr.kind == E::negate;
-        if (operand.kind == Kind::floating) return Value::fromDouble(minus ? -operand.floating : operand.floating);
+        if (operand.kind == Kind::floating)
+            return Value::fromDouble(minus ? -operand.floating : operand.floating);
         const std::int64_t number = operand.kind == Kind::boolean ? operand.boolean : operand.integer;
         return Value::fromInt(minus ? -number : number);
     }
@@ -504,19 +574,22 @@ TemplateValue TemplateInterpreter::evaluate(const TemplateExpr& expr)
         return left.truthy() ? left : evaluate(*expr.children[1]);
     }
     case E::conditional:
-        if (evaluate(*expr.children[0]).truthy()) return evaluate(*expr.children[1]);
+        if (evaluate(*expr.children[0]).truthy())
+            return evaluate(*expr.children[1]);
         return expr.children.size() > 2 ? evaluate(*expr.children[2]) : Value::undefined();
     case E::listLiteral:
     case E::tupleLiteral: {
         TemplateList items;
-        for (const auto& child : expr.children) items.push_back(evaluate(*child));
+        for (const auto& child : expr.children)
+            items.push_back(evaluate(*child));
         return expr.kind == E::tupleLiteral ? Value::fromTuple(std::move(items)) : Value::fromList(std::move(items));
     }
     case E::dictLiteral: {
         Value dict = Value::emptyDict();
         for (std::size_t i = 0; i + 1 < expr.children.size(); i += 2) {
             const Value key = evaluate(*expr.children[i]);
-            if (!key.isString()) runtimeError(expr.line, "dictionary keys must be strings");
+            if (!key.isString())
+                runtimeError(expr.line, "dictionary keys must be strings");
             dict.dict->set(key.string->text, evaluate(*expr.children[i + 1]));
         }
         return dict;
@@ -531,19 +604,27 @@ TemplateValue TemplateInterpreter::binary(const TemplateExpr& expr)
     const Value left = evaluate(*expr.children[0]);
     const Value right = evaluate(*expr.children[1]);
     const int line = expr.line;
-    if (op == "==") return Value::fromBool(templateEquals(left, right));
-    if (op == "!=") return Value::fromBool(!templateEquals(left, right));
-    if (op == "<") return Value::fromBool(compareValues(left, right, line) < 0);
-    if (op == ">") return Value::fromBool(compareValues(left, right, line) > 0);
-    if (op == "<=") return Value::fromBool(compareValues(left, right, line) <= 0);
-    if (op == ">=") return Value::fromBool(compareValues(left, right, line) >= 0);
+    if (op == "==")
+        return Value::fromBool(templateEquals(left, right));
+    if (op == "!=")
+        return Value::fromBool(!templateEquals(left, right));
+    if (op == "<")
+        return Value::fromBool(compareValues(left, right, line) < 0);
+    if (op == ">")
+        return Value::fromBool(compareValues(left, right, line) > 0);
+    if (op == "<=")
+        return Value::fromBool(compareValues(left, right, line) <= 0);
+    if (op == ">=")
+        return Value::fromBool(compareValues(left, right, line) >= 0);
     if (op == "in" || op == "not in") {
         bool found = false;
         if (right.isString()) {
-            if (!left.isString()) runtimeError(line, "'in <string>' needs a string on the left");
+            if (!left.isString())
+                runtimeError(line, "'in <string>' needs a string on the left");
             found = right.string->text.find(left.string->text) != std::string::npos;
         } else if (right.kind == Kind::list) {
-            found = std::any_of(right.list->begin(), right.list->end(), [&](const Value& v) { return templateEquals(v, left); });
+            found = std::any_of(right.list->begin(), right.list->end(),
+                                [&](const Value& v) { return templateEquals(v, left); });
         } else if (right.isMapping()) {
             found = left.isString() && right.dict->find(left.string->text) != nullptr;
         } else if (!right.isUndefined()) {
@@ -570,15 +651,18 @@ TemplateValue TemplateInterpreter::binary(const TemplateExpr& expr)
     }
     if (op == "*" && ((left.isString() || left.kind == Kind::list) && right.kind == Kind::integer)) {
         const std::int64_t times = std::max<std::int64_t>(0, right.integer);
-        if (times * static_cast<std::int64_t>(left.isString() ? left.string->text.size() : left.list->size()) > static_cast<std::int64_t>(maxOutputBytes))
+        if (times * static_cast<std::int64_t>(left.isString() ? left.string->text.size() : left.list->size())
+            > static_cast<std::int64_t>(maxOutputBytes))
             runtimeError(line, "repetition too large");
         if (left.isString()) {
             TemplateString text;
-            for (std::int64_t i = 0; i < times; ++i) text.append(*left.string);
+            for (std::int64_t i = 0; i < times; ++i)
+                text.append(*left.string);
             return Value::fromString(std::move(text));
         }
         TemplateList items;
-        for (std::int64_t i = 0; i < times; ++i) items.insert(items.end(), left.list->begin(), left.list->end());
+        for (std::int64_t i = 0; i < times; ++i)
+            items.insert(items.end(), left.list->begin(), left.list->end());
         return Value::fromList(std::move(items));
     }
     if (!left.isNumber() || !right.isNumber())
@@ -587,20 +671,28 @@ TemplateValue TemplateInterpreter::binary(const TemplateExpr& expr)
     const std::int64_t a = left.kind == Kind::boolean ? left.boolean : left.integer;
     const std::int64_t b = right.kind == Kind::boolean ? right.boolean : right.integer;
     const double x = left.asDouble(), y = right.asDouble();
-    if (op == "+") return integers ? Value::fromInt(a + b) : Value::fromDouble(x + y);
-    if (op == "-") return integers ? Value::fromInt(a - b) : Value::fromDouble(x - y);
-    if (op == "*") return integers ? Value::fromInt(a * b) : Value::fromDouble(x * y);
+    if (op == "+")
+        return integers ? Value::fromInt(a + b) : Value::fromDouble(x + y);
+    if (op == "-")
+        return integers ? Value::fromInt(a - b) : Value::fromDouble(x - y);
+    if (op == "*")
+        return integers ? Value::fromInt(a * b) : Value::fromDouble(x * y);
     if (op == "/" || op == "//" || op == "%") {
-        if (y == 0) runtimeError(line, "division by zero");
-        if (op == "/") return Value::fromDouble(x / y);
-        if (op == "//") return integers ? Value::fromInt(floorDiv(a, b)) : Value::fromDouble(std::floor(x / y));
-        if (integers) return Value::fromInt(a - floorDiv(a, b) * b);
+        if (y == 0)
+            runtimeError(line, "division by zero");
+        if (op == "/")
+            return Value::fromDouble(x / y);
+        if (op == "//")
+            return integers ? Value::fromInt(floorDiv(a, b)) : Value::fromDouble(std::floor(x / y));
+        if (integers)
+            return Value::fromInt(a - floorDiv(a, b) * b);
         return Value::fromDouble(x - std::floor(x / y) * y);
     }
     if (op == "**") {
         if (integers && b >= 0) {
             std::int64_t result = 1;
-            for (std::int64_t i = 0; i < b && i < 64; ++i) result *= a;
+            for (std::int64_t i = 0; i < b && i < 64; ++i)
+                result *= a;
             return Value::fromInt(result);
         }
         return Value::fromDouble(std::pow(x, y));
@@ -614,7 +706,8 @@ TemplateValue TemplateInterpreter::call(const TemplateExpr& expr)
     std::vector<Value> args;
     std::vector<std::string> names(expr.argumentNames.begin() + 1, expr.argumentNames.end());
     auto evaluateArguments = [&] {
-        for (std::size_t i = 1; i < expr.children.size(); ++i) args.push_back(evaluate(*expr.children[i]));
+        for (std::size_t i = 1; i < expr.children.size(); ++i)
+            args.push_back(evaluate(*expr.children[i]));
     };
     if (callee.kind == TemplateExpr::Kind::attribute) {
         const Value subject = evaluate(*callee.children[0]);
@@ -626,20 +719,26 @@ TemplateValue TemplateInterpreter::call(const TemplateExpr& expr)
     }
     const Value function = evaluate(callee);
     evaluateArguments();
-    if (function.kind == Kind::macro) return callMacro(*function.macro, args, names, expr.line);
-    if (function.kind != Kind::function) runtimeError(expr.line, std::string("a ") + kindName(function) + " is not callable");
+    if (function.kind == Kind::macro)
+        return callMacro(*function.macro, args, names, expr.line);
+    if (function.kind != Kind::function)
+        runtimeError(expr.line, std::string("a ") + kindName(function) + " is not callable");
     const std::string& name = function.name;
     if (name == "raise_exception") {
         const Value* message = argument(args, names, 0, "message");
-        throw ChatTemplateError(ChatTemplateError::Case::raised, message ? message->toText().text : std::string("template error"));
+        throw ChatTemplateError(ChatTemplateError::Case::raised,
+                                message ? message->toText().text : std::string("template error"));
     }
     if (name == "namespace" || name == "dict") {
         Value result = Value::emptyDict();
-        if (name == "namespace") result.kind = Kind::namespaceObject;
+        if (name == "namespace")
+            result.kind = Kind::namespaceObject;
         for (std::size_t i = 0; i < args.size(); ++i) {
             if (names[i].empty()) {
-                if (!args[i].isMapping()) runtimeError(expr.line, name + "() takes keyword arguments or a dictionary");
-                for (const auto& [key, value] : args[i].dict->entries) result.dict->set(key.toText().text, value);
+                if (!args[i].isMapping())
+                    runtimeError(expr.line, name + "() takes keyword arguments or a dictionary");
+                for (const auto& [key, value] : args[i].dict->entries)
+                    result.dict->set(key.toText().text, value);
             } else {
                 result.dict->set(names[i], args[i]);
             }
@@ -648,16 +747,21 @@ TemplateValue TemplateInterpreter::call(const TemplateExpr& expr)
     }
     if (name == "range") {
         std::int64_t start = 0, stop, step = 1;
-        if (args.size() == 1) stop = intArgument(&args[0], 0, expr.line);
+        if (args.size() == 1)
+            stop = intArgument(&args[0], 0, expr.line);
         else if (args.size() >= 2) {
             start = intArgument(&args[0], 0, expr.line);
             stop = intArgument(&args[1], 0, expr.line);
-            if (args.size() > 2) step = intArgument(&args[2], 1, expr.line);
-        } else runtimeError(expr.line, "range() needs arguments");
-        if (step == 0) runtimeError(expr.line, "range() step cannot be zero");
+            if (args.size() > 2)
+                step = intArgument(&args[2], 1, expr.line);
+        } else
+            runtimeError(expr.line, "range() needs arguments");
+        if (step == 0)
+            runtimeError(expr.line, "range() step cannot be zero");
         TemplateList items;
         for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step) {
-            if (static_cast<std::int64_t>(items.size()) >= maxRange) runtimeError(expr.line, "range() too large");
+            if (static_cast<std::int64_t>(items.size()) >= maxRange)
+                runtimeError(expr.line, "range() too large");
             items.push_back(Value::fromInt(i));
         }
         return Value::fromList(std::move(items));
@@ -665,30 +769,38 @@ TemplateValue TemplateInterpreter::call(const TemplateExpr& expr)
     runtimeError(expr.line, "unknown function " + name);
 }
 
-TemplateValue TemplateInterpreter::callMethod(const TemplateValue& subject, const std::string& name, std::vector<TemplateValue>& args,
-                                              const std::vector<std::string>& names, int line)
+TemplateValue TemplateInterpreter::callMethod(const TemplateValue& subject, const std::string& name,
+                                              std::vector<TemplateValue>& args, const std::vector<std::string>& names,
+                                              int line)
 {
     if (subject.isString()) {
         const TemplateString& text = *subject.string;
         if (name == "strip" || name == "lstrip" || name == "rstrip")
-            return Value::fromString(stripped(text, name != "rstrip", name != "lstrip", argument(args, names, 0, "chars")));
+            return Value::fromString(
+                stripped(text, name != "rstrip", name != "lstrip", argument(args, names, 0, "chars")));
         if (name == "startswith" || name == "endswith") {
             const Value* affix = argument(args, names, 0, "prefix");
             std::vector<const Value*> candidates;
             if (affix && affix->kind == Kind::list)
-                for (const auto& item : *affix->list) candidates.push_back(&item);
-            else candidates.push_back(affix);
+                for (const auto& item : *affix->list)
+                    candidates.push_back(&item);
+            else
+                candidates.push_back(affix);
             for (const Value* candidate : candidates) {
                 const std::string& piece = stringArgument(candidate, line).text;
                 const bool hit = name == "startswith" ? text.text.compare(0, piece.size(), piece) == 0
-                                                      : text.text.size() >= piece.size() &&
-                                                            text.text.compare(text.text.size() - piece.size(), piece.size(), piece) == 0;
-                if (hit) return Value::fromBool(true);
+                                                      : text.text.size() >= piece.size()
+                        && text.text.compare(text.text.size() - piece.size(), piece.size(), piece) == 0;
+                if (hit)
+                    return Value::fromBool(true);
             }
             return Value::fromBool(false);
         }
-        if (name == "split") return split(text, argument(args, names, 0, "sep"), intArgument(argument(args, names, 1, "maxsplit"), -1, line));
-        if (name == "upper" || name == "lower" || name == "title" || name == "capitalize") return Value::fromString(caseMapped(text, name));
+        if (name == "split")
+            return split(text, argument(args, names, 0, "sep"),
+                         intArgument(argument(args, names, 1, "maxsplit"), -1, line));
+        if (name == "upper" || name == "lower" || name == "title" || name == "capitalize")
+            return Value::fromString(caseMapped(text, name));
         if (name == "replace")
             return Value::fromString(replaced(text, stringArgument(argument(args, names, 0, "old"), line).text,
                                               stringArgument(argument(args, names, 1, "new"), line),
@@ -697,21 +809,28 @@ TemplateValue TemplateInterpreter::callMethod(const TemplateValue& subject, cons
             const std::string& needle = stringArgument(argument(args, names, 0, "sub"), line).text;
             if (name == "find") {
                 const std::size_t found = text.text.find(needle);
-                if (found == std::string::npos) return Value::fromInt(-1);
-                return Value::fromInt(static_cast<std::int64_t>(codePointOffsets(text.text.substr(0, found)).size()) - 1);
+                if (found == std::string::npos)
+                    return Value::fromInt(-1);
+                return Value::fromInt(static_cast<std::int64_t>(codePointOffsets(text.text.substr(0, found)).size())
+                                      - 1);
             }
             std::int64_t count = 0;
-            if (needle.empty()) return Value::fromInt(static_cast<std::int64_t>(codePointOffsets(text.text).size()));
-            for (std::size_t pos = text.text.find(needle); pos != std::string::npos; pos = text.text.find(needle, pos + needle.size())) ++count;
+            if (needle.empty())
+                return Value::fromInt(static_cast<std::int64_t>(codePointOffsets(text.text).size()));
+            for (std::size_t pos = text.text.find(needle); pos != std::string::npos;
+                 pos = text.text.find(needle, pos + needle.size()))
+                ++count;
             return Value::fromInt(count);
         }
         if (name == "join") {
             TemplateString out;
             bool first = true;
             for (const auto& item : iterate(args.empty() ? Value() : args[0], line)) {
-                if (!first) out.append(text);
+                if (!first)
+                    out.append(text);
                 first = false;
-                if (!item.isString()) runtimeError(line, "join() needs strings");
+                if (!item.isString())
+                    runtimeError(line, "join() needs strings");
                 out.append(*item.string);
             }
             return Value::fromString(std::move(out));
@@ -720,15 +839,18 @@ TemplateValue TemplateInterpreter::callMethod(const TemplateValue& subject, cons
         if (name == "items" || name == "keys" || name == "values") {
             TemplateList items;
             for (const auto& [key, value] : subject.dict->entries) {
-                if (name == "items") items.push_back(Value::fromTuple({key, value}));
-                else items.push_back(name == "keys" ? key : value);
+                if (name == "items")
+                    items.push_back(Value::fromTuple({key, value}));
+                else
+                    items.push_back(name == "keys" ? key : value);
             }
             return Value::fromList(std::move(items));
         }
         if (name == "get") {
             const Value* key = argument(args, names, 0, "key");
             if (key && key->isString())
-                if (const auto* found = subject.dict->find(key->string->text)) return *found;
+                if (const auto* found = subject.dict->find(key->string->text))
+                    return *found;
             const Value* fallback = argument(args, names, 1, "default");
             return fallback ? *fallback : Value::none();
         }
@@ -740,23 +862,29 @@ TemplateValue TemplateInterpreter::callMacro(const TemplateMacro& macro, std::ve
                                              const std::vector<std::string>& names, int line)
 {
     const TemplateStmt& definition = *macro.definition;
-    if (depth_ >= maxMacroDepth) runtimeError(line, "macros nest too deeply");
+    if (depth_ >= maxMacroDepth)
+        runtimeError(line, "macros nest too deeply");
     Frame locals;
     std::size_t positional = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (!names[i].empty()) continue;
-        if (positional >= definition.targets.size()) runtimeError(line, "too many arguments for macro " + definition.text);
+        if (!names[i].empty())
+            continue;
+        if (positional >= definition.targets.size())
+            runtimeError(line, "too many arguments for macro " + definition.text);
         locals[definition.targets[positional++]] = args[i];
     }
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (names[i].empty()) continue;
+        if (names[i].empty())
+            continue;
         if (std::find(definition.targets.begin(), definition.targets.end(), names[i]) == definition.targets.end())
             runtimeError(line, "macro " + definition.text + " has no parameter " + names[i]);
         locals[names[i]] = args[i];
     }
     for (std::size_t i = 0; i < definition.targets.size(); ++i) {
-        if (locals.count(definition.targets[i])) continue;
-        locals[definition.targets[i]] = definition.defaults[i] ? evaluate(*definition.defaults[i]) : Value::undefined(definition.targets[i]);
+        if (locals.count(definition.targets[i]))
+            continue;
+        locals[definition.targets[i]]
+            = definition.defaults[i] ? evaluate(*definition.defaults[i]) : Value::undefined(definition.targets[i]);
     }
     std::vector<Frame> saved = std::move(frames_);
     frames_ = {saved.front(), std::move(locals)};
@@ -768,50 +896,79 @@ TemplateValue TemplateInterpreter::callMacro(const TemplateMacro& macro, std::ve
     return Value::fromString(std::move(out));
 }
 
-bool TemplateInterpreter::test(const std::string& name, const TemplateValue& value, const std::vector<TemplateValue>& args, int line)
+bool TemplateInterpreter::test(const std::string& name, const TemplateValue& value,
+                               const std::vector<TemplateValue>& args, int line)
 {
     auto other = [&]() -> const Value& {
-        if (args.empty()) runtimeError(line, "the test " + name + " needs an argument");
+        if (args.empty())
+            runtimeError(line, "the test " + name + " needs an argument");
         return args[0];
     };
-    if (name == "defined") return !value.isUndefined();
-    if (name == "undefined") return value.isUndefined();
-    if (name == "none") return value.kind == Kind::none;
-    if (name == "boolean") return value.kind == Kind::boolean;
-    if (name == "true") return value.kind == Kind::boolean && value.boolean;
-    if (name == "false") return value.kind == Kind::boolean && !value.boolean;
-    if (name == "integer") return value.kind == Kind::integer;
-    if (name == "float") return value.kind == Kind::floating;
-    if (name == "number") return value.isNumber();
-    if (name == "string") return value.isString();
-    if (name == "mapping") return value.isMapping();
-    if (name == "iterable") return value.kind == Kind::list || value.kind == Kind::dict || value.isString() || value.isUndefined();
-    if (name == "sequence") return value.kind == Kind::list || value.kind == Kind::dict || value.isString();
-    if (name == "callable") return value.kind == Kind::macro || value.kind == Kind::function;
+    if (name == "defined")
+        return !value.isUndefined();
+    if (name == "undefined")
+        return value.isUndefined();
+    if (name == "none")
+        return value.kind == Kind::none;
+    if (name == "boolean")
+        return value.kind == Kind::boolean;
+    if (name == "true")
+        return value.kind == Kind::boolean && value.boolean;
+    if (name == "false")
+        return value.kind == Kind::boolean && !value.boolean;
+    if (name == "integer")
+        return value.kind == Kind::integer;
+    if (name == "float")
+        return value.kind == Kind::floating;
+    if (name == "number")
+        return value.isNumber();
+    if (name == "string")
+        return value.isString();
+    if (name == "mapping")
+        return value.isMapping();
+    if (name == "iterable")
+        return value.kind == Kind::list || value.kind == Kind::dict || value.isString() || value.isUndefined();
+    if (name == "sequence")
+        return value.kind == Kind::list || value.kind == Kind::dict || value.isString();
+    if (name == "callable")
+        return value.kind == Kind::macro || value.kind == Kind::function;
     if (name == "even" || name == "odd") {
-        if (value.kind != Kind::integer) runtimeError(line, "even/odd need an integer");
+        if (value.kind != Kind::integer)
+            runtimeError(line, "even/odd need an integer");
         return (value.integer % 2 == 0) == (name == "even");
     }
     if (name == "divisibleby") {
         const Value& divisor = other();
-        if (value.kind != Kind::integer || divisor.kind != Kind::integer || divisor.integer == 0) runtimeError(line, "bad divisibleby");
+        if (value.kind != Kind::integer || divisor.kind != Kind::integer || divisor.integer == 0)
+            runtimeError(line, "bad divisibleby");
         return value.integer % divisor.integer == 0;
     }
-    if (name == "eq" || name == "equalto" || name == "==" || name == "sameas") return templateEquals(value, other());
-    if (name == "ne" || name == "!=") return !templateEquals(value, other());
-    if (name == "lt" || name == "<") return compareValues(value, other(), line) < 0;
-    if (name == "le" || name == "<=") return compareValues(value, other(), line) <= 0;
-    if (name == "gt" || name == ">") return compareValues(value, other(), line) > 0;
-    if (name == "ge" || name == ">=") return compareValues(value, other(), line) >= 0;
+    if (name == "eq" || name == "equalto" || name == "==" || name == "sameas")
+        return templateEquals(value, other());
+    if (name == "ne" || name == "!=")
+        return !templateEquals(value, other());
+    if (name == "lt" || name == "<")
+        return compareValues(value, other(), line) < 0;
+    if (name == "le" || name == "<=")
+        return compareValues(value, other(), line) <= 0;
+    if (name == "gt" || name == ">")
+        return compareValues(value, other(), line) > 0;
+    if (name == "ge" || name == ">=")
+        return compareValues(value, other(), line) >= 0;
     if (name == "in") {
         const Value& container = other();
-        if (container.isString()) return value.isString() && container.string->text.find(value.string->text) != std::string::npos;
-        if (container.kind == Kind::list) return std::any_of(container.list->begin(), container.list->end(), [&](const Value& v) { return templateEquals(v, value); });
-        if (container.isMapping()) return value.isString() && container.dict->find(value.string->text);
+        if (container.isString())
+            return value.isString() && container.string->text.find(value.string->text) != std::string::npos;
+        if (container.kind == Kind::list)
+            return std::any_of(container.list->begin(), container.list->end(),
+                               [&](const Value& v) { return templateEquals(v, value); });
+        if (container.isMapping())
+            return value.isString() && container.dict->find(value.string->text);
         return false;
     }
     if (name == "lower" || name == "upper") {
-        if (!value.isString()) return false;
+        if (!value.isString())
+            return false;
         return caseMapped(*value.string, name).text == value.string->text;
     }
     runtimeError(line, "unknown test " + name);
@@ -823,7 +980,8 @@ TemplateValue TemplateInterpreter::filter(const TemplateExpr& expr)
     const int line = expr.line;
     const Value subject = evaluate(*expr.children[0]);
     std::vector<Value> args;
-    for (std::size_t i = 1; i < expr.children.size(); ++i) args.push_back(evaluate(*expr.children[i]));
+    for (std::size_t i = 1; i < expr.children.size(); ++i)
+        args.push_back(evaluate(*expr.children[i]));
     const std::vector<std::string> names(expr.argumentNames.begin() + 1, expr.argumentNames.end());
 
     if (name == "default" || name == "d") {
@@ -832,37 +990,50 @@ TemplateValue TemplateInterpreter::filter(const TemplateExpr& expr)
         const bool useFallback = subject.isUndefined() || (boolean && boolean->truthy() && !subject.truthy());
         return useFallback ? (fallback ? *fallback : Value::trustedString("")) : subject;
     }
-    if (name == "safe") return subject;
-    if (name == "string") return Value::fromString(subject.toText());
+    if (name == "safe")
+        return subject;
+    if (name == "string")
+        return Value::fromString(subject.toText());
     if (name == "tojson") {
         const Value* indent = argument(args, names, 0, "indent");
-        return Value::fromString(subject.toJson(indent && indent->kind == Kind::integer ? static_cast<int>(indent->integer) : -1));
+        return Value::fromString(
+            subject.toJson(indent && indent->kind == Kind::integer ? static_cast<int>(indent->integer) : -1));
     }
     if (name == "length" || name == "count") {
-        if (subject.isString()) return Value::fromInt(static_cast<std::int64_t>(codePointOffsets(subject.string->text).size()) - 1);
-        if (subject.kind == Kind::list) return Value::fromInt(static_cast<std::int64_t>(subject.list->size()));
-        if (subject.isMapping()) return Value::fromInt(static_cast<std::int64_t>(subject.dict->entries.size()));
-        if (subject.isUndefined()) return Value::fromInt(0);
+        if (subject.isString())
+            return Value::fromInt(static_cast<std::int64_t>(codePointOffsets(subject.string->text).size()) - 1);
+        if (subject.kind == Kind::list)
+            return Value::fromInt(static_cast<std::int64_t>(subject.list->size()));
+        if (subject.isMapping())
+            return Value::fromInt(static_cast<std::int64_t>(subject.dict->entries.size()));
+        if (subject.isUndefined())
+            return Value::fromInt(0);
         runtimeError(line, std::string("a ") + kindName(subject) + " has no length");
     }
     if (name == "items") {
-        if (subject.isUndefined()) return Value::fromList({});
-        if (!subject.isMapping()) runtimeError(line, "items needs a mapping");
+        if (subject.isUndefined())
+            return Value::fromList({});
+        if (!subject.isMapping())
+            runtimeError(line, "items needs a mapping");
         TemplateList items;
-        for (const auto& [key, value] : subject.dict->entries) items.push_back(Value::fromTuple({key, value}));
+        for (const auto& [key, value] : subject.dict->entries)
+            items.push_back(Value::fromTuple({key, value}));
         return Value::fromList(std::move(items));
     }
-    if (name == "list") return Value::fromList(iterate(subject, line));
+    if (name == "list")
+        return Value::fromList(iterate(subject, line));
     if (name == "first" || name == "last") {
         TemplateList items = iterate(subject, line);
-        if (items.empty()) return Value::undefined(name);
+        if (items.empty())
+            return Value::undefined(name);
         return name == "first" ? items.front() : items.back();
     }
     if (name == "reverse") {
         if (subject.isString()) {
             TemplateList characters = iterate(subject, line);
             TemplateString out;
-            for (auto it = characters.rbegin(); it != characters.rend(); ++it) out.append(*it->string);
+            for (auto it = characters.rbegin(); it != characters.rend(); ++it)
+                out.append(*it->string);
             return Value::fromString(std::move(out));
         }
         TemplateList items = iterate(subject, line);
@@ -875,26 +1046,31 @@ TemplateValue TemplateInterpreter::filter(const TemplateExpr& expr)
         TemplateString out;
         bool first = true;
         for (const auto& item : iterate(subject, line)) {
-            if (!first && separator) out.append(separator->toText());
+            if (!first && separator)
+                out.append(separator->toText());
             first = false;
             out.append((attributeName ? attribute(item, attributeName->toText().text, line) : item).toText());
         }
         return Value::fromString(std::move(out));
     }
-    if (name == "trim") return Value::fromString(stripped(subject.toText(), true, true, argument(args, names, 0, "chars")));
-    if (name == "upper" || name == "lower" || name == "title" || name == "capitalize") return Value::fromString(caseMapped(subject.toText(), name));
+    if (name == "trim")
+        return Value::fromString(stripped(subject.toText(), true, true, argument(args, names, 0, "chars")));
+    if (name == "upper" || name == "lower" || name == "title" || name == "capitalize")
+        return Value::fromString(caseMapped(subject.toText(), name));
     if (name == "replace") {
         const Value* old = argument(args, names, 0, "old");
         const Value* with = argument(args, names, 1, "new");
         return Value::fromString(replaced(subject.toText(), stringArgument(old, line).text, stringArgument(with, line),
                                           intArgument(argument(args, names, 2, "count"), -1, line)));
     }
-    if (name == "e" || name == "escape") return Value::fromString(htmlEscaped(subject.toText()));
+    if (name == "e" || name == "escape")
+        return Value::fromString(htmlEscaped(subject.toText()));
     if (name == "int" || name == "float") {
         const Value* fallback = argument(args, names, 0, "default");
         double number = 0;
         bool ok = true;
-        if (subject.isNumber()) number = subject.asDouble();
+        if (subject.isNumber())
+            number = subject.asDouble();
         else if (subject.isString()) {
             try {
                 std::size_t used = 0;
@@ -904,13 +1080,17 @@ TemplateValue TemplateInterpreter::filter(const TemplateExpr& expr)
             } catch (const std::exception&) {
                 ok = false;
             }
-        } else ok = false;
-        if (!ok) return fallback ? *fallback : (name == "int" ? Value::fromInt(0) : Value::fromDouble(0));
+        } else
+            ok = false;
+        if (!ok)
+            return fallback ? *fallback : (name == "int" ? Value::fromInt(0) : Value::fromDouble(0));
         return name == "int" ? Value::fromInt(static_cast<std::int64_t>(number)) : Value::fromDouble(number);
     }
     if (name == "abs") {
-        if (subject.kind == Kind::integer) return Value::fromInt(std::abs(subject.integer));
-        if (subject.isNumber()) return Value::fromDouble(std::fabs(subject.asDouble()));
+        if (subject.kind == Kind::integer)
+            return Value::fromInt(std::abs(subject.integer));
+        if (subject.isNumber())
+            return Value::fromDouble(std::fabs(subject.asDouble()));
         runtimeError(line, "abs needs a number");
     }
     if (name == "sum") {
@@ -918,8 +1098,10 @@ TemplateValue TemplateInterpreter::filter(const TemplateExpr& expr)
         std::int64_t total = 0;
         double floating = 0;
         for (const auto& item : iterate(subject, line)) {
-            if (!item.isNumber()) runtimeError(line, "sum needs numbers");
-            if (item.kind == Kind::floating) integers = false;
+            if (!item.isNumber())
+                runtimeError(line, "sum needs numbers");
+            if (item.kind == Kind::floating)
+                integers = false;
             total += item.kind == Kind::boolean ? item.boolean : item.integer;
             floating += item.asDouble();
         }
@@ -928,7 +1110,8 @@ TemplateValue TemplateInterpreter::filter(const TemplateExpr& expr)
     if (name == "unique") {
         TemplateList kept;
         for (const auto& item : iterate(subject, line))
-            if (std::none_of(kept.begin(), kept.end(), [&](const Value& v) { return templateEquals(v, item); })) kept.push_back(item);
+            if (std::none_of(kept.begin(), kept.end(), [&](const Value& v) { return templateEquals(v, item); }))
+                kept.push_back(item);
         return Value::fromList(std::move(kept));
     }
     if (name == "map") {
@@ -938,17 +1121,24 @@ TemplateValue TemplateInterpreter::filter(const TemplateExpr& expr)
             if (attributeName) {
                 Value found = attribute(item, attributeName->toText().text, line);
                 if (found.isUndefined())
-                    if (const Value* fallback = argument(args, names, 99, "default")) found = *fallback;
+                    if (const Value* fallback = argument(args, names, 99, "default"))
+                        found = *fallback;
                 mapped.push_back(found);
                 continue;
             }
-            if (args.empty() || !args[0].isString()) runtimeError(line, "map needs a filter name or attribute=");
+            if (args.empty() || !args[0].isString())
+                runtimeError(line, "map needs a filter name or attribute=");
             const std::string& filterName = args[0].string->text;
-            if (filterName == "string") mapped.push_back(Value::fromString(item.toText()));
-            else if (filterName == "trim") mapped.push_back(Value::fromString(stripped(item.toText(), true, true, nullptr)));
-            else if (filterName == "upper" || filterName == "lower") mapped.push_back(Value::fromString(caseMapped(item.toText(), filterName)));
-            else if (filterName == "tojson") mapped.push_back(Value::fromString(item.toJson(-1)));
-            else throw ChatTemplateError(ChatTemplateError::Case::unsupported, "map with the filter " + filterName);
+            if (filterName == "string")
+                mapped.push_back(Value::fromString(item.toText()));
+            else if (filterName == "trim")
+                mapped.push_back(Value::fromString(stripped(item.toText(), true, true, nullptr)));
+            else if (filterName == "upper" || filterName == "lower")
+                mapped.push_back(Value::fromString(caseMapped(item.toText(), filterName)));
+            else if (filterName == "tojson")
+                mapped.push_back(Value::fromString(item.toJson(-1)));
+            else
+                throw ChatTemplateError(ChatTemplateError::Case::unsupported, "map with the filter " + filterName);
         }
         return Value::fromList(std::move(mapped));
     }
@@ -958,17 +1148,20 @@ TemplateValue TemplateInterpreter::filter(const TemplateExpr& expr)
         std::size_t next = 0;
         std::string attributeName;
         if (byAttribute) {
-            if (args.empty()) runtimeError(line, name + " needs an attribute name");
+            if (args.empty())
+                runtimeError(line, name + " needs an attribute name");
             attributeName = args[next++].toText().text;
         }
         std::string testName;
-        if (next < args.size()) testName = args[next++].toText().text;
+        if (next < args.size())
+            testName = args[next++].toText().text;
         const std::vector<Value> testArgs(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
         TemplateList kept;
         for (const auto& item : iterate(subject, line)) {
             const Value probe = byAttribute ? attribute(item, attributeName, line) : item;
             const bool matches = testName.empty() ? probe.truthy() : test(testName, probe, testArgs, line);
-            if (matches == keepMatches) kept.push_back(item);
+            if (matches == keepMatches)
+                kept.push_back(item);
         }
         return Value::fromList(std::move(kept));
     }

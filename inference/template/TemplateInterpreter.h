@@ -37,7 +37,8 @@ private:
     TemplateValue call(const TemplateExpr& expr);
     TemplateValue callMethod(const TemplateValue& subject, const std::string& name, std::vector<TemplateValue>& args,
                              const std::vector<std::string>& names, int line);
-    TemplateValue callMacro(const TemplateMacro& macro, std::vector<TemplateValue>& args, const std::vector<std::string>& names, int line);
+    TemplateValue callMacro(const TemplateMacro& macro, std::vector<TemplateValue>& args,
+                            const std::vector<std::string>& names, int line);
     TemplateValue filter(const TemplateExpr& expr);
     bool test(const std::string& name, const TemplateValue& value, const std::vector<TemplateValue>& args, int line);
     TemplateList iterate(const TemplateValue& value, int line);

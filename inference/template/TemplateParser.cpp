@@ -13,14 +13,16 @@ namespace {
 using Expr = TemplateExpr;
 using ExprPtr = std::unique_ptr<TemplateExpr>;
 
-const std::set<std::string> knownFilters = {
-    "abs", "capitalize", "count", "d", "default", "first", "float", "int", "items", "join", "last", "length",
-    "list", "lower", "map", "reject", "rejectattr", "replace", "reverse", "safe", "select", "selectattr",
-    "string", "title", "tojson", "trim", "unique", "upper", "e", "escape", "dictsort", "sort", "sum", "round", "wordcount"};
-const std::set<std::string> knownTests = {
-    "boolean", "callable", "defined", "divisibleby", "eq", "equalto", "even", "false", "float", "ge", "gt", "in",
-    "integer", "iterable", "le", "lower", "lt", "mapping", "ne", "none", "number", "odd", "sameas", "sequence",
-    "string", "true", "undefined", "upper", "==", "!=", "<", ">", "<=", ">="};
+const std::set<std::string> knownFilters
+    = {"abs",     "capitalize", "count",  "d",          "default", "first", "float",  "int",        "items",
+       "join",    "last",       "length", "list",       "lower",   "map",   "reject", "rejectattr", "replace",
+       "reverse", "safe",       "select", "selectattr", "string",  "title", "tojson", "trim",       "unique",
+       "upper",   "e",          "escape", "dictsort",   "sort",    "sum",   "round",  "wordcount"};
+const std::set<std::string> knownTests
+    = {"boolean", "callable", "defined", "divisibleby", "eq",       "equalto",  "even",   "false", "float",
+       "ge",      "gt",       "in",      "integer",     "iterable", "le",       "lower",  "lt",    "mapping",
+       "ne",      "none",     "number",  "odd",         "sameas",   "sequence", "string", "true",  "undefined",
+       "upper",   "==",       "!=",      "<",           ">",        "<=",       ">="};
 
 struct Token {
     enum class Type { name, string, integer, floating, op, end };
@@ -47,7 +49,10 @@ struct Chunk {
     throw ChatTemplateError(ChatTemplateError::Case::unsupported, "line " + std::to_string(line) + ": " + message);
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 class Lexer {
 public:
@@ -55,7 +60,8 @@ public:
     {
         if (!src_.empty() && src_.back() == '\n') {
             src_.pop_back();
-            if (!src_.empty() && src_.back() == '\r') src_.pop_back();
+            if (!src_.empty() && src_.back() == '\r')
+                src_.pop_back();
         }
     }
 
@@ -67,15 +73,19 @@ public:
         while (true) {
             std::size_t start = pos;
             while ((start = src_.find('{', start)) != std::string::npos) {
-                if (start + 1 < src_.size() && (src_[start + 1] == '{' || src_[start + 1] == '%' || src_[start + 1] == '#')) break;
+                if (start + 1 < src_.size()
+                    && (src_[start + 1] == '{' || src_[start + 1] == '%' || src_[start + 1] == '#'))
+                    break;
                 ++start;
             }
             std::size_t dataStart = pos;
-            if (trimNewline && dataStart < src_.size() && src_[dataStart] == '\n' && dataStart != start) ++dataStart;
+            if (trimNewline && dataStart < src_.size() && src_[dataStart] == '\n' && dataStart != start)
+                ++dataStart;
             std::string text = src_.substr(dataStart, (start == std::string::npos ? src_.size() : start) - dataStart);
             if (stripLeading) {
                 std::size_t k = 0;
-                while (k < text.size() && isSpace(text[k])) ++k;
+                while (k < text.size() && isSpace(text[k]))
+                    ++k;
                 text.erase(0, k);
             }
             const bool lineStarting = dataStart == 0 || src_[dataStart - 1] == '\n';
@@ -87,23 +97,28 @@ public:
             std::size_t p = start + 2;
             const bool minus = p < src_.size() && src_[p] == '-';
             const bool plus = p < src_.size() && src_[p] == '+';
-            if (minus || plus) ++p;
+            if (minus || plus)
+                ++p;
             if (minus) {
-                while (!text.empty() && isSpace(text.back())) text.pop_back();
+                while (!text.empty() && isSpace(text.back()))
+                    text.pop_back();
             } else if (kind != '{' && !plus) {
                 const std::size_t lineStart = text.rfind('\n');
                 const std::size_t from = lineStart == std::string::npos ? 0 : lineStart + 1;
                 if (lineStart != std::string::npos || lineStarting) {
                     bool blank = true;
-                    for (std::size_t k = from; k < text.size(); ++k) blank = blank && isSpace(text[k]);
-                    if (blank) text.erase(from);
+                    for (std::size_t k = from; k < text.size(); ++k)
+                        blank = blank && isSpace(text[k]);
+                    if (blank)
+                        text.erase(from);
                 }
             }
             push(chunks, std::move(text));
             const int line = lineAt(start);
             if (kind == '#') {
                 const std::size_t close = src_.find("#}", p);
-                if (close == std::string::npos) syntaxError(line, "unclosed comment");
+                if (close == std::string::npos)
+                    syntaxError(line, "unclosed comment");
                 stripLeading = close > p && src_[close - 1] == '-';
                 trimNewline = true;
                 pos = close + 2;
@@ -111,7 +126,8 @@ public:
             }
             Chunk chunk{kind == '{' ? Chunk::Kind::variable : Chunk::Kind::block, {}, {}, line};
             pos = tokenize(p, kind == '{' ? '}' : '%', chunk.tokens, stripLeading, trimNewline);
-            if (kind == '{') trimNewline = false;
+            if (kind == '{')
+                trimNewline = false;
             chunks.push_back(std::move(chunk));
         }
         return chunks;
@@ -120,23 +136,28 @@ public:
 private:
     static void push(std::vector<Chunk>& chunks, std::string text)
     {
-        if (!text.empty()) chunks.push_back({Chunk::Kind::text, std::move(text), {}, 0});
+        if (!text.empty())
+            chunks.push_back({Chunk::Kind::text, std::move(text), {}, 0});
     }
 
     int lineAt(std::size_t pos) const
     {
         int line = 1;
-        for (std::size_t i = 0; i < pos && i < src_.size(); ++i) line += src_[i] == '\n';
+        for (std::size_t i = 0; i < pos && i < src_.size(); ++i)
+            line += src_[i] == '\n';
         return line;
     }
 
     // Reads expression tokens up to the closing delimiter; returns the position after it.
-    std::size_t tokenize(std::size_t p, char closeChar, std::vector<Token>& tokens, bool& stripLeading, bool& trimNewline)
+    std::size_t tokenize(std::size_t p, char closeChar, std::vector<Token>& tokens, bool& stripLeading,
+                         bool& trimNewline)
     {
         const int line = lineAt(p);
         while (true) {
-            while (p < src_.size() && isSpace(src_[p])) ++p;
-            if (p >= src_.size()) syntaxError(line, "unclosed tag");
+            while (p < src_.size() && isSpace(src_[p]))
+                ++p;
+            if (p >= src_.size())
+                syntaxError(line, "unclosed tag");
             const char c = src_[p];
             if ((c == '-' || c == '+') && p + 2 < src_.size() + 0 && src_[p + 1] == closeChar && src_[p + 2] == '}') {
                 stripLeading = c == '-';
@@ -152,25 +173,30 @@ private:
             }
             if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
                 std::size_t q = p;
-                while (q < src_.size() && (std::isalnum(static_cast<unsigned char>(src_[q])) || src_[q] == '_')) ++q;
+                while (q < src_.size() && (std::isalnum(static_cast<unsigned char>(src_[q])) || src_[q] == '_'))
+                    ++q;
                 tokens.push_back({Token::Type::name, src_.substr(p, q - p), line});
                 p = q;
             } else if (std::isdigit(static_cast<unsigned char>(c))) {
                 std::size_t q = p;
                 bool floating = false;
-                while (q < src_.size() && (std::isdigit(static_cast<unsigned char>(src_[q])) || src_[q] == '_')) ++q;
+                while (q < src_.size() && (std::isdigit(static_cast<unsigned char>(src_[q])) || src_[q] == '_'))
+                    ++q;
                 if (q + 1 < src_.size() && src_[q] == '.' && std::isdigit(static_cast<unsigned char>(src_[q + 1]))) {
                     floating = true;
                     ++q;
-                    while (q < src_.size() && std::isdigit(static_cast<unsigned char>(src_[q]))) ++q;
+                    while (q < src_.size() && std::isdigit(static_cast<unsigned char>(src_[q])))
+                        ++q;
                 }
                 if (q < src_.size() && (src_[q] == 'e' || src_[q] == 'E')) {
                     std::size_t r = q + 1;
-                    if (r < src_.size() && (src_[r] == '+' || src_[r] == '-')) ++r;
+                    if (r < src_.size() && (src_[r] == '+' || src_[r] == '-'))
+                        ++r;
                     if (r < src_.size() && std::isdigit(static_cast<unsigned char>(src_[r]))) {
                         floating = true;
                         q = r;
-                        while (q < src_.size() && std::isdigit(static_cast<unsigned char>(src_[q]))) ++q;
+                        while (q < src_.size() && std::isdigit(static_cast<unsigned char>(src_[q])))
+                            ++q;
                     }
                 }
                 std::string number = src_.substr(p, q - p);
@@ -183,7 +209,8 @@ private:
                 static const char* const twoCharacter[] = {"//", "**", "==", "!=", "<=", ">="};
                 std::string op(1, c);
                 for (const char* candidate : twoCharacter)
-                    if (src_.compare(p, 2, candidate) == 0) op = candidate;
+                    if (src_.compare(p, 2, candidate) == 0)
+                        op = candidate;
                 if (op.size() == 1 && std::string("+-*/%~<>=()[]{},.:|").find(c) == std::string::npos)
                     syntaxError(line, std::string("unexpected character '") + c + "'");
                 tokens.push_back({Token::Type::op, op, line});
@@ -197,14 +224,17 @@ private:
         const char quote = src_[p++];
         std::string value;
         while (true) {
-            if (p >= src_.size()) syntaxError(line, "unclosed string");
+            if (p >= src_.size())
+                syntaxError(line, "unclosed string");
             const char c = src_[p++];
-            if (c == quote) break;
+            if (c == quote)
+                break;
             if (c != '\\') {
                 value += c;
                 continue;
             }
-            if (p >= src_.size()) syntaxError(line, "unclosed string");
+            if (p >= src_.size())
+                syntaxError(line, "unclosed string");
             const char e = src_[p++];
             switch (e) {
             case 'n': value += '\n'; break;
@@ -223,17 +253,17 @@ private:
             case 'u':
             case 'U': {
                 const std::size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-                if (p + digits > src_.size()) syntaxError(line, "short escape");
+                if (p + digits > src_.size())
+                    syntaxError(line, "short escape");
                 const std::string hex = src_.substr(p, digits);
                 for (const char h : hex)
-                    if (!std::isxdigit(static_cast<unsigned char>(h))) syntaxError(line, "bad escape");
+                    if (!std::isxdigit(static_cast<unsigned char>(h)))
+                        syntaxError(line, "bad escape");
                 TokenizerUtf8::append(value, static_cast<char32_t>(std::stoul(hex, nullptr, 16)));
                 p += digits;
                 break;
             }
-            default:
-                value += '\\';
-                value += e;
+            default: value += '\\'; value += e;
             }
         }
         tokens.push_back({Token::Type::string, value, line});
@@ -281,14 +311,16 @@ private:
                 continue;
             }
             const Token& tag = next();
-            if (tag.type != Token::Type::name) syntaxError(line_, "a block tag must start with a name");
+            if (tag.type != Token::Type::name)
+                syntaxError(line_, "a block tag must start with a name");
             if (endTags.count(tag.text)) {
                 endTag = tag.text;
                 return body;
             }
             body.push_back(parseStatement(tag.text));
         }
-        if (!endTags.empty()) syntaxError(line_, "missing {% " + *endTags.rbegin() + " %}");
+        if (!endTags.empty())
+            syntaxError(line_, "missing {% " + *endTags.rbegin() + " %}");
         return body;
     }
 
@@ -325,7 +357,8 @@ private:
                 next();
                 stmt.condition = parseOr();
             }
-            if (peekName("recursive")) unsupported(line_, "recursive loops");
+            if (peekName("recursive"))
+                unsupported(line_, "recursive loops");
             expectEnd();
             stmt.body = parseBody({"else", "endfor"}, endTag);
             if (endTag == "else") {
@@ -335,23 +368,27 @@ private:
             expectEnd();
         } else if (tag == "set") {
             const Token& target = next();
-            if (target.type != Token::Type::name) syntaxError(line_, "set needs a name");
+            if (target.type != Token::Type::name)
+                syntaxError(line_, "set needs a name");
             stmt.targets.push_back(target.text);
             if (peekOp(".")) {
                 next();
                 const Token& attribute = next();
-                if (attribute.type != Token::Type::name) syntaxError(line_, "set needs an attribute name");
+                if (attribute.type != Token::Type::name)
+                    syntaxError(line_, "set needs an attribute name");
                 stmt.attribute = attribute.text;
             } else {
                 while (peekOp(",")) {
                     next();
                     const Token& more = next();
-                    if (more.type != Token::Type::name) syntaxError(line_, "set needs names");
+                    if (more.type != Token::Type::name)
+                        syntaxError(line_, "set needs names");
                     stmt.targets.push_back(more.text);
                 }
             }
             if (peekEnd()) {
-                if (stmt.targets.size() != 1 || !stmt.attribute.empty()) syntaxError(line_, "a set block takes one name");
+                if (stmt.targets.size() != 1 || !stmt.attribute.empty())
+                    syntaxError(line_, "a set block takes one name");
                 expectEnd();
                 stmt.kind = TemplateStmt::Kind::setBlock;
                 stmt.body = parseBody({"endset"}, endTag);
@@ -365,12 +402,14 @@ private:
         } else if (tag == "macro") {
             stmt.kind = TemplateStmt::Kind::macro;
             const Token& name = next();
-            if (name.type != Token::Type::name) syntaxError(line_, "macro needs a name");
+            if (name.type != Token::Type::name)
+                syntaxError(line_, "macro needs a name");
             stmt.text = name.text;
             expectOp("(");
             while (!peekOp(")")) {
                 const Token& parameter = next();
-                if (parameter.type != Token::Type::name) syntaxError(line_, "bad macro parameter");
+                if (parameter.type != Token::Type::name)
+                    syntaxError(line_, "bad macro parameter");
                 stmt.targets.push_back(parameter.text);
                 if (peekOp("=")) {
                     next();
@@ -378,7 +417,8 @@ private:
                 } else {
                     stmt.defaults.push_back(nullptr);
                 }
-                if (!peekOp(")")) expectOp(",");
+                if (!peekOp(")"))
+                    expectOp(",");
             }
             next();
             expectEnd();
@@ -407,14 +447,18 @@ private:
     {
         std::vector<std::string> targets;
         const bool parenthesised = peekOp("(");
-        if (parenthesised) next();
+        if (parenthesised)
+            next();
         do {
-            if (!targets.empty()) next();
+            if (!targets.empty())
+                next();
             const Token& name = next();
-            if (name.type != Token::Type::name) syntaxError(line_, "loop needs variable names");
+            if (name.type != Token::Type::name)
+                syntaxError(line_, "loop needs variable names");
             targets.push_back(name.text);
         } while (peekOp(","));
-        if (parenthesised) expectOp(")");
+        if (parenthesised)
+            expectOp(")");
         return targets;
     }
 
@@ -432,12 +476,14 @@ private:
     ExprPtr parseTuple()
     {
         auto first = parseExpression();
-        if (!peekOp(",")) return first;
+        if (!peekOp(","))
+            return first;
         auto tuple = make(Expr::Kind::tupleLiteral);
         tuple->children.push_back(std::move(first));
         while (peekOp(",")) {
             next();
-            if (peekEnd()) break;
+            if (peekEnd())
+                break;
             tuple->children.push_back(parseExpression());
         }
         return tuple;
@@ -446,7 +492,8 @@ private:
     ExprPtr parseExpression()
     {
         auto expr = parseOr();
-        if (!peekName("if")) return expr;
+        if (!peekName("if"))
+            return expr;
         next();
         auto conditional = make(Expr::Kind::conditional);
         auto condition = parseOr();
@@ -504,8 +551,9 @@ private:
             } else if (peekName("in")) {
                 next();
                 op = "in";
-            } else if (peekName("not") && position_ + 1 < tokens_->size() && (*tokens_)[position_ + 1].type == Token::Type::name &&
-                       (*tokens_)[position_ + 1].text == "in") {
+            } else if (peekName("not") && position_ + 1 < tokens_->size()
+                       && (*tokens_)[position_ + 1].type == Token::Type::name
+                       && (*tokens_)[position_ + 1].text == "in") {
                 next();
                 next();
                 op = "not in";
@@ -567,7 +615,8 @@ private:
             node = parsePrimary();
         }
         node = parsePostfix(std::move(node));
-        if (withFilter) node = parseFilterExpr(std::move(node));
+        if (withFilter)
+            node = parseFilterExpr(std::move(node));
         return node;
     }
 
@@ -577,9 +626,12 @@ private:
         switch (token.type) {
         case Token::Type::name: {
             auto node = make(Expr::Kind::literal);
-            if (token.text == "true" || token.text == "True") node->literal = TemplateValue::fromBool(true);
-            else if (token.text == "false" || token.text == "False") node->literal = TemplateValue::fromBool(false);
-            else if (token.text == "none" || token.text == "None") node->literal = TemplateValue::none();
+            if (token.text == "true" || token.text == "True")
+                node->literal = TemplateValue::fromBool(true);
+            else if (token.text == "false" || token.text == "False")
+                node->literal = TemplateValue::fromBool(false);
+            else if (token.text == "none" || token.text == "None")
+                node->literal = TemplateValue::none();
             else {
                 node->kind = Expr::Kind::name;
                 node->name = token.text;
@@ -588,7 +640,8 @@ private:
         }
         case Token::Type::string: {
             std::string text = token.text;
-            while (position_ < tokens_->size() && (*tokens_)[position_].type == Token::Type::string) text += next().text;
+            while (position_ < tokens_->size() && (*tokens_)[position_].type == Token::Type::string)
+                text += next().text;
             auto node = make(Expr::Kind::literal);
             node->literal = TemplateValue::trustedString(std::move(text));
             return node;
@@ -622,7 +675,8 @@ private:
                 tuple->children.push_back(std::move(first));
                 while (peekOp(",")) {
                     next();
-                    if (peekOp(")")) break;
+                    if (peekOp(")"))
+                        break;
                     tuple->children.push_back(parseExpression());
                 }
                 expectOp(")");
@@ -632,7 +686,8 @@ private:
                 auto list = make(Expr::Kind::listLiteral);
                 while (!peekOp("]")) {
                     list->children.push_back(parseExpression());
-                    if (!peekOp("]")) expectOp(",");
+                    if (!peekOp("]"))
+                        expectOp(",");
                 }
                 next();
                 return list;
@@ -643,7 +698,8 @@ private:
                     dict->children.push_back(parseExpression());
                     expectOp(":");
                     dict->children.push_back(parseExpression());
-                    if (!peekOp("}")) expectOp(",");
+                    if (!peekOp("}"))
+                        expectOp(",");
                 }
                 next();
                 return dict;
@@ -651,7 +707,9 @@ private:
             break;
         default: break;
         }
-        syntaxError(line_, "unexpected " + (token.type == Token::Type::end ? std::string("end of tag") : "'" + token.text + "'"));
+        syntaxError(line_,
+                    "unexpected "
+                        + (token.type == Token::Type::end ? std::string("end of tag") : "'" + token.text + "'"));
     }
 
     ExprPtr parsePostfix(ExprPtr node)
@@ -693,15 +751,18 @@ private:
         while (!peekOp("]")) {
             if (peekOp(":")) {
                 next();
-                if (++colons > 2) syntaxError(line_, "bad slice");
+                if (++colons > 2)
+                    syntaxError(line_, "bad slice");
                 continue;
             }
-            if (parts[colons]) syntaxError(line_, "bad subscript");
+            if (parts[colons])
+                syntaxError(line_, "bad subscript");
             parts[colons] = parseExpression();
         }
         next();
         if (colons == 0) {
-            if (!parts[0]) syntaxError(line_, "empty subscript");
+            if (!parts[0])
+                syntaxError(line_, "empty subscript");
             auto item = make(Expr::Kind::item);
             item->children.push_back(std::move(subject));
             item->children.push_back(std::move(parts[0]));
@@ -709,7 +770,8 @@ private:
         }
         auto slice = make(Expr::Kind::slice);
         slice->children.push_back(std::move(subject));
-        for (auto& part : parts) slice->children.push_back(std::move(part));
+        for (auto& part : parts)
+            slice->children.push_back(std::move(part));
         return slice;
     }
 
@@ -727,16 +789,18 @@ private:
     void parseArguments(Expr& call)
     {
         while (!peekOp(")")) {
-            if (peekOp("*") || peekOp("**")) unsupported(line_, "argument unpacking");
+            if (peekOp("*") || peekOp("**"))
+                unsupported(line_, "argument unpacking");
             std::string keyword;
-            if (position_ + 1 < tokens_->size() && (*tokens_)[position_].type == Token::Type::name &&
-                (*tokens_)[position_ + 1].type == Token::Type::op && (*tokens_)[position_ + 1].text == "=") {
+            if (position_ + 1 < tokens_->size() && (*tokens_)[position_].type == Token::Type::name
+                && (*tokens_)[position_ + 1].type == Token::Type::op && (*tokens_)[position_ + 1].text == "=") {
                 keyword = next().text;
                 next();
             }
             call.children.push_back(parseExpression());
             call.argumentNames.push_back(keyword);
-            if (!peekOp(")")) expectOp(",");
+            if (!peekOp(")"))
+                expectOp(",");
         }
         next();
     }
@@ -747,8 +811,10 @@ private:
             if (peekOp("|")) {
                 next();
                 const Token& name = next();
-                if (name.type != Token::Type::name) syntaxError(line_, "expected a filter name");
-                if (!knownFilters.count(name.text)) unsupported(line_, "the filter \"" + name.text + "\"");
+                if (name.type != Token::Type::name)
+                    syntaxError(line_, "expected a filter name");
+                if (!knownFilters.count(name.text))
+                    unsupported(line_, "the filter \"" + name.text + "\"");
                 auto filter = make(Expr::Kind::filter, name.text);
                 filter->children.push_back(std::move(node));
                 filter->argumentNames.push_back({});
@@ -765,8 +831,10 @@ private:
                     test->negated = true;
                 }
                 const Token& name = next();
-                if (name.type != Token::Type::name && name.type != Token::Type::op) syntaxError(line_, "expected a test name");
-                if (!knownTests.count(name.text)) unsupported(line_, "the test \"" + name.text + "\"");
+                if (name.type != Token::Type::name && name.type != Token::Type::op)
+                    syntaxError(line_, "expected a test name");
+                if (!knownTests.count(name.text))
+                    unsupported(line_, "the test \"" + name.text + "\"");
                 test->name = name.text;
                 test->children.push_back(std::move(node));
                 test->argumentNames.push_back({});
@@ -775,12 +843,12 @@ private:
                     parseArguments(*test);
                 } else if (position_ < tokens_->size()) {
                     const Token& following = (*tokens_)[position_];
-                    const bool startsArgument =
-                        following.type == Token::Type::string || following.type == Token::Type::integer ||
-                        following.type == Token::Type::floating || (following.type == Token::Type::op && (following.text == "[" || following.text == "{")) ||
-                        (following.type == Token::Type::name && following.text != "else" && following.text != "or" &&
-                         following.text != "and" && following.text != "if" && following.text != "not" && following.text != "in" &&
-                         following.text != "is");
+                    const bool startsArgument = following.type == Token::Type::string
+                        || following.type == Token::Type::integer || following.type == Token::Type::floating
+                        || (following.type == Token::Type::op && (following.text == "[" || following.text == "{"))
+                        || (following.type == Token::Type::name && following.text != "else" && following.text != "or"
+                            && following.text != "and" && following.text != "if" && following.text != "not"
+                            && following.text != "in" && following.text != "is");
                     if (startsArgument) {
                         test->children.push_back(parsePostfix(parsePrimary()));
                         test->argumentNames.push_back({});
@@ -800,10 +868,13 @@ private:
 
     const Token& next()
     {
-        if (position_ >= tokens_->size()) syntaxError(line_, "unexpected end of tag");
+        if (position_ >= tokens_->size())
+            syntaxError(line_, "unexpected end of tag");
         const Token& token = (*tokens_)[position_];
-        if (token.type != Token::Type::end) ++position_;
-        else if (position_ + 1 < tokens_->size()) ++position_;
+        if (token.type != Token::Type::end)
+            ++position_;
+        else if (position_ + 1 < tokens_->size())
+            ++position_;
         return token;
     }
     bool peekOp(const char* op) const
@@ -819,17 +890,20 @@ private:
     bool peekEnd() const { return (*tokens_)[position_].type == Token::Type::end; }
     void expectOp(const char* op)
     {
-        if (!peekOp(op)) syntaxError(line_, std::string("expected '") + op + "'");
+        if (!peekOp(op))
+            syntaxError(line_, std::string("expected '") + op + "'");
         next();
     }
     void expectName(const char* name)
     {
-        if (!peekName(name)) syntaxError(line_, std::string("expected \"") + name + "\"");
+        if (!peekName(name))
+            syntaxError(line_, std::string("expected \"") + name + "\"");
         next();
     }
     void expectEnd()
     {
-        if (!peekEnd()) syntaxError(line_, "unexpected '" + (*tokens_)[position_].text + "' before the end of the tag");
+        if (!peekEnd())
+            syntaxError(line_, "unexpected '" + (*tokens_)[position_].text + "' before the end of the tag");
     }
 
     std::vector<Chunk> chunks_;

@@ -11,12 +11,28 @@ namespace pellora {
 // The syntax tree of a chat template.
 struct TemplateExpr {
     enum class Kind {
-        literal, name, attribute, item, slice, call, filter, test, negate, plus, logicalNot,
-        binary, logicalAnd, logicalOr, conditional, listLiteral, tupleLiteral, dictLiteral
+        literal,
+        name,
+        attribute,
+        item,
+        slice,
+        call,
+        filter,
+        test,
+        negate,
+        plus,
+        logicalNot,
+        binary,
+        logicalAnd,
+        logicalOr,
+        conditional,
+        listLiteral,
+        tupleLiteral,
+        dictLiteral
     };
     Kind kind = Kind::literal;
     TemplateValue literal;
-    std::string name;  // variable, attribute, filter, test or operator
+    std::string name;      // variable, attribute, filter, test or operator
     bool negated = false;  // "is not"
     // Operands; for calls, filters and tests the subject comes first, then the arguments, with
     // `argumentNames` naming the keyword ones ("" for positional). A slice's missing bounds are
@@ -29,11 +45,11 @@ struct TemplateExpr {
 struct TemplateStmt {
     enum class Kind { text, output, forLoop, ifChain, set, setBlock, macro, breakLoop, continueLoop };
     Kind kind = Kind::text;
-    std::string text;  // text; macro name
-    std::unique_ptr<TemplateExpr> expr;  // output, set value, loop iterable
-    std::vector<std::string> targets;  // loop variables, set names, macro parameters
-    std::string attribute;  // set ns.attribute
-    std::unique_ptr<TemplateExpr> condition;  // loop filter
+    std::string text;                                     // text; macro name
+    std::unique_ptr<TemplateExpr> expr;                   // output, set value, loop iterable
+    std::vector<std::string> targets;                     // loop variables, set names, macro parameters
+    std::string attribute;                                // set ns.attribute
+    std::unique_ptr<TemplateExpr> condition;              // loop filter
     std::vector<std::unique_ptr<TemplateExpr>> defaults;  // macro parameter defaults (null: none)
     std::vector<TemplateStmt> body, elseBody;
     std::vector<std::pair<std::unique_ptr<TemplateExpr>, std::vector<TemplateStmt>>> branches;  // if / elif

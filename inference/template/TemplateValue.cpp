@@ -12,7 +12,8 @@ namespace pellora {
 TemplateString TemplateString::derived(std::string text, bool untrusted)
 {
     TemplateString result{std::move(text), {}};
-    if (untrusted) result.marks.assign(result.text.size(), 1);
+    if (untrusted)
+        result.marks.assign(result.text.size(), 1);
     return result;
 }
 
@@ -25,19 +26,24 @@ void TemplateString::append(const TemplateString& other)
 {
     // Marks are materialised only once some untrusted byte is present.
     const bool marked = !marks.empty() || !other.marks.empty();
-    if (marked && marks.empty()) marks.assign(text.size(), 0);
+    if (marked && marks.empty())
+        marks.assign(text.size(), 0);
     text += other.text;
     if (marked) {
-        if (other.marks.empty()) marks.append(other.text.size(), 0);
-        else marks += other.marks;
+        if (other.marks.empty())
+            marks.append(other.text.size(), 0);
+        else
+            marks += other.marks;
     }
 }
 
 TemplateString TemplateString::slice(std::size_t pos, std::size_t length) const
 {
-    if (pos > text.size()) pos = text.size();
+    if (pos > text.size())
+        pos = text.size();
     TemplateString result{text.substr(pos, length), {}};
-    if (!marks.empty()) result.marks = marks.substr(pos, length);
+    if (!marks.empty())
+        result.marks = marks.substr(pos, length);
     return result;
 }
 
@@ -118,7 +124,8 @@ TemplateValue TemplateValue::function(std::string name)
     return value;
 }
 
-TemplateValue TemplateValue::fromJson(const nlohmann::ordered_json& json, bool untrusted, const std::vector<std::string>& trustedMembers)
+TemplateValue TemplateValue::fromJson(const nlohmann::ordered_json& json, bool untrusted,
+                                      const std::vector<std::string>& trustedMembers)
 {
     switch (json.type()) {
     case nlohmann::ordered_json::value_t::null: return none();
@@ -126,16 +133,19 @@ TemplateValue TemplateValue::fromJson(const nlohmann::ordered_json& json, bool u
     case nlohmann::ordered_json::value_t::number_integer:
     case nlohmann::ordered_json::value_t::number_unsigned: return fromInt(json.get<std::int64_t>());
     case nlohmann::ordered_json::value_t::number_float: return fromDouble(json.get<double>());
-    case nlohmann::ordered_json::value_t::string: return fromString(TemplateString::derived(json.get<std::string>(), untrusted));
+    case nlohmann::ordered_json::value_t::string:
+        return fromString(TemplateString::derived(json.get<std::string>(), untrusted));
     case nlohmann::ordered_json::value_t::array: {
         TemplateList items;
-        for (const auto& item : json) items.push_back(fromJson(item, untrusted, trustedMembers));
+        for (const auto& item : json)
+            items.push_back(fromJson(item, untrusted, trustedMembers));
         return fromList(std::move(items));
     }
     case nlohmann::ordered_json::value_t::object: {
         TemplateValue value = emptyDict();
         for (const auto& [key, item] : json.items()) {
-            const bool trustedMember = item.is_string() && std::find(trustedMembers.begin(), trustedMembers.end(), key) != trustedMembers.end();
+            const bool trustedMember = item.is_string()
+                && std::find(trustedMembers.begin(), trustedMembers.end(), key) != trustedMembers.end();
             value.dict->entries.emplace_back(fromString(TemplateString::derived(key, untrusted)),
                                              fromJson(item, untrusted && !trustedMember, trustedMembers));
         }
@@ -162,15 +172,19 @@ bool TemplateValue::truthy() const
 
 double TemplateValue::asDouble() const
 {
-    if (kind == Kind::floating) return floating;
-    if (kind == Kind::boolean) return boolean ? 1 : 0;
+    if (kind == Kind::floating)
+        return floating;
+    if (kind == Kind::boolean)
+        return boolean ? 1 : 0;
     return static_cast<double>(integer);
 }
 
 std::string templateFloatText(double value)
 {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    if (std::isnan(value))
+        return "nan";
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
     // Shortest round-trip digits, then Python's choice between plain and exponent notation.
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
@@ -179,14 +193,17 @@ std::string templateFloatText(double value)
     std::string mantissa = scientific.substr(0, e);
     const int exponent = std::stoi(scientific.substr(e + 1));
     const bool negative = mantissa[0] == '-';
-    if (negative) mantissa.erase(0, 1);
+    if (negative)
+        mantissa.erase(0, 1);
     std::string digits;
     for (const char c : mantissa)
-        if (c != '.') digits += c;
+        if (c != '.')
+            digits += c;
     std::string out;
     if (exponent < -4 || exponent >= 16) {
         out = digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
+        if (digits.size() > 1)
+            out += "." + digits.substr(1);
         char exponentText[16];
         std::snprintf(exponentText, sizeof exponentText, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
         out += exponentText;
@@ -194,8 +211,10 @@ std::string templateFloatText(double value)
         out = "0." + std::string(-exponent - 1, '0') + digits;
     } else {
         const std::size_t integerDigits = exponent + 1;
-        if (digits.size() <= integerDigits) out = digits + std::string(integerDigits - digits.size(), '0') + ".0";
-        else out = digits.substr(0, integerDigits) + "." + digits.substr(integerDigits);
+        if (digits.size() <= integerDigits)
+            out = digits + std::string(integerDigits - digits.size(), '0') + ".0";
+        else
+            out = digits.substr(0, integerDigits) + "." + digits.substr(integerDigits);
     }
     return negative ? "-" + out : out;
 }
@@ -228,15 +247,21 @@ std::string pythonQuoted(const std::string& text)
     std::string out(1, quote);
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (c == quote || c == '\\') { out += '\\'; out += c; }
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
+        if (c == quote || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
         else if (byte < 0x20 || byte == 0x7F) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
             out += escaped;
-        } else out += c;
+        } else
+            out += c;
     }
     return out + quote;
 }
@@ -275,12 +300,14 @@ bool TemplateValue::anyUntrusted() const
     case Kind::string: return string->anyUntrusted();
     case Kind::list:
         for (const auto& item : *list)
-            if (item.anyUntrusted()) return true;
+            if (item.anyUntrusted())
+                return true;
         return false;
     case Kind::dict:
     case Kind::namespaceObject:
         for (const auto& [key, item] : dict->entries)
-            if (key.anyUntrusted() || item.anyUntrusted()) return true;
+            if (key.anyUntrusted() || item.anyUntrusted())
+                return true;
         return false;
     default: return false;
     }
@@ -293,7 +320,8 @@ TemplateString TemplateValue::repr() const
     case Kind::string: out = pythonQuoted(string->text); break;
     case Kind::list:
         out = tuple ? "(" : "[";
-        for (std::size_t i = 0; i < list->size(); ++i) out += (i ? ", " : "") + (*list)[i].repr().text;
+        for (std::size_t i = 0; i < list->size(); ++i)
+            out += (i ? ", " : "") + (*list)[i].repr().text;
         out += tuple ? (list->size() == 1 ? ",)" : ")") : "]";
         break;
     case Kind::dict:
@@ -319,22 +347,31 @@ TemplateString TemplateValue::toJson(int indent, int depth) const
     case Kind::boolean: out = boolean ? "true" : "false"; break;
     case Kind::integer: out = std::to_string(integer); break;
     case Kind::floating:
-        out = std::isnan(floating) ? "NaN" : std::isinf(floating) ? (floating < 0 ? "-Infinity" : "Infinity") : templateFloatText(floating);
+        out = std::isnan(floating) ? "NaN"
+            : std::isinf(floating) ? (floating < 0 ? "-Infinity" : "Infinity")
+                                   : templateFloatText(floating);
         break;
     case Kind::string: out = jsonQuoted(string->text); break;
     case Kind::list:
-        if (list->empty()) { out = "[]"; break; }
+        if (list->empty()) {
+            out = "[]";
+            break;
+        }
         out = "[";
-        for (std::size_t i = 0; i < list->size(); ++i) out += (i ? itemSeparator : "") + newline + (*list)[i].toJson(indent, depth + 1).text;
+        for (std::size_t i = 0; i < list->size(); ++i)
+            out += (i ? itemSeparator : "") + newline + (*list)[i].toJson(indent, depth + 1).text;
         out += closing + "]";
         break;
     case Kind::dict:
     case Kind::namespaceObject:
-        if (dict->entries.empty()) { out = "{}"; break; }
+        if (dict->entries.empty()) {
+            out = "{}";
+            break;
+        }
         out = "{";
         for (std::size_t i = 0; i < dict->entries.size(); ++i)
-            out += (i ? itemSeparator : "") + newline + jsonQuoted(dict->entries[i].first.toText().text) + ": " +
-                   dict->entries[i].second.toJson(indent, depth + 1).text;
+            out += (i ? itemSeparator : "") + newline + jsonQuoted(dict->entries[i].first.toText().text) + ": "
+                + dict->entries[i].second.toJson(indent, depth + 1).text;
         out += closing + "}";
         break;
     default: out = "null"; break;
@@ -345,7 +382,8 @@ TemplateString TemplateValue::toJson(int indent, int depth) const
 const TemplateValue* TemplateDict::find(const std::string& key) const
 {
     for (const auto& [entryKey, value] : entries)
-        if (entryKey.isString() && entryKey.string->text == key) return &value;
+        if (entryKey.isString() && entryKey.string->text == key)
+            return &value;
     return nullptr;
 }
 
@@ -364,24 +402,30 @@ bool templateEquals(const TemplateValue& a, const TemplateValue& b)
 {
     using Kind = TemplateValue::Kind;
     if (a.isNumber() && b.isNumber()) {
-        if (a.kind == Kind::floating || b.kind == Kind::floating) return a.asDouble() == b.asDouble();
+        if (a.kind == Kind::floating || b.kind == Kind::floating)
+            return a.asDouble() == b.asDouble();
         return (a.kind == Kind::boolean ? a.boolean : a.integer) == (b.kind == Kind::boolean ? b.boolean : b.integer);
     }
-    if (a.kind != b.kind) return false;
+    if (a.kind != b.kind)
+        return false;
     switch (a.kind) {
     case Kind::undefined:
     case Kind::none: return true;
     case Kind::string: return a.string->text == b.string->text;
     case Kind::list:
-        if (a.list->size() != b.list->size()) return false;
+        if (a.list->size() != b.list->size())
+            return false;
         for (std::size_t i = 0; i < a.list->size(); ++i)
-            if (!templateEquals((*a.list)[i], (*b.list)[i])) return false;
+            if (!templateEquals((*a.list)[i], (*b.list)[i]))
+                return false;
         return true;
     case Kind::dict:
-        if (a.dict->entries.size() != b.dict->entries.size()) return false;
+        if (a.dict->entries.size() != b.dict->entries.size())
+            return false;
         for (const auto& [key, value] : a.dict->entries) {
             const auto* other = b.dict->find(key.toText().text);
-            if (!other || !templateEquals(value, *other)) return false;
+            if (!other || !templateEquals(value, *other))
+                return false;
         }
         return true;
     default: return a.dict == b.dict && a.macro == b.macro && a.name == b.name;

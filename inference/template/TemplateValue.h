@@ -32,7 +32,19 @@ struct TemplateMacro;
 
 // A value of the template language, with Python's semantics where Jinja borrows them.
 struct TemplateValue {
-    enum class Kind { undefined, none, boolean, integer, floating, string, list, dict, namespaceObject, macro, function };
+    enum class Kind {
+        undefined,
+        none,
+        boolean,
+        integer,
+        floating,
+        string,
+        list,
+        dict,
+        namespaceObject,
+        macro,
+        function
+    };
 
     Kind kind = Kind::undefined;
     bool boolean = false;
@@ -42,7 +54,7 @@ struct TemplateValue {
     std::shared_ptr<TemplateList> list;
     std::shared_ptr<TemplateDict> dict;  // also the attributes of a namespace
     std::shared_ptr<const TemplateMacro> macro;
-    std::string name;  // function name, or the name an undefined value was looked up by
+    std::string name;    // function name, or the name an undefined value was looked up by
     bool tuple = false;  // a list written as a tuple, printed with parentheses
 
     static TemplateValue fromTuple(TemplateList values);
@@ -53,7 +65,10 @@ struct TemplateValue {
     static TemplateValue fromInt(std::int64_t value);
     static TemplateValue fromDouble(double value);
     static TemplateValue fromString(TemplateString value);
-    static TemplateValue trustedString(std::string value) { return fromString(TemplateString::trusted(std::move(value))); }
+    static TemplateValue trustedString(std::string value)
+    {
+        return fromString(TemplateString::trusted(std::move(value)));
+    }
     static TemplateValue fromList(TemplateList values);
     static TemplateValue emptyDict();
     static TemplateValue function(std::string name);

@@ -29,23 +29,25 @@ BpeModel::BpeModel(BpeModel&& other) noexcept
     : ids_(std::move(other.ids_)), tokens_(std::move(other.tokens_)), merges_(std::move(other.merges_)),
       unknownId_(other.unknownId_), byteFallback_(other.byteFallback_), fuseUnknown_(other.fuseUnknown_),
       ignoreMerges_(other.ignoreMerges_), byteIds_(other.byteIds_)
-{
-}
+{}
 
 BpeModel BpeModel::fromJson(const nlohmann::json& model)
 {
     if (TokenizerJson::type(model) != "BPE")
         throw TokenizerError(TokenizerError::Case::unsupported, "model type \"" + TokenizerJson::type(model) + "\"");
-    if (!TokenizerJson::string(model, "continuing_subword_prefix").empty() || !TokenizerJson::string(model, "end_of_word_suffix").empty())
+    if (!TokenizerJson::string(model, "continuing_subword_prefix").empty()
+        || !TokenizerJson::string(model, "end_of_word_suffix").empty())
         throw TokenizerError(TokenizerError::Case::unsupported, "BPE word prefixes and suffixes");
     BpeModel bpe;
     const auto& vocab = TokenizerJson::member(model, "vocab");
-    if (!vocab.is_object() || vocab.empty()) invalid("BPE vocab is missing");
+    if (!vocab.is_object() || vocab.empty())
+        invalid("BPE vocab is missing");
     for (const auto& [token, idValue] : vocab.items()) {
         if (!idValue.is_number_integer() || idValue.get<std::int64_t>() < 0 || idValue.get<std::int64_t>() > (1 << 24))
             invalid("vocab id of \"" + token + "\" is not a small non-negative integer");
         const auto id = idValue.get<std::int32_t>();
-        if (static_cast<std::size_t>(id) >= bpe.tokens_.size()) bpe.tokens_.resize(id + 1);
+        if (static_cast<std::size_t>(id) >= bpe.tokens_.size())
+            bpe.tokens_.resize(id + 1);
         bpe.tokens_[id] = token;
         bpe.ids_[token] = id;
     }
@@ -56,7 +58,8 @@ BpeModel BpeModel::fromJson(const nlohmann::json& model)
         if (merge.is_string()) {
             const auto text = merge.get<std::string>();
             const auto space = text.find(' ');
-            if (space == std::string::npos || text.find(' ', space + 1) != std::string::npos) invalid("merge \"" + text + "\" is not two tokens");
+            if (space == std::string::npos || text.find(' ', space + 1) != std::string::npos)
+                invalid("merge \"" + text + "\" is not two tokens");
             left = text.substr(0, space);
             right = text.substr(space + 1);
         } else if (merge.is_array() && merge.size() == 2 && merge[0].is_string() && merge[1].is_string()) {
@@ -66,7 +69,8 @@ BpeModel BpeModel::fromJson(const nlohmann::json& model)
             invalid("a merge is neither \"a b\" nor [a, b]");
         }
         const auto leftId = bpe.tokenToId(left), rightId = bpe.tokenToId(right), resultId = bpe.tokenToId(left + right);
-        if (!leftId || !rightId || !resultId) invalid("merge \"" + left + " " + right + "\" uses a token outside the vocab");
+        if (!leftId || !rightId || !resultId)
+            invalid("merge \"" + left + " " + right + "\" uses a token outside the vocab");
         // The first listing of a pair holds its rank.
         bpe.merges_.try_emplace(pairKey(*leftId, *rightId), Merge{rank, *resultId});
         ++rank;
@@ -74,7 +78,8 @@ BpeModel BpeModel::fromJson(const nlohmann::json& model)
     const std::string unknown = TokenizerJson::string(model, "unk_token");
     if (!unknown.empty()) {
         bpe.unknownId_ = bpe.tokenToId(unknown);
-        if (!bpe.unknownId_) invalid("unk_token is not in the vocab");
+        if (!bpe.unknownId_)
+            invalid("unk_token is not in the vocab");
     }
     bpe.byteFallback_ = TokenizerJson::boolean(model, "byte_fallback", false);
     bpe.fuseUnknown_ = TokenizerJson::boolean(model, "fuse_unk", false);
@@ -93,32 +98,39 @@ BpeModel BpeModel::fromJson(const nlohmann::json& model)
 std::optional<std::int32_t> BpeModel::tokenToId(std::string_view token) const
 {
     const auto found = ids_.find(std::string(token));
-    if (found == ids_.end()) return std::nullopt;
+    if (found == ids_.end())
+        return std::nullopt;
     return found->second;
 }
 
 const std::string* BpeModel::idToToken(std::int32_t id) const
 {
-    if (id < 0 || static_cast<std::size_t>(id) >= tokens_.size() || tokens_[id].empty()) return nullptr;
+    if (id < 0 || static_cast<std::size_t>(id) >= tokens_.size() || tokens_[id].empty())
+        return nullptr;
     return &tokens_[id];
 }
 
 std::optional<unsigned char> BpeModel::fallbackByte(std::string_view token)
 {
-    if (token.size() != 6 || token.substr(0, 3) != "<0x" || token[5] != '>') return std::nullopt;
+    if (token.size() != 6 || token.substr(0, 3) != "<0x" || token[5] != '>')
+        return std::nullopt;
     unsigned value = 0;
     for (const char c : token.substr(3, 2)) {
         value <<= 4;
-        if (c >= '0' && c <= '9') value |= c - '0';
-        else if (c >= 'A' && c <= 'F') value |= c - 'A' + 10;
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            value |= c - '0';
+        else if (c >= 'A' && c <= 'F')
+            value |= c - 'A' + 10;
+        else
+            return std::nullopt;
     }
     return static_cast<unsigned char>(value);
 }
 
 void BpeModel::encodeWord(std::string_view word, std::vector<std::int32_t>& out) const
 {
-    if (word.empty()) return;
+    if (word.empty())
+        return;
     if (ignoreMerges_) {
         if (const auto whole = tokenToId(word)) {
             out.push_back(*whole);
@@ -141,7 +153,8 @@ void BpeModel::encodeWord(std::string_view word, std::vector<std::int32_t>& out)
     out.insert(out.end(), ids.begin(), ids.end());
     if (cacheable) {
         const std::lock_guard lock(cacheMutex_);
-        if (cache_.size() >= cacheLimit) cache_.clear();
+        if (cache_.size() >= cacheLimit)
+            cache_.clear();
         cache_.emplace(std::move(key), std::move(ids));
     }
 }
@@ -172,16 +185,20 @@ void BpeModel::mergeWord(std::string_view word, std::vector<std::int32_t>& out) 
         }
         bool allBytes = byteFallback_;
         if (byteFallback_)
-            for (const char byte : character) allBytes = allBytes && byteIds_[static_cast<unsigned char>(byte)] >= 0;
+            for (const char byte : character)
+                allBytes = allBytes && byteIds_[static_cast<unsigned char>(byte)] >= 0;
         if (allBytes) {
-            for (const char byte : character) push(byteIds_[static_cast<unsigned char>(byte)]);
+            for (const char byte : character)
+                push(byteIds_[static_cast<unsigned char>(byte)]);
             lastWasUnknown = false;
         } else if (unknownId_) {
-            if (!(fuseUnknown_ && lastWasUnknown)) push(*unknownId_);
+            if (!(fuseUnknown_ && lastWasUnknown))
+                push(*unknownId_);
             lastWasUnknown = true;
         }
     }
-    if (symbols.empty()) return;
+    if (symbols.empty())
+        return;
     symbols.back().next = -1;
 
     struct Candidate {
@@ -195,27 +212,34 @@ void BpeModel::mergeWord(std::string_view word, std::vector<std::int32_t>& out) 
     };
     std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> queue;
     auto consider = [&](int left) {
-        if (left < 0) return;
+        if (left < 0)
+            return;
         const int right = symbols[left].next;
-        if (right < 0) return;
+        if (right < 0)
+            return;
         const auto found = merges_.find(pairKey(symbols[left].id, symbols[right].id));
-        if (found != merges_.end()) queue.push({found->second.rank, left, symbols[left].id, symbols[right].id});
+        if (found != merges_.end())
+            queue.push({found->second.rank, left, symbols[left].id, symbols[right].id});
     };
-    for (int i = 0; i + 1 < static_cast<int>(symbols.size()); ++i) consider(i);
+    for (int i = 0; i + 1 < static_cast<int>(symbols.size()); ++i)
+        consider(i);
     while (!queue.empty()) {
         const Candidate candidate = queue.top();
         queue.pop();
         Symbol& left = symbols[candidate.left];
-        if (left.id != candidate.leftId || left.next < 0 || symbols[left.next].id != candidate.rightId) continue;
+        if (left.id != candidate.leftId || left.next < 0 || symbols[left.next].id != candidate.rightId)
+            continue;
         const int rightIndex = left.next;
         left.id = merges_.at(pairKey(candidate.leftId, candidate.rightId)).result;
         left.next = symbols[rightIndex].next;
-        if (left.next >= 0) symbols[left.next].previous = candidate.left;
+        if (left.next >= 0)
+            symbols[left.next].previous = candidate.left;
         symbols[rightIndex].id = -1;  // removed
         consider(left.previous);
         consider(candidate.left);
     }
-    for (int i = 0; i >= 0; i = symbols[i].next) out.push_back(symbols[i].id);
+    for (int i = 0; i >= 0; i = symbols[i].next)
+        out.push_back(symbols[i].id);
 }
 
 }  // namespace pellora

@@ -26,7 +26,8 @@ std::string ByteLevelAlphabet::encode(std::string_view bytes) const
 {
     std::string out;
     out.reserve(bytes.size() * 2);
-    for (const char byte : bytes) out += characters_[static_cast<unsigned char>(byte)];
+    for (const char byte : bytes)
+        out += characters_[static_cast<unsigned char>(byte)];
     return out;
 }
 
@@ -39,8 +40,10 @@ std::string ByteLevelAlphabet::decode(std::string_view text) const
         const std::size_t start = pos;
         const char32_t codePoint = TokenizerUtf8::next(text, pos);
         const auto found = bytes_.find(codePoint);
-        if (found != bytes_.end()) out += static_cast<char>(found->second);
-        else out.append(text.substr(start, pos - start));
+        if (found != bytes_.end())
+            out += static_cast<char>(found->second);
+        else
+            out.append(text.substr(start, pos - start));
     }
     return out;
 }

@@ -33,27 +33,37 @@ std::optional<nlohmann::json> readJson(const std::filesystem::path& path, bool r
 std::optional<std::string> tokenText(const nlohmann::json& config, const char* key)
 {
     const auto& value = TokenizerJson::member(config, key);
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_object()) return TokenizerJson::string(value, "content");
-    if (value.is_null()) return std::nullopt;
-    throw TokenizerError(TokenizerError::Case::invalidFile, std::string("\"") + key + "\" is neither a string nor a token");
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_object())
+        return TokenizerJson::string(value, "content");
+    if (value.is_null())
+        return std::nullopt;
+    throw TokenizerError(TokenizerError::Case::invalidFile,
+                         std::string("\"") + key + "\" is neither a string nor a token");
 }
 
 void addEosIds(const nlohmann::json& config, std::vector<std::int32_t>& ids)
 {
     const auto& value = TokenizerJson::member(config, "eos_token_id");
     auto add = [&](const nlohmann::json& id) {
-        if (!id.is_number_integer()) throw TokenizerError(TokenizerError::Case::invalidFile, "eos_token_id is not an integer");
+        if (!id.is_number_integer())
+            throw TokenizerError(TokenizerError::Case::invalidFile, "eos_token_id is not an integer");
         const auto number = id.get<std::int32_t>();
-        if (std::find(ids.begin(), ids.end(), number) == ids.end()) ids.push_back(number);
+        if (std::find(ids.begin(), ids.end(), number) == ids.end())
+            ids.push_back(number);
     };
-    if (value.is_array()) for (const auto& id : value) add(id);
-    else if (!value.is_null()) add(value);
+    if (value.is_array())
+        for (const auto& id : value)
+            add(id);
+    else if (!value.is_null())
+        add(value);
 }
 
 bool isWordCharacter(std::string_view text, std::size_t pos, bool before)
 {
-    if (before ? pos == 0 : pos >= text.size()) return false;
+    if (before ? pos == 0 : pos >= text.size())
+        return false;
     const unsigned char c = static_cast<unsigned char>(text[before ? pos - 1 : pos]);
     return c >= 0x80 || std::isalnum(c) || c == '_';
 }
@@ -68,8 +78,9 @@ std::shared_ptr<const Tokenizer> Tokenizer::load(const std::filesystem::path& fo
         // A value of the wrong shape somewhere the typed reads do not guard.
         throw TokenizerError(TokenizerError::Case::invalidFile, std::string("unexpected value: ") + error.what());
     } catch (const ChatTemplateError& error) {
-        throw TokenizerError(error.errorCase() == ChatTemplateError::Case::unsupported ? TokenizerError::Case::unsupported
-                                                                                       : TokenizerError::Case::invalidFile,
+        throw TokenizerError(error.errorCase() == ChatTemplateError::Case::unsupported
+                                 ? TokenizerError::Case::unsupported
+                                 : TokenizerError::Case::invalidFile,
                              "chat_template: " + error.detail());
     }
 }
@@ -80,12 +91,16 @@ std::shared_ptr<const Tokenizer> Tokenizer::loadFolder(const std::filesystem::pa
     Tokenizer tokenizer(BpeModel::fromJson(TokenizerJson::member(*tokenizerJson, "model")));
     tokenizer.loadTokenizerJson(*tokenizerJson);
     const auto config = readJson(folder / "tokenizer_config.json", false);
-    if (config) tokenizer.loadConfig(*config);
-    if (const auto generation = readJson(folder / "generation_config.json", false)) addEosIds(*generation, tokenizer.eosTokenIds_);
-    if (const auto model = readJson(folder / "config.json", false)) addEosIds(*model, tokenizer.eosTokenIds_);
+    if (config)
+        tokenizer.loadConfig(*config);
+    if (const auto generation = readJson(folder / "generation_config.json", false))
+        addEosIds(*generation, tokenizer.eosTokenIds_);
+    if (const auto model = readJson(folder / "config.json", false))
+        addEosIds(*model, tokenizer.eosTokenIds_);
     if (tokenizer.eosToken_) {
-        if (const auto id = tokenizer.tokenToId(*tokenizer.eosToken_);
-            id && std::find(tokenizer.eosTokenIds_.begin(), tokenizer.eosTokenIds_.end(), *id) == tokenizer.eosTokenIds_.end())
+        if (const auto id = tokenizer.tokenToId(*tokenizer.eosToken_); id
+            && std::find(tokenizer.eosTokenIds_.begin(), tokenizer.eosTokenIds_.end(), *id)
+                == tokenizer.eosTokenIds_.end())
             tokenizer.eosTokenIds_.push_back(*id);
     }
     return std::make_shared<const Tokenizer>(std::move(tokenizer));
@@ -102,7 +117,8 @@ void Tokenizer::loadTokenizerJson(const nlohmann::json& json)
         if (!id.is_number_integer() || content.empty())
             throw TokenizerError(TokenizerError::Case::invalidFile, "an added token lacks its id or content");
         addedTokens_.push_back({content, id.get<std::int32_t>(), TokenizerJson::boolean(entry, "special", false),
-                                TokenizerJson::boolean(entry, "lstrip", false), TokenizerJson::boolean(entry, "rstrip", false),
+                                TokenizerJson::boolean(entry, "lstrip", false),
+                                TokenizerJson::boolean(entry, "rstrip", false),
                                 TokenizerJson::boolean(entry, "single_word", false)});
     }
     std::stable_sort(addedTokens_.begin(), addedTokens_.end(),
@@ -116,12 +132,16 @@ void Tokenizer::loadTokenizerJson(const nlohmann::json& json)
     std::vector<const nlohmann::json*> processors;
     const auto& post = TokenizerJson::member(json, "post_processor");
     if (TokenizerJson::type(post) == "Sequence")
-        for (const auto& part : TokenizerJson::member(post, "processors")) processors.push_back(&part);
-    else if (!post.is_null()) processors.push_back(&post);
+        for (const auto& part : TokenizerJson::member(post, "processors"))
+            processors.push_back(&part);
+    else if (!post.is_null())
+        processors.push_back(&post);
     for (const auto* processor : processors) {
         const std::string type = TokenizerJson::type(*processor);
-        if (type == "ByteLevel") continue;
-        if (type != "TemplateProcessing") throw TokenizerError(TokenizerError::Case::unsupported, "post_processor type \"" + type + "\"");
+        if (type == "ByteLevel")
+            continue;
+        if (type != "TemplateProcessing")
+            throw TokenizerError(TokenizerError::Case::unsupported, "post_processor type \"" + type + "\"");
         bool afterSequence = false;
         for (const auto& piece : TokenizerJson::member(*processor, "single")) {
             if (piece.contains("Sequence")) {
@@ -129,9 +149,13 @@ void Tokenizer::loadTokenizerJson(const nlohmann::json& json)
                 continue;
             }
             const std::string name = TokenizerJson::string(TokenizerJson::member(piece, "SpecialToken"), "id");
-            const auto& ids = TokenizerJson::member(TokenizerJson::member(TokenizerJson::member(*processor, "special_tokens"), name.c_str()), "ids");
-            if (!ids.is_array() || ids.empty()) throw TokenizerError(TokenizerError::Case::invalidFile, "post_processor token \"" + name + "\" has no ids");
-            for (const auto& tokenId : ids) (afterSequence ? suffixIds_ : prefixIds_).push_back(tokenId.get<std::int32_t>());
+            const auto& ids = TokenizerJson::member(
+                TokenizerJson::member(TokenizerJson::member(*processor, "special_tokens"), name.c_str()), "ids");
+            if (!ids.is_array() || ids.empty())
+                throw TokenizerError(TokenizerError::Case::invalidFile,
+                                     "post_processor token \"" + name + "\" has no ids");
+            for (const auto& tokenId : ids)
+                (afterSequence ? suffixIds_ : prefixIds_).push_back(tokenId.get<std::int32_t>());
         }
     }
 }
@@ -147,7 +171,8 @@ void Tokenizer::loadConfig(const nlohmann::json& config)
     if (addBos.is_boolean() && bosToken_) {
         if (const auto bosId = tokenToId(*bosToken_)) {
             std::erase(prefixIds_, *bosId);
-            if (addBos.get<bool>()) prefixIds_.insert(prefixIds_.begin(), *bosId);
+            if (addBos.get<bool>())
+                prefixIds_.insert(prefixIds_.begin(), *bosId);
         }
     }
     const auto& source = TokenizerJson::member(config, "chat_template");
@@ -156,27 +181,33 @@ void Tokenizer::loadConfig(const nlohmann::json& config)
         templateText = source.get<std::string>();
     } else if (source.is_array()) {
         for (const auto& named : source)
-            if (TokenizerJson::string(named, "name") == "default") templateText = TokenizerJson::string(named, "template");
+            if (TokenizerJson::string(named, "name") == "default")
+                templateText = TokenizerJson::string(named, "template");
     } else if (!source.is_null()) {
         throw TokenizerError(TokenizerError::Case::invalidFile, "chat_template is neither a string nor a list");
     }
-    if (!templateText.empty()) chatTemplate_ = ChatTemplate::parse(templateText);
+    if (!templateText.empty())
+        chatTemplate_ = ChatTemplate::parse(templateText);
 }
 
 std::vector<Tokenizer::Match> Tokenizer::findAddedTokens(std::string_view text, const std::vector<bool>& trusted) const
 {
     std::vector<Match> matches;
-    if (addedTokens_.empty()) return matches;
+    if (addedTokens_.empty())
+        return matches;
     std::size_t pos = 0;
     while (pos < text.size()) {
         const AddedToken* best = nullptr;
         if (trusted[pos]) {
             for (const std::size_t index : addedByFirstByte_[static_cast<unsigned char>(text[pos])]) {
                 const AddedToken& token = addedTokens_[index];  // longest first: the first hit is the longest
-                if (text.compare(pos, token.content.size(), token.content) != 0) continue;
+                if (text.compare(pos, token.content.size(), token.content) != 0)
+                    continue;
                 const std::size_t end = pos + token.content.size();
-                if (std::find(trusted.begin() + pos, trusted.begin() + end, false) != trusted.begin() + end) continue;
-                if (token.singleWord && (isWordCharacter(text, pos, true) || isWordCharacter(text, end, false))) continue;
+                if (std::find(trusted.begin() + pos, trusted.begin() + end, false) != trusted.begin() + end)
+                    continue;
+                if (token.singleWord && (isWordCharacter(text, pos, true) || isWordCharacter(text, end, false)))
+                    continue;
                 best = &token;
                 break;
             }
@@ -187,8 +218,12 @@ std::vector<Tokenizer::Match> Tokenizer::findAddedTokens(std::string_view text, 
         }
         std::size_t begin = pos, end = pos + best->content.size();
         const std::size_t floor = matches.empty() ? 0 : matches.back().end;
-        if (best->lstrip) while (begin > floor && std::isspace(static_cast<unsigned char>(text[begin - 1]))) --begin;
-        if (best->rstrip) while (end < text.size() && std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+        if (best->lstrip)
+            while (begin > floor && std::isspace(static_cast<unsigned char>(text[begin - 1])))
+                --begin;
+        if (best->rstrip)
+            while (end < text.size() && std::isspace(static_cast<unsigned char>(text[end])))
+                ++end;
         matches.push_back({begin, end, best->id});
         pos = end;
     }
@@ -197,19 +232,24 @@ std::vector<Tokenizer::Match> Tokenizer::findAddedTokens(std::string_view text, 
 
 void Tokenizer::encodeStretch(std::string_view stretch, bool atStart, std::vector<std::int32_t>& out) const
 {
-    if (stretch.empty()) return;
+    if (stretch.empty())
+        return;
     const std::string normalized = normalizer_.normalize(std::string(stretch));
-    for (const auto& word : preTokenizer_.split(normalized, atStart)) model_.encodeWord(word, out);
+    for (const auto& word : preTokenizer_.split(normalized, atStart))
+        model_.encodeWord(word, out);
 }
 
-std::vector<std::int32_t> Tokenizer::encodeText(std::string_view rawText, const std::vector<bool>* trusted, bool addSpecialTokens) const
+std::vector<std::int32_t> Tokenizer::encodeText(std::string_view rawText, const std::vector<bool>* trusted,
+                                                bool addSpecialTokens) const
 {
     // Outside text may hold broken UTF-8; it is encoded as its replacement characters.
     std::string text = TokenizerUtf8::lossy(rawText);
     std::vector<bool> mask;
     if (trusted) {
-        if (text.size() == rawText.size()) mask = *trusted;
-        else mask.assign(text.size(), false);  // repaired text: nothing in it counts as trusted
+        if (text.size() == rawText.size())
+            mask = *trusted;
+        else
+            mask.assign(text.size(), false);  // repaired text: nothing in it counts as trusted
     }
     std::vector<std::int32_t> ids(prefixIds_.begin(), addSpecialTokens ? prefixIds_.end() : prefixIds_.begin());
     std::size_t pos = 0;
@@ -219,13 +259,15 @@ std::vector<std::int32_t> Tokenizer::encodeText(std::string_view rawText, const 
         pos = match.end;
     }
     encodeStretch(std::string_view(text).substr(pos), pos == 0, ids);
-    if (addSpecialTokens) ids.insert(ids.end(), suffixIds_.begin(), suffixIds_.end());
+    if (addSpecialTokens)
+        ids.insert(ids.end(), suffixIds_.begin(), suffixIds_.end());
     return ids;
 }
 
 std::vector<std::int32_t> Tokenizer::encode(std::string_view text, EncodeOptions options) const
 {
-    if (!options.recogniseAddedTokens) return encodeText(text, nullptr, options.addSpecialTokens);
+    if (!options.recogniseAddedTokens)
+        return encodeText(text, nullptr, options.addSpecialTokens);
     const std::vector<bool> trusted(text.size(), true);
     return encodeText(text, &trusted, options.addSpecialTokens);
 }
@@ -250,7 +292,8 @@ std::string Tokenizer::decodeBytes(const std::int32_t* begin, const std::int32_t
     for (const std::int32_t* id = begin; id != end; ++id) {
         const auto added = addedById_.find(*id);
         if (added != addedById_.end()) {
-            if (skipSpecialTokens && addedTokens_[added->second].special) continue;
+            if (skipSpecialTokens && addedTokens_[added->second].special)
+                continue;
             tokens.push_back(addedTokens_[added->second].content);
         } else if (const auto* token = model_.idToToken(*id)) {
             tokens.push_back(*token);
@@ -267,15 +310,18 @@ std::string Tokenizer::decode(const std::vector<std::int32_t>& ids, bool skipSpe
 std::optional<std::int32_t> Tokenizer::tokenToId(std::string_view token) const
 {
     for (const auto& added : addedTokens_)
-        if (added.content == token) return added.id;
+        if (added.content == token)
+            return added.id;
     return model_.tokenToId(token);
 }
 
 std::optional<std::string> Tokenizer::idToToken(std::int32_t id) const
 {
     const auto added = addedById_.find(id);
-    if (added != addedById_.end()) return addedTokens_[added->second].content;
-    if (const auto* token = model_.idToToken(id)) return *token;
+    if (added != addedById_.end())
+        return addedTokens_[added->second].content;
+    if (const auto* token = model_.idToToken(id))
+        return *token;
     return std::nullopt;
 }
 
@@ -288,7 +334,8 @@ bool Tokenizer::isSpecial(std::int32_t id) const
 std::size_t Tokenizer::vocabularySize() const
 {
     std::size_t size = model_.vocabularySize();
-    for (const auto& added : addedTokens_) size = std::max(size, static_cast<std::size_t>(added.id) + 1);
+    for (const auto& added : addedTokens_)
+        size = std::max(size, static_cast<std::size_t>(added.id) + 1);
     return size;
 }
 
@@ -299,19 +346,23 @@ std::optional<std::int32_t> Tokenizer::bosTokenId() const
 
 std::optional<std::int32_t> Tokenizer::unknownTokenId() const
 {
-    if (unknownToken_) return tokenToId(*unknownToken_);
+    if (unknownToken_)
+        return tokenToId(*unknownToken_);
     return model_.unknownId();
 }
 
 std::vector<TextSegment> Tokenizer::renderChat(const nlohmann::ordered_json& messages, bool addGenerationPrompt,
                                                const nlohmann::ordered_json& extraContext) const
 {
-    if (!chatTemplate_) throw ChatTemplateError(ChatTemplateError::Case::missingTemplate, "the tokenizer has no chat template");
+    if (!chatTemplate_)
+        throw ChatTemplateError(ChatTemplateError::Case::missingTemplate, "the tokenizer has no chat template");
     nlohmann::ordered_json trusted = nlohmann::ordered_json::object();
     if (extraContext.is_object())
-        for (const auto& [key, value] : extraContext.items()) trusted[key] = value;
+        for (const auto& [key, value] : extraContext.items())
+            trusted[key] = value;
     auto setToken = [&](const char* key, const std::optional<std::string>& token) {
-        if (token) trusted[key] = *token;
+        if (token)
+            trusted[key] = *token;
     };
     setToken("bos_token", bosToken_);
     setToken("eos_token", eosToken_);
@@ -328,11 +379,13 @@ std::vector<TextSegment> Tokenizer::renderChat(const std::vector<ChatMessage>& m
                                                const nlohmann::ordered_json& extraContext) const
 {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& message : messages) list.push_back({{"role", message.role}, {"content", message.content}});
+    for (const auto& message : messages)
+        list.push_back({{"role", message.role}, {"content", message.content}});
     return renderChat(list, addGenerationPrompt, extraContext);
 }
 
-std::vector<std::int32_t> Tokenizer::applyChatTemplate(const std::vector<ChatMessage>& messages, bool addGenerationPrompt,
+std::vector<std::int32_t> Tokenizer::applyChatTemplate(const std::vector<ChatMessage>& messages,
+                                                       bool addGenerationPrompt,
                                                        const nlohmann::ordered_json& extraContext) const
 {
     return encode(renderChat(messages, addGenerationPrompt, extraContext), false);

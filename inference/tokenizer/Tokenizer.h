@@ -1,7 +1,7 @@
 #pragma once
 
-#include "inference/tokenizer/BpeModel.h"
 #include "inference/template/ChatTemplate.h"
+#include "inference/tokenizer/BpeModel.h"
 #include "inference/tokenizer/TokenizerDecoder.h"
 #include "inference/tokenizer/TokenizerNormalizer.h"
 #include "inference/tokenizer/TokenizerPreTokenizer.h"
@@ -70,12 +70,15 @@ public:
     // ("system", "user", "assistant"). `extraContext` adds template variables, e.g.
     // {"enable_thinking": false}. Throws ChatTemplateError.
     std::vector<TextSegment> renderChat(const nlohmann::ordered_json& messages, bool addGenerationPrompt,
-                                        const nlohmann::ordered_json& extraContext = nlohmann::ordered_json::object()) const;
+                                        const nlohmann::ordered_json& extraContext
+                                        = nlohmann::ordered_json::object()) const;
     std::vector<TextSegment> renderChat(const std::vector<ChatMessage>& messages, bool addGenerationPrompt,
-                                        const nlohmann::ordered_json& extraContext = nlohmann::ordered_json::object()) const;
+                                        const nlohmann::ordered_json& extraContext
+                                        = nlohmann::ordered_json::object()) const;
     // renderChat, then encode without the post-processor (the template writes its own BOS).
     std::vector<std::int32_t> applyChatTemplate(const std::vector<ChatMessage>& messages, bool addGenerationPrompt,
-                                                const nlohmann::ordered_json& extraContext = nlohmann::ordered_json::object()) const;
+                                                const nlohmann::ordered_json& extraContext
+                                                = nlohmann::ordered_json::object()) const;
 
     Tokenizer(Tokenizer&&) noexcept = default;
 
@@ -95,14 +98,15 @@ private:
     void loadTokenizerJson(const nlohmann::json& json);
     void loadConfig(const nlohmann::json& config);
     std::vector<Match> findAddedTokens(std::string_view text, const std::vector<bool>& trusted) const;
-    std::vector<std::int32_t> encodeText(std::string_view text, const std::vector<bool>* trusted, bool addSpecialTokens) const;
+    std::vector<std::int32_t> encodeText(std::string_view text, const std::vector<bool>* trusted,
+                                         bool addSpecialTokens) const;
     void encodeStretch(std::string_view stretch, bool atStart, std::vector<std::int32_t>& out) const;
 
     BpeModel model_;
     TokenizerNormalizer normalizer_;
     TokenizerPreTokenizer preTokenizer_;
     TokenizerDecoder decoder_;
-    std::vector<AddedToken> addedTokens_;  // longest first
+    std::vector<AddedToken> addedTokens_;                         // longest first
     std::array<std::vector<std::size_t>, 256> addedByFirstByte_;  // indexes into addedTokens_, longest first
     std::unordered_map<std::int32_t, std::size_t> addedById_;
     std::vector<std::int32_t> prefixIds_, suffixIds_;  // post-processor around the text

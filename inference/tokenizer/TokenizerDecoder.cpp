@@ -10,7 +10,8 @@ namespace pellora {
 TokenizerDecoder TokenizerDecoder::fromJson(const nlohmann::json& json)
 {
     TokenizerDecoder decoder;
-    if (!json.is_null()) addSteps(json, decoder.steps_);
+    if (!json.is_null())
+        addSteps(json, decoder.steps_);
     return decoder;
 }
 
@@ -18,19 +19,21 @@ void TokenizerDecoder::addSteps(const nlohmann::json& json, std::vector<Step>& s
 {
     const std::string type = TokenizerJson::type(json);
     if (type == "Sequence") {
-        for (const auto& part : TokenizerJson::member(json, "decoders")) addSteps(part, steps);
+        for (const auto& part : TokenizerJson::member(json, "decoders"))
+            addSteps(part, steps);
     } else if (type == "ByteLevel") {
         steps.push_back(step(Kind::byteLevel));
     } else if (type == "Metaspace") {
         Step step = TokenizerDecoder::step(Kind::metaspace);
         step.pattern = TokenizerJson::string(json, "replacement", "\xE2\x96\x81");
-        const std::string scheme = TokenizerJson::string(json, "prepend_scheme",
-                                                         TokenizerJson::boolean(json, "add_prefix_space", true) ? "always" : "never");
+        const std::string scheme = TokenizerJson::string(
+            json, "prepend_scheme", TokenizerJson::boolean(json, "add_prefix_space", true) ? "always" : "never");
         step.stripFirstSpace = scheme != "never";
         steps.push_back(step);
     } else if (type == "Replace") {
         const auto pattern = TokenizerJson::pattern(json);
-        if (pattern.isRegex) throw TokenizerError(TokenizerError::Case::unsupported, "regex Replace decoder");
+        if (pattern.isRegex)
+            throw TokenizerError(TokenizerError::Case::unsupported, "regex Replace decoder");
         Step step = TokenizerDecoder::step(Kind::replace);
         step.pattern = pattern.text;
         step.content = TokenizerJson::string(json, "content");
@@ -59,27 +62,33 @@ std::string TokenizerDecoder::decode(std::vector<std::string> tokens) const
         case Kind::byteLevel: {
             // The whole run becomes one piece of bytes, as the published decoder does.
             std::string joined;
-            for (const auto& token : tokens) joined += ByteLevelAlphabet::shared().decode(token);
+            for (const auto& token : tokens)
+                joined += ByteLevelAlphabet::shared().decode(token);
             tokens = {std::move(joined)};
             break;
         }
         case Kind::metaspace:
             for (std::size_t i = 0; i < tokens.size(); ++i) {
                 tokens[i] = TokenizerUtf8::replaceAll(tokens[i], step.pattern, " ");
-                if (i == 0 && step.stripFirstSpace && !tokens[i].empty() && tokens[i][0] == ' ') tokens[i].erase(0, 1);
+                if (i == 0 && step.stripFirstSpace && !tokens[i].empty() && tokens[i][0] == ' ')
+                    tokens[i].erase(0, 1);
             }
             break;
         case Kind::replace:
-            for (auto& token : tokens) token = TokenizerUtf8::replaceAll(token, step.pattern, step.content);
+            for (auto& token : tokens)
+                token = TokenizerUtf8::replaceAll(token, step.pattern, step.content);
             break;
         case Kind::byteFallback: {
             std::vector<std::string> out;
             bool previousWasByte = false;
             for (auto& token : tokens) {
                 const auto byte = BpeModel::fallbackByte(token);
-                if (byte && previousWasByte) out.back() += static_cast<char>(*byte);
-                else if (byte) out.emplace_back(1, static_cast<char>(*byte));
-                else out.push_back(std::move(token));
+                if (byte && previousWasByte)
+                    out.back() += static_cast<char>(*byte);
+                else if (byte)
+                    out.emplace_back(1, static_cast<char>(*byte));
+                else
+                    out.push_back(std::move(token));
                 previousWasByte = byte.has_value();
             }
             tokens = std::move(out);
@@ -87,7 +96,8 @@ std::string TokenizerDecoder::decode(std::vector<std::string> tokens) const
         }
         case Kind::fuse: {
             std::string joined;
-            for (const auto& token : tokens) joined += token;
+            for (const auto& token : tokens)
+                joined += token;
             tokens = {std::move(joined)};
             break;
         }
@@ -95,8 +105,8 @@ std::string TokenizerDecoder::decode(std::vector<std::string> tokens) const
             for (auto& token : tokens) {
                 for (int n = 0; n < step.start && token.compare(0, step.content.size(), step.content) == 0; ++n)
                     token.erase(0, step.content.size());
-                for (int n = 0; n < step.stop && token.size() >= step.content.size() &&
-                                token.compare(token.size() - step.content.size(), step.content.size(), step.content) == 0;
+                for (int n = 0; n < step.stop && token.size() >= step.content.size()
+                     && token.compare(token.size() - step.content.size(), step.content.size(), step.content) == 0;
                      ++n)
                     token.erase(token.size() - step.content.size());
             }
@@ -104,7 +114,8 @@ std::string TokenizerDecoder::decode(std::vector<std::string> tokens) const
         }
     }
     std::string out;
-    for (const auto& token : tokens) out += token;
+    for (const auto& token : tokens)
+        out += token;
     return out;
 }
 

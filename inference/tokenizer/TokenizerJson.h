@@ -13,7 +13,8 @@ namespace pellora::TokenizerJson {
 inline const nlohmann::json& member(const nlohmann::json& object, const char* key)
 {
     static const nlohmann::json null;
-    if (!object.is_object()) return null;
+    if (!object.is_object())
+        return null;
     const auto found = object.find(key);
     return found == object.end() ? null : *found;
 }
@@ -21,16 +22,20 @@ inline const nlohmann::json& member(const nlohmann::json& object, const char* ke
 inline std::string string(const nlohmann::json& object, const char* key, const std::string& fallback = {})
 {
     const auto& value = member(object, key);
-    if (value.is_null()) return fallback;
-    if (!value.is_string()) throw TokenizerError(TokenizerError::Case::invalidFile, std::string("\"") + key + "\" is not a string");
+    if (value.is_null())
+        return fallback;
+    if (!value.is_string())
+        throw TokenizerError(TokenizerError::Case::invalidFile, std::string("\"") + key + "\" is not a string");
     return value.get<std::string>();
 }
 
 inline bool boolean(const nlohmann::json& object, const char* key, bool fallback)
 {
     const auto& value = member(object, key);
-    if (value.is_null()) return fallback;
-    if (!value.is_boolean()) throw TokenizerError(TokenizerError::Case::invalidFile, std::string("\"") + key + "\" is not a boolean");
+    if (value.is_null())
+        return fallback;
+    if (!value.is_boolean())
+        throw TokenizerError(TokenizerError::Case::invalidFile, std::string("\"") + key + "\" is not a boolean");
     return value.get<bool>();
 }
 
@@ -48,8 +53,10 @@ struct Pattern {
 inline Pattern pattern(const nlohmann::json& object)
 {
     const auto& value = member(object, "pattern");
-    if (value.contains("Regex")) return {true, string(value, "Regex")};
-    if (value.contains("String")) return {false, string(value, "String")};
+    if (value.contains("Regex"))
+        return {true, string(value, "Regex")};
+    if (value.contains("String"))
+        return {false, string(value, "String")};
     throw TokenizerError(TokenizerError::Case::invalidFile, "pattern is neither String nor Regex");
 }
 

@@ -3,8 +3,8 @@
 #include "inference/tokenizer/TokenizerJson.h"
 #include "inference/tokenizer/TokenizerUtf8.h"
 
-#include <unicode/normalizer2.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
 namespace pellora {
@@ -15,7 +15,8 @@ std::string applyNormalForm(const std::string& text, const icu::Normalizer2* (*i
 {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* normalizer = instance(status);
-    if (U_FAILURE(status)) throw TokenizerError(TokenizerError::Case::unsupported, "Unicode normaliser unavailable");
+    if (U_FAILURE(status))
+        throw TokenizerError(TokenizerError::Case::unsupported, "Unicode normaliser unavailable");
     const auto unicode = icu::UnicodeString::fromUTF8(text);
     const icu::UnicodeString normalized = normalizer->normalize(unicode, status);
     std::string out;
@@ -28,7 +29,8 @@ std::string applyNormalForm(const std::string& text, const icu::Normalizer2* (*i
 TokenizerNormalizer TokenizerNormalizer::fromJson(const nlohmann::json& json)
 {
     TokenizerNormalizer normalizer;
-    if (!json.is_null()) addSteps(json, normalizer.steps_);
+    if (!json.is_null())
+        addSteps(json, normalizer.steps_);
     return normalizer;
 }
 
@@ -36,18 +38,27 @@ void TokenizerNormalizer::addSteps(const nlohmann::json& json, std::vector<Step>
 {
     const std::string type = TokenizerJson::type(json);
     if (type == "Sequence") {
-        for (const auto& part : TokenizerJson::member(json, "normalizers")) addSteps(part, steps);
-    } else if (type == "NFC") steps.push_back({Kind::nfc, {}, {}, {}});
-    else if (type == "NFD") steps.push_back({Kind::nfd, {}, {}, {}});
-    else if (type == "NFKC") steps.push_back({Kind::nfkc, {}, {}, {}});
-    else if (type == "NFKD") steps.push_back({Kind::nfkd, {}, {}, {}});
-    else if (type == "Lowercase") steps.push_back({Kind::lowercase, {}, {}, {}});
-    else if (type == "Prepend") steps.push_back({Kind::prepend, {}, {}, TokenizerJson::string(json, "prepend")});
+        for (const auto& part : TokenizerJson::member(json, "normalizers"))
+            addSteps(part, steps);
+    } else if (type == "NFC")
+        steps.push_back({Kind::nfc, {}, {}, {}});
+    else if (type == "NFD")
+        steps.push_back({Kind::nfd, {}, {}, {}});
+    else if (type == "NFKC")
+        steps.push_back({Kind::nfkc, {}, {}, {}});
+    else if (type == "NFKD")
+        steps.push_back({Kind::nfkd, {}, {}, {}});
+    else if (type == "Lowercase")
+        steps.push_back({Kind::lowercase, {}, {}, {}});
+    else if (type == "Prepend")
+        steps.push_back({Kind::prepend, {}, {}, TokenizerJson::string(json, "prepend")});
     else if (type == "Replace") {
         const auto pattern = TokenizerJson::pattern(json);
         Step step{Kind::replace, {}, {}, TokenizerJson::string(json, "content")};
-        if (pattern.isRegex) step.regex = std::make_shared<TokenizerRegex>(pattern.text);
-        else step.pattern = pattern.text;
+        if (pattern.isRegex)
+            step.regex = std::make_shared<TokenizerRegex>(pattern.text);
+        else
+            step.pattern = pattern.text;
         steps.push_back(std::move(step));
     } else {
         throw TokenizerError(TokenizerError::Case::unsupported, "normalizer type \"" + type + "\"");
@@ -71,7 +82,8 @@ std::string TokenizerNormalizer::normalize(std::string text) const
         }
         case Kind::prepend:
             // Only non-empty text gets the mark, so an empty stretch stays empty.
-            if (!text.empty()) text = step.content + text;
+            if (!text.empty())
+                text = step.content + text;
             break;
         case Kind::replace:
             if (step.regex) {

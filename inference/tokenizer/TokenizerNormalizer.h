@@ -23,9 +23,9 @@ private:
     enum class Kind { nfc, nfd, nfkc, nfkd, lowercase, prepend, replace };
     struct Step {
         Kind kind;
-        std::string pattern;  // Replace with a literal pattern
+        std::string pattern;                    // Replace with a literal pattern
         std::shared_ptr<TokenizerRegex> regex;  // Replace with a regex pattern
-        std::string content;  // the replacement, or the prepended text
+        std::string content;                    // the replacement, or the prepended text
     };
     static void addSteps(const nlohmann::json& json, std::vector<Step>& steps);
     std::vector<Step> steps_;

@@ -14,7 +14,8 @@ const char* const byteLevelPattern = R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}
 std::vector<std::pair<std::size_t, std::size_t>> literalMatches(const std::string& text, const std::string& literal)
 {
     std::vector<std::pair<std::size_t, std::size_t>> found;
-    if (literal.empty()) return found;
+    if (literal.empty())
+        return found;
     for (std::size_t pos = text.find(literal); pos != std::string::npos; pos = text.find(literal, pos + literal.size()))
         found.emplace_back(pos, pos + literal.size());
     return found;
@@ -25,7 +26,8 @@ std::vector<std::pair<std::size_t, std::size_t>> literalMatches(const std::strin
 TokenizerPreTokenizer TokenizerPreTokenizer::fromJson(const nlohmann::json& json)
 {
     TokenizerPreTokenizer preTokenizer;
-    if (!json.is_null()) addSteps(json, preTokenizer.steps_);
+    if (!json.is_null())
+        addSteps(json, preTokenizer.steps_);
     return preTokenizer;
 }
 
@@ -34,35 +36,49 @@ void TokenizerPreTokenizer::addSteps(const nlohmann::json& json, std::vector<Ste
     const std::string type = TokenizerJson::type(json);
     Step step;
     if (type == "Sequence") {
-        for (const auto& part : TokenizerJson::member(json, "pretokenizers")) addSteps(part, steps);
+        for (const auto& part : TokenizerJson::member(json, "pretokenizers"))
+            addSteps(part, steps);
         return;
     }
     if (type == "Split") {
         step.kind = Kind::split;
         const auto pattern = TokenizerJson::pattern(json);
-        if (pattern.isRegex) step.regex = std::make_shared<TokenizerRegex>(pattern.text);
-        else step.literal = pattern.text;
+        if (pattern.isRegex)
+            step.regex = std::make_shared<TokenizerRegex>(pattern.text);
+        else
+            step.literal = pattern.text;
         const std::string behavior = TokenizerJson::string(json, "behavior", "Isolated");
-        if (behavior == "Removed") step.behavior = Behavior::removed;
-        else if (behavior == "Isolated") step.behavior = Behavior::isolated;
-        else if (behavior == "MergedWithPrevious") step.behavior = Behavior::mergedWithPrevious;
-        else if (behavior == "MergedWithNext") step.behavior = Behavior::mergedWithNext;
-        else if (behavior == "Contiguous") step.behavior = Behavior::contiguous;
-        else throw TokenizerError(TokenizerError::Case::unsupported, "split behavior \"" + behavior + "\"");
+        if (behavior == "Removed")
+            step.behavior = Behavior::removed;
+        else if (behavior == "Isolated")
+            step.behavior = Behavior::isolated;
+        else if (behavior == "MergedWithPrevious")
+            step.behavior = Behavior::mergedWithPrevious;
+        else if (behavior == "MergedWithNext")
+            step.behavior = Behavior::mergedWithNext;
+        else if (behavior == "Contiguous")
+            step.behavior = Behavior::contiguous;
+        else
+            throw TokenizerError(TokenizerError::Case::unsupported, "split behavior \"" + behavior + "\"");
         step.invert = TokenizerJson::boolean(json, "invert", false);
     } else if (type == "ByteLevel") {
         step.kind = Kind::byteLevel;
         step.addPrefixSpace = TokenizerJson::boolean(json, "add_prefix_space", true);
-        if (TokenizerJson::boolean(json, "use_regex", true)) step.regex = std::make_shared<TokenizerRegex>(byteLevelPattern);
+        if (TokenizerJson::boolean(json, "use_regex", true))
+            step.regex = std::make_shared<TokenizerRegex>(byteLevelPattern);
     } else if (type == "Metaspace") {
         step.kind = Kind::metaspace;
         step.replacement = TokenizerJson::string(json, "replacement", "\xE2\x96\x81");
-        const std::string scheme = TokenizerJson::string(json, "prepend_scheme",
-                                                         TokenizerJson::boolean(json, "add_prefix_space", true) ? "always" : "never");
-        if (scheme == "always") step.prepend = Prepend::always;
-        else if (scheme == "first") step.prepend = Prepend::first;
-        else if (scheme == "never") step.prepend = Prepend::never;
-        else throw TokenizerError(TokenizerError::Case::unsupported, "metaspace prepend_scheme \"" + scheme + "\"");
+        const std::string scheme = TokenizerJson::string(
+            json, "prepend_scheme", TokenizerJson::boolean(json, "add_prefix_space", true) ? "always" : "never");
+        if (scheme == "always")
+            step.prepend = Prepend::always;
+        else if (scheme == "first")
+            step.prepend = Prepend::first;
+        else if (scheme == "never")
+            step.prepend = Prepend::never;
+        else
+            throw TokenizerError(TokenizerError::Case::unsupported, "metaspace prepend_scheme \"" + scheme + "\"");
         step.splitOnMark = TokenizerJson::boolean(json, "split", true);
     } else if (type == "Digits") {
         step.kind = Kind::digits;
@@ -77,7 +93,8 @@ void TokenizerPreTokenizer::addSteps(const nlohmann::json& json, std::vector<Ste
 std::vector<std::string> TokenizerPreTokenizer::split(const std::string& text, bool atStart) const
 {
     std::vector<std::string> pieces{text};
-    for (const auto& step : steps_) apply(step, pieces, atStart);
+    for (const auto& step : steps_)
+        apply(step, pieces, atStart);
     std::erase_if(pieces, [](const std::string& piece) { return piece.empty(); });
     return pieces;
 }
@@ -87,18 +104,22 @@ void TokenizerPreTokenizer::apply(const Step& step, std::vector<std::string>& pi
     std::vector<std::string> out;
     for (std::size_t index = 0; index < pieces.size(); ++index) {
         std::string& piece = pieces[index];
-        if (piece.empty()) continue;
+        if (piece.empty())
+            continue;
         switch (step.kind) {
         case Kind::split: {
             const auto matches = step.regex ? step.regex->matches(piece) : literalMatches(piece, step.literal);
-            for (auto& part : cut(piece, matches, step.behavior, step.invert)) out.push_back(std::move(part));
+            for (auto& part : cut(piece, matches, step.behavior, step.invert))
+                out.push_back(std::move(part));
             break;
         }
         case Kind::digits:
-            for (auto& part : cut(piece, step.regex->matches(piece), Behavior::isolated, false)) out.push_back(std::move(part));
+            for (auto& part : cut(piece, step.regex->matches(piece), Behavior::isolated, false))
+                out.push_back(std::move(part));
             break;
         case Kind::byteLevel: {
-            if (step.addPrefixSpace && piece[0] != ' ') piece.insert(piece.begin(), ' ');
+            if (step.addPrefixSpace && piece[0] != ' ')
+                piece.insert(piece.begin(), ' ');
             const auto& alphabet = ByteLevelAlphabet::shared();
             if (step.regex) {
                 for (auto& part : cut(piece, step.regex->matches(piece), Behavior::isolated, false))
@@ -111,10 +132,13 @@ void TokenizerPreTokenizer::apply(const Step& step, std::vector<std::string>& pi
         case Kind::metaspace: {
             std::string marked = TokenizerUtf8::replaceAll(piece, " ", step.replacement);
             const bool startsMarked = marked.compare(0, step.replacement.size(), step.replacement) == 0;
-            const bool prepend = step.prepend == Prepend::always || (step.prepend == Prepend::first && atStart && index == 0);
-            if (prepend && !startsMarked) marked = step.replacement + marked;
+            const bool prepend
+                = step.prepend == Prepend::always || (step.prepend == Prepend::first && atStart && index == 0);
+            if (prepend && !startsMarked)
+                marked = step.replacement + marked;
             if (step.splitOnMark) {
-                for (auto& part : cut(marked, literalMatches(marked, step.replacement), Behavior::mergedWithNext, false))
+                for (auto& part :
+                     cut(marked, literalMatches(marked, step.replacement), Behavior::mergedWithNext, false))
                     out.push_back(std::move(part));
             } else {
                 out.push_back(std::move(marked));
@@ -139,11 +163,13 @@ std::vector<std::string> TokenizerPreTokenizer::cut(const std::string& text,
     std::vector<Span> spans;
     std::size_t pos = 0;
     for (const auto& [begin, end] : matches) {
-        if (begin > pos) spans.push_back({pos, begin, invert});
+        if (begin > pos)
+            spans.push_back({pos, begin, invert});
         spans.push_back({begin, end, !invert});
         pos = end;
     }
-    if (pos < text.size()) spans.push_back({pos, text.size(), invert});
+    if (pos < text.size())
+        spans.push_back({pos, text.size(), invert});
 
     std::vector<std::string> out;
     bool previousWasMatch = false;
@@ -152,23 +178,28 @@ std::vector<std::string> TokenizerPreTokenizer::cut(const std::string& text,
         const std::string part = text.substr(span.begin, span.end - span.begin);
         switch (behavior) {
         case Behavior::removed:
-            if (!span.isMatch) out.push_back(part);
+            if (!span.isMatch)
+                out.push_back(part);
             break;
-        case Behavior::isolated:
-            out.push_back(part);
-            break;
+        case Behavior::isolated: out.push_back(part); break;
         case Behavior::mergedWithPrevious:
-            if (span.isMatch && !out.empty() && !previousWasMatch) out.back() += part;
-            else out.push_back(part);
+            if (span.isMatch && !out.empty() && !previousWasMatch)
+                out.back() += part;
+            else
+                out.push_back(part);
             break;
         case Behavior::mergedWithNext:
-            if (pendingNext && !span.isMatch) out.back() += part;
-            else out.push_back(part);
+            if (pendingNext && !span.isMatch)
+                out.back() += part;
+            else
+                out.push_back(part);
             pendingNext = span.isMatch;
             break;
         case Behavior::contiguous:
-            if (span.isMatch && previousWasMatch && !out.empty()) out.back() += part;
-            else out.push_back(part);
+            if (span.isMatch && previousWasMatch && !out.empty())
+                out.back() += part;
+            else
+                out.push_back(part);
             break;
         }
         previousWasMatch = span.isMatch;

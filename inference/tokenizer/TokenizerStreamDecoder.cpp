@@ -14,22 +14,25 @@ constexpr std::size_t context = 4;
 
 TokenizerStreamDecoder::TokenizerStreamDecoder(const Tokenizer& tokenizer, bool skipSpecialTokens)
     : tokenizer_(tokenizer), skipSpecialTokens_(skipSpecialTokens)
-{
-}
+{}
 
 std::string TokenizerStreamDecoder::push(std::int32_t id)
 {
     ids_.push_back(id);
-    const std::string bytes = tokenizer_.decodeBytes(ids_.data() + windowStart_, ids_.data() + ids_.size(), skipSpecialTokens_);
-    if (bytes.size() < emittedBytes_) return {};
+    const std::string bytes
+        = tokenizer_.decodeBytes(ids_.data() + windowStart_, ids_.data() + ids_.size(), skipSpecialTokens_);
+    if (bytes.size() < emittedBytes_)
+        return {};
     const std::size_t complete = TokenizerUtf8::completePrefixLength(bytes);
-    if (complete <= emittedBytes_) return {};
+    if (complete <= emittedBytes_)
+        return {};
     std::string piece = TokenizerUtf8::lossy(std::string_view(bytes).substr(emittedBytes_, complete - emittedBytes_));
     emittedBytes_ = complete;
     if (complete == bytes.size() && ids_.size() - windowStart_ > context) {
         // Everything so far is out: slide the window, keeping a little context.
         const std::size_t newStart = ids_.size() - context;
-        emittedBytes_ = tokenizer_.decodeBytes(ids_.data() + newStart, ids_.data() + ids_.size(), skipSpecialTokens_).size();
+        emittedBytes_
+            = tokenizer_.decodeBytes(ids_.data() + newStart, ids_.data() + ids_.size(), skipSpecialTokens_).size();
         windowStart_ = newStart;
     }
     return piece;
@@ -37,8 +40,11 @@ std::string TokenizerStreamDecoder::push(std::int32_t id)
 
 std::string TokenizerStreamDecoder::finish()
 {
-    const std::string bytes = tokenizer_.decodeBytes(ids_.data() + windowStart_, ids_.data() + ids_.size(), skipSpecialTokens_);
-    std::string rest = bytes.size() > emittedBytes_ ? TokenizerUtf8::lossy(std::string_view(bytes).substr(emittedBytes_)) : std::string();
+    const std::string bytes
+        = tokenizer_.decodeBytes(ids_.data() + windowStart_, ids_.data() + ids_.size(), skipSpecialTokens_);
+    std::string rest = bytes.size() > emittedBytes_
+        ? TokenizerUtf8::lossy(std::string_view(bytes).substr(emittedBytes_))
+        : std::string();
     ids_.clear();
     windowStart_ = 0;
     emittedBytes_ = 0;

@@ -25,7 +25,7 @@ private:
     const Tokenizer& tokenizer_;
     bool skipSpecialTokens_;
     std::vector<std::int32_t> ids_;
-    std::size_t windowStart_ = 0;  // ids before it are fully emitted
+    std::size_t windowStart_ = 0;   // ids before it are fully emitted
     std::size_t emittedBytes_ = 0;  // bytes of decode(window) already emitted
 };
 

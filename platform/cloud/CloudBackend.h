@@ -36,7 +36,8 @@ public:
     // Calls onChange on the calling thread's event loop each time the signed-in account changes.
     // The watch lasts as long as the returned object.
     virtual std::unique_ptr<QObject> watchAccount(std::function<void()> onChange,
-                                                  std::chrono::milliseconds pollInterval) = 0;
+                                                  std::chrono::milliseconds pollInterval)
+        = 0;
 
     virtual QFuture<CloudBackendResult<CloudZoneID>> saveZone(const CloudZoneID& zone) = 0;
     virtual QFuture<CloudBackendResult<CloudZoneID>> fetchZone(const CloudZoneID& zone) = 0;
@@ -45,13 +46,16 @@ public:
     virtual QFuture<CloudBackendResult<CloudNoValue>> expireChangeTokens(const CloudZoneID& zone) = 0;
 
     virtual QFuture<CloudBackendResult<std::vector<CloudRecordResult>>> fetchRecords(
-        const std::vector<CloudRecordID>& ids) = 0;
+        const std::vector<CloudRecordID>& ids)
+        = 0;
     virtual QFuture<CloudBackendResult<CloudZoneChanges>> fetchZoneChanges(
-        const CloudZoneID& zone, const std::optional<CloudServerChangeToken>& since, int resultsLimit) = 0;
+        const CloudZoneID& zone, const std::optional<CloudServerChangeToken>& since, int resultsLimit)
+        = 0;
     // All or nothing.
-    virtual QFuture<CloudBackendResult<CloudModifyResult>> modifyRecords(
-        const std::vector<CloudRecord>& saves, const std::vector<CloudRecordID>& deletes,
-        CloudSavePolicy policy) = 0;
+    virtual QFuture<CloudBackendResult<CloudModifyResult>> modifyRecords(const std::vector<CloudRecord>& saves,
+                                                                         const std::vector<CloudRecordID>& deletes,
+                                                                         CloudSavePolicy policy)
+        = 0;
 };
 
 }  // namespace pellora

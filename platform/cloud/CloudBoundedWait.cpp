@@ -35,8 +35,7 @@ struct CloudBoundedWait::State : std::enable_shared_from_this<State> {
 CloudBoundedWait::CloudBoundedWait(std::optional<QFuture<void>> future, std::stop_token stop,
                                    std::chrono::milliseconds timeout)
     : future_(std::move(future)), stop_(std::move(stop)), timeout_(timeout)
-{
-}
+{}
 
 CloudBoundedWait::~CloudBoundedWait()
 {

@@ -19,9 +19,8 @@ QString checkedIdentifier(const QString& identifier)
 QCoro::Task<CloudAccount> readAccount(CloudCallContext& context, CloudOperation operation, std::stop_token stop,
                                       CloudCallOptions options)
 {
-    std::function<QFuture<CloudBackendResult<CloudAccount>>()> start = [backend = context.backend] {
-        return backend->account();
-    };
+    std::function<QFuture<CloudBackendResult<CloudAccount>>()> start
+        = [backend = context.backend] { return backend->account(); };
     auto call = context.run<CloudAccount>(operation, stop, options, std::move(start));
     co_return co_await std::move(call);
 }
@@ -34,9 +33,9 @@ bool CloudContainer::isValidIdentifier(const QString& identifier)
         || identifier == QLatin1String(".."))
         return false;
     for (QChar c : identifier) {
-        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-                           || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.')
-                           || c == QLatin1Char('-') || c == QLatin1Char('_');
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('_');
         if (!plain)
             return false;
     }
@@ -55,11 +54,9 @@ QString CloudContainer::directory(const QString& identifier, const QString& root
 }
 
 CloudContainer::CloudContainer(const QString& identifier, CloudContainerOptions options, QObject* parent)
-    : CloudContainer(identifier,
-                     std::make_shared<SqliteCloudBackend>(directory(identifier, options.rootDirectory)), options,
-                     parent)
-{
-}
+    : CloudContainer(identifier, std::make_shared<SqliteCloudBackend>(directory(identifier, options.rootDirectory)),
+                     options, parent)
+{}
 
 CloudContainer::CloudContainer(const QString& identifier, std::shared_ptr<CloudBackend> backend,
                                CloudContainerOptions options, QObject* parent)

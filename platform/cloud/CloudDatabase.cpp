@@ -23,7 +23,8 @@ void throwRecordFaults(CloudFaultInjector& faults, const std::vector<CloudRecord
             items.push_back({id, *error});
             failed = true;
         } else {
-            items.push_back({id, CloudError(CloudError::Code::batchRequestFailed, QStringLiteral("atomic batch failed"))});
+            items.push_back(
+                {id, CloudError(CloudError::Code::batchRequestFailed, QStringLiteral("atomic batch failed"))});
         }
     }
     if (failed)
@@ -57,7 +58,8 @@ QCoro::Task<CloudZoneID> CloudDatabase::saveZone(CloudZoneID zone, std::stop_tok
     co_return co_await std::move(call);
 }
 
-QCoro::Task<CloudZoneID> CloudDatabase::fetchZone(CloudZoneID zone, std::stop_token stop, CloudCallOptions options) const
+QCoro::Task<CloudZoneID> CloudDatabase::fetchZone(CloudZoneID zone, std::stop_token stop,
+                                                  CloudCallOptions options) const
 {
     Start<CloudZoneID> start = [backend = context_->backend, zone] { return backend->fetchZone(zone); };
     auto call = context_->run<CloudZoneID>(CloudOperation::fetchZone, stop, options, std::move(start));
@@ -71,14 +73,16 @@ QCoro::Task<void> CloudDatabase::deleteZone(CloudZoneID zone, std::stop_token st
     co_await std::move(call);
 }
 
-QCoro::Task<void> CloudDatabase::deleteZoneAsUser(CloudZoneID zone, std::stop_token stop, CloudCallOptions options) const
+QCoro::Task<void> CloudDatabase::deleteZoneAsUser(CloudZoneID zone, std::stop_token stop,
+                                                  CloudCallOptions options) const
 {
     Start<CloudNoValue> start = [backend = context_->backend, zone] { return backend->deleteZone(zone, true); };
     auto call = context_->run<CloudNoValue>(CloudOperation::deleteZone, stop, options, std::move(start));
     co_await std::move(call);
 }
 
-QCoro::Task<void> CloudDatabase::expireChangeTokens(CloudZoneID zone, std::stop_token stop, CloudCallOptions options) const
+QCoro::Task<void> CloudDatabase::expireChangeTokens(CloudZoneID zone, std::stop_token stop,
+                                                    CloudCallOptions options) const
 {
     Start<CloudNoValue> start = [backend = context_->backend, zone] { return backend->expireChangeTokens(zone); };
     auto call = context_->run<CloudNoValue>(CloudOperation::any, stop, options, std::move(start));
@@ -91,13 +95,12 @@ QCoro::Task<std::vector<CloudRecordResult>> CloudDatabase::fetchRecords(std::vec
 {
     if (ids.empty())
         co_return std::vector<CloudRecordResult>();
-    Start<std::vector<CloudRecordResult>> start = [backend = context_->backend, ids] {
-        return backend->fetchRecords(ids);
-    };
+    Start<std::vector<CloudRecordResult>> start
+        = [backend = context_->backend, ids] { return backend->fetchRecords(ids); };
     // This handle may be a temporary that is gone when the call resumes.
     auto context = context_;
-    auto call = context->run<std::vector<CloudRecordResult>>(CloudOperation::fetchRecords, stop, options,
-                                                              std::move(start));
+    auto call
+        = context->run<std::vector<CloudRecordResult>>(CloudOperation::fetchRecords, stop, options, std::move(start));
     auto results = co_await std::move(call);
     applyRecordFaults(context->faults, results);
     co_return results;

@@ -6,8 +6,7 @@ CloudError::CloudError(Code code, QString message, std::optional<double> retryAf
                        std::vector<CloudItemError> partialErrors)
     : code_(code), message_(std::move(message)), retryAfterSeconds_(retryAfterSeconds),
       partialErrors_(std::move(partialErrors))
-{
-}
+{}
 
 const CloudError* CloudError::partialError(const CloudRecordID& recordID) const
 {

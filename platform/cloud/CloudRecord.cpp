@@ -32,8 +32,7 @@ void requireIntact(const QDataStream& stream)
 
 CloudRecord::CloudRecord(QString recordType, CloudRecordID recordID)
     : recordType_(std::move(recordType)), recordID_(std::move(recordID))
-{
-}
+{}
 
 CloudRecord CloudRecord::stored(QString recordType, CloudRecordID recordID, QString changeTag,
                                 std::map<QString, CloudRecordValue> fields)
@@ -63,10 +62,22 @@ static std::optional<T> typedField(const std::map<QString, CloudRecordValue>& fi
     return std::nullopt;
 }
 
-std::optional<qint64> CloudRecord::int64Field(const QString& key) const { return typedField<qint64>(fields_, key); }
-std::optional<QString> CloudRecord::stringField(const QString& key) const { return typedField<QString>(fields_, key); }
-std::optional<QByteArray> CloudRecord::bytesField(const QString& key) const { return typedField<QByteArray>(fields_, key); }
-std::optional<Date> CloudRecord::dateField(const QString& key) const { return typedField<Date>(fields_, key); }
+std::optional<qint64> CloudRecord::int64Field(const QString& key) const
+{
+    return typedField<qint64>(fields_, key);
+}
+std::optional<QString> CloudRecord::stringField(const QString& key) const
+{
+    return typedField<QString>(fields_, key);
+}
+std::optional<QByteArray> CloudRecord::bytesField(const QString& key) const
+{
+    return typedField<QByteArray>(fields_, key);
+}
+std::optional<Date> CloudRecord::dateField(const QString& key) const
+{
+    return typedField<Date>(fields_, key);
+}
 
 void CloudRecord::setField(const QString& key, CloudRecordValue value)
 {
@@ -163,10 +174,30 @@ std::map<QString, CloudRecordValue> CloudRecord::decodeFields(const QByteArray& 
         quint8 type = 0;
         stream >> key >> type;
         switch (static_cast<ValueType>(type)) {
-        case ValueType::int64: { qint64 v = 0; stream >> v; fields[key] = v; break; }
-        case ValueType::string: { QString v; stream >> v; fields[key] = v; break; }
-        case ValueType::bytes: { QByteArray v; stream >> v; fields[key] = v; break; }
-        case ValueType::date: { double v = 0; stream >> v; fields[key] = Date(v); break; }
+        case ValueType::int64: {
+            qint64 v = 0;
+            stream >> v;
+            fields[key] = v;
+            break;
+        }
+        case ValueType::string: {
+            QString v;
+            stream >> v;
+            fields[key] = v;
+            break;
+        }
+        case ValueType::bytes: {
+            QByteArray v;
+            stream >> v;
+            fields[key] = v;
+            break;
+        }
+        case ValueType::date: {
+            double v = 0;
+            stream >> v;
+            fields[key] = Date(v);
+            break;
+        }
         default: throw CloudArchiveError();
         }
         if (stream.status() != QDataStream::Ok)

@@ -31,8 +31,7 @@ QByteArray header(quint8 present)
 
 CloudServerChangeToken::CloudServerChangeToken(CloudZoneID zoneID, QUuid zoneIncarnation, qint64 sequence)
     : zoneID_(std::move(zoneID)), zoneIncarnation_(zoneIncarnation), sequence_(sequence)
-{
-}
+{}
 
 QByteArray CloudServerChangeToken::encoded() const
 {

@@ -77,8 +77,7 @@ public:
     }
     void run()
     {
-        while (step()) {
-        }
+        while (step()) {}
     }
 
     void reset()
@@ -191,21 +190,22 @@ public:
             sqlite3_close_v2(db_);
     }
 
-    CloudAccount account() const { return CloudAccount::read(directory_ + QLatin1Char('/') + CloudAccount::fileName()); }
+    CloudAccount account() const
+    {
+        return CloudAccount::read(directory_ + QLatin1Char('/') + CloudAccount::fileName());
+    }
 
     QString requireUser() const
     {
         const CloudAccount current = account();
         switch (current.status) {
-        case CloudAccountStatus::available:
-            return current.userRecordName;
+        case CloudAccountStatus::available: return current.userRecordName;
         case CloudAccountStatus::restricted:
             throw CloudError(Code::permissionFailure, QStringLiteral("account restricted"));
         case CloudAccountStatus::temporarilyUnavailable:
             throw CloudError(Code::accountTemporarilyUnavailable, QStringLiteral("account temporarily unavailable"));
         case CloudAccountStatus::noAccount:
-        case CloudAccountStatus::couldNotDetermine:
-            break;
+        case CloudAccountStatus::couldNotDetermine: break;
         }
         throw CloudError(Code::notAuthenticated, QStringLiteral("no account signed in"));
     }
@@ -217,12 +217,14 @@ public:
         Transaction transaction(open(), true);
         const auto row = zoneRow(user, zone);
         if (!row) {
-            Statement insert(db_, "INSERT INTO zones(account, owner, name, incarnation, sequence, userDeleted) "
-                                  "VALUES(?, ?, ?, ?, 0, 0)");
+            Statement insert(db_,
+                             "INSERT INTO zones(account, owner, name, incarnation, sequence, userDeleted) "
+                             "VALUES(?, ?, ?, ?, 0, 0)");
             insert.bindZone(user, zone).bind(4, newIncarnation().toRfc4122()).run();
         } else if (row->userDeleted) {
-            Statement revive(db_, "UPDATE zones SET userDeleted = 0, incarnation = ?4 "
-                                  "WHERE account = ?1 AND owner = ?2 AND name = ?3");
+            Statement revive(db_,
+                             "UPDATE zones SET userDeleted = 0, incarnation = ?4 "
+                             "WHERE account = ?1 AND owner = ?2 AND name = ?3");
             revive.bindZone(user, zone).bind(4, newIncarnation().toRfc4122()).run();
         }
         transaction.commit();
@@ -245,7 +247,9 @@ public:
         Transaction transaction(open(), true);
         requireZone(user, zone);
         Statement(db_, "DELETE FROM records WHERE account = ? AND owner = ? AND zone = ?").bindZone(user, zone).run();
-        Statement(db_, "DELETE FROM tombstones WHERE account = ? AND owner = ? AND zone = ?").bindZone(user, zone).run();
+        Statement(db_, "DELETE FROM tombstones WHERE account = ? AND owner = ? AND zone = ?")
+            .bindZone(user, zone)
+            .run();
         if (byUser) {
             // Kept as a marker so that later calls learn the user removed it.
             Statement(db_, "UPDATE zones SET userDeleted = 1 WHERE account = ? AND owner = ? AND name = ?")
@@ -283,8 +287,9 @@ public:
         results.reserve(ids.size());
         for (const auto& id : ids) {
             if (auto stored = storedRecord(user, id)) {
-                results.push_back({id, CloudRecord::stored(stored->type, id, stored->tag,
-                                                           CloudRecord::decodeFields(stored->fields))});
+                results.push_back(
+                    {id,
+                     CloudRecord::stored(stored->type, id, stored->tag, CloudRecord::decodeFields(stored->fields))});
             } else {
                 results.push_back({id, CloudError(Code::unknownItem, QStringLiteral("record not found"))});
             }
@@ -329,7 +334,8 @@ public:
             lastSequence = query.int64(5);
             if (query.int64(0) == 0) {
                 changes.changedRecords.push_back(
-                    {id, CloudRecord::stored(query.text(2), id, query.text(4), CloudRecord::decodeFields(query.blob(3)))});
+                    {id,
+                     CloudRecord::stored(query.text(2), id, query.text(4), CloudRecord::decodeFields(query.blob(3)))});
             } else {
                 changes.deletedRecordIDs.push_back(id);
                 changes.deletedRecordTypes.push_back(query.text(2));
@@ -395,9 +401,11 @@ public:
         if (!failures.empty())
             throwBatchFailure(saves, deletes, failures);
 
-        Statement upsert(db_, "INSERT OR REPLACE INTO records(account, owner, zone, name, type, fields, tag, sequence) "
-                              "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
-        Statement dropTombstone(db_, "DELETE FROM tombstones WHERE account = ? AND owner = ? AND zone = ? AND name = ?");
+        Statement upsert(db_,
+                         "INSERT OR REPLACE INTO records(account, owner, zone, name, type, fields, tag, sequence) "
+                         "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+        Statement dropTombstone(db_,
+                                "DELETE FROM tombstones WHERE account = ? AND owner = ? AND zone = ? AND name = ?");
         for (size_t i = 0; i < saves.size(); ++i) {
             const CloudRecord& record = saves[i];
             const CloudRecordID& id = record.recordID();
@@ -417,8 +425,9 @@ public:
         }
 
         Statement removeRecord(db_, "DELETE FROM records WHERE account = ? AND owner = ? AND zone = ? AND name = ?");
-        Statement addTombstone(db_, "INSERT OR REPLACE INTO tombstones(account, owner, zone, name, type, sequence) "
-                                    "VALUES(?, ?, ?, ?, ?, ?)");
+        Statement addTombstone(db_,
+                               "INSERT OR REPLACE INTO tombstones(account, owner, zone, name, type, sequence) "
+                               "VALUES(?, ?, ?, ?, ?, ?)");
         for (const auto& id : deletes) {
             if (const auto stored = storedRecord(user, id)) {
                 removeRecord.bindZone(user, id.zoneID).bind(4, id.recordName).run();
@@ -479,9 +488,10 @@ private:
         std::vector<CloudItemError> items;
         auto add = [&](const CloudRecordID& id) {
             auto failure = failures.find(id);
-            items.push_back({id, failure != failures.end()
-                                     ? failure->second
-                                     : CloudError(Code::batchRequestFailed, QStringLiteral("atomic batch failed"))});
+            items.push_back({id,
+                             failure != failures.end()
+                                 ? failure->second
+                                 : CloudError(Code::batchRequestFailed, QStringLiteral("atomic batch failed"))});
         };
         for (const auto& record : saves)
             add(record.recordID());
@@ -525,8 +535,9 @@ private:
 
     std::optional<ZoneRow> zoneRow(const QString& user, const CloudZoneID& zone)
     {
-        Statement query(db_, "SELECT incarnation, sequence, userDeleted FROM zones "
-                             "WHERE account = ? AND owner = ? AND name = ?");
+        Statement query(db_,
+                        "SELECT incarnation, sequence, userDeleted FROM zones "
+                        "WHERE account = ? AND owner = ? AND name = ?");
         query.bindZone(user, zone);
         if (!query.step())
             return std::nullopt;
@@ -545,8 +556,9 @@ private:
 
     std::optional<StoredRecord> storedRecord(const QString& user, const CloudRecordID& id)
     {
-        Statement query(db_, "SELECT type, tag, fields FROM records "
-                             "WHERE account = ? AND owner = ? AND zone = ? AND name = ?");
+        Statement query(db_,
+                        "SELECT type, tag, fields FROM records "
+                        "WHERE account = ? AND owner = ? AND zone = ? AND name = ?");
         query.bindZone(user, id.zoneID).bind(4, id.recordName);
         if (!query.step())
             return std::nullopt;

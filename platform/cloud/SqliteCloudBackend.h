@@ -27,8 +27,9 @@ public:
     QFuture<CloudBackendResult<CloudNoValue>> expireChangeTokens(const CloudZoneID& zone) override;
     QFuture<CloudBackendResult<std::vector<CloudRecordResult>>> fetchRecords(
         const std::vector<CloudRecordID>& ids) override;
-    QFuture<CloudBackendResult<CloudZoneChanges>> fetchZoneChanges(
-        const CloudZoneID& zone, const std::optional<CloudServerChangeToken>& since, int resultsLimit) override;
+    QFuture<CloudBackendResult<CloudZoneChanges>> fetchZoneChanges(const CloudZoneID& zone,
+                                                                   const std::optional<CloudServerChangeToken>& since,
+                                                                   int resultsLimit) override;
     QFuture<CloudBackendResult<CloudModifyResult>> modifyRecords(const std::vector<CloudRecord>& saves,
                                                                  const std::vector<CloudRecordID>& deletes,
                                                                  CloudSavePolicy policy) override;

@@ -17,7 +17,7 @@ inline void checkCancellation(const std::stop_token& token)
 }
 
 namespace detail {
-template<typename T>
+template <typename T>
 QCoro::Task<void> forwardOutcome(QCoro::Task<T> task, std::shared_ptr<Completion<T>> into)
 {
     try {
@@ -36,7 +36,7 @@ QCoro::Task<void> forwardOutcome(QCoro::Task<T> task, std::shared_ptr<Completion
 // Awaits `task`, but throws CancellationError as soon as `token` is asked to stop. The task itself
 // is not stopped: it runs to its end and its outcome is dropped, so whatever it touches must stay
 // valid until then (pass it its own token to make it end early).
-template<typename T>
+template <typename T>
 QCoro::Task<T> withCancellation(QCoro::Task<T> task, std::stop_token token)
 {
     checkCancellation(token);

@@ -55,7 +55,7 @@ private:
 // is asked to stop; the outcome and the other awaiters are unaffected.
 // Awaiting needs a running event loop on the awaiter's thread. The Completion must outlive its
 // pending awaiters.
-template<typename T>
+template <typename T>
 class Completion {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     // index 0: pending, 1: value, 2: error
@@ -68,15 +68,10 @@ public:
     Completion(const Completion&) = delete;
     Completion& operator=(const Completion&) = delete;
 
-    bool complete()
-        requires std::is_void_v<T>
-    {
-        return settle(Outcome(std::in_place_index<1>));
-    }
+    bool complete() requires std::is_void_v<T> { return settle(Outcome(std::in_place_index<1>)); }
 
-    template<typename U = Stored>
-        requires(!std::is_void_v<T>)
-    bool complete(U&& value)
+    template <typename U = Stored>
+    requires(!std::is_void_v<T>) bool complete(U&& value)
     {
         return settle(Outcome(std::in_place_index<1>, std::forward<U>(value)));
     }
@@ -100,13 +95,11 @@ public:
     public:
         Awaiter(Completion& completion, std::stop_token token, std::shared_ptr<const void> owner)
             : completion_(completion), token_(std::move(token)), owner_(std::move(owner))
-        {
-        }
+        {}
         // Moved only before the wait begins (the compiler may move it into the coroutine frame).
         Awaiter(Awaiter&& other) noexcept
             : completion_(other.completion_), token_(std::move(other.token_)), owner_(std::move(other.owner_))
-        {
-        }
+        {}
         Awaiter& operator=(Awaiter&&) = delete;
 
         bool await_ready()

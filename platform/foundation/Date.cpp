@@ -26,7 +26,8 @@ QDateTime Date::toDateTime() const
 {
     if (!(std::fabs(secondsSinceReferenceDate) < 9e15))  // not finite, or beyond milliseconds in 64 bits
         return {};
-    return QDateTime::fromMSecsSinceEpoch(std::llround(secondsSinceReferenceDate * 1000.0) + unixOffsetMilliseconds, Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(std::llround(secondsSinceReferenceDate * 1000.0) + unixOffsetMilliseconds,
+                                          Qt::UTC);
 }
 
 }  // namespace pellora

@@ -24,10 +24,19 @@ struct Date {
     QDateTime toDateTime() const;  // UTC, to the nearest millisecond (QDateTime's precision); invalid when out of range
 
     constexpr Date addingSeconds(double seconds) const { return Date(secondsSinceReferenceDate + seconds); }
-    constexpr double secondsSince(Date other) const { return secondsSinceReferenceDate - other.secondsSinceReferenceDate; }
+    constexpr double secondsSince(Date other) const
+    {
+        return secondsSinceReferenceDate - other.secondsSinceReferenceDate;
+    }
 
-    friend constexpr bool operator==(Date a, Date b) { return a.secondsSinceReferenceDate == b.secondsSinceReferenceDate; }
-    friend constexpr auto operator<=>(Date a, Date b) { return a.secondsSinceReferenceDate <=> b.secondsSinceReferenceDate; }
+    friend constexpr bool operator==(Date a, Date b)
+    {
+        return a.secondsSinceReferenceDate == b.secondsSinceReferenceDate;
+    }
+    friend constexpr auto operator<=>(Date a, Date b)
+    {
+        return a.secondsSinceReferenceDate <=> b.secondsSinceReferenceDate;
+    }
 };
 
 }  // namespace pellora

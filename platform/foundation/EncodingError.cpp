@@ -4,8 +4,7 @@ namespace pellora {
 
 EncodingError::EncodingError(JsonCodingPath codingPath, QString contextDescription)
     : codingPath_(std::move(codingPath)), contextDescription_(std::move(contextDescription))
-{
-}
+{}
 
 QString EncodingError::debugDescription() const
 {

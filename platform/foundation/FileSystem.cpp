@@ -140,8 +140,7 @@ void writeAtomically(const QString& path, const QByteArray& data, std::optional<
     // The new content is in place; a directory that cannot be flushed does not undo that.
     try {
         syncDirectory(directory);
-    } catch (const FileSystemError&) {
-    }
+    } catch (const FileSystemError&) {}
 }
 
 QByteArray readFile(const QString& path)

@@ -37,8 +37,7 @@ FileSystemError::Code codeOf(int errorNumber)
 
 FileSystemError::FileSystemError(QString operation, QString path, int errorNumber)
     : operation_(std::move(operation)), path_(std::move(path)), errorNumber_(errorNumber), code_(codeOf(errorNumber))
-{
-}
+{}
 
 FileSystemError FileSystemError::fromErrno(const QString& operation, const QString& path)
 {

@@ -128,18 +128,10 @@ private:
     {
         switch (value.type()) {
         case JsonValue::value_t::null:
-        case JsonValue::value_t::discarded:
-            out_ += "null";
-            break;
-        case JsonValue::value_t::boolean:
-            out_ += value.get<bool>() ? "true" : "false";
-            break;
-        case JsonValue::value_t::number_integer:
-            appendInteger(out_, value.get<JsonValue::number_integer_t>());
-            break;
-        case JsonValue::value_t::number_unsigned:
-            appendInteger(out_, value.get<JsonValue::number_unsigned_t>());
-            break;
+        case JsonValue::value_t::discarded: out_ += "null"; break;
+        case JsonValue::value_t::boolean: out_ += value.get<bool>() ? "true" : "false"; break;
+        case JsonValue::value_t::number_integer: appendInteger(out_, value.get<JsonValue::number_integer_t>()); break;
+        case JsonValue::value_t::number_unsigned: appendInteger(out_, value.get<JsonValue::number_unsigned_t>()); break;
         case JsonValue::value_t::number_float: {
             const double number = value.get<double>();
             if (std::isnan(number))
@@ -150,17 +142,10 @@ private:
             appendDouble(out_, number);
             break;
         }
-        case JsonValue::value_t::string:
-            writeString(value.get_ref<const std::string&>());
-            break;
-        case JsonValue::value_t::array:
-            writeArray(value.get_ref<const JsonValue::array_t&>(), depth + 1);
-            break;
-        case JsonValue::value_t::object:
-            writeObject(value.get_ref<const JsonValue::object_t&>(), depth + 1);
-            break;
-        case JsonValue::value_t::binary:
-            fail(QStringLiteral("Unable to encode binary data directly in JSON."));
+        case JsonValue::value_t::string: writeString(value.get_ref<const std::string&>()); break;
+        case JsonValue::value_t::array: writeArray(value.get_ref<const JsonValue::array_t&>(), depth + 1); break;
+        case JsonValue::value_t::object: writeObject(value.get_ref<const JsonValue::object_t&>(), depth + 1); break;
+        case JsonValue::value_t::binary: fail(QStringLiteral("Unable to encode binary data directly in JSON."));
         }
     }
 
@@ -284,8 +269,9 @@ namespace Json {
 JsonValue parse(const QByteArray& text, bool allowFragments)
 {
     if (exceedsDepth(text, maximumDepth))
-        throw DecodingError(DecodingError::Case::dataCorrupted, {},
-                            QStringLiteral("The given data was not valid JSON: too many nested arrays or dictionaries."));
+        throw DecodingError(
+            DecodingError::Case::dataCorrupted, {},
+            QStringLiteral("The given data was not valid JSON: too many nested arrays or dictionaries."));
     JsonValue value;
     try {
         value = JsonValue::parse(text.constData(), text.constData() + text.size());
@@ -298,8 +284,9 @@ JsonValue parse(const QByteArray& text, bool allowFragments)
                             QStringLiteral("The given data was not valid JSON: a number is out of range."));
     }
     if (!allowFragments && !value.is_object() && !value.is_array())
-        throw DecodingError(DecodingError::Case::dataCorrupted, {},
-                            QStringLiteral("JSON text did not start with array or object and option to allow fragments not set."));
+        throw DecodingError(
+            DecodingError::Case::dataCorrupted, {},
+            QStringLiteral("JSON text did not start with array or object and option to allow fragments not set."));
     return value;
 }
 

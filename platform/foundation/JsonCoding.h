@@ -7,10 +7,8 @@
 //       QUuid id;
 //       Date createdAt;
 //       std::optional<QString> title;      // left out when absent; missing or null reads as absent
-//       JobState state;                    // QString toRaw(JobState); std::optional<JobState> jobStateFromRaw(const QString&)
-//       std::vector<QString> tags;
-//       static Job fromJson(const JsonReader& in);
-//       JsonValue toJson() const;
+//       JobState state;                    // QString toRaw(JobState); std::optional<JobState> jobStateFromRaw(const
+//       QString&) std::vector<QString> tags; static Job fromJson(const JsonReader& in); JsonValue toJson() const;
 //   };
 //
 //   Job Job::fromJson(const JsonReader& in)

@@ -29,8 +29,7 @@ struct JsonEncoding<bool> {
 };
 
 template <class T>
-    requires std::integral<T> && (!std::same_as<T, bool>)
-struct JsonEncoding<T> {
+requires std::integral<T> &&(!std::same_as<T, bool>)struct JsonEncoding<T> {
     static JsonValue encode(T value)
     {
         if constexpr (std::is_signed_v<T>)
@@ -42,9 +41,12 @@ struct JsonEncoding<T> {
 
 // An enumeration with raw text: `QString toRaw(E)` beside it (found by argument-dependent lookup).
 template <class E>
-    requires std::is_enum_v<E> && requires(E value) {
-        { toRaw(value) } -> std::convertible_to<QString>;
-    }
+requires std::is_enum_v<E> && requires(E value)
+{
+    {
+        toRaw(value)
+        } -> std::convertible_to<QString>;
+}
 struct JsonEncoding<E> {
     static JsonValue encode(E value);
 };
@@ -77,9 +79,12 @@ struct JsonEncoding<JsonValue> {
 };
 
 template <class E>
-    requires std::is_enum_v<E> && requires(E value) {
-        { toRaw(value) } -> std::convertible_to<QString>;
-    }
+requires std::is_enum_v<E> && requires(E value)
+{
+    {
+        toRaw(value)
+        } -> std::convertible_to<QString>;
+}
 JsonValue JsonEncoding<E>::encode(E value)
 {
     return JsonEncoding<QString>::encode(toRaw(value));
@@ -151,14 +156,14 @@ public:
     }
     // With an encoder `E(const T&)` whose result is encodable: JsonEncode::iso8601Date, ...
     template <class T, class Encoder>
-        requires std::invocable<Encoder, const T&>
-    JsonObjectBuilder& set(std::string_view key, const T& value, Encoder&& encoder)
+    requires std::invocable<Encoder, const T&> JsonObjectBuilder& set(std::string_view key, const T& value,
+                                                                      Encoder&& encoder)
     {
         return put(key, [&] { return JsonEncode::value(std::invoke(encoder, value)); });
     }
     template <class T, class Encoder>
-        requires std::invocable<Encoder, const T&>
-    JsonObjectBuilder& set(std::string_view key, const std::optional<T>& value, Encoder&& encoder)
+    requires std::invocable<Encoder, const T&> JsonObjectBuilder& set(std::string_view key,
+                                                                      const std::optional<T>& value, Encoder&& encoder)
     {
         if (value)
             put(key, [&] { return JsonEncode::value(std::invoke(encoder, *value)); });

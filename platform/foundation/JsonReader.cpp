@@ -13,21 +13,15 @@ const char* describeType(const JsonValue& value)
 {
     switch (value.type()) {
     case JsonValue::value_t::null:
-    case JsonValue::value_t::discarded:
-        return "null";
-    case JsonValue::value_t::boolean:
-        return "bool";
+    case JsonValue::value_t::discarded: return "null";
+    case JsonValue::value_t::boolean: return "bool";
     case JsonValue::value_t::number_integer:
     case JsonValue::value_t::number_unsigned:
-    case JsonValue::value_t::number_float:
-        return "number";
-    case JsonValue::value_t::string:
-        return "a string";
-    case JsonValue::value_t::array:
-        return "an array";
+    case JsonValue::value_t::number_float: return "number";
+    case JsonValue::value_t::string: return "a string";
+    case JsonValue::value_t::array: return "an array";
     case JsonValue::value_t::object:
-    case JsonValue::value_t::binary:
-        break;
+    case JsonValue::value_t::binary: break;
     }
     return "a dictionary";
 }
@@ -47,8 +41,7 @@ QString numberText(const JsonValue& value)
 
 JsonReader::JsonReader(const JsonValue& value, JsonCodingPath codingPath)
     : value_(&value), codingPath_(std::move(codingPath))
-{
-}
+{}
 
 bool JsonReader::isNull() const
 {
@@ -69,16 +62,18 @@ void JsonReader::fail(DecodingError::Case kind, const QString& description) cons
 
 void JsonReader::failTypeMismatch(const char* expectedType) const
 {
-    fail(DecodingError::Case::typeMismatch, QStringLiteral("Expected to decode %1 but found %2 instead.")
-                                                .arg(QLatin1String(expectedType), QLatin1String(describeType(*value_))));
+    fail(DecodingError::Case::typeMismatch,
+         QStringLiteral("Expected to decode %1 but found %2 instead.")
+             .arg(QLatin1String(expectedType), QLatin1String(describeType(*value_))));
 }
 
 void JsonReader::requireValue(const char* typeName) const
 {
     if (!value_->is_null())
         return;
-    fail(DecodingError::Case::valueNotFound, typeName ? QStringLiteral("Expected %1 value but found null instead.").arg(QLatin1String(typeName))
-                                                      : QStringLiteral("Expected a value but found null instead."));
+    fail(DecodingError::Case::valueNotFound,
+         typeName ? QStringLiteral("Expected %1 value but found null instead.").arg(QLatin1String(typeName))
+                  : QStringLiteral("Expected a value but found null instead."));
 }
 
 const std::string& JsonReader::stringValue(const char* typeName) const
@@ -105,7 +100,8 @@ JsonReader JsonReader::member(std::string_view key) const
     JsonCodingPath path = codingPath_;
     path.push_back(JsonCodingKey::member(std::string(key)));
     throw DecodingError(DecodingError::Case::keyNotFound, std::move(path),
-                        QStringLiteral("No value associated with key \"%1\".").arg(QString::fromUtf8(key.data(), qsizetype(key.size()))));
+                        QStringLiteral("No value associated with key \"%1\".")
+                            .arg(QString::fromUtf8(key.data(), qsizetype(key.size()))));
 }
 
 std::optional<JsonReader> JsonReader::presentMember(std::string_view key) const
@@ -170,7 +166,8 @@ bool JsonDecoding<bool>::decode(const JsonReader& in)
     return in.value().get<bool>();
 }
 
-std::int64_t decodeJsonSignedInteger(const JsonReader& in, std::int64_t minimum, std::int64_t maximum, const char* typeName)
+std::int64_t decodeJsonSignedInteger(const JsonReader& in, std::int64_t minimum, std::int64_t maximum,
+                                     const char* typeName)
 {
     const JsonValue& value = in.value();
     switch (value.type()) {
@@ -198,8 +195,7 @@ std::int64_t decodeJsonSignedInteger(const JsonReader& in, std::int64_t minimum,
         }
         break;
     }
-    default:
-        in.failTypeMismatch(typeName);
+    default: in.failTypeMismatch(typeName);
     }
     failDoesNotFit(in, typeName);
 }
@@ -229,8 +225,7 @@ std::uint64_t decodeJsonUnsignedInteger(const JsonReader& in, std::uint64_t maxi
         }
         break;
     }
-    default:
-        in.failTypeMismatch(typeName);
+    default: in.failTypeMismatch(typeName);
     }
     failDoesNotFit(in, typeName);
 }
@@ -239,18 +234,15 @@ double JsonDecoding<double>::decode(const JsonReader& in)
 {
     const JsonValue& value = in.value();
     switch (value.type()) {
-    case JsonValue::value_t::number_integer:
-        return double(value.get<std::int64_t>());
-    case JsonValue::value_t::number_unsigned:
-        return double(value.get<std::uint64_t>());
+    case JsonValue::value_t::number_integer: return double(value.get<std::int64_t>());
+    case JsonValue::value_t::number_unsigned: return double(value.get<std::uint64_t>());
     case JsonValue::value_t::number_float: {
         const double number = value.get<double>();
         if (!std::isfinite(number))
             failDoesNotFit(in, typeName);
         return number;
     }
-    default:
-        in.failTypeMismatch(typeName);
+    default: in.failTypeMismatch(typeName);
     }
 }
 

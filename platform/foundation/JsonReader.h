@@ -56,7 +56,7 @@ public:
         return JsonDecoding<T>::decode(*this);
     }
     template <class Decoder>
-        requires std::invocable<Decoder, const JsonReader&>
+    requires std::invocable<Decoder, const JsonReader&>
     auto decode(Decoder&& decoder) const
     {
         requireValue(nullptr);
@@ -77,13 +77,13 @@ public:
         return std::nullopt;
     }
     template <class Decoder>
-        requires std::invocable<Decoder, const JsonReader&>
+    requires std::invocable<Decoder, const JsonReader&>
     auto required(std::string_view key, Decoder&& decoder) const
     {
         return member(key).decode(std::forward<Decoder>(decoder));
     }
     template <class Decoder>
-        requires std::invocable<Decoder, const JsonReader&>
+    requires std::invocable<Decoder, const JsonReader&>
     auto optional(std::string_view key, Decoder&& decoder) const
         -> std::optional<std::invoke_result_t<Decoder, const JsonReader&>>
     {
@@ -118,7 +118,10 @@ public:
     // Failures at this position, for decoders of special forms and record checks.
     [[noreturn]] void fail(DecodingError::Case kind, const QString& description) const;
     [[noreturn]] void failTypeMismatch(const char* expectedType) const;
-    [[noreturn]] void failDataCorrupted(const QString& description) const { fail(DecodingError::Case::dataCorrupted, description); }
+    [[noreturn]] void failDataCorrupted(const QString& description) const
+    {
+        fail(DecodingError::Case::dataCorrupted, description);
+    }
 
     // Used by the built-in decodings. valueNotFound when null; typeName may be null.
     void requireValue(const char* typeName) const;
@@ -163,19 +166,25 @@ struct JsonDecoding<bool> {
 };
 
 // Integers must be exact: a number with a fraction or outside the type's range is dataCorrupted.
-std::int64_t decodeJsonSignedInteger(const JsonReader& in, std::int64_t minimum, std::int64_t maximum, const char* typeName);
+std::int64_t decodeJsonSignedInteger(const JsonReader& in, std::int64_t minimum, std::int64_t maximum,
+                                     const char* typeName);
 std::uint64_t decodeJsonUnsignedInteger(const JsonReader& in, std::uint64_t maximum, const char* typeName);
 
 template <class T>
-    requires std::integral<T> && (!std::same_as<T, bool>)
-struct JsonDecoding<T> {
-    static constexpr const char* typeName = std::is_signed_v<T>
-        ? (sizeof(T) == 8 ? "Int64" : sizeof(T) == 4 ? "Int32" : sizeof(T) == 2 ? "Int16" : "Int8")
-        : (sizeof(T) == 8 ? "UInt64" : sizeof(T) == 4 ? "UInt32" : sizeof(T) == 2 ? "UInt16" : "UInt8");
+requires std::integral<T> &&(!std::same_as<T, bool>)struct JsonDecoding<T> {
+    static constexpr const char* typeName = std::is_signed_v<T> ? (sizeof(T) == 8       ? "Int64"
+                                                                       : sizeof(T) == 4 ? "Int32"
+                                                                       : sizeof(T) == 2 ? "Int16"
+                                                                                        : "Int8")
+                                                                : (sizeof(T) == 8       ? "UInt64"
+                                                                       : sizeof(T) == 4 ? "UInt32"
+                                                                       : sizeof(T) == 2 ? "UInt16"
+                                                                                        : "UInt8");
     static T decode(const JsonReader& in)
     {
         if constexpr (std::is_signed_v<T>)
-            return T(decodeJsonSignedInteger(in, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), typeName));
+            return T(
+                decodeJsonSignedInteger(in, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), typeName));
         else
             return T(decodeJsonUnsignedInteger(in, std::numeric_limits<T>::max(), typeName));
     }
@@ -240,8 +249,8 @@ auto raw(FromRaw fromRaw)
         const QString text = in.template decode<QString>();
         if (auto value = std::invoke(fromRaw, text))
             return *value;
-        in.failDataCorrupted(QStringLiteral("Cannot initialize the enumeration from invalid String value \"%1\".")
-                                 .arg(text.left(64)));
+        in.failDataCorrupted(
+            QStringLiteral("Cannot initialize the enumeration from invalid String value \"%1\".").arg(text.left(64)));
     };
 }
 

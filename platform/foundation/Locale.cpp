@@ -77,9 +77,18 @@ QString Locale::bcp47Identifier() const
     return U_SUCCESS(status) ? QString::fromStdString(tag) : QStringLiteral("und");
 }
 
-std::optional<QString> Locale::languageCode() const { return part(icuLocale(identifier_).getLanguage()); }
-std::optional<QString> Locale::scriptCode() const { return part(icuLocale(identifier_).getScript()); }
-std::optional<QString> Locale::regionCode() const { return part(icuLocale(identifier_).getCountry()); }
+std::optional<QString> Locale::languageCode() const
+{
+    return part(icuLocale(identifier_).getLanguage());
+}
+std::optional<QString> Locale::scriptCode() const
+{
+    return part(icuLocale(identifier_).getScript());
+}
+std::optional<QString> Locale::regionCode() const
+{
+    return part(icuLocale(identifier_).getCountry());
+}
 
 Locale Locale::maximized() const
 {

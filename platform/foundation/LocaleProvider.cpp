@@ -23,7 +23,8 @@ QStringList EnvironmentLocaleProvider::preferredLanguages() const
     QStringList languages;
     const Locale messages = currentLocale();
     if (messages != Locale::posix() && messages.languageCode()) {
-        QStringList entries = environment_.value(QStringLiteral("LANGUAGE")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        QStringList entries
+            = environment_.value(QStringLiteral("LANGUAGE")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
         entries << messagesLocale();
         for (const QString& entry : entries) {
             const Locale locale = Locale::fromIdentifier(entry);

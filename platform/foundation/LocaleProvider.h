@@ -27,8 +27,7 @@ class EnvironmentLocaleProvider final : public LocaleProvider {
 public:
     explicit EnvironmentLocaleProvider(QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
         : environment_(std::move(environment))
-    {
-    }
+    {}
     Locale currentLocale() const override;
     QStringList preferredLanguages() const override;
     TimeZone currentTimeZone() const override;
@@ -42,8 +41,7 @@ class FixedLocaleProvider final : public LocaleProvider {
 public:
     FixedLocaleProvider(Locale locale, QStringList preferredLanguages, TimeZone timeZone = TimeZone::utc())
         : locale_(std::move(locale)), languages_(std::move(preferredLanguages)), timeZone_(std::move(timeZone))
-    {
-    }
+    {}
     Locale currentLocale() const override { return locale_; }
     QStringList preferredLanguages() const override { return languages_; }
     TimeZone currentTimeZone() const override { return timeZone_; }

@@ -22,9 +22,9 @@ QString loggableUrl(const QUrl& url);
 
 // Declares a function returning the category of an area, for qCDebug/qCWarning:
 //   PELLORA_LOGGING_CATEGORY(lcDefaults, "Defaults")  ...  qCWarning(lcDefaults) << "...";
-#define PELLORA_LOGGING_CATEGORY(function, area)                                                 \
-    static const QLoggingCategory& function()                                                     \
-    {                                                                                             \
-        static const QLoggingCategory& category = ::pellora::Logging::category(QStringLiteral(area)); \
-        return category;                                                                          \
+#define PELLORA_LOGGING_CATEGORY(function, area)                                                                       \
+    static const QLoggingCategory& function()                                                                          \
+    {                                                                                                                  \
+        static const QLoggingCategory& category = ::pellora::Logging::category(QStringLiteral(area));                  \
+        return category;                                                                                               \
     }

@@ -42,7 +42,8 @@ void ManualMonotonicClock::advance(std::chrono::nanoseconds duration)
         now_ = now_ + duration;
     auto split = std::stable_partition(sleepers_.begin(), sleepers_.end(),
                                        [this](const Sleeper& sleeper) { return sleeper.deadline > now_; });
-    std::stable_sort(split, sleepers_.end(), [](const Sleeper& a, const Sleeper& b) { return a.deadline < b.deadline; });
+    std::stable_sort(split, sleepers_.end(),
+                     [](const Sleeper& a, const Sleeper& b) { return a.deadline < b.deadline; });
     for (auto it = split; it != sleepers_.end(); ++it)
         it->elapsed->complete();
     sleepers_.erase(split, sleepers_.end());

@@ -9,7 +9,7 @@
 
 namespace pellora {
 
-template<typename T>
+template <typename T>
 class Completion;
 
 // Virtual monotonic time for tests: now() moves only through advance(), and a sleep ends when an

@@ -12,7 +12,7 @@
 namespace pellora {
 
 namespace detail {
-template<typename Fn>
+template <typename Fn>
 auto invokeBlocking(Fn& fn, const std::stop_token& token)
 {
     if constexpr (std::is_invocable_v<Fn&, std::stop_token>)
@@ -20,7 +20,7 @@ auto invokeBlocking(Fn& fn, const std::stop_token& token)
     else
         return fn();
 }
-template<typename Fn>
+template <typename Fn>
 using BlockingResult = decltype(invokeBlocking(std::declval<Fn&>(), std::declval<const std::stop_token&>()));
 }  // namespace detail
 
@@ -29,7 +29,7 @@ using BlockingResult = decltype(invokeBlocking(std::declval<Fn&>(), std::declval
 // the std::stop_token to end early; a token already stopped throws CancellationError without
 // running it. The await lasts until `fn` returns, so `fn` may use the caller's data; wrap the
 // call in withCancellation() to stop waiting at once instead (then `fn` must own what it uses).
-template<typename Fn>
+template <typename Fn>
 QCoro::Task<detail::BlockingResult<Fn>> runBlocking(Fn fn, std::stop_token token = {}, QThreadPool* pool = nullptr)
 {
     using Result = detail::BlockingResult<Fn>;

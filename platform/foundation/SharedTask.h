@@ -16,7 +16,7 @@ namespace pellora {
 // same run. The first caller after a run has ended starts a new one. A caller's stop token ends
 // only that caller's wait; the run has its own stop source, stopped only by cancel().
 // Main thread only. Destroying the SharedTask leaves a running run to finish on its own.
-template<typename T = void>
+template <typename T = void>
 class SharedTask {
 public:
     using Body = std::function<QCoro::Task<T>(std::stop_token)>;
@@ -32,15 +32,15 @@ public:
             return *core_->current;
         const auto generation = ++core_->generation;
         std::weak_ptr<Core> weak = core_;
-        auto handle = TaskHandle<T>::start(
-            [weak, generation, body = core_->body](std::stop_token token) -> QCoro::Task<T> {
-                // The slot is free again before any awaiter resumes, on every exit.
-                ScopeGuard release([&weak, generation] {
-                    if (auto core = weak.lock(); core && core->generation == generation)
-                        core->current.reset();
-                });
-                co_return co_await body(std::move(token));
-            });
+        auto handle
+            = TaskHandle<T>::start([weak, generation, body = core_->body](std::stop_token token) -> QCoro::Task<T> {
+                  // The slot is free again before any awaiter resumes, on every exit.
+                  ScopeGuard release([&weak, generation] {
+                      if (auto core = weak.lock(); core && core->generation == generation)
+                          core->current.reset();
+                  });
+                  co_return co_await body(std::move(token));
+              });
         core_->current = handle;
         return handle;
     }

@@ -23,7 +23,7 @@ QString homeDirectory(const QProcessEnvironment& environment)
     if (home.startsWith(QLatin1Char('/')))
         return home;
     std::vector<char> buffer(16384);
-    passwd entry {};
+    passwd entry{};
     passwd* result = nullptr;
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir)
         return QFile::decodeName(result->pw_dir);
@@ -67,10 +67,22 @@ StandardPaths StandardPaths::fromEnvironment(const QProcessEnvironment& environm
     return StandardPaths(std::move(bases));
 }
 
-QString StandardPaths::applicationSupport() const { return bases_.dataHome + QLatin1Char('/') + productDirectory; }
-QString StandardPaths::configuration() const { return bases_.configHome + QLatin1Char('/') + productDirectory; }
-QString StandardPaths::caches() const { return bases_.cacheHome + QLatin1Char('/') + productDirectory; }
-QString StandardPaths::state() const { return bases_.stateHome + QLatin1Char('/') + productDirectory; }
+QString StandardPaths::applicationSupport() const
+{
+    return bases_.dataHome + QLatin1Char('/') + productDirectory;
+}
+QString StandardPaths::configuration() const
+{
+    return bases_.configHome + QLatin1Char('/') + productDirectory;
+}
+QString StandardPaths::caches() const
+{
+    return bases_.cacheHome + QLatin1Char('/') + productDirectory;
+}
+QString StandardPaths::state() const
+{
+    return bases_.stateHome + QLatin1Char('/') + productDirectory;
+}
 
 QString StandardPaths::appGroupContainer() const
 {

@@ -20,7 +20,8 @@ public:
 
     // Relative values are ignored, as the XDG rules ask; without HOME the password database's home
     // directory is used.
-    static StandardPaths fromEnvironment(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+    static StandardPaths fromEnvironment(const QProcessEnvironment& environment
+                                         = QProcessEnvironment::systemEnvironment());
     explicit StandardPaths(Bases bases) : bases_(std::move(bases)) {}
 
     const Bases& bases() const { return bases_; }

@@ -24,8 +24,8 @@ void logDetachedFailure(const char* what, std::exception_ptr error)
     } catch (const CancellationError&) {
         qCDebug(asyncCategory).noquote() << what << "ended by cancellation";
     } catch (const Error& failure) {
-        qCWarning(asyncCategory).noquote() << what << "failed:" << failure.typeName() << failure.caseName()
-                                           << failure.debugDescription();
+        qCWarning(asyncCategory).noquote()
+            << what << "failed:" << failure.typeName() << failure.caseName() << failure.debugDescription();
     } catch (const std::exception& failure) {
         qCWarning(asyncCategory).noquote() << what << "failed:" << failure.what();
     } catch (...) {

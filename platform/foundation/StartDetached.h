@@ -21,7 +21,7 @@ void logDetachedFailure(const char* what, std::exception_ptr error);
 // short static description of the work. Bound to `context`: when `context` is gone before the
 // start the body never runs, and its destruction later stops the token given to the body, which
 // must check it after each await before touching `context` again.
-template<typename Body>
+template <typename Body>
 void startDetached(QObject* context, const char* what, Body body)
 {
     auto owned = std::make_shared<Body>(std::move(body));

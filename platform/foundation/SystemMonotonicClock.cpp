@@ -23,8 +23,7 @@ timespec toTimespec(std::chrono::nanoseconds value)
 
 SystemMonotonicClock::SystemMonotonicClock(Kind kind)
     : clockId_(kind == Kind::continuous ? CLOCK_BOOTTIME : CLOCK_MONOTONIC)
-{
-}
+{}
 
 SystemMonotonicClock& SystemMonotonicClock::continuous()
 {

@@ -12,7 +12,7 @@ namespace pellora {
 
 namespace detail {
 // Task bodies take their task's stop token, or nothing when they never look at it.
-template<typename Body>
+template <typename Body>
 auto invokeTaskBody(Body& body, std::stop_token token)
 {
     if constexpr (std::is_invocable_v<Body&, std::stop_token>)
@@ -28,7 +28,7 @@ auto invokeTaskBody(Body& body, std::stop_token token)
 // through the token it was given, and the body decides how it ends. Any number of coroutines may
 // await the task's end; dropping every handle does not stop it. Handles compare by identity; a
 // field that may hold no task is a std::optional<TaskHandle<T>>.
-template<typename T = void>
+template <typename T = void>
 class TaskHandle {
     struct State {
         std::stop_source stop;
@@ -39,7 +39,7 @@ public:
     // `body` returns QCoro::Task<T> and takes the task's std::stop_token (or nothing). It is kept
     // alive until the task ends, so a capturing lambda coroutine is safe. It runs even when
     // cancel() came first, and then sees its token already stopped.
-    template<typename Body>
+    template <typename Body>
     static TaskHandle start(Body body)
     {
         auto state = std::make_shared<State>();
@@ -66,7 +66,7 @@ public:
 private:
     explicit TaskHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-    template<typename Body>
+    template <typename Body>
     static QCoro::Task<void> drive(std::shared_ptr<State> state, std::shared_ptr<Body> body)
     {
         try {

@@ -157,7 +157,8 @@ QString widthFolded(QStringView text)
         if (type == U_DT_WIDE || type == U_DT_NARROW) {
             UChar buffer[8];
             UErrorCode status = U_ZERO_ERROR;
-            const int32_t length = unorm2_getDecomposition(nfkdInstance, static_cast<UChar32>(scalar), buffer, 8, &status);
+            const int32_t length
+                = unorm2_getDecomposition(nfkdInstance, static_cast<UChar32>(scalar), buffer, 8, &status);
             if (U_SUCCESS(status) && length > 0) {
                 out.append(QStringView(reinterpret_cast<const char16_t*>(buffer), length));
                 continue;
@@ -216,10 +217,22 @@ QString trimmedWhiteSpaceProperty(QStringView text)
     return trimEnds(text, [](char16_t unit) { return isWhiteSpace(unit); });
 }
 
-QString nfc(QStringView text) { return normalize(text, normalizer(unorm2_getNFCInstance)); }
-QString nfd(QStringView text) { return normalize(text, normalizer(unorm2_getNFDInstance)); }
-QString nfkc(QStringView text) { return normalize(text, normalizer(unorm2_getNFKCInstance)); }
-QString nfkd(QStringView text) { return normalize(text, normalizer(unorm2_getNFKDInstance)); }
+QString nfc(QStringView text)
+{
+    return normalize(text, normalizer(unorm2_getNFCInstance));
+}
+QString nfd(QStringView text)
+{
+    return normalize(text, normalizer(unorm2_getNFDInstance));
+}
+QString nfkc(QStringView text)
+{
+    return normalize(text, normalizer(unorm2_getNFKCInstance));
+}
+QString nfkd(QStringView text)
+{
+    return normalize(text, normalizer(unorm2_getNFKDInstance));
+}
 
 bool canonicallyEqual(QStringView a, QStringView b)
 {
@@ -311,11 +324,29 @@ QString fromScalars(const std::u32string& scalars)
     return out;
 }
 
-bool isWhiteSpace(char32_t scalar) { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE); }
-bool isEmoji(char32_t scalar) { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI); }
-bool isEmojiPresentation(char32_t scalar) { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI_PRESENTATION); }
-bool isEmojiModifier(char32_t scalar) { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI_MODIFIER); }
-bool isEmojiModifierBase(char32_t scalar) { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI_MODIFIER_BASE); }
-bool isRegionalIndicator(char32_t scalar) { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_REGIONAL_INDICATOR); }
+bool isWhiteSpace(char32_t scalar)
+{
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE);
+}
+bool isEmoji(char32_t scalar)
+{
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI);
+}
+bool isEmojiPresentation(char32_t scalar)
+{
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI_PRESENTATION);
+}
+bool isEmojiModifier(char32_t scalar)
+{
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI_MODIFIER);
+}
+bool isEmojiModifierBase(char32_t scalar)
+{
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI_MODIFIER_BASE);
+}
+bool isRegionalIndicator(char32_t scalar)
+{
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_REGIONAL_INDICATOR);
+}
 
 }  // namespace pellora::Text

@@ -47,8 +47,14 @@ enum class Folding : unsigned {
     WidthInsensitive = 2,      // full-width and half-width forms as their normal forms
     DiacriticInsensitive = 4,  // combining marks removed after canonical decomposition
 };
-constexpr Folding operator|(Folding a, Folding b) { return Folding(unsigned(a) | unsigned(b)); }
-constexpr bool operator&(Folding a, Folding b) { return (unsigned(a) & unsigned(b)) != 0; }
+constexpr Folding operator|(Folding a, Folding b)
+{
+    return Folding(unsigned(a) | unsigned(b));
+}
+constexpr bool operator&(Folding a, Folding b)
+{
+    return (unsigned(a) & unsigned(b)) != 0;
+}
 
 // The text with the foldings applied, in NFC.
 QString folded(QStringView text, Folding folding);

@@ -38,7 +38,8 @@ std::optional<TextEncoding> TextEncoding::fromName(QStringView name)
     // (quotes, spaces), which would make a quoted label resolve.
     for (QChar c : name) {
         const char16_t unit = c.unicode();
-        const bool alphanumeric = (unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z') || (unit >= '0' && unit <= '9');
+        const bool alphanumeric
+            = (unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z') || (unit >= '0' && unit <= '9');
         if (!alphanumeric && !QStringView(u"-_.:+()").contains(c))
             return std::nullopt;
     }
@@ -87,8 +88,9 @@ std::optional<QString> TextEncoding::decode(const QByteArray& bytes) const
         return QString();
     QString out(bytes.size() + 1, Qt::Uninitialized);
     UErrorCode status = U_ZERO_ERROR;
-    int32_t length = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                                   bytes.constData(), static_cast<int32_t>(bytes.size()), &status);
+    int32_t length
+        = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                        bytes.constData(), static_cast<int32_t>(bytes.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         out.resize(length + 1);
         status = U_ZERO_ERROR;
@@ -112,11 +114,13 @@ std::optional<QByteArray> TextEncoding::encode(QStringView text) const
     const auto sourceLength = static_cast<int32_t>(text.size());
     QByteArray out(text.size() * 4 + 1, Qt::Uninitialized);
     UErrorCode status = U_ZERO_ERROR;
-    int32_t length = ucnv_fromUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()), source, sourceLength, &status);
+    int32_t length
+        = ucnv_fromUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()), source, sourceLength, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         out.resize(length + 1);
         status = U_ZERO_ERROR;
-        length = ucnv_fromUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()), source, sourceLength, &status);
+        length = ucnv_fromUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()), source, sourceLength,
+                                 &status);
     }
     if (U_FAILURE(status))
         return std::nullopt;

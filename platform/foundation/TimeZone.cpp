@@ -55,8 +55,8 @@ std::optional<TimeZone> TimeZone::fromIdentifier(const QString& identifier)
     UChar canonical[128];
     UBool isSystemId = false;
     UErrorCode status = U_ZERO_ERROR;
-    ucal_getCanonicalTimeZoneID(reinterpret_cast<const UChar*>(identifier.utf16()), static_cast<int32_t>(identifier.size()),
-                                canonical, 128, &isSystemId, &status);
+    ucal_getCanonicalTimeZoneID(reinterpret_cast<const UChar*>(identifier.utf16()),
+                                static_cast<int32_t>(identifier.size()), canonical, 128, &isSystemId, &status);
     if (U_FAILURE(status) || !isSystemId)
         return std::nullopt;
     return TimeZone(identifier);

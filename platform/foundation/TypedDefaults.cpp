@@ -7,12 +7,12 @@
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/StandardPaths.h"
 
+#include "platform/foundation/DecodingError.h"
+#include "platform/foundation/Json.h"
 #include <QDateTime>
 #include <QFile>
 #include <cmath>
 #include <limits>
-#include "platform/foundation/DecodingError.h"
-#include "platform/foundation/Json.h"
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -118,7 +118,8 @@ DefaultsValue decode(const JsonTree& json)
             if (text == "nan")
                 return std::numeric_limits<double>::quiet_NaN();
             if (text == "inf" || text == "-inf")
-                return text == "inf" ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+                return text == "inf" ? std::numeric_limits<double>::infinity()
+                                     : -std::numeric_limits<double>::infinity();
         }
         throw InvalidSuite{};
     }
@@ -140,7 +141,8 @@ DefaultsValue::Dictionary parseSuite(const QByteArray& bytes)
 
 QByteArray serialiseSuite(const DefaultsValue::Dictionary& values)
 {
-    return QByteArray::fromStdString(encodeDictionary(values).dump(1, '\t', false, JsonTree::error_handler_t::replace)) + '\n';
+    return QByteArray::fromStdString(encodeDictionary(values).dump(1, '\t', false, JsonTree::error_handler_t::replace))
+        + '\n';
 }
 
 bool isValidSuiteName(const QString& name)
@@ -235,13 +237,34 @@ QStringList TypedDefaults::keys() const
     return list;
 }
 
-std::optional<bool> TypedDefaults::boolValue(const QString& key) const { return typedValue(key, &DefaultsValue::toBool); }
-std::optional<qint64> TypedDefaults::integerValue(const QString& key) const { return typedValue(key, &DefaultsValue::toInteger); }
-std::optional<double> TypedDefaults::doubleValue(const QString& key) const { return typedValue(key, &DefaultsValue::toDouble); }
-std::optional<QString> TypedDefaults::stringValue(const QString& key) const { return typedValue(key, &DefaultsValue::toString); }
-std::optional<QByteArray> TypedDefaults::dataValue(const QString& key) const { return typedValue(key, &DefaultsValue::toData); }
-std::optional<DefaultsValue::Array> TypedDefaults::arrayValue(const QString& key) const { return typedValue(key, &DefaultsValue::toArray); }
-std::optional<DefaultsValue::Dictionary> TypedDefaults::dictionaryValue(const QString& key) const { return typedValue(key, &DefaultsValue::toDictionary); }
+std::optional<bool> TypedDefaults::boolValue(const QString& key) const
+{
+    return typedValue(key, &DefaultsValue::toBool);
+}
+std::optional<qint64> TypedDefaults::integerValue(const QString& key) const
+{
+    return typedValue(key, &DefaultsValue::toInteger);
+}
+std::optional<double> TypedDefaults::doubleValue(const QString& key) const
+{
+    return typedValue(key, &DefaultsValue::toDouble);
+}
+std::optional<QString> TypedDefaults::stringValue(const QString& key) const
+{
+    return typedValue(key, &DefaultsValue::toString);
+}
+std::optional<QByteArray> TypedDefaults::dataValue(const QString& key) const
+{
+    return typedValue(key, &DefaultsValue::toData);
+}
+std::optional<DefaultsValue::Array> TypedDefaults::arrayValue(const QString& key) const
+{
+    return typedValue(key, &DefaultsValue::toArray);
+}
+std::optional<DefaultsValue::Dictionary> TypedDefaults::dictionaryValue(const QString& key) const
+{
+    return typedValue(key, &DefaultsValue::toDictionary);
+}
 
 bool TypedDefaults::set(const QString& key, const DefaultsValue& value)
 {
@@ -270,8 +293,8 @@ bool TypedDefaults::change(const std::function<void(DefaultsValue::Dictionary&)>
             return false;
         if (unreadable_ && !removeFile) {
             // Keep the unreadable file for inspection instead of writing over it.
-            const QString aside = filePath_ + QStringLiteral(".invalid-")
-                + QString::number(QDateTime::currentMSecsSinceEpoch());
+            const QString aside
+                = filePath_ + QStringLiteral(".invalid-") + QString::number(QDateTime::currentMSecsSinceEpoch());
             FileSystem::moveNoReplace(filePath_, aside);
             qCWarning(lcDefaults) << "Moved the invalid defaults suite to" << aside;
         }

@@ -28,10 +28,9 @@ public:
     DefaultsValue(bool value) : value_(value) {}
     // Integers are 64-bit signed; unsigned 64-bit types are left out as they may not fit.
     template <std::integral T>
-        requires(!std::same_as<T, bool> && (std::is_signed_v<T> || sizeof(T) < 8))
-    DefaultsValue(T value) : value_(static_cast<qint64>(value))
-    {
-    }
+    requires(!std::same_as<T, bool> && (std::is_signed_v<T> || sizeof(T) < 8)) DefaultsValue(T value)
+        : value_(static_cast<qint64>(value))
+    {}
     DefaultsValue(double value) : value_(value) {}
     DefaultsValue(QString value) : value_(std::move(value)) {}
     DefaultsValue(const char* utf8) : value_(QString::fromUtf8(utf8)) {}

@@ -19,8 +19,9 @@ std::optional<QUuid> parse(QStringView text)
         if (hyphenSlot) {
             if (c != QLatin1Char('-'))
                 return std::nullopt;
-        } else if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-                       || (c >= QLatin1Char('A') && c <= QLatin1Char('F')))) {
+        } else if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                     || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+                     || (c >= QLatin1Char('A') && c <= QLatin1Char('F')))) {
             return std::nullopt;
         }
     }

@@ -23,17 +23,27 @@ struct PlainFieldCodec {
     static FieldValue encode(const T& value) { return value; }
 };
 
-template <> struct FieldCodec<QUuid> : PlainFieldCodec<QUuid, FieldType::uuid> {};
-template <> struct FieldCodec<QString> : PlainFieldCodec<QString, FieldType::text, FieldType::jsonText> {};
-template <> struct FieldCodec<bool> : PlainFieldCodec<bool, FieldType::boolean> {};
-template <> struct FieldCodec<qint64> : PlainFieldCodec<qint64, FieldType::int64> {};
-template <> struct FieldCodec<double> : PlainFieldCodec<double, FieldType::real> {};
-template <> struct FieldCodec<Date> : PlainFieldCodec<Date, FieldType::date> {};
-template <> struct FieldCodec<QStringList> : PlainFieldCodec<QStringList, FieldType::textList> {};
+template <>
+struct FieldCodec<QUuid> : PlainFieldCodec<QUuid, FieldType::uuid> {};
+template <>
+struct FieldCodec<QString> : PlainFieldCodec<QString, FieldType::text, FieldType::jsonText> {};
+template <>
+struct FieldCodec<bool> : PlainFieldCodec<bool, FieldType::boolean> {};
+template <>
+struct FieldCodec<qint64> : PlainFieldCodec<qint64, FieldType::int64> {};
+template <>
+struct FieldCodec<double> : PlainFieldCodec<double, FieldType::real> {};
+template <>
+struct FieldCodec<Date> : PlainFieldCodec<Date, FieldType::date> {};
+template <>
+struct FieldCodec<QStringList> : PlainFieldCodec<QStringList, FieldType::textList> {};
 
 template <class T>
 struct FieldCodec<std::optional<T>> {
-    static bool matches(const FieldSpec& fieldSpec) { return fieldSpec.optional && FieldCodec<T>::matchesType(fieldSpec.type); }
+    static bool matches(const FieldSpec& fieldSpec)
+    {
+        return fieldSpec.optional && FieldCodec<T>::matchesType(fieldSpec.type);
+    }
     static std::optional<T> decode(const FieldValue& value)
     {
         if (const T* v = std::get_if<T>(&value))

@@ -46,7 +46,10 @@ QString valueText(const FieldValue& value)
         QString operator()(const QString& v) const { return QLatin1Char('"') + v + QLatin1Char('"'); }
         QString operator()(const QUuid& v) const { return Uuid::text(v); }
         QString operator()(Date v) const { return QString::number(v.secondsSinceReferenceDate, 'g', 17); }
-        QString operator()(const QStringList& v) const { return QStringLiteral("[%1]").arg(v.join(QStringLiteral(", "))); }
+        QString operator()(const QStringList& v) const
+        {
+            return QStringLiteral("[%1]").arg(v.join(QStringLiteral(", ")));
+        }
     };
     return std::visit(Visitor{}, value);
 }
@@ -91,19 +94,44 @@ QString FieldSpec::description() const
             .arg(name, typeText(type), target().name(), inverse,
                  deleteRule == DeleteRule::cascade ? QStringLiteral("cascade") : QStringLiteral("nullify"));
     }
-    return QStringLiteral("%1: %2%3 = %4").arg(name, typeText(type), optional ? QStringLiteral("?") : QString(), defaultText(defaultValue));
+    return QStringLiteral("%1: %2%3 = %4")
+        .arg(name, typeText(type), optional ? QStringLiteral("?") : QString(), defaultText(defaultValue));
 }
 
 namespace field {
 
-FieldSpec uuid(QString name, FieldDefault d) { return valueField(std::move(name), FieldType::uuid, std::move(d)); }
-FieldSpec text(QString name, QString constant) { return valueField(std::move(name), FieldType::text, FieldDefault::value(std::move(constant))); }
-FieldSpec jsonText(QString name, QString constant) { return valueField(std::move(name), FieldType::jsonText, FieldDefault::value(std::move(constant))); }
-FieldSpec boolean(QString name, bool constant) { return valueField(std::move(name), FieldType::boolean, FieldDefault::value(constant)); }
-FieldSpec int64(QString name, qint64 constant) { return valueField(std::move(name), FieldType::int64, FieldDefault::value(constant)); }
-FieldSpec real(QString name, double constant) { return valueField(std::move(name), FieldType::real, FieldDefault::value(constant)); }
-FieldSpec date(QString name, FieldDefault d) { return valueField(std::move(name), FieldType::date, std::move(d)); }
-FieldSpec textList(QString name) { return valueField(std::move(name), FieldType::textList, FieldDefault::value(QStringList{})); }
+FieldSpec uuid(QString name, FieldDefault d)
+{
+    return valueField(std::move(name), FieldType::uuid, std::move(d));
+}
+FieldSpec text(QString name, QString constant)
+{
+    return valueField(std::move(name), FieldType::text, FieldDefault::value(std::move(constant)));
+}
+FieldSpec jsonText(QString name, QString constant)
+{
+    return valueField(std::move(name), FieldType::jsonText, FieldDefault::value(std::move(constant)));
+}
+FieldSpec boolean(QString name, bool constant)
+{
+    return valueField(std::move(name), FieldType::boolean, FieldDefault::value(constant));
+}
+FieldSpec int64(QString name, qint64 constant)
+{
+    return valueField(std::move(name), FieldType::int64, FieldDefault::value(constant));
+}
+FieldSpec real(QString name, double constant)
+{
+    return valueField(std::move(name), FieldType::real, FieldDefault::value(constant));
+}
+FieldSpec date(QString name, FieldDefault d)
+{
+    return valueField(std::move(name), FieldType::date, std::move(d));
+}
+FieldSpec textList(QString name)
+{
+    return valueField(std::move(name), FieldType::textList, FieldDefault::value(QStringList{}));
+}
 
 FieldSpec optional(FieldType type, QString name, FieldDefault d)
 {

@@ -54,8 +54,7 @@ void validate(const Schema& schema)
 
 ModelContainer::ModelContainer(Schema schema, ModelConfiguration configuration)
     : schema_(std::move(schema)), configuration_(std::move(configuration))
-{
-}
+{}
 
 ModelContainer::~ModelContainer()
 {
@@ -70,7 +69,8 @@ std::shared_ptr<ModelContainer> ModelContainer::open(Schema schema, ModelConfigu
     std::shared_ptr<ModelContainer> container(new ModelContainer(std::move(schema), std::move(configuration)));
     for (const RecordType* type : container->schema_.types())
         container->layouts_.insert(type, std::make_shared<TableLayout>(*type));
-    const QString where = container->configuration_.inMemory ? QStringLiteral("in memory") : container->configuration_.filePath;
+    const QString where
+        = container->configuration_.inMemory ? QStringLiteral("in memory") : container->configuration_.filePath;
     try {
         container->openConnection();
         container->prepareTables();
@@ -85,8 +85,10 @@ void ModelContainer::openConnection()
 {
     const QByteArray path = configuration_.inMemory ? QByteArray(":memory:") : configuration_.filePath.toUtf8();
     if (!configuration_.inMemory && configuration_.filePath.isEmpty())
-        throw RecordStoreError(RecordStoreError::Case::openFailed, SQLITE_CANTOPEN, QStringLiteral("no store file given"));
-    const int code = sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        throw RecordStoreError(RecordStoreError::Case::openFailed, SQLITE_CANTOPEN,
+                               QStringLiteral("no store file given"));
+    const int code = sqlite3_open_v2(path.constData(), &db_,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK)
         SqliteStatement::fail(db_, code);
     sqlite3_extended_result_codes(db_, 1);
@@ -102,10 +104,16 @@ void ModelContainer::prepareTables()
 {
     SqliteStatement::execute(db_, QStringLiteral("BEGIN IMMEDIATE"));
     try {
-        SqliteStatement::execute(db_, QStringLiteral("CREATE TABLE IF NOT EXISTS _links(relationship TEXT NOT NULL, owner BLOB NOT NULL, "
-                                                     "target BLOB NOT NULL, ownerPosition INTEGER NOT NULL, targetPosition INTEGER NOT NULL)"));
-        SqliteStatement::execute(db_, QStringLiteral("CREATE INDEX IF NOT EXISTS _links_owner ON _links(relationship, owner, ownerPosition)"));
-        SqliteStatement::execute(db_, QStringLiteral("CREATE INDEX IF NOT EXISTS _links_target ON _links(relationship, target, targetPosition)"));
+        SqliteStatement::execute(
+            db_,
+            QStringLiteral("CREATE TABLE IF NOT EXISTS _links(relationship TEXT NOT NULL, owner BLOB NOT NULL, "
+                           "target BLOB NOT NULL, ownerPosition INTEGER NOT NULL, targetPosition INTEGER NOT NULL)"));
+        SqliteStatement::execute(
+            db_,
+            QStringLiteral("CREATE INDEX IF NOT EXISTS _links_owner ON _links(relationship, owner, ownerPosition)"));
+        SqliteStatement::execute(
+            db_,
+            QStringLiteral("CREATE INDEX IF NOT EXISTS _links_target ON _links(relationship, target, targetPosition)"));
         for (const RecordType* type : schema_.types())
             prepareTable(*type);
         SqliteStatement::execute(db_, QStringLiteral("COMMIT"));
@@ -118,7 +126,9 @@ void ModelContainer::prepareTables()
 void ModelContainer::prepareTable(const RecordType& type)
 {
     const TableLayout& l = layout(type);
-    SqliteStatement::execute(db_, QStringLiteral("CREATE TABLE IF NOT EXISTS %1(_rowid INTEGER PRIMARY KEY, _key BLOB NOT NULL)").arg(l.table));
+    SqliteStatement::execute(
+        db_,
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1(_rowid INTEGER PRIMARY KEY, _key BLOB NOT NULL)").arg(l.table));
 
     QSet<QString> existing;
     {
@@ -144,11 +154,14 @@ void ModelContainer::prepareTable(const RecordType& type)
         const bool added = addColumn(l.columnOf[i], declaredType(fieldSpec.type));
         if (fieldSpec.type == FieldType::toOne)
             addColumn(l.positionColumnOf[i], QStringLiteral("INTEGER"));
-        if (!added || rows.isEmpty() || fieldSpec.isRelationship() || fieldSpec.defaultValue.kind == FieldDefault::Kind::absent)
+        if (!added || rows.isEmpty() || fieldSpec.isRelationship()
+            || fieldSpec.defaultValue.kind == FieldDefault::Kind::absent)
             continue;
         // Existing rows get the field's default, generated per row where it is a fresh value.
         const bool perRow = fieldSpec.defaultValue.kind == FieldDefault::Kind::randomUuid;
-        SqliteStatement fill(db_, QStringLiteral("UPDATE %1 SET %2=?%3").arg(l.table, l.columnOf[i], perRow ? QStringLiteral(" WHERE _rowid=?") : QString()));
+        SqliteStatement fill(db_,
+                             QStringLiteral("UPDATE %1 SET %2=?%3")
+                                 .arg(l.table, l.columnOf[i], perRow ? QStringLiteral(" WHERE _rowid=?") : QString()));
         if (!perRow) {
             fill.bindValue(1, fieldSpec.defaultValue.make());
             fill.run();
@@ -162,11 +175,14 @@ void ModelContainer::prepareTable(const RecordType& type)
         }
     }
     const QString indexPrefix = QLatin1Char('_') + type.name() + QLatin1Char('_');
-    SqliteStatement::execute(db_, QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2(_key)").arg(TableLayout::quoted(indexPrefix + QStringLiteral("key")), l.table));
+    SqliteStatement::execute(db_,
+                             QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2(_key)")
+                                 .arg(TableLayout::quoted(indexPrefix + QStringLiteral("key")), l.table));
     for (int i : l.toOneFields) {
-        SqliteStatement::execute(db_, QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3,%4)")
-                                          .arg(TableLayout::quoted(indexPrefix + type.field(i).name), l.table,
-                                               l.columnOf[i], l.positionColumnOf[i]));
+        SqliteStatement::execute(db_,
+                                 QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3,%4)")
+                                     .arg(TableLayout::quoted(indexPrefix + type.field(i).name), l.table, l.columnOf[i],
+                                          l.positionColumnOf[i]));
     }
 }
 

@@ -52,8 +52,8 @@ public:
     QString filePath() const { return configuration_.inMemory ? QString() : configuration_.filePath; }
 
     // Starts watching for commits by other connections to the file; polls while the observer lives.
-    std::unique_ptr<RemoteChangeObserver> observeRemoteChanges(
-        std::chrono::milliseconds interval = std::chrono::milliseconds(1000));
+    std::unique_ptr<RemoteChangeObserver> observeRemoteChanges(std::chrono::milliseconds interval
+                                                               = std::chrono::milliseconds(1000));
 
     void setFaultInjector(FaultInjector injector) { faultInjector_ = std::move(injector); }
 

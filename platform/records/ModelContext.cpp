@@ -26,7 +26,8 @@ void eraseOne(std::vector<T>& list, const Record* record)
 bool storedInLinkTable(const RecordType& type, int index)
 {
     const FieldSpec& fieldSpec = type.field(index);
-    return fieldSpec.type == FieldType::toMany && type.targetOf(index).field(type.inverseOf(index)).type == FieldType::toMany;
+    return fieldSpec.type == FieldType::toMany
+        && type.targetOf(index).field(type.inverseOf(index)).type == FieldType::toMany;
 }
 
 }  // namespace
@@ -181,9 +182,10 @@ void ModelContext::loadLink(Record& record, int index)
     } else {
         const QString& table = targetLayout.table;
         const TableLayout::LinkSide side = TableLayout::linkSide(type, index);
-        auto rows = container_->statement(QStringLiteral("SELECT %1 FROM %2 JOIN _links ON _links.%3=%2._key "
-                                                         "WHERE _links.relationship=? AND _links.%4=? ORDER BY _links.%5, _links.rowid")
-                                              .arg(targetLayout.selectColumns, table, side.other, side.mine, side.myPosition));
+        auto rows = container_->statement(
+            QStringLiteral("SELECT %1 FROM %2 JOIN _links ON _links.%3=%2._key "
+                           "WHERE _links.relationship=? AND _links.%4=? ORDER BY _links.%5, _links.rowid")
+                .arg(targetLayout.selectColumns, table, side.other, side.mine, side.myPosition));
         rows->bindText(1, side.relationship);
         rows->bindKey(2, record.key_);
         while (rows->step())
@@ -391,7 +393,8 @@ void ModelContext::writeUpdate(Record& record)
     }
     if (changed.isEmpty())
         return;
-    auto update = container_->statement(QStringLiteral("UPDATE %1 SET %2 WHERE _key=?").arg(layout.table, assignments.join(QLatin1Char(','))));
+    auto update = container_->statement(
+        QStringLiteral("UPDATE %1 SET %2 WHERE _key=?").arg(layout.table, assignments.join(QLatin1Char(','))));
     int column = 1;
     for (int i : changed)
         update->bindValue(column++, record.values_[i]);
@@ -405,8 +408,9 @@ void ModelContext::writeLinks(Record& record, int index)
     const TableLayout& layout = container_->layout(type);
     const QList<std::shared_ptr<Record>> targets = record.currentTargets(index);
     if (type.field(index).type == FieldType::toOne) {
-        auto update = container_->statement(QStringLiteral("UPDATE %1 SET %2=?,%3=? WHERE _key=?")
-                                                .arg(layout.table, layout.columnOf[index], layout.positionColumnOf[index]));
+        auto update
+            = container_->statement(QStringLiteral("UPDATE %1 SET %2=?,%3=? WHERE _key=?")
+                                        .arg(layout.table, layout.columnOf[index], layout.positionColumnOf[index]));
         if (targets.isEmpty())
             update->bindNull(1);
         else
@@ -417,7 +421,8 @@ void ModelContext::writeLinks(Record& record, int index)
         return;
     }
     {
-        auto flag = container_->statement(QStringLiteral("UPDATE %1 SET %2=? WHERE _key=?").arg(layout.table, layout.columnOf[index]));
+        auto flag = container_->statement(
+            QStringLiteral("UPDATE %1 SET %2=? WHERE _key=?").arg(layout.table, layout.columnOf[index]));
         flag->bindInt(1, record.link(index).present ? 1 : 0);
         flag->bindKey(2, record.key_);
         flag->run();
@@ -429,8 +434,9 @@ void ModelContext::writeLinks(Record& record, int index)
     // The children carry the link: their owner key and their place in this list.
     const int inverse = type.inverseOf(index);
     const TableLayout& childLayout = container_->layout(type.targetOf(index));
-    auto update = container_->statement(QStringLiteral("UPDATE %1 SET %2=?,%3=? WHERE _key=?")
-                                            .arg(childLayout.table, childLayout.columnOf[inverse], childLayout.positionColumnOf[inverse]));
+    auto update = container_->statement(
+        QStringLiteral("UPDATE %1 SET %2=?,%3=? WHERE _key=?")
+            .arg(childLayout.table, childLayout.columnOf[inverse], childLayout.positionColumnOf[inverse]));
     for (qsizetype position = 0; position < targets.size(); ++position) {
         update->bindKey(1, record.key_);
         update->bindInt(2, position);
@@ -446,7 +452,8 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
     const int inverse = record.type().inverseOf(index);
     QList<QUuid> stored;
     {
-        auto select = container_->statement(QStringLiteral("SELECT %1 FROM _links WHERE relationship=? AND %2=?").arg(side.other, side.mine));
+        auto select = container_->statement(
+            QStringLiteral("SELECT %1 FROM _links WHERE relationship=? AND %2=?").arg(side.other, side.mine));
         select->bindText(1, side.relationship);
         select->bindKey(2, record.key_);
         while (select->step())
@@ -458,7 +465,8 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
     for (const QUuid& key : std::as_const(stored)) {
         if (wanted.contains(key))
             continue;
-        auto remove = container_->statement(QStringLiteral("DELETE FROM _links WHERE relationship=? AND %1=? AND %2=?").arg(side.mine, side.other));
+        auto remove = container_->statement(
+            QStringLiteral("DELETE FROM _links WHERE relationship=? AND %1=? AND %2=?").arg(side.mine, side.other));
         remove->bindText(1, side.relationship);
         remove->bindKey(2, record.key_);
         remove->bindKey(3, key);
@@ -467,8 +475,9 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
     for (qsizetype position = 0; position < targets.size(); ++position) {
         Record& target = *targets[position];
         {
-            auto update = container_->statement(QStringLiteral("UPDATE _links SET %1=? WHERE relationship=? AND %2=? AND %3=?")
-                                                    .arg(side.myPosition, side.mine, side.other));
+            auto update
+                = container_->statement(QStringLiteral("UPDATE _links SET %1=? WHERE relationship=? AND %2=? AND %3=?")
+                                            .arg(side.myPosition, side.mine, side.other));
             update->bindInt(1, position);
             update->bindText(2, side.relationship);
             update->bindKey(3, record.key_);
@@ -487,8 +496,9 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
                     theirPosition = i;
             }
         }
-        auto insert = container_->statement(QStringLiteral("INSERT INTO _links(relationship, %1, %2, %3, %4) VALUES(?,?,?,?,?)")
-                                                .arg(side.mine, side.other, side.myPosition, side.otherPosition));
+        auto insert
+            = container_->statement(QStringLiteral("INSERT INTO _links(relationship, %1, %2, %3, %4) VALUES(?,?,?,?,?)")
+                                        .arg(side.mine, side.other, side.myPosition, side.otherPosition));
         insert->bindText(1, side.relationship);
         insert->bindKey(2, record.key_);
         insert->bindKey(3, target.key_);
@@ -513,7 +523,8 @@ void ModelContext::writeDelete(Record& record)
         if (storedInLinkTable(type, i)) {
             // Pairs the delete rules already cut in memory, and any another writer left behind.
             const TableLayout::LinkSide side = TableLayout::linkSide(type, i);
-            auto links = container_->statement(QStringLiteral("DELETE FROM _links WHERE relationship=? AND %1=?").arg(side.mine));
+            auto links = container_->statement(
+                QStringLiteral("DELETE FROM _links WHERE relationship=? AND %1=?").arg(side.mine));
             links->bindText(1, side.relationship);
             links->bindKey(2, record.key_);
             links->run();
@@ -521,7 +532,8 @@ void ModelContext::writeDelete(Record& record)
         }
         const int inverse = type.inverseOf(i);
         const TableLayout& childLayout = container_->layout(type.targetOf(i));
-        auto orphans = container_->statement(QStringLiteral("UPDATE %1 SET %2=NULL WHERE %2=?").arg(childLayout.table, childLayout.columnOf[inverse]));
+        auto orphans = container_->statement(
+            QStringLiteral("UPDATE %1 SET %2=NULL WHERE %2=?").arg(childLayout.table, childLayout.columnOf[inverse]));
         orphans->bindKey(1, record.key_);
         orphans->run();
     }

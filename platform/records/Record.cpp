@@ -222,8 +222,8 @@ void Record::setRelatedOne(int index, std::shared_ptr<Record> target)
     const RecordType& targetType = type_->targetOf(index);
     const int inverse = type_->inverseOf(index);
     if (target && &target->type() != &targetType)
-        qFatal("pellora::Record: %s.%s takes a %s record", qPrintable(type_->name()), qPrintable(type_->field(index).name),
-               qPrintable(targetType.name()));
+        qFatal("pellora::Record: %s.%s takes a %s record", qPrintable(type_->name()),
+               qPrintable(type_->field(index).name), qPrintable(targetType.name()));
     if (target)
         joinContexts(*this, *target);
 

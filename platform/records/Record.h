@@ -173,57 +173,63 @@ private:
 // Declares the record class's type accessor and its two constructors (transient with defaults,
 // and the layer's materialising one). Define `const pellora::RecordType& C::recordType()` in the
 // source file with RecordType::of<C>(...).
-#define PELLORA_RECORD(Class)                                                                        \
-public:                                                                                              \
-    static const ::pellora::RecordType& recordType();                                                \
-    Class() : ::pellora::Record(recordType()) {}                                                     \
-    explicit Class(::pellora::Record::Materialised materialised) : ::pellora::Record(materialised) {} \
-                                                                                                     \
+#define PELLORA_RECORD(Class)                                                                                          \
+public:                                                                                                                \
+    static const ::pellora::RecordType& recordType();                                                                  \
+    Class() : ::pellora::Record(recordType()) {}                                                                       \
+    explicit Class(::pellora::Record::Materialised materialised) : ::pellora::Record(materialised) {}                  \
+                                                                                                                       \
 private:
 
 // Typed accessors of a value field: `Type getter() const` and `void setter(const Type&)`. The field
 // index is looked up (and its type checked against the schema) once.
-#define PELLORA_FIELD(Type, getter, setter)                                                     \
-    static int getter##FieldIndex()                                                             \
-    {                                                                                           \
-        static const int index = recordType().template valueFieldIndex<Type>(u"" #getter);      \
-        return index;                                                                           \
-    }                                                                                           \
-    Type getter() const { return this->template read<Type>(getter##FieldIndex()); }             \
-    void setter(const Type& value) { this->template write<Type>(getter##FieldIndex(), value); }
+#define PELLORA_FIELD(Type, getter, setter)                                                                            \
+    static int getter##FieldIndex()                                                                                    \
+    {                                                                                                                  \
+        static const int index = recordType().template valueFieldIndex<Type>(u"" #getter);                             \
+        return index;                                                                                                  \
+    }                                                                                                                  \
+    Type getter() const                                                                                                \
+    {                                                                                                                  \
+        return this->template read<Type>(getter##FieldIndex());                                                        \
+    }                                                                                                                  \
+    void setter(const Type& value)                                                                                     \
+    {                                                                                                                  \
+        this->template write<Type>(getter##FieldIndex(), value);                                                       \
+    }
 
 // Typed accessors of a to-many relationship to record class Target (which may be incomplete here).
-#define PELLORA_TO_MANY(Target, getter, setter)                                                            \
-    static int getter##FieldIndex()                                                                        \
-    {                                                                                                      \
-        static const int index = recordType().relationshipFieldIndex(u"" #getter, ::pellora::FieldType::toMany); \
-        return index;                                                                                      \
-    }                                                                                                      \
-    template <class R = Target>                                                                            \
-    std::optional<QList<std::shared_ptr<R>>> getter() const                                                \
-    {                                                                                                      \
-        return this->template relatedAs<R>(getter##FieldIndex());                                          \
-    }                                                                                                      \
-    template <class R = Target>                                                                            \
-    void setter(const std::type_identity_t<std::optional<QList<std::shared_ptr<R>>>>& targets)             \
-    {                                                                                                      \
-        this->template setRelatedAs<R>(getter##FieldIndex(), targets);                                     \
+#define PELLORA_TO_MANY(Target, getter, setter)                                                                        \
+    static int getter##FieldIndex()                                                                                    \
+    {                                                                                                                  \
+        static const int index = recordType().relationshipFieldIndex(u"" #getter, ::pellora::FieldType::toMany);       \
+        return index;                                                                                                  \
+    }                                                                                                                  \
+    template <class R = Target>                                                                                        \
+    std::optional<QList<std::shared_ptr<R>>> getter() const                                                            \
+    {                                                                                                                  \
+        return this->template relatedAs<R>(getter##FieldIndex());                                                      \
+    }                                                                                                                  \
+    template <class R = Target>                                                                                        \
+    void setter(const std::type_identity_t<std::optional<QList<std::shared_ptr<R>>>>& targets)                         \
+    {                                                                                                                  \
+        this->template setRelatedAs<R>(getter##FieldIndex(), targets);                                                 \
     }
 
 // Typed accessors of a to-one relationship to record class Target (which may be incomplete here).
-#define PELLORA_TO_ONE(Target, getter, setter)                                                             \
-    static int getter##FieldIndex()                                                                        \
-    {                                                                                                      \
-        static const int index = recordType().relationshipFieldIndex(u"" #getter, ::pellora::FieldType::toOne); \
-        return index;                                                                                      \
-    }                                                                                                      \
-    template <class R = Target>                                                                            \
-    std::shared_ptr<R> getter() const                                                                      \
-    {                                                                                                      \
-        return this->template relatedOneAs<R>(getter##FieldIndex());                                       \
-    }                                                                                                      \
-    template <class R = Target>                                                                            \
-    void setter(std::type_identity_t<std::shared_ptr<R>> target)                                           \
-    {                                                                                                      \
-        this->setRelatedOne(getter##FieldIndex(), std::move(target));                                      \
+#define PELLORA_TO_ONE(Target, getter, setter)                                                                         \
+    static int getter##FieldIndex()                                                                                    \
+    {                                                                                                                  \
+        static const int index = recordType().relationshipFieldIndex(u"" #getter, ::pellora::FieldType::toOne);        \
+        return index;                                                                                                  \
+    }                                                                                                                  \
+    template <class R = Target>                                                                                        \
+    std::shared_ptr<R> getter() const                                                                                  \
+    {                                                                                                                  \
+        return this->template relatedOneAs<R>(getter##FieldIndex());                                                   \
+    }                                                                                                                  \
+    template <class R = Target>                                                                                        \
+    void setter(std::type_identity_t<std::shared_ptr<R>> target)                                                       \
+    {                                                                                                                  \
+        this->setRelatedOne(getter##FieldIndex(), std::move(target));                                                  \
     }

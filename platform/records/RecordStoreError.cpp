@@ -4,8 +4,7 @@ namespace pellora {
 
 RecordStoreError::RecordStoreError(Case errorCase, int sqliteCode, QString message)
     : case_(errorCase), code_(sqliteCode), message_(std::move(message))
-{
-}
+{}
 
 QString RecordStoreError::caseName() const
 {

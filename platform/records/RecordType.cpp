@@ -92,11 +92,11 @@ int RecordType::inverseOf(int fieldIndex) const
         const RecordType& target = fieldSpec.target();
         inverse = target.indexOf(fieldSpec.inverse);
         const bool valid = inverse >= 0 && target.field(inverse).isRelationship() && target.field(inverse).target
-                           && &target.field(inverse).target() == this && target.field(inverse).inverse == fieldSpec.name
-                           && !(fieldSpec.type == FieldType::toOne && target.field(inverse).type == FieldType::toOne);
+            && &target.field(inverse).target() == this && target.field(inverse).inverse == fieldSpec.name
+            && !(fieldSpec.type == FieldType::toOne && target.field(inverse).type == FieldType::toOne);
         if (!valid)
-            qFatal("pellora::RecordType: %s.%s has no matching inverse %s.%s", qPrintable(name_), qPrintable(fieldSpec.name),
-                   qPrintable(target.name()), qPrintable(fieldSpec.inverse));
+            qFatal("pellora::RecordType: %s.%s has no matching inverse %s.%s", qPrintable(name_),
+                   qPrintable(fieldSpec.name), qPrintable(target.name()), qPrintable(fieldSpec.inverse));
     }
     return inverse;
 }

@@ -5,7 +5,8 @@
 
 namespace pellora {
 
-RemoteChangeObserver::RemoteChangeObserver(std::shared_ptr<ModelContainer> container, std::chrono::milliseconds interval)
+RemoteChangeObserver::RemoteChangeObserver(std::shared_ptr<ModelContainer> container,
+                                           std::chrono::milliseconds interval)
     : container_(std::move(container))
 {
     lastVersion_ = container_->dataVersion();

@@ -12,8 +12,7 @@ class Schema {
 public:
     Schema(QList<const RecordType*> types, QVersionNumber version = QVersionNumber(1, 0, 0))
         : types_(std::move(types)), version_(std::move(version))
-    {
-    }
+    {}
 
     const QList<const RecordType*>& types() const { return types_; }
     const QVersionNumber& version() const { return version_; }

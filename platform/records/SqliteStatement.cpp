@@ -50,7 +50,8 @@ QString textColumn(sqlite3_stmt* statement, int column)
 
 SqliteStatement::SqliteStatement(sqlite3* db, const QString& sql) : db_(db)
 {
-    const int code = sqlite3_prepare16_v3(db, sql.utf16(), int(sql.size() * 2), SQLITE_PREPARE_PERSISTENT, &statement_, nullptr);
+    const int code
+        = sqlite3_prepare16_v3(db, sql.utf16(), int(sql.size() * 2), SQLITE_PREPARE_PERSISTENT, &statement_, nullptr);
     if (code != SQLITE_OK)
         fail(db, code);
 }
@@ -129,8 +130,7 @@ bool SqliteStatement::step()
 
 void SqliteStatement::run()
 {
-    while (step()) {
-    }
+    while (step()) {}
 }
 
 void SqliteStatement::reset()

@@ -25,7 +25,7 @@ public:
     [[noreturn]] static void fail(sqlite3* db, int code);
 
     void bindValue(int index, const FieldValue& value);  // 1-based, as SQLite counts
-    void bindKey(int index, const QUuid& key);             // a null key binds NULL
+    void bindKey(int index, const QUuid& key);           // a null key binds NULL
     void bindInt(int index, qint64 value);
     void bindText(int index, const QString& text);
     void bindNull(int index);

@@ -28,7 +28,8 @@ TableLayout::TableLayout(const RecordType& type) : table(quoted(type.name()))
     QStringList insertColumns{QStringLiteral("_key")};
     for (int i = 0; i < type.fields().size(); ++i) {
         const FieldSpec& fieldSpec = type.field(i);
-        QString column = fieldSpec.type == FieldType::toMany ? quoted(QStringLiteral("_has_") + fieldSpec.name) : quoted(fieldSpec.name);
+        QString column = fieldSpec.type == FieldType::toMany ? quoted(QStringLiteral("_has_") + fieldSpec.name)
+                                                             : quoted(fieldSpec.name);
         select.append(table + QLatin1Char('.') + column);
         insertColumns.append(column);
         columnOf.append(column);
@@ -46,7 +47,8 @@ TableLayout::TableLayout(const RecordType& type) : table(quoted(type.name()))
     selectByKey = QStringLiteral("SELECT %1 FROM %2 WHERE %2._key=?").arg(selectColumns, table);
     QStringList placeholders;
     placeholders.fill(QStringLiteral("?"), insertColumns.size());
-    insert = QStringLiteral("INSERT INTO %1(%2) VALUES(%3)").arg(table, insertColumns.join(QLatin1Char(',')), placeholders.join(QLatin1Char(',')));
+    insert = QStringLiteral("INSERT INTO %1(%2) VALUES(%3)")
+                 .arg(table, insertColumns.join(QLatin1Char(',')), placeholders.join(QLatin1Char(',')));
     deleteByKey = QStringLiteral("DELETE FROM %1 WHERE _key=?").arg(table);
 }
 

@@ -21,20 +21,20 @@ struct TableLayout {
     // "Type.field" name sorts first is the row's owner and names the relationship.
     struct LinkSide {
         QString relationship;
-        QString mine, other;                  // "owner"/"target" columns
-        QString myPosition, otherPosition;    // "ownerPosition"/"targetPosition" columns
+        QString mine, other;                // "owner"/"target" columns
+        QString myPosition, otherPosition;  // "ownerPosition"/"targetPosition" columns
     };
     static LinkSide linkSide(const RecordType& type, int fieldIndex);
 
-    QString table;                   // quoted table name
-    QString selectColumns;           // _key, then one column per field, qualified with the table
-    QString selectAll;               // every row in insertion order
-    QString selectByKey;             // one row by _key
-    QString insert;                  // _key, one column per field, then the to-one positions
+    QString table;          // quoted table name
+    QString selectColumns;  // _key, then one column per field, qualified with the table
+    QString selectAll;      // every row in insertion order
+    QString selectByKey;    // one row by _key
+    QString insert;         // _key, one column per field, then the to-one positions
     QString deleteByKey;
-    QList<QString> columnOf;         // per field, quoted
+    QList<QString> columnOf;          // per field, quoted
     QList<QString> positionColumnOf;  // per to-one field, quoted; empty otherwise
-    QList<int> toOneFields;          // in schema order, as their positions appear in insert
+    QList<int> toOneFields;           // in schema order, as their positions appear in insert
 };
 
 }  // namespace pellora

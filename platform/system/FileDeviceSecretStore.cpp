@@ -53,8 +53,7 @@ bool writeAll(int fd, const QByteArray& data)
 
 FileDeviceSecretStore::FileDeviceSecretStore(QString directory, QString machineIdPath)
     : directory_(std::move(directory)), machineIdPath_(std::move(machineIdPath))
-{
-}
+{}
 
 FileDeviceSecretStore FileDeviceSecretStore::standard()
 {
@@ -111,9 +110,11 @@ DeviceSecretStore::AddStatus FileDeviceSecretStore::add(const DeviceSecretItem& 
     } catch (const FileSystemError&) {
         return AddStatus::failed;
     }
-    const QString temporary = *path + QStringLiteral(".") + QString::fromLatin1(SecureRandom::bytes(8).toHex()) + QStringLiteral(".tmp");
+    const QString temporary
+        = *path + QStringLiteral(".") + QString::fromLatin1(SecureRandom::bytes(8).toHex()) + QStringLiteral(".tmp");
     const QByteArray temporaryName = QFile::encodeName(temporary);
-    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    const int fd
+        = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
     if (fd < 0)
         return AddStatus::failed;
     const bool written = writeAll(fd, data);

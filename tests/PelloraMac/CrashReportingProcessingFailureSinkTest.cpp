@@ -25,7 +25,8 @@ TEST(CrashReportingProcessingFailureSinkTest, SendsOnlyWhenCollectionIsOnAndACli
     int recorded = 0;
     const auto record = [&](const ProcessingFailureCrashError&, const QMap<QString, QString>&) { ++recorded; };
     EXPECT_FALSE(CrashReportingProcessingFailureSink([] { return false; }, record).submit(sampleFailure("fetching")));
-    EXPECT_FALSE(CrashReportingProcessingFailureSink([] { return true; }, std::nullopt).submit(sampleFailure("fetching")));
+    EXPECT_FALSE(
+        CrashReportingProcessingFailureSink([] { return true; }, std::nullopt).submit(sampleFailure("fetching")));
     EXPECT_EQ(recorded, 0);
     EXPECT_TRUE(CrashReportingProcessingFailureSink([] { return true; }, record).submit(sampleFailure("fetching")));
     EXPECT_EQ(recorded, 1);
@@ -34,7 +35,8 @@ TEST(CrashReportingProcessingFailureSinkTest, SendsOnlyWhenCollectionIsOnAndACli
 TEST(CrashReportingProcessingFailureSinkTest, ErrorDomainCodeAndUserInfo)
 {
     const auto error = CrashReportingProcessingFailureSink::error(sampleFailure("analyzing"));
-    EXPECT_EQ(error.domain, "app.pellora.processing-failure.schema-1.phase-analyzing.type-PageFetchError.case-httpStatus");
+    EXPECT_EQ(error.domain,
+              "app.pellora.processing-failure.schema-1.phase-analyzing.type-PageFetchError.case-httpStatus");
     EXPECT_EQ(error.code, 2);
     for (auto [phase, code] : {std::pair{"fetching", 1}, std::pair{"summarizing", 3}, std::pair{"none", 0}})
         EXPECT_EQ(CrashReportingProcessingFailureSink::error(sampleFailure(phase)).code, code) << phase;

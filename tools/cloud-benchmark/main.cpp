@@ -2,8 +2,8 @@
 // single-record saves per second, 100-record batch saves per second, and the latency of a feed
 // page of 100 records.  pellora-cloud-benchmark [SINGLE_SAVES] [FEED_RECORDS]
 #include "platform/cloud/CloudAccount.h"
-#include "platform/foundation/BlockingWait.h"
 #include "platform/cloud/CloudContainer.h"
+#include "platform/foundation/BlockingWait.h"
 
 #include <QCoreApplication>
 #include <QDir>

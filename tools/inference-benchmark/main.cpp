@@ -55,7 +55,7 @@ double copyBandwidth(pellora::ThreadPool& pool)
 
 double cpuSeconds()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -140,8 +140,7 @@ int main(int argc, char** argv)
     counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
     std::printf("load average before the runs: %.1f on %zu cores (other work on the machine slows the runs)\n",
                 loadAverage(), all);
-    std::printf("%8s %16s %16s %10s %14s\n", "threads", "prefill tok/s", "decode tok/s", "of bound",
-                "cores used");
+    std::printf("%8s %16s %16s %10s %14s\n", "threads", "prefill tok/s", "decode tok/s", "of bound", "cores used");
     for (std::size_t threads : counts) {
         model->setThreadPool(std::make_shared<pellora::ThreadPool>(threads));
         auto cache = model->makeCache();

@@ -3,9 +3,9 @@
 // the figures.
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/Library/BookmarkNote.h"
+#include "PelloraKit/Library/Tag.h"
 #include "PelloraKit/LibraryStore/PersistenceController.h"
 #include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
-#include "PelloraKit/Library/Tag.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/records/ModelContext.h"
 

@@ -101,8 +101,8 @@ public:
         const std::size_t groups = cols / options_.groupSize;
         const std::size_t words = cols * bits / 32;
         const std::uint32_t levels = (1u << bits) - 1u;
-        Tensor packed{prefix + ".weight", "U32",
-                      {static_cast<std::int64_t>(rows), static_cast<std::int64_t>(words)}, {}};
+        Tensor packed{
+            prefix + ".weight", "U32", {static_cast<std::int64_t>(rows), static_cast<std::int64_t>(words)}, {}};
         packed.bytes.resize(rows * words * 4);
         for (std::size_t w = 0; w < rows * words; ++w) {
             const auto word = static_cast<std::uint32_t>(random_.next());
@@ -115,8 +115,8 @@ public:
             scales[i] = step;
             biases[i] = -step * static_cast<float>(levels) / 2.0f + 0.1f * scale * random_.uniform();
         }
-        const std::vector<std::int64_t> groupShape = {static_cast<std::int64_t>(rows),
-                                                      static_cast<std::int64_t>(groups)};
+        const std::vector<std::int64_t> groupShape
+            = {static_cast<std::int64_t>(rows), static_cast<std::int64_t>(groups)};
         tensors.push_back(std::move(packed));
         tensors.push_back(floats(prefix + ".scales", options_.dtype, groupShape, scales));
         tensors.push_back(floats(prefix + ".biases", options_.dtype, groupShape, biases));
@@ -124,8 +124,7 @@ public:
 
     void vector(const std::string& name, std::size_t size, float scale, float offset)
     {
-        tensors.push_back(floats(name, options_.dtype, {static_cast<std::int64_t>(size)},
-                                 values(size, scale, offset)));
+        tensors.push_back(floats(name, options_.dtype, {static_cast<std::int64_t>(size)}, values(size, scale, offset)));
     }
 
     std::vector<Tensor> tensors;
@@ -184,8 +183,12 @@ Json tokenizerJson(int vocabSize)
     const char* specials[] = {"<|endoftext|>", "<|im_start|>", "<|im_end|>"};
     for (int i = 0; i < 3 && 256 + i < vocabSize; ++i) {
         vocab[specials[i]] = 256 + i;
-        added.push_back({{"id", 256 + i}, {"content", specials[i]}, {"single_word", false},
-                         {"lstrip", false}, {"rstrip", false}, {"normalized", false},
+        added.push_back({{"id", 256 + i},
+                         {"content", specials[i]},
+                         {"single_word", false},
+                         {"lstrip", false},
+                         {"rstrip", false},
+                         {"normalized", false},
                          {"special", true}});
     }
     return {{"version", "1.0"},
@@ -210,12 +213,11 @@ void copyTokenizer(const std::filesystem::path& source, const std::filesystem::p
     for (const auto& added : tokenizer.value("added_tokens", Json::array()))
         highest = std::max(highest, added["id"].get<int>());
     if (highest >= vocabSize)
-        throw std::runtime_error("vocab_size " + std::to_string(vocabSize) + " is below the tokenizer's id " +
-                                 std::to_string(highest));
+        throw std::runtime_error("vocab_size " + std::to_string(vocabSize) + " is below the tokenizer's id "
+                                 + std::to_string(highest));
     for (const char* name : {"tokenizer.json", "tokenizer_config.json", "generation_config.json"}) {
         if (std::filesystem::exists(source / name))
-            std::filesystem::copy_file(source / name, folder / name,
-                                       std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(source / name, folder / name, std::filesystem::copy_options::overwrite_existing);
     }
 }
 
@@ -242,8 +244,11 @@ void writeModelFixture(const std::filesystem::path& folder, const ModelFixtureOp
                    {"tie_word_embeddings", o.tieWordEmbeddings},
                    {"eos_token_id", o.eosTokenIds}};
     if (o.llama3RopeScaling)
-        config["rope_scaling"] = {{"rope_type", "llama3"}, {"factor", 8.0}, {"low_freq_factor", 1.0},
-                                  {"high_freq_factor", 4.0}, {"original_max_position_embeddings", 64}};
+        config["rope_scaling"] = {{"rope_type", "llama3"},
+                                  {"factor", 8.0},
+                                  {"low_freq_factor", 1.0},
+                                  {"high_freq_factor", 4.0},
+                                  {"original_max_position_embeddings", 64}};
     if (o.bits != 0)
         config["quantization"] = {{"group_size", o.groupSize}, {"bits", o.bits}};
     writeJson(folder / "config.json", config);

@@ -25,22 +25,38 @@ int main(int argc, char** argv)
         const std::string key = arg.substr(0, eq);
         const std::string value = arg.substr(eq + 1);
         const int n = std::atoi(value.c_str());
-        if (key == "type") o.modelType = value;
-        else if (key == "dtype") o.dtype = value;
-        else if (key == "bits") o.bits = n;
-        else if (key == "group") o.groupSize = n;
-        else if (key == "hidden") o.hiddenSize = n;
-        else if (key == "intermediate") o.intermediateSize = n;
-        else if (key == "layers") o.layerCount = n;
-        else if (key == "heads") o.headCount = n;
-        else if (key == "kv_heads") o.kvHeadCount = n;
-        else if (key == "head_dim") o.headDim = n;
-        else if (key == "vocab") o.vocabSize = n;
-        else if (key == "tie") o.tieWordEmbeddings = n != 0;
-        else if (key == "llama3") o.llama3RopeScaling = n != 0;
-        else if (key == "shards") o.shards = n;
-        else if (key == "tokenizer") o.tokenizerSource = value;
-        else if (key == "seed") o.seed = static_cast<std::uint64_t>(std::strtoull(value.c_str(), nullptr, 10));
+        if (key == "type")
+            o.modelType = value;
+        else if (key == "dtype")
+            o.dtype = value;
+        else if (key == "bits")
+            o.bits = n;
+        else if (key == "group")
+            o.groupSize = n;
+        else if (key == "hidden")
+            o.hiddenSize = n;
+        else if (key == "intermediate")
+            o.intermediateSize = n;
+        else if (key == "layers")
+            o.layerCount = n;
+        else if (key == "heads")
+            o.headCount = n;
+        else if (key == "kv_heads")
+            o.kvHeadCount = n;
+        else if (key == "head_dim")
+            o.headDim = n;
+        else if (key == "vocab")
+            o.vocabSize = n;
+        else if (key == "tie")
+            o.tieWordEmbeddings = n != 0;
+        else if (key == "llama3")
+            o.llama3RopeScaling = n != 0;
+        else if (key == "shards")
+            o.shards = n;
+        else if (key == "tokenizer")
+            o.tokenizerSource = value;
+        else if (key == "seed")
+            o.seed = static_cast<std::uint64_t>(std::strtoull(value.c_str(), nullptr, 10));
         else {
             std::fprintf(stderr, "unknown key: %s\n", key.c_str());
             return 2;

@@ -41,37 +41,62 @@ public:
 
 const RecordType& Topic::recordType()
 {
-    static const RecordType type = RecordType::of<Topic>("Topic", {f::text("name"), f::toMany("entries", &Entry::recordType, "topics")});
+    static const RecordType type
+        = RecordType::of<Topic>("Topic", {f::text("name"), f::toMany("entries", &Entry::recordType, "topics")});
     return type;
 }
 
 const RecordType& Memo::recordType()
 {
-    static const RecordType type = RecordType::of<Memo>("Memo", {f::text("text"), f::toOne("entry", &Entry::recordType, "memos")});
+    static const RecordType type
+        = RecordType::of<Memo>("Memo", {f::text("text"), f::toOne("entry", &Entry::recordType, "memos")});
     return type;
 }
 
 const RecordType& Entry::recordType()
 {
     using T = FieldType;
-    static const RecordType type = RecordType::of<Entry>("Entry", {
-        f::uuid("id"), f::text("urlString"), f::text("title"),
-        f::optional(T::text, "companionInputFingerprint"), f::optional(T::boolean, "companionAutomaticEligible"),
-        f::optional(T::jsonText, "savedCompanionResultRaw"), f::optional(T::text, "savedCompanionFingerprint"),
-        f::optional(T::text, "savedCompanionURLIdentity"), f::optional(T::boolean, "savedCompanionPrefersRegular"),
-        f::optional(T::text, "sourceText"), f::optional(T::text, "tldr"), f::optional(T::text, "category"),
-        f::optional(T::uuid, "categoryID"), f::optional(T::text, "categoryAssignmentSourceRaw"),
-        f::optional(T::date, "categoryAssignmentUpdatedAt"), f::optional(T::uuid, "categoryAssignmentOriginBookmarkID"),
-        f::optional(T::text, "faviconURL"), f::optional(T::text, "imageURL"), f::boolean("isRead"),
-        f::optional(T::date, "readAt"), f::text("processingStatusRaw", "pending"), f::optional(T::text, "failureReason"),
-        f::optional(T::jsonText, "processingFailureRaw"), f::optional(T::int64, "extractionPolicyVersion"),
-        f::optional(T::text, "processingProfileRaw"), f::optional(T::text, "inputOriginRaw"),
-        f::optional(T::text, "captureDispositionRaw"), f::optional(T::text, "captureTextSizeRaw"),
-        f::optional(T::text, "captureBlockCountRaw"), f::optional(T::int64, "captureFeatureFlagsRaw"),
-        f::optional(T::date, "arrivedAt"), f::date("createdAt"), f::optional(T::text, "createdTimeZoneIdentifier"),
-        f::date("updatedAt"), f::toMany("topics", &Topic::recordType, "entries"),
-        f::toMany("memos", &Memo::recordType, "entry", DeleteRule::cascade), f::optional(T::textList, "noteMergedBookmarkIDs"),
-    });
+    static const RecordType type
+        = RecordType::of<Entry>("Entry",
+                                {
+                                    f::uuid("id"),
+                                    f::text("urlString"),
+                                    f::text("title"),
+                                    f::optional(T::text, "companionInputFingerprint"),
+                                    f::optional(T::boolean, "companionAutomaticEligible"),
+                                    f::optional(T::jsonText, "savedCompanionResultRaw"),
+                                    f::optional(T::text, "savedCompanionFingerprint"),
+                                    f::optional(T::text, "savedCompanionURLIdentity"),
+                                    f::optional(T::boolean, "savedCompanionPrefersRegular"),
+                                    f::optional(T::text, "sourceText"),
+                                    f::optional(T::text, "tldr"),
+                                    f::optional(T::text, "category"),
+                                    f::optional(T::uuid, "categoryID"),
+                                    f::optional(T::text, "categoryAssignmentSourceRaw"),
+                                    f::optional(T::date, "categoryAssignmentUpdatedAt"),
+                                    f::optional(T::uuid, "categoryAssignmentOriginBookmarkID"),
+                                    f::optional(T::text, "faviconURL"),
+                                    f::optional(T::text, "imageURL"),
+                                    f::boolean("isRead"),
+                                    f::optional(T::date, "readAt"),
+                                    f::text("processingStatusRaw", "pending"),
+                                    f::optional(T::text, "failureReason"),
+                                    f::optional(T::jsonText, "processingFailureRaw"),
+                                    f::optional(T::int64, "extractionPolicyVersion"),
+                                    f::optional(T::text, "processingProfileRaw"),
+                                    f::optional(T::text, "inputOriginRaw"),
+                                    f::optional(T::text, "captureDispositionRaw"),
+                                    f::optional(T::text, "captureTextSizeRaw"),
+                                    f::optional(T::text, "captureBlockCountRaw"),
+                                    f::optional(T::int64, "captureFeatureFlagsRaw"),
+                                    f::optional(T::date, "arrivedAt"),
+                                    f::date("createdAt"),
+                                    f::optional(T::text, "createdTimeZoneIdentifier"),
+                                    f::date("updatedAt"),
+                                    f::toMany("topics", &Topic::recordType, "entries"),
+                                    f::toMany("memos", &Memo::recordType, "entry", DeleteRule::cascade),
+                                    f::optional(T::textList, "noteMergedBookmarkIDs"),
+                                });
     return type;
 }
 
@@ -99,8 +124,9 @@ void run(const char* label, const ModelConfiguration& configuration, int count)
     ModelContext fresh(container);
     const auto all = fresh.fetch<Entry>();
     const qint64 fetchMs = timer.elapsed();
-    std::printf("%-8s insert+save %d records: %lld ms; fetch all in a fresh context (%lld records): %lld ms\n", label, count,
-                static_cast<long long>(saveMs), static_cast<long long>(all.size()), static_cast<long long>(fetchMs));
+    std::printf("%-8s insert+save %d records: %lld ms; fetch all in a fresh context (%lld records): %lld ms\n", label,
+                count, static_cast<long long>(saveMs), static_cast<long long>(all.size()),
+                static_cast<long long>(fetchMs));
 }
 
 }  // namespace

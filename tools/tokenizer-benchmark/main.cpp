@@ -7,8 +7,8 @@
 #include "inference/tokenizer/TokenizerUtf8.h"
 
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,13 +41,17 @@ std::string article(const std::vector<std::string>& words, const std::vector<std
     while (characters < length) {
         const int sentenceWords = 6 + static_cast<int>(random() % 12);
         for (int i = 0; i < sentenceWords && characters < length; ++i) {
-            if (spaced && i > 0) add(" ");
+            if (spaced && i > 0)
+                add(" ");
             add(words[random() % words.size()]);
-            if (random() % 9 == 0) add(std::to_string(random() % 3000));
+            if (random() % 9 == 0)
+                add(std::to_string(random() % 3000));
         }
         add(endings[random() % endings.size()]);
-        if (random() % 5 == 0) add("\n\n");
-        else if (spaced) add(" ");
+        if (random() % 5 == 0)
+            add("\n\n");
+        else if (spaced)
+            add(" ");
     }
     // Cut back to exactly `length` characters.
     std::size_t pos = 0, count = 0;
@@ -58,7 +62,8 @@ std::string article(const std::vector<std::string>& words, const std::vector<std
     return text.substr(0, pos);
 }
 
-double measure(const pellora::Tokenizer& tokenizer, const std::string& text, std::size_t& tokens, double& coldMilliseconds)
+double measure(const pellora::Tokenizer& tokenizer, const std::string& text, std::size_t& tokens,
+               double& coldMilliseconds)
 {
     auto start = Clock::now();
     tokens = tokenizer.encode(text).size();
@@ -79,25 +84,32 @@ double measure(const pellora::Tokenizer& tokenizer, const std::string& text, std
 
 int main(int argc, char** argv)
 {
-    const std::vector<std::string> englishWords = {
-        "the", "city", "council", "library", "residents", "reported", "study", "river", "water", "quality", "budget",
-        "mayor", "argued", "public", "building", "district", "members", "opposed", "supported", "children's", "research",
-        "they'll", "don't", "investment", "measured", "chemicals", "fewer", "cleaner", "published", "Tuesday", "March",
-        "announced", "government", "technology", "energy", "transport", "school", "hospital", "market", "economy"};
+    const std::vector<std::string> englishWords
+        = {"the",        "city",       "council",   "library",    "residents", "reported", "study",    "river",
+           "water",      "quality",    "budget",    "mayor",      "argued",    "public",   "building", "district",
+           "members",    "opposed",    "supported", "children's", "research",  "they'll",  "don't",    "investment",
+           "measured",   "chemicals",  "fewer",     "cleaner",    "published", "Tuesday",  "March",    "announced",
+           "government", "technology", "energy",    "transport",  "school",    "hospital", "market",   "economy"};
     const std::vector<std::string> englishEndings = {".", ",", "!", "?", ";", ": \"quoted\"."};
-    const std::vector<std::string> japaneseWords = {
-        "今日は", "市議会が", "新しい", "図書館について", "話し合いました", "住民は", "静かに", "本を", "読める",
-        "場所を", "長い間", "待っていた", "研究者によると", "川の水は", "過去", "三十年で", "最もきれいに", "なりました",
-        "調査では", "水質を", "測定し", "化学物質が", "減り", "魚が", "増えた", "ことが", "わかりました", "東京", "大阪",
-        "京都の", "利用者が", "増えています", "政府は", "経済", "技術", "エネルギー", "交通", "学校", "病院", "市場"};
+    const std::vector<std::string> japaneseWords
+        = {"今日は",     "市議会が",     "新しい",         "図書館について", "話し合いました",
+           "住民は",     "静かに",       "本を",           "読める",         "場所を",
+           "長い間",     "待っていた",   "研究者によると", "川の水は",       "過去",
+           "三十年で",   "最もきれいに", "なりました",     "調査では",       "水質を",
+           "測定し",     "化学物質が",   "減り",           "魚が",           "増えた",
+           "ことが",     "わかりました", "東京",           "大阪",           "京都の",
+           "利用者が",   "増えています", "政府は",         "経済",           "技術",
+           "エネルギー", "交通",         "学校",           "病院",           "市場"};
     const std::vector<std::string> japaneseEndings = {"。", "、", "！", "？", "「引用」。"};
     const std::string english = article(englishWords, englishEndings, true, 8000, 7);
     const std::string japanese = article(japaneseWords, japaneseEndings, false, 8000, 11);
 
     std::vector<std::string> folders;
-    for (int i = 1; i < argc; ++i) folders.push_back(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        folders.push_back(argv[i]);
     if (folders.empty())
-        for (const char* family : {"llama3", "qwen2", "qwen3", "sentencepiece"}) folders.push_back(std::string(PELLORA_TOKENIZER_FIXTURES) + "/" + family);
+        for (const char* family : {"llama3", "qwen2", "qwen3", "sentencepiece"})
+            folders.push_back(std::string(PELLORA_TOKENIZER_FIXTURES) + "/" + family);
 
     std::printf("%-14s %-9s %6s %7s %9s %14s\n", "tokenizer", "article", "chars", "tokens", "cold ms", "tokens/s");
     for (const auto& folder : folders) {
@@ -107,7 +119,8 @@ int main(int argc, char** argv)
             std::size_t tokens = 0;
             double cold = 0;
             const double rate = measure(*tokenizer, *text, tokens, cold);
-            std::printf("%-14s %-9s %6zu %7zu %9.2f %14.0f\n", std::filesystem::path(folder).filename().c_str(), name, characterCount(*text), tokens, cold, rate);
+            std::printf("%-14s %-9s %6zu %7zu %9.2f %14.0f\n", std::filesystem::path(folder).filename().c_str(), name,
+                        characterCount(*text), tokens, cold, rate);
         }
     }
     return 0;

@@ -37,9 +37,18 @@ next month. The researchers don't expect the trend to continue without further i
 化学物質が減り、魚が増えたことがわかりました。来月、詳しいデータを公開する予定です。
 東京、大阪、京都の図書館も利用者が増えています。新しい本と静かな部屋が人気です。)";
 
-bool isLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }
-bool isDigit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
-bool isSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool isLetter(char32_t c)
+{
+    return u_isalpha(static_cast<UChar32>(c));
+}
+bool isDigit(char32_t c)
+{
+    return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+}
+bool isSpace(char32_t c)
+{
+    return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
 
 // A rough word split for learning merges (the exact pre-tokenizer does not matter here).
 std::vector<std::string> trainingWords(const std::string& text, bool spaceJoinsWord)
@@ -60,16 +69,20 @@ std::vector<std::string> trainingWords(const std::string& text, bool spaceJoinsW
             }
         }
         auto sameClass = [&](char32_t d) {
-            if (isLetter(c)) return isLetter(d);
-            if (isDigit(c)) return isDigit(d);
-            if (isSpace(c)) return isSpace(d);
+            if (isLetter(c))
+                return isLetter(d);
+            if (isDigit(c))
+                return isDigit(d);
+            if (isSpace(c))
+                return isSpace(d);
             return !isLetter(d) && !isDigit(d) && !isSpace(d);
         };
         pos = probe;
         while (pos < text.size()) {
             std::size_t look = pos;
             const char32_t d = TokenizerUtf8::next(text, look);
-            if (!sameClass(d)) break;
+            if (!sameClass(d))
+                break;
             pos = look;
         }
         words.push_back(text.substr(start, pos - start));
@@ -96,7 +109,8 @@ std::vector<std::pair<std::string, std::string>> learnMerges(std::map<Symbols, i
     while (merges.size() < count) {
         std::map<std::pair<std::string, std::string>, int> pairs;
         for (const auto& [symbols, frequency] : words)
-            for (std::size_t i = 0; i + 1 < symbols.size(); ++i) pairs[{symbols[i], symbols[i + 1]}] += frequency;
+            for (std::size_t i = 0; i + 1 < symbols.size(); ++i)
+                pairs[{symbols[i], symbols[i + 1]}] += frequency;
         const std::pair<std::string, std::string>* best = nullptr;
         int bestCount = 1;
         for (const auto& [pair, frequency] : pairs)
@@ -104,7 +118,8 @@ std::vector<std::pair<std::string, std::string>> learnMerges(std::map<Symbols, i
                 best = &pair;
                 bestCount = frequency;
             }
-        if (!best) break;
+        if (!best)
+            break;
         const auto merge = *best;
         merges.push_back(merge);
         std::map<Symbols, int> next;
@@ -127,14 +142,15 @@ std::vector<std::pair<std::string, std::string>> learnMerges(std::map<Symbols, i
 
 Json addedToken(int id, const std::string& content, bool special)
 {
-    return {{"id", id}, {"content", content}, {"single_word", false}, {"lstrip", false}, {"rstrip", false},
-            {"normalized", false}, {"special", special}};
+    return {{"id", id},        {"content", content},  {"single_word", false}, {"lstrip", false},
+            {"rstrip", false}, {"normalized", false}, {"special", special}};
 }
 
 void writeJson(const std::filesystem::path& path, const Json& json)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) throw std::runtime_error("cannot write " + path.string());
+    if (!file)
+        throw std::runtime_error("cannot write " + path.string());
     file << json.dump(2) << "\n";
 }
 
@@ -151,10 +167,10 @@ struct Family {
     bool bosPostProcessor;
 };
 
-const char* const llama3Pattern =
-    R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
-const char* const qwenPattern =
-    R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
+const char* const llama3Pattern
+    = R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
+const char* const qwenPattern
+    = R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
 
 const char* const llama3Template = R"({{- bos_token }}
 {%- if messages[0]['role'] == 'system' %}
@@ -266,8 +282,10 @@ Json mergesJson(const std::vector<std::pair<std::string, std::string>>& merges, 
 {
     Json list = Json::array();
     for (const auto& [left, right] : merges) {
-        if (asPairs) list.push_back(Json::array({left, right}));
-        else list.push_back(left + " " + right);
+        if (asPairs)
+            list.push_back(Json::array({left, right}));
+        else
+            list.push_back(left + " " + right);
     }
     return list;
 }
@@ -276,14 +294,17 @@ void writeByteLevel(const std::filesystem::path& root, const Family& family)
 {
     const auto& alphabet = ByteLevelAlphabet::shared();
     std::map<Symbols, int> words;
-    for (const auto& word : trainingWords(corpus, true)) words[codePointSymbols(alphabet.encode(word))] += 1;
+    for (const auto& word : trainingWords(corpus, true))
+        words[codePointSymbols(alphabet.encode(word))] += 1;
     const auto merges = learnMerges(words, 420);
 
     Json vocab = Json::object();
     int nextId = 0;
-    for (int byte = 0; byte < 256; ++byte) vocab[alphabet.character(static_cast<unsigned char>(byte))] = nextId++;
+    for (int byte = 0; byte < 256; ++byte)
+        vocab[alphabet.character(static_cast<unsigned char>(byte))] = nextId++;
     for (const auto& [left, right] : merges)
-        if (!vocab.contains(left + right)) vocab[left + right] = nextId++;
+        if (!vocab.contains(left + right))
+            vocab[left + right] = nextId++;
     Json added = Json::array();
     std::vector<int> addedIds;
     for (const auto& [content, special] : family.addedTokens) {
@@ -291,15 +312,22 @@ void writeByteLevel(const std::filesystem::path& root, const Family& family)
         addedIds.push_back(nextId++);
     }
 
-    Json postProcessor = {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", false}, {"use_regex", false}};
+    Json postProcessor
+        = {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", false}, {"use_regex", false}};
     if (family.bosPostProcessor) {
         const std::string bos = family.addedTokens[0].first;
-        Json templateProcessing = {
-            {"type", "TemplateProcessing"},
-            {"single", Json::array({{{"SpecialToken", {{"id", bos}, {"type_id", 0}}}}, {{"Sequence", {{"id", "A"}, {"type_id", 0}}}}})},
-            {"pair", Json::array({{{"SpecialToken", {{"id", bos}, {"type_id", 0}}}}, {{"Sequence", {{"id", "A"}, {"type_id", 0}}}},
-                                  {{"SpecialToken", {{"id", bos}, {"type_id", 1}}}}, {{"Sequence", {{"id", "B"}, {"type_id", 1}}}}})},
-            {"special_tokens", {{bos, {{"id", bos}, {"ids", Json::array({addedIds[0]})}, {"tokens", Json::array({bos})}}}}}};
+        Json templateProcessing
+            = {{"type", "TemplateProcessing"},
+               {"single",
+                Json::array({{{"SpecialToken", {{"id", bos}, {"type_id", 0}}}},
+                             {{"Sequence", {{"id", "A"}, {"type_id", 0}}}}})},
+               {"pair",
+                Json::array({{{"SpecialToken", {{"id", bos}, {"type_id", 0}}}},
+                             {{"Sequence", {{"id", "A"}, {"type_id", 0}}}},
+                             {{"SpecialToken", {{"id", bos}, {"type_id", 1}}}},
+                             {{"Sequence", {{"id", "B"}, {"type_id", 1}}}}})},
+               {"special_tokens",
+                {{bos, {{"id", bos}, {"ids", Json::array({addedIds[0]})}, {"tokens", Json::array({bos})}}}}}};
         postProcessor = {{"type", "Sequence"}, {"processors", Json::array({postProcessor, templateProcessing})}};
     }
     Json tokenizer = {
@@ -310,22 +338,36 @@ void writeByteLevel(const std::filesystem::path& root, const Family& family)
         {"normalizer", family.nfc ? Json{{"type", "NFC"}} : Json()},
         {"pre_tokenizer",
          {{"type", "Sequence"},
-          {"pretokenizers", Json::array({{{"type", "Split"}, {"pattern", {{"Regex", family.splitPattern}}}, {"behavior", "Isolated"}, {"invert", false}},
-                                         {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", true}, {"use_regex", false}}})}}},
+          {"pretokenizers",
+           Json::array(
+               {{{"type", "Split"},
+                 {"pattern", {{"Regex", family.splitPattern}}},
+                 {"behavior", "Isolated"},
+                 {"invert", false}},
+                {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", true}, {"use_regex", false}}})}}},
         {"post_processor", postProcessor},
         {"decoder", {{"type", "ByteLevel"}, {"add_prefix_space", true}, {"trim_offsets", true}, {"use_regex", true}}},
         {"model",
-         {{"type", "BPE"}, {"dropout", nullptr}, {"unk_token", nullptr}, {"continuing_subword_prefix", nullptr},
-          {"end_of_word_suffix", nullptr}, {"fuse_unk", false}, {"byte_fallback", false}, {"ignore_merges", family.ignoreMerges},
-          {"vocab", vocab}, {"merges", mergesJson(merges, family.mergesAsPairs)}}}};
+         {{"type", "BPE"},
+          {"dropout", nullptr},
+          {"unk_token", nullptr},
+          {"continuing_subword_prefix", nullptr},
+          {"end_of_word_suffix", nullptr},
+          {"fuse_unk", false},
+          {"byte_fallback", false},
+          {"ignore_merges", family.ignoreMerges},
+          {"vocab", vocab},
+          {"merges", mergesJson(merges, family.mergesAsPairs)}}}};
 
     const auto folder = root / family.folder;
     std::filesystem::create_directories(folder);
     writeJson(folder / "tokenizer.json", tokenizer);
     writeJson(folder / "tokenizer_config.json", family.tokenizerConfig);
     Json generationEos = Json::array();
-    for (const int index : family.generationEos) generationEos.push_back(addedIds[index]);
-    writeJson(folder / "generation_config.json", {{"eos_token_id", generationEos.size() == 1 ? generationEos[0] : generationEos}});
+    for (const int index : family.generationEos)
+        generationEos.push_back(addedIds[index]);
+    writeJson(folder / "generation_config.json",
+              {{"eos_token_id", generationEos.size() == 1 ? generationEos[0] : generationEos}});
     writeJson(folder / "config.json", {{"model_type", family.folder}, {"eos_token_id", addedIds[family.configEos]}});
 }
 
@@ -336,31 +378,38 @@ void writeSentencePiece(const std::filesystem::path& root)
     std::map<std::string, int> characterCounts;
     std::string text = corpus;
     for (auto& word : trainingWords(text, false)) {
-        if (word.find_first_not_of(" \n") == std::string::npos) continue;
+        if (word.find_first_not_of(" \n") == std::string::npos)
+            continue;
         const auto symbols = codePointSymbols(mark + word);
-        for (const auto& symbol : symbols) characterCounts[symbol] += 1;
+        for (const auto& symbol : symbols)
+            characterCounts[symbol] += 1;
         words[symbols] += 1;
     }
     // Characters seen only once stay out of the vocabulary, so they reach the model as bytes.
     Json vocab = Json::object();
     int nextId = 0;
-    for (const char* special : {"<unk>", "<s>", "</s>"}) vocab[special] = nextId++;
+    for (const char* special : {"<unk>", "<s>", "</s>"})
+        vocab[special] = nextId++;
     for (int byte = 0; byte < 256; ++byte) {
         char name[8];
         std::snprintf(name, sizeof name, "<0x%02X>", byte);
         vocab[name] = nextId++;
     }
     for (const auto& [character, count] : characterCounts)
-        if (count >= 2) vocab[character] = nextId++;
+        if (count >= 2)
+            vocab[character] = nextId++;
     std::map<Symbols, int> known;
     for (const auto& [symbols, frequency] : words) {
         bool allKnown = true;
-        for (const auto& symbol : symbols) allKnown = allKnown && vocab.contains(symbol);
-        if (allKnown) known[symbols] += frequency;
+        for (const auto& symbol : symbols)
+            allKnown = allKnown && vocab.contains(symbol);
+        if (allKnown)
+            known[symbols] += frequency;
     }
     const auto merges = learnMerges(known, 300);
     for (const auto& [left, right] : merges)
-        if (!vocab.contains(left + right)) vocab[left + right] = nextId++;
+        if (!vocab.contains(left + right))
+            vocab[left + right] = nextId++;
     Json added = Json::array({addedToken(0, "<unk>", true), addedToken(1, "<s>", true), addedToken(2, "</s>", true)});
     const int startOfTurn = nextId++, endOfTurn = nextId++;
     added.push_back(addedToken(startOfTurn, "<start_of_turn>", true));
@@ -373,31 +422,50 @@ void writeSentencePiece(const std::filesystem::path& root)
         {"added_tokens", added},
         {"normalizer",
          {{"type", "Sequence"},
-          {"normalizers", Json::array({{{"type", "Prepend"}, {"prepend", mark}},
-                                       {{"type", "Replace"}, {"pattern", {{"String", " "}}}, {"content", mark}}})}}},
+          {"normalizers",
+           Json::array({{{"type", "Prepend"}, {"prepend", mark}},
+                        {{"type", "Replace"}, {"pattern", {{"String", " "}}}, {"content", mark}}})}}},
         {"pre_tokenizer", nullptr},
         {"post_processor",
          {{"type", "TemplateProcessing"},
-          {"single", Json::array({{{"SpecialToken", {{"id", "<s>"}, {"type_id", 0}}}}, {{"Sequence", {{"id", "A"}, {"type_id", 0}}}}})},
-          {"pair", Json::array({{{"SpecialToken", {{"id", "<s>"}, {"type_id", 0}}}}, {{"Sequence", {{"id", "A"}, {"type_id", 0}}}},
-                                {{"SpecialToken", {{"id", "<s>"}, {"type_id", 1}}}}, {{"Sequence", {{"id", "B"}, {"type_id", 1}}}}})},
+          {"single",
+           Json::array(
+               {{{"SpecialToken", {{"id", "<s>"}, {"type_id", 0}}}}, {{"Sequence", {{"id", "A"}, {"type_id", 0}}}}})},
+          {"pair",
+           Json::array({{{"SpecialToken", {{"id", "<s>"}, {"type_id", 0}}}},
+                        {{"Sequence", {{"id", "A"}, {"type_id", 0}}}},
+                        {{"SpecialToken", {{"id", "<s>"}, {"type_id", 1}}}},
+                        {{"Sequence", {{"id", "B"}, {"type_id", 1}}}}})},
           {"special_tokens", {{"<s>", {{"id", "<s>"}, {"ids", Json::array({1})}, {"tokens", Json::array({"<s>"})}}}}}}},
         {"decoder",
          {{"type", "Sequence"},
-          {"decoders", Json::array({{{"type", "Replace"}, {"pattern", {{"String", mark}}}, {"content", " "}},
-                                    {{"type", "ByteFallback"}},
-                                    {{"type", "Fuse"}},
-                                    {{"type", "Strip"}, {"content", " "}, {"start", 1}, {"stop", 0}}})}}},
+          {"decoders",
+           Json::array({{{"type", "Replace"}, {"pattern", {{"String", mark}}}, {"content", " "}},
+                        {{"type", "ByteFallback"}},
+                        {{"type", "Fuse"}},
+                        {{"type", "Strip"}, {"content", " "}, {"start", 1}, {"stop", 0}}})}}},
         {"model",
-         {{"type", "BPE"}, {"dropout", nullptr}, {"unk_token", "<unk>"}, {"continuing_subword_prefix", nullptr},
-          {"end_of_word_suffix", nullptr}, {"fuse_unk", true}, {"byte_fallback", true}, {"ignore_merges", false},
-          {"vocab", vocab}, {"merges", mergesJson(merges, false)}}}};
+         {{"type", "BPE"},
+          {"dropout", nullptr},
+          {"unk_token", "<unk>"},
+          {"continuing_subword_prefix", nullptr},
+          {"end_of_word_suffix", nullptr},
+          {"fuse_unk", true},
+          {"byte_fallback", true},
+          {"ignore_merges", false},
+          {"vocab", vocab},
+          {"merges", mergesJson(merges, false)}}}};
     const auto folder = root / "sentencepiece";
     std::filesystem::create_directories(folder);
     writeJson(folder / "tokenizer.json", tokenizer);
     writeJson(folder / "tokenizer_config.json",
-              {{"add_bos_token", true}, {"add_eos_token", false}, {"bos_token", {{"__type", "AddedToken"}, {"content", "<s>"}}},
-               {"eos_token", "</s>"}, {"unk_token", "<unk>"}, {"pad_token", nullptr}, {"chat_template", turnTemplate}});
+              {{"add_bos_token", true},
+               {"add_eos_token", false},
+               {"bos_token", {{"__type", "AddedToken"}, {"content", "<s>"}}},
+               {"eos_token", "</s>"},
+               {"unk_token", "<unk>"},
+               {"pad_token", nullptr},
+               {"chat_template", turnTemplate}});
     writeJson(folder / "generation_config.json", {{"bos_token_id", 1}, {"eos_token_id", Json::array({2, endOfTurn})}});
     writeJson(folder / "config.json", {{"model_type", "llama"}, {"eos_token_id", 2}});
 }
@@ -406,23 +474,55 @@ void writeSentencePiece(const std::filesystem::path& root)
 
 void writeTokenizerFixtures(const std::filesystem::path& root)
 {
-    const std::vector<std::pair<std::string, bool>> qwenTokens = {{"<|endoftext|>", true}, {"<|im_start|>", true}, {"<|im_end|>", true}};
+    const std::vector<std::pair<std::string, bool>> qwenTokens
+        = {{"<|endoftext|>", true}, {"<|im_start|>", true}, {"<|im_end|>", true}};
     auto qwen3Tokens = qwenTokens;
     qwen3Tokens.emplace_back("<think>", false);
     qwen3Tokens.emplace_back("</think>", false);
     const Family families[] = {
-        {"llama3", llama3Pattern, false, true, false,
-         {{"<|begin_of_text|>", true}, {"<|end_of_text|>", true}, {"<|start_header_id|>", true}, {"<|end_header_id|>", true}, {"<|eot_id|>", true}},
+        {"llama3",
+         llama3Pattern,
+         false,
+         true,
+         false,
+         {{"<|begin_of_text|>", true},
+          {"<|end_of_text|>", true},
+          {"<|start_header_id|>", true},
+          {"<|end_header_id|>", true},
+          {"<|eot_id|>", true}},
          {{"bos_token", "<|begin_of_text|>"}, {"eos_token", "<|eot_id|>"}, {"chat_template", llama3Template}},
-         Json::array({1, 4}), 1, true},
-        {"qwen2", qwenPattern, true, false, false, qwenTokens,
-         {{"bos_token", nullptr}, {"eos_token", "<|im_end|>"}, {"pad_token", "<|endoftext|>"}, {"chat_template", qwen2Template}},
-         Json::array({2, 0}), 0, false},
-        {"qwen3", qwenPattern, true, false, true, qwen3Tokens,
-         {{"bos_token", nullptr}, {"eos_token", "<|im_end|>"}, {"pad_token", "<|endoftext|>"}, {"chat_template", qwen3Template}},
-         Json::array({2}), 0, false},
+         Json::array({1, 4}),
+         1,
+         true},
+        {"qwen2",
+         qwenPattern,
+         true,
+         false,
+         false,
+         qwenTokens,
+         {{"bos_token", nullptr},
+          {"eos_token", "<|im_end|>"},
+          {"pad_token", "<|endoftext|>"},
+          {"chat_template", qwen2Template}},
+         Json::array({2, 0}),
+         0,
+         false},
+        {"qwen3",
+         qwenPattern,
+         true,
+         false,
+         true,
+         qwen3Tokens,
+         {{"bos_token", nullptr},
+          {"eos_token", "<|im_end|>"},
+          {"pad_token", "<|endoftext|>"},
+          {"chat_template", qwen3Template}},
+         Json::array({2}),
+         0,
+         false},
     };
-    for (const auto& family : families) writeByteLevel(root, family);
+    for (const auto& family : families)
+        writeByteLevel(root, family);
     writeSentencePiece(root);
 }
 

@@ -15,13 +15,19 @@ namespace Code = CompanionCloudErrorMapping::Code;
 TEST(CompanionCloudErrorMappingTest, ByCode)
 {
     const std::vector<std::pair<qint64, Kind>> cases{
-        {Code::notAuthenticated, Kind::accountUnavailable},     {Code::permissionFailure, Kind::accountUnavailable},
+        {Code::notAuthenticated, Kind::accountUnavailable},
+        {Code::permissionFailure, Kind::accountUnavailable},
         {Code::accountTemporarilyUnavailable, Kind::accountUnavailable},
-        {Code::invalidArguments, Kind::invalidRecord},          {Code::serverRejectedRequest, Kind::invalidRecord},
-        {Code::constraintViolation, Kind::invalidRecord},       {Code::changeTokenExpired, Kind::tokenExpired},
-        {Code::zoneNotFound, Kind::tokenExpired},               {Code::userDeletedZone, Kind::tokenExpired},
-        {Code::quotaExceeded, Kind::quotaExceeded},             {Code::serverRecordChanged, Kind::conflict},
-        {4, Kind::temporarilyUnavailable},                      {3, Kind::temporarilyUnavailable},
+        {Code::invalidArguments, Kind::invalidRecord},
+        {Code::serverRejectedRequest, Kind::invalidRecord},
+        {Code::constraintViolation, Kind::invalidRecord},
+        {Code::changeTokenExpired, Kind::tokenExpired},
+        {Code::zoneNotFound, Kind::tokenExpired},
+        {Code::userDeletedZone, Kind::tokenExpired},
+        {Code::quotaExceeded, Kind::quotaExceeded},
+        {Code::serverRecordChanged, Kind::conflict},
+        {4, Kind::temporarilyUnavailable},
+        {3, Kind::temporarilyUnavailable},
     };
     for (const auto& [code, kind] : cases)
         EXPECT_EQ(CompanionCloudErrorMapping::failure(Info{code, std::nullopt, {}}).kind(), kind) << code;
@@ -34,15 +40,19 @@ TEST(CompanionCloudErrorMappingTest, OrderOfTests)
     constexpr qint64 partialFailure = 2;
     constexpr qint64 batchRequestFailed = 22;
     // A nested record change wins over a retry-after on the outer error.
-    const Info nestedConflict{partialFailure, 5.0, {Info{batchRequestFailed, std::nullopt, {Info{Code::serverRecordChanged, std::nullopt, {}}}}}};
+    const Info nestedConflict{
+        partialFailure,
+        5.0,
+        {Info{batchRequestFailed, std::nullopt, {Info{Code::serverRecordChanged, std::nullopt, {}}}}}};
     EXPECT_EQ(CompanionCloudErrorMapping::failure(nestedConflict).kind(), Kind::conflict);
     // Retry-after on the error itself wins over its items.
     const Info retry{partialFailure, 7.5, {Info{Code::quotaExceeded, std::nullopt, {}}}};
     EXPECT_EQ(CompanionCloudErrorMapping::failure(retry), CompanionTransportFailure::retryAfter(7.5));
     // Items by priority, whatever their order.
-    const Info items{partialFailure, std::nullopt, {Info{batchRequestFailed, std::nullopt, {}},
-                                                    Info{Code::invalidArguments, std::nullopt, {}},
-                                                    Info{Code::quotaExceeded, std::nullopt, {}}}};
+    const Info items{partialFailure,
+                     std::nullopt,
+                     {Info{batchRequestFailed, std::nullopt, {}}, Info{Code::invalidArguments, std::nullopt, {}},
+                      Info{Code::quotaExceeded, std::nullopt, {}}}};
     EXPECT_EQ(CompanionCloudErrorMapping::failure(items).kind(), Kind::quotaExceeded);
     const Info retries{partialFailure, std::nullopt, {Info{7, 3.0, {}}, Info{7, 12.0, {}}, Info{4, std::nullopt, {}}}};
     EXPECT_EQ(CompanionCloudErrorMapping::failure(retries), CompanionTransportFailure::retryAfter(12));
@@ -84,10 +94,13 @@ TEST(CompanionCloudErrorMappingTest, AnyError)
         }
     };
     EXPECT_EQ(kindOf(mapped(std::make_exception_ptr(CancellationError()))), QStringLiteral("cancelled"));
-    EXPECT_EQ(kindOf(mapped(std::make_exception_ptr(CompanionTransportFailure(Kind::conflict)))), QStringLiteral("conflict"));
-    EXPECT_EQ(kindOf(mapped(std::make_exception_ptr(CompanionPairingFailure(CompanionPairingFailure::Kind::ownerChanged)))),
-              QStringLiteral("pairing.ownerChanged"));
-    EXPECT_EQ(kindOf(mapped(std::make_exception_ptr(ServiceError(Code::quotaExceeded)))), QStringLiteral("quotaExceeded"));
+    EXPECT_EQ(kindOf(mapped(std::make_exception_ptr(CompanionTransportFailure(Kind::conflict)))),
+              QStringLiteral("conflict"));
+    EXPECT_EQ(
+        kindOf(mapped(std::make_exception_ptr(CompanionPairingFailure(CompanionPairingFailure::Kind::ownerChanged)))),
+        QStringLiteral("pairing.ownerChanged"));
+    EXPECT_EQ(kindOf(mapped(std::make_exception_ptr(ServiceError(Code::quotaExceeded)))),
+              QStringLiteral("quotaExceeded"));
     EXPECT_EQ(kindOf(mapped(std::make_exception_ptr(std::logic_error("x")))), QStringLiteral("temporarilyUnavailable"));
 }
 

@@ -30,13 +30,13 @@ TEST(CompanionControlTest, ActiveMacNeedsAnApprovalOfThatMacForTheCurrentGenerat
 
 TEST(CompanionControlTest, JsonForm)
 {
-    const CompanionControl bare = CompanionControl::make(std::nullopt, 0, 0, false, std::nullopt, std::nullopt,
-                                                         std::nullopt);
-    EXPECT_EQ(encoded(bare),
-              QByteArray(R"({"automaticEnabled":false,"ownerGeneration":0,"revision":0})"));
-    EXPECT_EQ(read<CompanionControl>(JsonValue::parse(
-                  R"({"automaticEnabled":false,"ownerGeneration":0,"revision":0,"language":null,"selectedMacID":null})")),
-              bare);
+    const CompanionControl bare
+        = CompanionControl::make(std::nullopt, 0, 0, false, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(encoded(bare), QByteArray(R"({"automaticEnabled":false,"ownerGeneration":0,"revision":0})"));
+    EXPECT_EQ(
+        read<CompanionControl>(JsonValue::parse(
+            R"({"automaticEnabled":false,"ownerGeneration":0,"revision":0,"language":null,"selectedMacID":null})")),
+        bare);
 
     CompanionControl full = controlSelecting();
     full.automaticEnabled = true;

@@ -46,11 +46,11 @@ inline CompanionControl controlSelecting(const QUuid& mac = macA, qint64 generat
 
 inline CompanionResult validResult(const QString& text = QStringLiteral("Summary"))
 {
-    return CompanionResult::make(requestA, fingerprintA, text, QStringLiteral("model-1"), QStringLiteral("prompt-1"),
-                                 createdA.addingSeconds(60), CompanionResultKind::summary,
-                                 CompanionResultCategory{uuid("6A6A6A6A-0000-4000-8000-00000000006A"),
-                                                         QStringLiteral("News")},
-                                 std::vector<CompanionResultTag>{{QStringLiteral("AI"), {QStringLiteral("ML")}}});
+    return CompanionResult::make(
+        requestA, fingerprintA, text, QStringLiteral("model-1"), QStringLiteral("prompt-1"), createdA.addingSeconds(60),
+        CompanionResultKind::summary,
+        CompanionResultCategory{uuid("6A6A6A6A-0000-4000-8000-00000000006A"), QStringLiteral("News")},
+        std::vector<CompanionResultTag>{{QStringLiteral("AI"), {QStringLiteral("ML")}}});
 }
 
 }  // namespace pellora::test

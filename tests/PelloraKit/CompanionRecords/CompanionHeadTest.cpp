@@ -7,14 +7,21 @@ using namespace test;
 
 CompanionIntakeReservation reservation()
 {
-    return {requestA, attemptA, 2, Date(731290000), QString(64, u'd'), CompanionIntakeReservation::Status::fetching,
+    return {requestA,    attemptA, 2, Date(731290000), QString(64, u'd'), CompanionIntakeReservation::Status::fetching,
             std::nullopt};
 }
 
 CompanionIntakeResolution resolution()
 {
-    return {requestA,         requestA, bookmarkA, QStringLiteral("scope"), QString(64, u'd'),
-            QStringLiteral("https://example.com/a"), fingerprintA, 1, QStringLiteral("standardArticle"),
+    return {requestA,
+            requestA,
+            bookmarkA,
+            QStringLiteral("scope"),
+            QString(64, u'd'),
+            QStringLiteral("https://example.com/a"),
+            fingerprintA,
+            1,
+            QStringLiteral("standardArticle"),
             CompanionIntakeResolution::Origin::safariCapture};
 }
 
@@ -73,8 +80,18 @@ TEST(CompanionHeadTest, StoredRecordRules)
         {"plain", [](auto&) {}, true},
         {"negative generation", [](auto& h) { h.generation = -1; }, false},
         {"reservation", [](auto& h) { h.intakeReservation = reservation(); }, true},
-        {"both marks", [](auto& h) { h.intakeReservation = reservation(); h.intakeResolution = resolution(); }, false},
-        {"reservation of another intake", [](auto& h) { h.intakeReservation = reservation(); h.intakeReservation->intakeID = macA; }, false},
+        {"both marks",
+         [](auto& h) {
+             h.intakeReservation = reservation();
+             h.intakeResolution = resolution();
+         },
+         false},
+        {"reservation of another intake",
+         [](auto& h) {
+             h.intakeReservation = reservation();
+             h.intakeReservation->intakeID = macA;
+         },
+         false},
         {"fetching with failure",
          [](auto& h) {
              h.intakeReservation = reservation();
@@ -88,13 +105,43 @@ TEST(CompanionHeadTest, StoredRecordRules)
              h.intakeReservation->failure = CompanionIntakeReservation::Failure::insufficientSource;
          },
          true},
-        {"short reservation digest", [](auto& h) { h.intakeReservation = reservation(); h.intakeReservation->payloadDigest.chop(1); }, false},
+        {"short reservation digest",
+         [](auto& h) {
+             h.intakeReservation = reservation();
+             h.intakeReservation->payloadDigest.chop(1);
+         },
+         false},
         {"resolution", [](auto& h) { h.intakeResolution = resolution(); }, true},
-        {"resolution of another bookmark", [](auto& h) { h.intakeResolution = resolution(); h.intakeResolution->bookmarkID = macA; }, false},
-        {"empty account scope", [](auto& h) { h.intakeResolution = resolution(); h.intakeResolution->accountScope.clear(); }, false},
-        {"URL identity of 4097", [](auto& h) { h.intakeResolution = resolution(); h.intakeResolution->urlIdentity = QString(4097, u'u'); }, false},
-        {"negative policy", [](auto& h) { h.intakeResolution = resolution(); h.intakeResolution->policyVersion = -1; }, false},
-        {"profile of 65", [](auto& h) { h.intakeResolution = resolution(); h.intakeResolution->profile = QString(65, u'p'); }, false},
+        {"resolution of another bookmark",
+         [](auto& h) {
+             h.intakeResolution = resolution();
+             h.intakeResolution->bookmarkID = macA;
+         },
+         false},
+        {"empty account scope",
+         [](auto& h) {
+             h.intakeResolution = resolution();
+             h.intakeResolution->accountScope.clear();
+         },
+         false},
+        {"URL identity of 4097",
+         [](auto& h) {
+             h.intakeResolution = resolution();
+             h.intakeResolution->urlIdentity = QString(4097, u'u');
+         },
+         false},
+        {"negative policy",
+         [](auto& h) {
+             h.intakeResolution = resolution();
+             h.intakeResolution->policyVersion = -1;
+         },
+         false},
+        {"profile of 65",
+         [](auto& h) {
+             h.intakeResolution = resolution();
+             h.intakeResolution->profile = QString(65, u'p');
+         },
+         false},
     };
     for (const Case& testCase : cases) {
         CompanionHead head = currentHead();

@@ -76,12 +76,16 @@ TEST(CompanionJobTest, UnreadableJobs)
         {"state in other case", [](auto& v) { v["state"] = "Queued"; }, Kind::dataCorrupted},
         {"missing expiresAt", [](auto& v) { v.erase("expiresAt"); }, Kind::keyNotFound},
         {"null requestID", [](auto& v) { v["requestID"] = nullptr; }, Kind::valueNotFound},
-        {"braced UUID", [](auto& v) { v["requestID"] = "{1B1B1B1B-0000-4000-8000-00000000001B}"; }, Kind::dataCorrupted},
+        {"braced UUID", [](auto& v) { v["requestID"] = "{1B1B1B1B-0000-4000-8000-00000000001B}"; },
+         Kind::dataCorrupted},
         {"date as text", [](auto& v) { v["createdAt"] = "2024-03-05"; }, Kind::typeMismatch},
         {"input without text", [](auto& v) { v["input"].erase("text"); }, Kind::keyNotFound},
-        {"claim generation as text", [](auto& v) { v["claim"] = {{"requestID", "1B1B1B1B-0000-4000-8000-00000000001B"},
-                                                                   {"attemptID", "4E4E4E4E-0000-4000-8000-00000000004E"},
-                                                                   {"ownerGeneration", "1"}}; },
+        {"claim generation as text",
+         [](auto& v) {
+             v["claim"] = {{"requestID", "1B1B1B1B-0000-4000-8000-00000000001B"},
+                           {"attemptID", "4E4E4E4E-0000-4000-8000-00000000004E"},
+                           {"ownerGeneration", "1"}};
+         },
          Kind::typeMismatch},
     };
     for (const Case& testCase : cases) {
@@ -125,8 +129,18 @@ TEST(CompanionJobTest, StoredRecordRules)
     const CompanionClaim claim{requestA, attemptA, 0};
     const std::vector<Case> cases{
         {"new job", [](auto&) {}, true},
-        {"upper-case fingerprint", [](auto& j) { j.fingerprint = QString(64, u'A'); j.input->fingerprint = j.fingerprint; }, false},
-        {"63-character fingerprint", [](auto& j) { j.fingerprint.chop(1); j.input->fingerprint = j.fingerprint; }, false},
+        {"upper-case fingerprint",
+         [](auto& j) {
+             j.fingerprint = QString(64, u'A');
+             j.input->fingerprint = j.fingerprint;
+         },
+         false},
+        {"63-character fingerprint",
+         [](auto& j) {
+             j.fingerprint.chop(1);
+             j.input->fingerprint = j.fingerprint;
+         },
+         false},
         {"lifetime of 604801 s", [](auto& j) { j.expiresAt = j.createdAt.addingSeconds(604801); }, true},
         {"lifetime over 604801 s", [](auto& j) { j.expiresAt = j.createdAt.addingSeconds(604801.5); }, false},
         {"zero lifetime", [](auto& j) { j.expiresAt = j.createdAt; }, false},
@@ -136,9 +150,24 @@ TEST(CompanionJobTest, StoredRecordRules)
         {"open without input", [](auto& j) { j.input.reset(); }, false},
         {"finished with input", [](auto& j) { j.state = CompanionJobState::expired; }, false},
         {"running without claim", [](auto& j) { j.state = CompanionJobState::running; }, false},
-        {"running with claim", [&](auto& j) { j.state = CompanionJobState::running; j.claim = claim; }, true},
-        {"claim of another request", [&](auto& j) { j.claim = claim; j.claim->requestID = bookmarkA; }, false},
-        {"negative claim generation", [&](auto& j) { j.claim = claim; j.claim->ownerGeneration = -1; }, false},
+        {"running with claim",
+         [&](auto& j) {
+             j.state = CompanionJobState::running;
+             j.claim = claim;
+         },
+         true},
+        {"claim of another request",
+         [&](auto& j) {
+             j.claim = claim;
+             j.claim->requestID = bookmarkA;
+         },
+         false},
+        {"negative claim generation",
+         [&](auto& j) {
+             j.claim = claim;
+             j.claim->ownerGeneration = -1;
+         },
+         false},
         {"input of another bookmark", [](auto& j) { j.input->bookmarkID = requestA; }, false},
         {"input with negative generation", [](auto& j) { j.input->ownerGeneration = -1; }, false},
         {"title of 513", [](auto& j) { j.input->title = QString(513, u't'); }, false},

@@ -49,7 +49,8 @@ TEST(CompanionPairingChallengeTest, CodeCharactersComeFromTheHighBitsOfEachDraw)
 
 TEST(CompanionPairingChallengeTest, WellFormedness)
 {
-    const CompanionPairingChallenge base{operationA, QStringLiteral("ABCDEFGHJK"), Date(1000), Date(1300), std::nullopt};
+    const CompanionPairingChallenge base{operationA, QStringLiteral("ABCDEFGHJK"), Date(1000), Date(1300),
+                                         std::nullopt};
     EXPECT_TRUE(base.isWellFormed());
     struct Case {
         const char* name;
@@ -99,9 +100,12 @@ TEST(CompanionPairingChallengeTest, NormalizedCode)
 
 TEST(CompanionPairingChallengeTest, JsonForm)
 {
-    CompanionPairingChallenge challenge{operationA, QStringLiteral("ABCDEFGHJK"), Date(1000.5), Date(1300.5), std::nullopt};
-    EXPECT_EQ(encoded(challenge),
-              QByteArray(R"({"code":"ABCDEFGHJK","expiresAt":1300.5,"issuedAt":1000.5,"nonce":"5F5F5F5F-0000-4000-8000-00000000005F"})"));
+    CompanionPairingChallenge challenge{operationA, QStringLiteral("ABCDEFGHJK"), Date(1000.5), Date(1300.5),
+                                        std::nullopt};
+    EXPECT_EQ(
+        encoded(challenge),
+        QByteArray(
+            R"({"code":"ABCDEFGHJK","expiresAt":1300.5,"issuedAt":1000.5,"nonce":"5F5F5F5F-0000-4000-8000-00000000005F"})"));
     challenge.consumedBy = attemptA;
     EXPECT_EQ(roundTrip(challenge), challenge);
 

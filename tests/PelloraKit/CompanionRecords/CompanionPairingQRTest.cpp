@@ -20,7 +20,8 @@ std::optional<CompanionPairingFailure::Kind> pairingRefusal(const QString& paylo
 
 QString payloadWithName(const QString& name)
 {
-    return QStringLiteral(R"({"displayName":"%1","macID":"2c2c2c2c-0000-4000-8000-00000000002c","nonce":"5F5F5F5F-0000-4000-8000-00000000005F"})")
+    return QStringLiteral(
+               R"({"displayName":"%1","macID":"2c2c2c2c-0000-4000-8000-00000000002c","nonce":"5F5F5F5F-0000-4000-8000-00000000005F"})")
         .arg(name);
 }
 
@@ -41,7 +42,8 @@ TEST(CompanionPairingQRTest, ByteLimitIsCheckedBeforeJson)
     ASSERT_EQ(exact.toUtf8().size(), 1024);
     // 1024 bytes pass the size test; this display name is then too long by character count.
     EXPECT_EQ(pairingRefusal(exact), CompanionPairingFailure::Kind::invalidCode);
-    const QString padded = payloadWithName(QStringLiteral("Mac")) + QString(1024 - payloadWithName(QStringLiteral("Mac")).toUtf8().size(), u' ');
+    const QString padded = payloadWithName(QStringLiteral("Mac"))
+        + QString(1024 - payloadWithName(QStringLiteral("Mac")).toUtf8().size(), u' ');
     ASSERT_EQ(padded.toUtf8().size(), 1024);
     EXPECT_EQ(CompanionPairingQR::fromPayloadString(padded).displayName, QStringLiteral("Mac"));
     // 1025 bytes of garbage: refused as a code, not as JSON.
@@ -51,10 +53,12 @@ TEST(CompanionPairingQRTest, ByteLimitIsCheckedBeforeJson)
 TEST(CompanionPairingQRTest, DisplayNameLimits)
 {
     const QString emoji = QStringLiteral("\U0001F600");
-    EXPECT_EQ(CompanionPairingQR::fromPayloadString(payloadWithName(emoji.repeated(80))).displayName, emoji.repeated(80));
+    EXPECT_EQ(CompanionPairingQR::fromPayloadString(payloadWithName(emoji.repeated(80))).displayName,
+              emoji.repeated(80));
     EXPECT_EQ(pairingRefusal(payloadWithName(emoji.repeated(81))), CompanionPairingFailure::Kind::invalidCode);
     EXPECT_EQ(pairingRefusal(payloadWithName(QString())), CompanionPairingFailure::Kind::invalidCode);
-    EXPECT_EQ(CompanionPairingQR::fromPayloadString(payloadWithName(QStringLiteral(" "))).displayName, QStringLiteral(" "));
+    EXPECT_EQ(CompanionPairingQR::fromPayloadString(payloadWithName(QStringLiteral(" "))).displayName,
+              QStringLiteral(" "));
 }
 
 TEST(CompanionPairingQRTest, DecodingErrorsPassThrough)

@@ -50,8 +50,9 @@ TEST(CompanionRecordTest, EnvelopeRoundTrip)
         EXPECT_EQ(read<CompanionRecord>(Json::parse(data)), record) << data.constData();
     }
     const QByteArray head = encoded(CompanionRecord(currentHead()));
-    EXPECT_EQ(head, QByteArray(R"({"head":{"_0":{"bookmarkID":"0A0A0A0A-0000-4000-8000-00000000000A","cancelled":false,)"
-                               R"("currentRequestID":"1B1B1B1B-0000-4000-8000-00000000001B","generation":0}}})"));
+    EXPECT_EQ(head,
+              QByteArray(R"({"head":{"_0":{"bookmarkID":"0A0A0A0A-0000-4000-8000-00000000000A","cancelled":false,)"
+                         R"("currentRequestID":"1B1B1B1B-0000-4000-8000-00000000001B","generation":0}}})"));
 }
 
 TEST(CompanionRecordTest, EnvelopeNeedsExactlyOneCaseKey)
@@ -67,8 +68,8 @@ TEST(CompanionRecordTest, EnvelopeNeedsExactlyOneCaseKey)
         EXPECT_TRUE(error->codingPath().empty());
     }
 
-    const CompanionRecord decoded = read<CompanionRecord>(
-        JsonValue::parse(R"({"note":1,"head":{"_0":)" + head + R"(,"_1":2}})"));
+    const CompanionRecord decoded
+        = read<CompanionRecord>(JsonValue::parse(R"({"note":1,"head":{"_0":)" + head + R"(,"_1":2}})"));
     EXPECT_EQ(decoded, CompanionRecord(currentHead()));
 
     const auto noPayload = decodingError([] { read<CompanionRecord>(JsonValue::parse(R"({"head":{}})")); });
@@ -81,8 +82,8 @@ TEST(CompanionRecordTest, EnvelopeNeedsExactlyOneCaseKey)
     ASSERT_TRUE(topLevel);
     EXPECT_EQ(topLevel->kind(), DecodingError::Case::typeMismatch);
 
-    const auto payloadError = decodingError(
-        [] { read<CompanionRecord>(JsonValue::parse(R"({"head":{"_0":{"bookmarkID":"x"}}})")); });
+    const auto payloadError
+        = decodingError([] { read<CompanionRecord>(JsonValue::parse(R"({"head":{"_0":{"bookmarkID":"x"}}})")); });
     ASSERT_TRUE(payloadError);
     EXPECT_EQ(jsonCodingPathText(payloadError->codingPath()), QStringLiteral("head._0.bookmarkID"));
 }

@@ -60,7 +60,11 @@ TEST(CompanionResultTest, ClassificationLimits)
         {"blank alias", [](auto& r) { r.tags = {tag(QStringLiteral("t"), {QStringLiteral(" ")})}; }, false},
         {"tag name of 65", [](auto& r) { r.tags = {tag(QString(65, u't'))}; }, false},
         {"blank tag name", [](auto& r) { r.tags = {tag(QStringLiteral("\n"))}; }, false},
-        {"repeated tags", [](auto& r) { r.tags = {tag(QStringLiteral("t")), tag(QStringLiteral("t"))}; }, true},
+        {"repeated tags",
+         [](auto& r) {
+             r.tags = {tag(QStringLiteral("t")), tag(QStringLiteral("t"))};
+         },
+         true},
     };
     for (const Case& testCase : cases) {
         CompanionResult result = validResult();

@@ -6,7 +6,6 @@
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/ManualClock.h"
 
-
 namespace pellora {
 namespace {
 
@@ -68,12 +67,14 @@ TEST_F(CompanionStatusPublisherTest, OneSaveAtATime)
     bool firstDone = false;
     // A named coroutine lambda: its captures must outlive the suspended call.
     auto runFirst = [&]() -> QCoro::Task<void> {
-        firstResult = co_await publisher.publish(CompanionStatus::make(macA, Date(1), QStringLiteral("ready")), slowSave, {});
+        firstResult
+            = co_await publisher.publish(CompanionStatus::make(macA, Date(1), QStringLiteral("ready")), slowSave, {});
         firstDone = true;
     };
     auto first = runFirst();
     EXPECT_TRUE(publisher.isPublishing());
-    EXPECT_FALSE(awaitTask(publisher.publish(CompanionStatus::make(macA, Date(2), QStringLiteral("running")), slowSave, {})));
+    EXPECT_FALSE(
+        awaitTask(publisher.publish(CompanionStatus::make(macA, Date(2), QStringLiteral("running")), slowSave, {})));
     EXPECT_EQ(calls, 1);
     gate.complete();
     ASSERT_TRUE(spinUntil([&] { return firstDone; }));
@@ -85,8 +86,7 @@ TEST_F(CompanionStatusPublisherTest, OneSaveAtATime)
 
 TEST_F(CompanionStatusPublisherTest, RetryAfterHoldsBackLaterStatuses)
 {
-    const std::vector<std::pair<double, double>> cases{
-        {0.25, 1}, {-5, 1}, {120, 120}, {INFINITY, 60}, {NAN, 60}};
+    const std::vector<std::pair<double, double>> cases{{0.25, 1}, {-5, 1}, {120, 120}, {INFINITY, 60}, {NAN, 60}};
     for (const auto& [seconds, delay] : cases) {
         failRetryingAfter(0, seconds);
         EXPECT_EQ(publisher.retryAt(), clock.now().addingSeconds(delay)) << seconds;

@@ -10,8 +10,10 @@ using namespace test;
 TEST(CompanionStatusTest, JsonForm)
 {
     const CompanionStatus status = CompanionStatus::make(macA, Date(731290020.125), QStringLiteral("ready"));
-    EXPECT_EQ(encoded(status),
-              QByteArray(R"({"lastResponseAt":731290020.125,"macID":"2C2C2C2C-0000-4000-8000-00000000002C","stateRaw":"ready"})"));
+    EXPECT_EQ(
+        encoded(status),
+        QByteArray(
+            R"({"lastResponseAt":731290020.125,"macID":"2C2C2C2C-0000-4000-8000-00000000002C","stateRaw":"ready"})"));
     EXPECT_EQ(roundTrip(status), status);
 
     JsonValue odd = status.toJson();
@@ -46,7 +48,7 @@ TEST(CompanionStatusTest, StateDisplayKey)
     };
     const std::vector<Case> cases{
         {299.9, "running", "companion.macState.running"}, {300, "running", "companion.macState.stale"},
-        {-60, "cooling", "companion.macState.cooling"},  {-60.1, "cooling", "companion.macState.stale"},
+        {-60, "cooling", "companion.macState.cooling"},   {-60.1, "cooling", "companion.macState.stale"},
         {0, "Ready", "companion.macState.unknown"},       {0, "", "companion.macState.unknown"},
         {NAN, "ready", "companion.macState.stale"},       {10, "retrying", "companion.macState.retrying"},
     };

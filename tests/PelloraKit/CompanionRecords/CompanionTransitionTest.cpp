@@ -37,15 +37,12 @@ protected:
         }
         return failure;
     }
-    CompanionClaim claimed()
-    {
-        return CompanionTransition::claim(job, head, control, macA, attemptA, now);
-    }
+    CompanionClaim claimed() { return CompanionTransition::claim(job, head, control, macA, attemptA, now); }
     std::optional<Failure> complete(const CompanionClaim& claim, const CompanionResult& result)
     {
         const CompanionJob before = job;
-        const auto failure =
-            refusal([&] { CompanionTransition::complete(job, head, control, macA, claim, result, now); });
+        const auto failure
+            = refusal([&] { CompanionTransition::complete(job, head, control, macA, claim, result, now); });
         if (failure) {
             EXPECT_EQ(job, before) << "a refused completion changed the job";
         }
@@ -78,7 +75,12 @@ TEST_F(CompanionTransitionTest, ClaimChecksInputText)
         {"other fingerprint", [](auto& j) { j.input->fingerprint = QString(64, u'b'); }, Failure::missingInput},
         {"other bookmark", [](auto& j) { j.input->bookmarkID = macB; }, Failure::missingInput},
         {"no input", [](auto& j) { j.input.reset(); }, Failure::missingInput},
-        {"completed without input", [](auto& j) { j.input.reset(); j.state = CompanionJobState::completed; }, Failure::invalidState},
+        {"completed without input",
+         [](auto& j) {
+             j.input.reset();
+             j.state = CompanionJobState::completed;
+         },
+         Failure::invalidState},
         {"cancelled", [](auto& j) { j.state = CompanionJobState::cancelled; }, Failure::invalidState},
         {"failed", [](auto& j) { j.state = CompanionJobState::failed; }, std::nullopt},
     };
@@ -136,7 +138,8 @@ TEST_F(CompanionTransitionTest, CompleteAppliesTheStoredResultRules)
         {"1201 characters", [](auto& r) { r.text = QString(1201, u's'); }, Failure::invalidResult},
         {"blank text", [](auto& r) { r.text = QStringLiteral(" \n\t"); }, Failure::invalidResult},
         // Untrimmed text over the limit would be refused by every reader once stored.
-        {"1200 padded", [](auto& r) { r.text = QStringLiteral(" \n") + QString(1200, u's') + u' '; }, Failure::invalidResult},
+        {"1200 padded", [](auto& r) { r.text = QStringLiteral(" \n") + QString(1200, u's') + u' '; },
+         Failure::invalidResult},
         {"empty model revision", [](auto& r) { r.modelRevision.clear(); }, Failure::invalidResult},
         {"model revision of 129", [](auto& r) { r.modelRevision = QString(129, u'm'); }, Failure::invalidResult},
         {"other request", [](auto& r) { r.requestID = macB; }, Failure::invalidResult},
@@ -211,12 +214,18 @@ TEST_F(CompanionTransitionTest, CancelOfACompletedJob)
 
 TEST_F(CompanionTransitionTest, FailNeedsTheHeldClaim)
 {
-    EXPECT_EQ(refusal([&] { CompanionTransition::fail(job, CompanionClaim{requestA, attemptA, 3}, now); }),
+    EXPECT_EQ(refusal([&] {
+                  CompanionTransition::fail(job, CompanionClaim{requestA, attemptA, 3}, now);
+              }),
               Failure::staleClaim);
     const CompanionClaim lease = claimed();
-    EXPECT_EQ(refusal([&] { CompanionTransition::fail(job, CompanionClaim{requestA, operationA, 3}, now); }),
+    EXPECT_EQ(refusal([&] {
+                  CompanionTransition::fail(job, CompanionClaim{requestA, operationA, 3}, now);
+              }),
               Failure::staleClaim);
-    EXPECT_EQ(refusal([&] { CompanionTransition::fail(job, CompanionClaim{requestA, attemptA, 2}, now); }),
+    EXPECT_EQ(refusal([&] {
+                  CompanionTransition::fail(job, CompanionClaim{requestA, attemptA, 2}, now);
+              }),
               Failure::staleClaim);
 
     CompanionJob beforeExpiry = job;

@@ -13,7 +13,8 @@ TEST(KitEnumerationsTest, RawTextsEqualCaseNamesAndUnknownTextIsAbsent)
                        CompanionJobState::failed, CompanionJobState::cancelled, CompanionJobState::expired})
         EXPECT_EQ(fromRaw<CompanionJobState>(toRaw(state)), state);
     EXPECT_EQ(toRaw(CompanionJobState::cancelled), QStringLiteral("cancelled"));
-    EXPECT_EQ(fromRaw<ContentProcessingProfile>(QStringLiteral("incompleteBlurb")), ContentProcessingProfile::incompleteBlurb);
+    EXPECT_EQ(fromRaw<ContentProcessingProfile>(QStringLiteral("incompleteBlurb")),
+              ContentProcessingProfile::incompleteBlurb);
     EXPECT_EQ(toRaw(ContentProcessingProfile::conciseBulletin), QStringLiteral("conciseBulletin"));
     EXPECT_EQ(toRaw(ExtractionQuality::insufficient), QStringLiteral("insufficient"));
     EXPECT_FALSE(fromRaw<ContentProcessingProfile>(QStringLiteral("StandardArticle")));

@@ -1,5 +1,5 @@
-#include "CompanionStoreFixtures.h"
 #include "PelloraKit/CompanionStores/CompanionAliasStore.h"
+#include "CompanionStoreFixtures.h"
 #include "PelloraKit/CompanionStores/CompanionScopeDirectory.h"
 #include "tests/support/TestSupport.h"
 
@@ -31,8 +31,10 @@ TEST_F(AliasStoreTest, OpeningCreatesTheDirectoryButNoFile)
     EXPECT_EQ(permissionsOf(directory), 0700);
     EXPECT_FALSE(FileSystem::exists(file));
     store.recordMerge(bookmarkA, {{bookmarkB, fingerprintA}}, {}, {});
-    EXPECT_EQ(contents(file), R"({"version":1,"entries":[{"canonicalID":"0A0A0A0A-0000-4000-8000-00000000000A",)"
-                              R"("sourceID":"0B0B0B0B-0000-4000-8000-00000000000B","fingerprint":")" + fingerprintA.toLatin1() + R"("}]})");
+    EXPECT_EQ(contents(file),
+              R"({"version":1,"entries":[{"canonicalID":"0A0A0A0A-0000-4000-8000-00000000000A",)"
+              R"("sourceID":"0B0B0B0B-0000-4000-8000-00000000000B","fingerprint":")"
+                  + fingerprintA.toLatin1() + R"("}]})");
     EXPECT_EQ(open().entries(), store.entries());
 }
 
@@ -62,8 +64,8 @@ TEST_F(AliasStoreTest, MergesFlattenChainsAndKeepRetainedResults)
 {
     CompanionAliasStore store = open();
     // B has a usable result; merging B into A retains it.
-    const CompanionCachedPage page = pageOf({}, {headFor(bookmarkB, requestB, requestB), headFor(bookmarkC, requestC)},
-                                            {resultFor(requestB)});
+    const CompanionCachedPage page
+        = pageOf({}, {headFor(bookmarkB, requestB, requestB), headFor(bookmarkC, requestC)}, {resultFor(requestB)});
     store.recordMerge(bookmarkA, {{bookmarkB, fingerprintA}, {bookmarkA, fingerprintA}}, page, {});
     ASSERT_EQ(store.entries().size(), 1u);
     EXPECT_EQ(store.entries()[0].retainedResultID, requestB);
@@ -85,7 +87,9 @@ TEST_F(AliasStoreTest, MergesFlattenChainsAndKeepRetainedResults)
     // A failed write keeps the old list.
     const auto before = store.entries();
     blockWrites(file);
-    EXPECT_EQ(storeFailure([&] { store.recordMerge(bookmarkA, {{bookmarkC, fingerprintA}}, {}, {}); }),
+    EXPECT_EQ(storeFailure([&] {
+                  store.recordMerge(bookmarkA, {{bookmarkC, fingerprintA}}, {}, {});
+              }),
               Kind::persistenceUnavailable);
     EXPECT_EQ(store.entries(), before);
 }

@@ -1,5 +1,5 @@
-#include "CompanionStoreFixtures.h"
 #include "PelloraKit/CompanionStores/CompanionLocalStore.h"
+#include "CompanionStoreFixtures.h"
 #include "PelloraKit/CompanionStores/CompanionScopeDirectory.h"
 #include "tests/support/TestSupport.h"
 
@@ -10,8 +10,8 @@ namespace {
 
 using Kind = CompanionStoreFailure::Kind;
 
-const QByteArray emptyFile =
-    R"({"cache":{"deletions":[],"heads":[],"jobs":[],"results":[],"statuses":[]},"outbox":[],"version":1})";
+const QByteArray emptyFile
+    = R"({"cache":{"deletions":[],"heads":[],"jobs":[],"results":[],"statuses":[]},"outbox":[],"version":1})";
 
 struct LocalStoreTest : ::testing::Test {
     ScratchDirectory scratch;
@@ -37,7 +37,7 @@ TEST(CompanionScopeDirectoryTest, DigestOfTheScopeNamesTheDirectory)
     EXPECT_EQ(CompanionScopeDirectory::path(QStringLiteral("/base"), QStringLiteral("abc")),
               QStringLiteral("/base/A69FA448-6C0A-8129-59BD-C27F4D0FC75C"));
     const QString space = CompanionScopeDirectory::path(QStringLiteral("/base"), QStringLiteral(" "));
-    EXPECT_NE(space, CompanionScopeDirectory::path(QStringLiteral("/base"), QString()  + QStringLiteral("  ")));
+    EXPECT_NE(space, CompanionScopeDirectory::path(QStringLiteral("/base"), QString() + QStringLiteral("  ")));
     EXPECT_NE(space, CompanionScopeDirectory::path(QStringLiteral("/base"), QStringLiteral("ABC")));
     EXPECT_EQ(storeFailure([] { CompanionScopeDirectory::path(QStringLiteral("/base"), QString()); }),
               Kind::invalidAccountScope);
@@ -95,7 +95,8 @@ TEST_F(LocalStoreTest, UnreadableFilesAreRefusedAndLeftInPlace)
         {R"({"version":1,"outbox":[],"cache":{"deletions":[{"job":{"_0":"0A0A0A0A-0000-4000-8000-00000000000A"},)"
          R"("head":{"_0":"0A0A0A0A-0000-4000-8000-00000000000A"}}],"heads":[],"jobs":[],"results":[]}})",
          Kind::corruptStorage},
-        {R"({"version":1,"outbox":[],)" + cache + R"(,"prefersRegular":["0A0A0A0A-0000-4000-8000-00000000000A",true,"x"]})",
+        {R"({"version":1,"outbox":[],)" + cache
+             + R"(,"prefersRegular":["0A0A0A0A-0000-4000-8000-00000000000A",true,"x"]})",
          Kind::corruptStorage},
         {R"({"version":1,"outbox":[],)" + cache + R"(,"prefersRegular":["not a uuid",true]})", Kind::corruptStorage},
         {R"({"version":1,"outbox":[{"id":"0A0A0A0A-0000-4000-8000-00000000000A","command":{}}],)" + cache + "}",
@@ -245,8 +246,9 @@ TEST_F(LocalStoreTest, ApplyingAPageReplacesDeletesAndKeepsWhatItDoesNotName)
     third.token = QByteArray("t3");
     store.applyPage(third);
     cache = store.cache();
-    EXPECT_EQ(*cache.statuses, (std::vector{CompanionStatus::make(macB, Date(1), QStringLiteral("ready")),
-                                            CompanionStatus::make(macA, Date(2), QStringLiteral("running"))}));
+    EXPECT_EQ(*cache.statuses,
+              (std::vector{CompanionStatus::make(macB, Date(1), QStringLiteral("ready")),
+                           CompanionStatus::make(macA, Date(2), QStringLiteral("running"))}));
     EXPECT_FALSE(cache.control.has_value());
     EXPECT_EQ(cache.token, QByteArray("t3"));
 

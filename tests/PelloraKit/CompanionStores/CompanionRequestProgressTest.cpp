@@ -1,5 +1,5 @@
-#include "CompanionStoreFixtures.h"
 #include "PelloraKit/CompanionStores/CompanionRequestProgress.h"
+#include "CompanionStoreFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +34,9 @@ Resolution of(Case state, std::optional<QUuid> request = std::nullopt)
 CompanionOutboxEntry queued(const CompanionCommand& command)
 {
     static int next = 0;
-    return {uuid(QStringLiteral("C0000000-0000-4000-8000-%1").arg(++next, 12, 10, QLatin1Char('0')).toLatin1().constData()),
-            command};
+    return {
+        uuid(QStringLiteral("C0000000-0000-4000-8000-%1").arg(++next, 12, 10, QLatin1Char('0')).toLatin1().constData()),
+        command};
 }
 
 TEST(CompanionRequestProgressTest, LocalCommandsComeFirst)
@@ -60,9 +61,11 @@ TEST(CompanionRequestProgressTest, HeadStates)
     EXPECT_EQ(headState(headFor(bookmarkA, requestA, requestA, true), pageOf({}, {}, {resultFor(requestA)})),
               CompanionRequestState::of(Case::cancelled));
     EXPECT_EQ(headState(headFor(bookmarkA, requestA, requestA), {}), CompanionRequestState::of(Case::syncing));
-    EXPECT_EQ(headState(headFor(bookmarkA, requestA, requestA), pageOf({running}, {}, {resultFor(requestA, fingerprintB)})),
-              CompanionRequestState::of(Case::running));
-    EXPECT_EQ(headState(headFor(bookmarkA, requestA), pageOf({jobFor(bookmarkA, requestA, fingerprintA, CompanionJobState::failed)})),
+    EXPECT_EQ(
+        headState(headFor(bookmarkA, requestA, requestA), pageOf({running}, {}, {resultFor(requestA, fingerprintB)})),
+        CompanionRequestState::of(Case::running));
+    EXPECT_EQ(headState(headFor(bookmarkA, requestA),
+                        pageOf({jobFor(bookmarkA, requestA, fingerprintA, CompanionJobState::failed)})),
               CompanionRequestState::failed(Origin::job));
 
     CompanionHead reserved = headFor(bookmarkA, intakeOld);
@@ -119,7 +122,8 @@ TEST(CompanionRequestProgressTest, CancelledExpiredAndReceivedIntakes)
               CompanionRequestState::of(Case::syncing));
 
     const ShareCompanionIntake intake(intakeOld, bookmarkA, QStringLiteral("https://example.com/a"),
-                                      QStringLiteral("Title"), std::nullopt, createdA, QStringLiteral("abc"), createdA, 1);
+                                      QStringLiteral("Title"), std::nullopt, createdA, QStringLiteral("abc"), createdA,
+                                      1);
     EXPECT_EQ(resolve(bookmarkA, {}, {}, {}, {intake}), of(Case::intakeWaiting, intakeOld));
 }
 

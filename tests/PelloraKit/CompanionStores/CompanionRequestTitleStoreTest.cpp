@@ -1,5 +1,5 @@
-#include "CompanionStoreFixtures.h"
 #include "PelloraKit/CompanionStores/CompanionRequestTitleStore.h"
+#include "CompanionStoreFixtures.h"
 #include "PelloraKit/CompanionStores/CompanionScopeDirectory.h"
 #include "tests/support/TestSupport.h"
 
@@ -52,9 +52,10 @@ TEST_F(RequestTitleStoreTest, TitlesOutliveInputsWhileTheJobStays)
 TEST_F(RequestTitleStoreTest, IntakeTitlesWinAndLongTitlesAreCut)
 {
     const QString longTitle = QString(599, u'x') + QStringLiteral("e\u0301");
-    const auto titles = store.refresh({jobFor(bookmarkA, requestA, fingerprintA, CompanionJobState::queued, QStringLiteral("Job")),
-                                       jobFor(bookmarkB, requestB, fingerprintA, CompanionJobState::queued, longTitle)},
-                                      {intakeFor(bookmarkA, QStringLiteral("Intake"))});
+    const auto titles
+        = store.refresh({jobFor(bookmarkA, requestA, fingerprintA, CompanionJobState::queued, QStringLiteral("Job")),
+                         jobFor(bookmarkB, requestB, fingerprintA, CompanionJobState::queued, longTitle)},
+                        {intakeFor(bookmarkA, QStringLiteral("Intake"))});
     EXPECT_EQ(titles.at(bookmarkA), QStringLiteral("Intake"));
     EXPECT_EQ(titles.at(bookmarkB), QString(512, u'x'));
 }
@@ -62,9 +63,10 @@ TEST_F(RequestTitleStoreTest, IntakeTitlesWinAndLongTitlesAreCut)
 TEST_F(RequestTitleStoreTest, UndecodableFileIsRebuilt)
 {
     for (const QByteArray& text : {QByteArray(R"(["0A0A0A0A-0000-4000-8000-00000000000A"])"), QByteArray("{}"),
-                                  QByteArray(R"(["not-a-uuid","x"])"), QByteArray("garbage")}) {
+                                   QByteArray(R"(["not-a-uuid","x"])"), QByteArray("garbage")}) {
         FileSystem::writeAtomically(store.destination(), text);
-        EXPECT_EQ(store.refresh({jobFor(bookmarkA, requestA)}, {}), (std::map<QUuid, QString>{{bookmarkA, QStringLiteral("Title")}}))
+        EXPECT_EQ(store.refresh({jobFor(bookmarkA, requestA)}, {}),
+                  (std::map<QUuid, QString>{{bookmarkA, QStringLiteral("Title")}}))
             << text.constData();
         EXPECT_EQ(contents(store.destination()), R"(["0A0A0A0A-0000-4000-8000-00000000000A","Title"])");
     }

@@ -1,6 +1,6 @@
+#include "PelloraKit/CompanionStores/CompanionSourceHandoffStore.h"
 #include "CompanionStoreFixtures.h"
 #include "PelloraKit/CompanionStores/CompanionScopeDirectory.h"
-#include "PelloraKit/CompanionStores/CompanionSourceHandoffStore.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -81,7 +81,8 @@ TEST_F(SourceHandoffStoreTest, UpsertKeepsOneEntryPerBookmark)
     EXPECT_EQ(contents(file), before);
 
     EXPECT_EQ(storeFailure([&] { store.upsert(entryFor(entryB, bookmarkA, fingerprintB)); }), Kind::commandIDCollision);
-    const CompanionSourceHandoffEntry newer = entryFor(uuid("E0000000-0000-4000-8000-00000000000D"), bookmarkA, fingerprintB);
+    const CompanionSourceHandoffEntry newer
+        = entryFor(uuid("E0000000-0000-4000-8000-00000000000D"), bookmarkA, fingerprintB);
     store.upsert(newer);
     EXPECT_EQ(store.entries(), (std::vector{entryFor(entryB, bookmarkB), newer}));
     EXPECT_EQ(open().entries(), store.entries());
@@ -95,7 +96,8 @@ TEST_F(SourceHandoffStoreTest, EntriesExpireAfterSevenDays)
     blockWrites(file);
     EXPECT_EQ(store.liveEntries(createdA.addingSeconds(604799)).size(), 2u);  // nothing expired: no write
     FileSystem::remove(file);
-    EXPECT_EQ(store.liveEntries(createdA.addingSeconds(604800)), (std::vector{entryFor(entryB, bookmarkB, fingerprintA, createdA.addingSeconds(1))}));
+    EXPECT_EQ(store.liveEntries(createdA.addingSeconds(604800)),
+              (std::vector{entryFor(entryB, bookmarkB, fingerprintA, createdA.addingSeconds(1))}));
 }
 
 TEST_F(SourceHandoffStoreTest, RemovalsWriteOnlyWhenSomethingGoes)

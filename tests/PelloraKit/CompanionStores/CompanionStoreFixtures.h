@@ -21,22 +21,24 @@ inline const QString fingerprintB = QString(64, u'b');
 inline CompanionJob jobFor(const QUuid& bookmark, const QUuid& request, const QString& fingerprint = fingerprintA,
                            CompanionJobState state = CompanionJobState::queued, QString title = QStringLiteral("Title"))
 {
-    CompanionJob job = CompanionJob::make(
-        request, CompanionInput::make(bookmark, fingerprint, std::move(title), QStringLiteral("Article text"),
-                                      std::nullopt, std::nullopt),
-        createdA);
+    CompanionJob job
+        = CompanionJob::make(request,
+                             CompanionInput::make(bookmark, fingerprint, std::move(title),
+                                                  QStringLiteral("Article text"), std::nullopt, std::nullopt),
+                             createdA);
     job.state = state;
     return job;
 }
 
-inline CompanionHead headFor(const QUuid& bookmark, const QUuid& current, std::optional<QUuid> lastResult = std::nullopt,
-                             bool cancelled = false)
+inline CompanionHead headFor(const QUuid& bookmark, const QUuid& current,
+                             std::optional<QUuid> lastResult = std::nullopt, bool cancelled = false)
 {
     return CompanionHead::make(bookmark, current, 0, lastResult, cancelled);
 }
 
 inline CompanionResult resultFor(const QUuid& request, const QString& fingerprint = fingerprintA,
-                                 QString text = QStringLiteral("Summary"), Date completedAt = createdA.addingSeconds(60))
+                                 QString text = QStringLiteral("Summary"),
+                                 Date completedAt = createdA.addingSeconds(60))
 {
     CompanionResult result = validResult(text);
     result.requestID = request;

@@ -1,6 +1,6 @@
+#include "PelloraKit/CompanionStores/CompanionSummarySnapshot.h"
 #include "CompanionStoreFixtures.h"
 #include "PelloraKit/Library/Bookmark.h"
-#include "PelloraKit/CompanionStores/CompanionSummarySnapshot.h"
 #include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +80,8 @@ TEST(CompanionSummarySnapshotTest, OutboxAndCurrentRequestTest)
     EXPECT_EQ(resubmitted.pendingInputs.at(bookmarkA), fingerprintB);
 
     EXPECT_TRUE(CompanionSummarySnapshot().isCurrent(bookmarkA, fingerprintA, std::nullopt, std::nullopt));
-    const CompanionCachedPage page = pageOf({jobFor(bookmarkA, requestA, fingerprintB)}, {headFor(bookmarkA, requestA)});
+    const CompanionCachedPage page
+        = pageOf({jobFor(bookmarkA, requestA, fingerprintB)}, {headFor(bookmarkA, requestA)});
     const auto cancelled = snapshotOf(page, {cancel});
     EXPECT_FALSE(cancelled.isCurrent(bookmarkA, fingerprintB, std::nullopt, std::nullopt));
     EXPECT_TRUE(cancelled.isCurrent(bookmarkA, fingerprintB, std::nullopt, requestA));
@@ -92,7 +93,8 @@ TEST(CompanionSummarySnapshotTest, OutboxAndCurrentRequestTest)
 
 TEST(CompanionSummarySnapshotTest, DirectResultLeavesOutReceiptsAndBlankText)
 {
-    const CompanionCachedPage base = pageOf({}, {headFor(bookmarkA, requestA, requestA)}, {resultFor(requestA, fingerprintA, QStringLiteral("  Sum  "))});
+    const CompanionCachedPage base = pageOf({}, {headFor(bookmarkA, requestA, requestA)},
+                                            {resultFor(requestA, fingerprintA, QStringLiteral("  Sum  "))});
     EXPECT_EQ(snapshotOf(base).directResult(bookmarkA, fingerprintA, std::nullopt)->text, QStringLiteral("  Sum  "));
     EXPECT_FALSE(snapshotOf(base).directResult(bookmarkA, fingerprintB, std::nullopt));
 
@@ -116,7 +118,8 @@ TEST(CompanionSummaryPreviewTest, CollapsesWhiteSpaceAndCutsAt160Characters)
     EXPECT_EQ(CompanionSummaryPreview::make(exact, Source::regular)->text, exact);
     // 161 collapsed characters: the first 159, trailing space trimmed, and an ellipsis.
     const QString longer = QString(158, u'a') + QStringLiteral("  b") + QString(10, u'c');
-    EXPECT_EQ(CompanionSummaryPreview::make(longer, Source::regular)->text, QString(158, u'a') + QStringLiteral("\u2026"));
+    EXPECT_EQ(CompanionSummaryPreview::make(longer, Source::regular)->text,
+              QString(158, u'a') + QStringLiteral("\u2026"));
     const QString spaced = QString(157, u'a') + QStringLiteral(" b") + QString(10, u'c');
     EXPECT_EQ(CompanionSummaryPreview::make(spaced, Source::regular)->text,
               QString(157, u'a') + QStringLiteral(" b\u2026"));
@@ -135,9 +138,10 @@ struct CurrentMacResultTest : ::testing::Test {
 
     CompanionCachedPage aliasPage(Date digitAt, Date letterAt) const
     {
-        return pageOf({}, {headFor(sourceDigit, requestDigit, requestDigit), headFor(sourceLetter, requestLetter, requestLetter)},
-                      {resultFor(requestDigit, fingerprintA, QStringLiteral("digit"), digitAt),
-                       resultFor(requestLetter, fingerprintA, QStringLiteral("letter"), letterAt)});
+        return pageOf(
+            {}, {headFor(sourceDigit, requestDigit, requestDigit), headFor(sourceLetter, requestLetter, requestLetter)},
+            {resultFor(requestDigit, fingerprintA, QStringLiteral("digit"), digitAt),
+             resultFor(requestLetter, fingerprintA, QStringLiteral("letter"), letterAt)});
     }
 
     // A share intake saved as intakeSource, merged into bookmarkA, with its result on intakeSource's head.
@@ -215,9 +219,11 @@ TEST(CompanionSummarySelectionTest, PreferenceAndAppliedResults)
     const auto mac = CompanionSummarySelection{QStringLiteral("Summary"), Source::mac, resultFor(requestA).completedAt};
 
     EXPECT_EQ(snapshotOf(page).selection(*bookmark(bookmarkA, fingerprintA, QStringLiteral("Own"))), mac);
-    EXPECT_EQ(snapshotOf(page, {}, {}, {}, {{bookmarkA, true}}).selection(*bookmark(bookmarkA, fingerprintA, QStringLiteral("Own"))),
+    EXPECT_EQ(snapshotOf(page, {}, {}, {}, {{bookmarkA, true}})
+                  .selection(*bookmark(bookmarkA, fingerprintA, QStringLiteral("Own"))),
               regular);
-    EXPECT_EQ(snapshotOf(page, {}, {}, {}, {{bookmarkA, true}}).selection(*bookmark(bookmarkA, fingerprintA, QStringLiteral("  "))),
+    EXPECT_EQ(snapshotOf(page, {}, {}, {}, {{bookmarkA, true}})
+                  .selection(*bookmark(bookmarkA, fingerprintA, QStringLiteral("  "))),
               mac);
     auto saved = bookmark(bookmarkA, fingerprintA, QStringLiteral("Own"));
     saved->setSavedCompanionPrefersRegular(true);
@@ -228,7 +234,8 @@ TEST(CompanionSummarySelectionTest, PreferenceAndAppliedResults)
     auto applied = bookmark(bookmarkA, fingerprintA, QStringLiteral(" Summary\n"));
     applied->setProcessingStatus(ProcessingStatus::ready);
     const auto snapshot = snapshotOf(page);
-    EXPECT_EQ(snapshot.selection(*applied), (CompanionSummarySelection{QStringLiteral(" Summary\n"), Source::regular, std::nullopt}));
+    EXPECT_EQ(snapshot.selection(*applied),
+              (CompanionSummarySelection{QStringLiteral(" Summary\n"), Source::regular, std::nullopt}));
     EXPECT_FALSE(snapshot.pendingMacResult(*applied));
     CompanionCachedPage unclassified = page;
     unclassified.results[0].kind.reset();
@@ -237,7 +244,8 @@ TEST(CompanionSummarySelectionTest, PreferenceAndAppliedResults)
     // The regular preview comes first even with a Mac result.
     EXPECT_EQ(snapshot.preview(*bookmark(bookmarkA, fingerprintA, QStringLiteral("Own"))),
               (CompanionSummaryPreview{QStringLiteral("Own"), Source::regular}));
-    EXPECT_EQ(snapshot.preview(*bookmark(bookmarkA)), (CompanionSummaryPreview{QStringLiteral("Summary"), Source::mac}));
+    EXPECT_EQ(snapshot.preview(*bookmark(bookmarkA)),
+              (CompanionSummaryPreview{QStringLiteral("Summary"), Source::mac}));
 }
 
 }  // namespace

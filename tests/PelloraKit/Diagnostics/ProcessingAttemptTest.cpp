@@ -15,7 +15,8 @@ const QUuid bookmarkID = *Uuid::parse(u"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE");
 
 ProcessingAttempt runningAttempt()
 {
-    return {.id = attemptID, .bookmarkID = bookmarkID, .trigger = ProcessingTrigger::manualRetry, .startedAt = Date(1000)};
+    return {
+        .id = attemptID, .bookmarkID = bookmarkID, .trigger = ProcessingTrigger::manualRetry, .startedAt = Date(1000)};
 }
 
 template <class T>
@@ -46,7 +47,9 @@ TEST(ProcessingAttemptTest, RunningAttemptLeavesOutAbsentKeysAndReadsBack)
 {
     const ProcessingAttempt attempt = runningAttempt();
     const JsonValue json = encoded(attempt);
-    EXPECT_EQ(json.dump(), R"({"id":"11111111-2222-3333-4444-555555555555","bookmarkID":"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE","trigger":"manualRetry","startedAt":"2001-01-01T00:16:40Z","phases":[]})");
+    EXPECT_EQ(
+        json.dump(),
+        R"({"id":"11111111-2222-3333-4444-555555555555","bookmarkID":"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE","trigger":"manualRetry","startedAt":"2001-01-01T00:16:40Z","phases":[]})");
     const auto back = Json::decode<ProcessingAttempt>(Json::write(json));
     EXPECT_EQ(back, attempt);
     EXPECT_FALSE(back.duration());
@@ -54,21 +57,27 @@ TEST(ProcessingAttemptTest, RunningAttemptLeavesOutAbsentKeysAndReadsBack)
 
 TEST(ProcessingAttemptTest, MissingRequiredKeysAndUnknownRawTextsFailTheAttempt)
 {
-    const char* withoutPhases = R"({"id":"11111111-2222-3333-4444-555555555555","bookmarkID":"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE","trigger":"automatic","startedAt":"2001-01-01T00:16:40Z"})";
+    const char* withoutPhases
+        = R"({"id":"11111111-2222-3333-4444-555555555555","bookmarkID":"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE","trigger":"automatic","startedAt":"2001-01-01T00:16:40Z"})";
     EXPECT_THROW(decode<ProcessingAttempt>(withoutPhases), DecodingError);
-    const char* badTrigger = R"({"id":"11111111-2222-3333-4444-555555555555","bookmarkID":"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE","trigger":"sometimes","startedAt":"2001-01-01T00:16:40Z","phases":[]})";
+    const char* badTrigger
+        = R"({"id":"11111111-2222-3333-4444-555555555555","bookmarkID":"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE","trigger":"sometimes","startedAt":"2001-01-01T00:16:40Z","phases":[]})";
     EXPECT_THROW(decode<ProcessingAttempt>(badTrigger), DecodingError);
-    const char* fractionalDate = R"({"id":"11111111-2222-3333-4444-555555555555","bookmarkID":"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE","trigger":"automatic","startedAt":"2001-01-01T00:16:40.5Z","phases":[]})";
+    const char* fractionalDate
+        = R"({"id":"11111111-2222-3333-4444-555555555555","bookmarkID":"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE","trigger":"automatic","startedAt":"2001-01-01T00:16:40.5Z","phases":[]})";
     EXPECT_THROW(decode<ProcessingAttempt>(fractionalDate), DecodingError);
     EXPECT_THROW(decode<LadderAttempt>(R"({"mode":"plain","outcome":"refused"})"), DecodingError);
 }
 
 TEST(ProcessingAttemptTest, PhaseRecordWritesOnlyPresentKeys)
 {
-    PhaseRecord record{.phase = BookmarkProcessingPhase::analyzing, .startedAt = Date(0), .endedAt = Date(2),
+    PhaseRecord record{.phase = BookmarkProcessingPhase::analyzing,
+                       .startedAt = Date(0),
+                       .endedAt = Date(2),
                        .outcome = PhaseOutcome::succeeded};
-    EXPECT_EQ(encoded(record).dump(),
-              R"({"phase":"analyzing","startedAt":"2001-01-01T00:00:00Z","endedAt":"2001-01-01T00:00:02Z","outcome":"succeeded"})");
+    EXPECT_EQ(
+        encoded(record).dump(),
+        R"({"phase":"analyzing","startedAt":"2001-01-01T00:00:00Z","endedAt":"2001-01-01T00:00:02Z","outcome":"succeeded"})");
     record.metrics = PhaseMetrics::fetch({});
     EXPECT_EQ(encoded(record)["metrics"].dump(), R"({"fetch":{"_0":{}}})");
 }
@@ -76,7 +85,8 @@ TEST(ProcessingAttemptTest, PhaseRecordWritesOnlyPresentKeys)
 TEST(ProcessingAttemptTest, PhaseMetricsNeedsExactlyOneCaseKey)
 {
     for (const char* json : {R"({"fetch":{"_0":{}},"extraction":{"_0":{}}})", R"({"other":{"_0":{}}})", "{}"})
-        EXPECT_EQ(decodingFailure([&] { decode<PhaseMetrics>(json); }), "Invalid number of keys found, expected one.") << json;
+        EXPECT_EQ(decodingFailure([&] { decode<PhaseMetrics>(json); }), "Invalid number of keys found, expected one.")
+            << json;
     const auto metrics = decode<PhaseMetrics>(R"({"summarization":{"_0":{"inputCharacters":12}},"note":1})");
     ASSERT_TRUE(metrics.asSummarization());
     EXPECT_EQ(metrics.asSummarization()->inputCharacters, 12);
@@ -98,7 +108,8 @@ TEST(ProcessingAttemptTest, LenientAndStrictEnumeratedMetrics)
     EXPECT_THROW(decode<ExtractionMetrics>(R"({"quality":"great"})"), DecodingError);
     EXPECT_THROW(decode<ExtractionMetrics>(R"({"processingProfile":7})"), DecodingError);
 
-    EXPECT_FALSE(decode<LadderAttempt>(R"({"mode":"plain","inputCharacters":1,"outcome":"refused","detail":null})").detail);
+    EXPECT_FALSE(
+        decode<LadderAttempt>(R"({"mode":"plain","inputCharacters":1,"outcome":"refused","detail":null})").detail);
 }
 
 TEST(ProcessingAttemptTest, EqualityAndDurationSeeEveryField)
@@ -106,7 +117,8 @@ TEST(ProcessingAttemptTest, EqualityAndDurationSeeEveryField)
     ProcessingAttempt a = runningAttempt();
     a.endedAt = Date(1001.5);
     EXPECT_EQ(a.duration(), 1.5);
-    a.phases.push_back({.phase = BookmarkProcessingPhase::summarizing, .startedAt = Date(1000),
+    a.phases.push_back({.phase = BookmarkProcessingPhase::summarizing,
+                        .startedAt = Date(1000),
                         .metrics = PhaseMetrics::summarization({.attempts = {{.detail = QStringLiteral("x")}}})});
     ProcessingAttempt b = a;
     EXPECT_EQ(a, b);
@@ -121,9 +133,10 @@ TEST(ProcessingAttemptTest, EqualityAndDurationSeeEveryField)
 TEST(ProcessingInputContextTest, FeatureSetIsSanitisedNotMasked)
 {
     const auto make = [](qint64 raw) {
-        return ProcessingInputContext(SharedInputOrigin::webURL, PageCaptureDisposition::absent, ProcessingSourceKind::unknown,
-                                      DiagnosticSizeBucket::none, DiagnosticCountBucket::none,
-                                      SharedCaptureFeatures::fromRawValue(raw), false, false)
+        return ProcessingInputContext(SharedInputOrigin::webURL, PageCaptureDisposition::absent,
+                                      ProcessingSourceKind::unknown, DiagnosticSizeBucket::none,
+                                      DiagnosticCountBucket::none, SharedCaptureFeatures::fromRawValue(raw), false,
+                                      false)
             .captureFeatures()
             .rawValue;
     };
@@ -137,7 +150,8 @@ TEST(ProcessingInputContextTest, FeatureSetIsSanitisedNotMasked)
 TEST(ProcessingInputContextTest, DecodingNeverFails)
 {
     for (const char* json : {"{}", "[1,2]", R"("text")"})
-        EXPECT_EQ(Json::decode<ProcessingInputContext>(QByteArray(json), true), ProcessingInputContext::unknown()) << json;
+        EXPECT_EQ(Json::decode<ProcessingInputContext>(QByteArray(json), true), ProcessingInputContext::unknown())
+            << json;
     const auto context = decode<ProcessingInputContext>(
         R"({"captureBlockCount":"Few","origin":"weburl","processingSource":4,"captureDisposition":"adopted","didFetch":"yes","didRunReadability":true})");
     EXPECT_EQ(context.captureBlockCount, DiagnosticCountBucket::none);
@@ -150,8 +164,9 @@ TEST(ProcessingInputContextTest, DecodingNeverFails)
     ProcessingInputContext stored;
     stored.processingSource = ProcessingSourceKind::storedText;
     EXPECT_EQ(Json::decode<ProcessingInputContext>(Json::encode(stored)), stored);
-    EXPECT_EQ(Json::encode(stored),
-              R"({"origin":"unknown","captureDisposition":"absent","processingSource":"storedText","captureTextSize":"none","captureBlockCount":"none","captureFeatures":{"rawValue":0},"didFetch":false,"didRunReadability":false})");
+    EXPECT_EQ(
+        Json::encode(stored),
+        R"({"origin":"unknown","captureDisposition":"absent","processingSource":"storedText","captureTextSize":"none","captureBlockCount":"none","captureFeatures":{"rawValue":0},"didFetch":false,"didRunReadability":false})");
 }
 
 TEST(ProcessingInputContextTest, ResolvedDerivesSourceAndFlagsOnly)
@@ -168,18 +183,54 @@ TEST(ProcessingInputContextTest, ResolvedDerivesSourceAndFlagsOnly)
     };
     using P = BookmarkProcessingPhase;
     const std::vector<Case> cases{
-        {"extraction of an adopted capture", ProcessingTrigger::automatic, SharedInputOrigin::webPageCapture,
-         PageCaptureDisposition::adopted, {P::analyzing}, ProcessingSourceKind::capturedDOM, false, true},
-        {"fetch only", ProcessingTrigger::automatic, SharedInputOrigin::webPageCapture,
-         PageCaptureDisposition::insufficientThenFetched, {P::fetching}, ProcessingSourceKind::networkReadability, true, false},
-        {"resummarisation", ProcessingTrigger::manualResummarization, SharedInputOrigin::webURL,
-         PageCaptureDisposition::absent, {}, ProcessingSourceKind::storedText, false, false},
-        {"adopted without phases", ProcessingTrigger::manualResummarization, SharedInputOrigin::webURL,
-         PageCaptureDisposition::adopted, {}, ProcessingSourceKind::capturedDOM, false, false},
-        {"shared text", ProcessingTrigger::automatic, SharedInputOrigin::textWithURL, PageCaptureDisposition::absent, {},
-         ProcessingSourceKind::sharedText, false, false},
-        {"nothing known", ProcessingTrigger::automatic, SharedInputOrigin::webURL, PageCaptureDisposition::absent, {},
-         ProcessingSourceKind::unknown, false, false},
+        {"extraction of an adopted capture",
+         ProcessingTrigger::automatic,
+         SharedInputOrigin::webPageCapture,
+         PageCaptureDisposition::adopted,
+         {P::analyzing},
+         ProcessingSourceKind::capturedDOM,
+         false,
+         true},
+        {"fetch only",
+         ProcessingTrigger::automatic,
+         SharedInputOrigin::webPageCapture,
+         PageCaptureDisposition::insufficientThenFetched,
+         {P::fetching},
+         ProcessingSourceKind::networkReadability,
+         true,
+         false},
+        {"resummarisation",
+         ProcessingTrigger::manualResummarization,
+         SharedInputOrigin::webURL,
+         PageCaptureDisposition::absent,
+         {},
+         ProcessingSourceKind::storedText,
+         false,
+         false},
+        {"adopted without phases",
+         ProcessingTrigger::manualResummarization,
+         SharedInputOrigin::webURL,
+         PageCaptureDisposition::adopted,
+         {},
+         ProcessingSourceKind::capturedDOM,
+         false,
+         false},
+        {"shared text",
+         ProcessingTrigger::automatic,
+         SharedInputOrigin::textWithURL,
+         PageCaptureDisposition::absent,
+         {},
+         ProcessingSourceKind::sharedText,
+         false,
+         false},
+        {"nothing known",
+         ProcessingTrigger::automatic,
+         SharedInputOrigin::webURL,
+         PageCaptureDisposition::absent,
+         {},
+         ProcessingSourceKind::unknown,
+         false,
+         false},
     };
     for (const Case& c : cases) {
         const ProcessingInputContext context(c.origin, c.disposition, ProcessingSourceKind::sharedText,
@@ -236,8 +287,8 @@ TEST(TechnicalFailureTest, NamesAndDetailOfAnError)
 
 TEST(TechnicalFailureTest, DetailKeepsOnlySchemeAndHostOfUrls)
 {
-    const auto failure = TechnicalFailure::from(
-        LongError(QStringLiteral("failed https://user:pw@example.com:8443/private/path?token=secret#x and http://b.test/")));
+    const auto failure = TechnicalFailure::from(LongError(
+        QStringLiteral("failed https://user:pw@example.com:8443/private/path?token=secret#x and http://b.test/")));
     EXPECT_EQ(failure.detail, "failed https://example.com and http://b.test");
 }
 

@@ -1,6 +1,6 @@
-#include "PelloraKit/Library/KitLocalization.h"
-#include "PelloraKit/Diagnostics/ProcessingDiagnosticsMarkdownFormatter.h"
 #include "PelloraKit/Diagnostics/ProcessingDiagnosticsPresentation.h"
+#include "PelloraKit/Diagnostics/ProcessingDiagnosticsMarkdownFormatter.h"
+#include "PelloraKit/Library/KitLocalization.h"
 #include "platform/foundation/Uuid.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ using ProcessingDiagnosticsMarkdownFormatterTest = JapaneseLocale;
 TEST_F(ProcessingDiagnosticsPresentationTest, ByteCounts)
 {
     const std::vector<std::pair<qint64, const char*>> cases{
-        {-5, "-5B"},         {1023, "1023B"},   {1024, "1KB"},     {1536, "1KB"},
+        {-5, "-5B"},         {1023, "1023B"},    {1024, "1KB"},      {1536, "1KB"},
         {1048575, "1023KB"}, {1048576, "1.0MB"}, {1572864, "1.5MB"},
     };
     for (const auto& [bytes, text] : cases)
@@ -90,41 +90,54 @@ TEST_F(ProcessingDiagnosticsPresentationTest, LadderSummaries)
 
 TEST_F(ProcessingDiagnosticsPresentationTest, PhaseSummaries)
 {
-    PhaseRecord fetch{.phase = BookmarkProcessingPhase::fetching, .startedAt = Date(0), .outcome = PhaseOutcome::succeeded,
-                      .metrics = PhaseMetrics::fetch({.finalURL = QStringLiteral("https://x.test/a"), .httpStatus = 200,
-                                                      .mimeType = QStringLiteral("text/html"), .receivedBytes = 2048,
+    PhaseRecord fetch{.phase = BookmarkProcessingPhase::fetching,
+                      .startedAt = Date(0),
+                      .outcome = PhaseOutcome::succeeded,
+                      .metrics = PhaseMetrics::fetch({.finalURL = QStringLiteral("https://x.test/a"),
+                                                      .httpStatus = 200,
+                                                      .mimeType = QStringLiteral("text/html"),
+                                                      .receivedBytes = 2048,
                                                       .redirectCount = 1})};
     EXPECT_EQ(Presentation::phaseSummary(fetch), "HTTP 200 text/html 2KB リダイレクト1");
 
     const TechnicalFailure nullResult{QStringLiteral("ReadabilityExtractionError"), QStringLiteral("nullResult"),
                                       QStringLiteral("not shown")};
-    PhaseRecord noText{.phase = BookmarkProcessingPhase::analyzing, .startedAt = Date(0), .outcome = PhaseOutcome::failed,
-                       .metrics = PhaseMetrics::extraction({.readabilityReturnedResult = false, .textContentCharacters = 5}),
+    PhaseRecord noText{.phase = BookmarkProcessingPhase::analyzing,
+                       .startedAt = Date(0),
+                       .outcome = PhaseOutcome::failed,
+                       .metrics
+                       = PhaseMetrics::extraction({.readabilityReturnedResult = false, .textContentCharacters = 5}),
                        .failure = nullResult};
     EXPECT_EQ(Presentation::phaseSummary(noText),
               "ReadabilityExtractionError.nullResult — Readability が本文を返しませんでした");
 
-    PhaseRecord extraction{.phase = BookmarkProcessingPhase::analyzing, .startedAt = Date(0),
-                           .metrics = PhaseMetrics::extraction({.textContentCharacters = 12000,
-                                                                .textBlockCount = 40,
-                                                                .textBlocksTruncated = true,
-                                                                .substantiveTextBlockCount = 12,
-                                                                .substantiveTextBlockCharacters = 9000,
-                                                                .longestTextBlockCharacters = 1500,
-                                                                .quality = ExtractionQuality::sufficient,
-                                                                .processingProfile = ContentProcessingProfile::conciseBulletin,
-                                                                .excerptCharacters = 300})};
-    EXPECT_EQ(Presentation::phaseSummary(extraction),
-              "本文 12,000 文字 / 40 ブロック（上限で打ち切り） / 簡潔な速報・要旨 300 文字 / 実質 12 ブロック・9,000 文字 / "
-              "最長 1,500 文字 / 十分");
+    PhaseRecord extraction{.phase = BookmarkProcessingPhase::analyzing,
+                           .startedAt = Date(0),
+                           .metrics
+                           = PhaseMetrics::extraction({.textContentCharacters = 12000,
+                                                       .textBlockCount = 40,
+                                                       .textBlocksTruncated = true,
+                                                       .substantiveTextBlockCount = 12,
+                                                       .substantiveTextBlockCharacters = 9000,
+                                                       .longestTextBlockCharacters = 1500,
+                                                       .quality = ExtractionQuality::sufficient,
+                                                       .processingProfile = ContentProcessingProfile::conciseBulletin,
+                                                       .excerptCharacters = 300})};
+    EXPECT_EQ(
+        Presentation::phaseSummary(extraction),
+        "本文 12,000 文字 / 40 ブロック（上限で打ち切り） / 簡潔な速報・要旨 300 文字 / 実質 12 ブロック・9,000 文字 / "
+        "最長 1,500 文字 / 十分");
 
-    PhaseRecord failedBare{.phase = BookmarkProcessingPhase::fetching, .startedAt = Date(0),
-                           .outcome = PhaseOutcome::failed, .failure = nullResult};
+    PhaseRecord failedBare{.phase = BookmarkProcessingPhase::fetching,
+                           .startedAt = Date(0),
+                           .outcome = PhaseOutcome::failed,
+                           .failure = nullResult};
     EXPECT_EQ(Presentation::phaseSummary(failedBare), "ReadabilityExtractionError.nullResult");
     failedBare.failure.reset();
     EXPECT_EQ(Presentation::phaseSummary(failedBare), "");
 
-    PhaseRecord summarized{.phase = BookmarkProcessingPhase::summarizing, .startedAt = Date(0),
+    PhaseRecord summarized{.phase = BookmarkProcessingPhase::summarizing,
+                           .startedAt = Date(0),
                            .outcome = PhaseOutcome::succeeded,
                            .metrics = PhaseMetrics::summarization({.inputCharacters = 4500})};
     EXPECT_EQ(Presentation::phaseSummary(summarized), "入力 4,500 文字");
@@ -134,9 +147,12 @@ TEST_F(ProcessingDiagnosticsPresentationTest, PhaseSummaries)
 
 TEST_F(ProcessingDiagnosticsMarkdownFormatterTest, ReportWithoutAttempts)
 {
-    ProcessingDiagnosticsReportHeader header{.url = QStringLiteral("https://x.test/*a*\nb"), .title = QStringLiteral("# T"),
-                                             .status = ProcessingStatus::failed, .failureReason = QString(),
-                                             .appVersion = QStringLiteral("1.0 (1)"), .osVersion = QStringLiteral("Debian 12")};
+    ProcessingDiagnosticsReportHeader header{.url = QStringLiteral("https://x.test/*a*\nb"),
+                                             .title = QStringLiteral("# T"),
+                                             .status = ProcessingStatus::failed,
+                                             .failureReason = QString(),
+                                             .appVersion = QStringLiteral("1.0 (1)"),
+                                             .osVersion = QStringLiteral("Debian 12")};
     const QString withReason = ProcessingDiagnosticsMarkdownFormatter::markdown(header, {});
     EXPECT_TRUE(withReason.endsWith("\n\n診断記録はありません。"));
     EXPECT_EQ(withReason.split('\n').size(), 11);  // ten lines, one of them the URL's own line feed
@@ -152,29 +168,34 @@ TEST_F(ProcessingDiagnosticsMarkdownFormatterTest, ReportWithAnAttempt)
     ProcessingAttempt attempt{.id = Uuid::random(), .bookmarkID = Uuid::random(), .startedAt = march5};
     attempt.phases = {
         {.phase = BookmarkProcessingPhase::fetching, .startedAt = march5, .outcome = PhaseOutcome::succeeded},
-        {.phase = BookmarkProcessingPhase::summarizing, .startedAt = march5, .outcome = PhaseOutcome::failed,
+        {.phase = BookmarkProcessingPhase::summarizing,
+         .startedAt = march5,
+         .outcome = PhaseOutcome::failed,
          .metrics = PhaseMetrics::summarization(
              {.attempts = {ladder(M::structured, 8000, L::other, QStringLiteral("SummarizerError.generationFailed")),
                            ladder(M::plain, 4000, L::refused, QString())}}),
          .failure = TechnicalFailure{QStringLiteral("SummarizerError"), QStringLiteral("safetyPolicyRefused"),
                                      QStringLiteral("the model said no")}},
-        {.phase = BookmarkProcessingPhase::analyzing, .startedAt = march5,
+        {.phase = BookmarkProcessingPhase::analyzing,
+         .startedAt = march5,
          .failure = TechnicalFailure{QStringLiteral("X"), QString(), QString()}},
     };
-    const ProcessingDiagnosticsReportHeader header{.url = QStringLiteral("u"), .title = QStringLiteral("t"),
-                                                   .status = ProcessingStatus::ready, .appVersion = QStringLiteral("a"),
+    const ProcessingDiagnosticsReportHeader header{.url = QStringLiteral("u"),
+                                                   .title = QStringLiteral("t"),
+                                                   .status = ProcessingStatus::ready,
+                                                   .appVersion = QStringLiteral("a"),
                                                    .osVersion = QStringLiteral("o")};
     const QString report = ProcessingDiagnosticsMarkdownFormatter::markdown(header, {attempt});
-    const QString expectedTail = QStringLiteral(
-        "\n\n### 試行 1: 自動 · 3/5 09:07\n"
-        "\n"
-        "- policyVersion: nil\n"
-        "- ✓ 取得: \n"
-        "- ✕ 要約: SummarizerError.safetyPolicyRefused — 8000→4000 文字で再試行、その他のエラー→拒否\n"
-        "  - detail: the model said no\n"
-        "  - structured 8000 文字 → その他のエラー (SummarizerError.generationFailed)\n"
-        "  - plain 4000 文字 → 拒否 ()\n"
-        "- … 解析: \n");  // the section's closing empty line is the text's last line
+    const QString expectedTail
+        = QStringLiteral("\n\n### 試行 1: 自動 · 3/5 09:07\n"
+                         "\n"
+                         "- policyVersion: nil\n"
+                         "- ✓ 取得: \n"
+                         "- ✕ 要約: SummarizerError.safetyPolicyRefused — 8000→4000 文字で再試行、その他のエラー→拒否\n"
+                         "  - detail: the model said no\n"
+                         "  - structured 8000 文字 → その他のエラー (SummarizerError.generationFailed)\n"
+                         "  - plain 4000 文字 → 拒否 ()\n"
+                         "- … 解析: \n");  // the section's closing empty line is the text's last line
     EXPECT_TRUE(report.endsWith(expectedTail)) << report.toStdString();
     EXPECT_TRUE(report.startsWith("## Pellora 処理診断\n\n- URL: u\n- タイトル: t\n- ステータス: "));
 }

@@ -1,5 +1,5 @@
-#include "PelloraKit/Diagnostics/ProcessingDiagnosticsObserver.h"
 #include "PelloraKit/Diagnostics/ProcessingDiagnosticsRecorder.h"
+#include "PelloraKit/Diagnostics/ProcessingDiagnosticsObserver.h"
 #include "PelloraKit/Diagnostics/ProcessingDiagnosticsStore.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/ManualClock.h"
@@ -37,8 +37,8 @@ protected:
     std::shared_ptr<ProcessingDiagnosticsStore> store = std::make_shared<ProcessingDiagnosticsStore>(scratch.path());
     std::shared_ptr<ProcessingDiagnosticsObserver> observer = std::make_shared<ProcessingDiagnosticsObserver>();
     std::shared_ptr<RecordingReporter> reporter = std::make_shared<RecordingReporter>();
-    std::shared_ptr<ProcessingDiagnosticsRecorder> recorder =
-        ProcessingDiagnosticsRecorder::create(store, observer, [this] { return clock.now(); }, reporter);
+    std::shared_ptr<ProcessingDiagnosticsRecorder> recorder = ProcessingDiagnosticsRecorder::create(
+        store, observer, [this] { return clock.now(); }, reporter);
     const QUuid bookmark = Uuid::random();
     const ProcessingDiagnosticsContext context = ProcessingDiagnosticsContext::bookmark(bookmark);
 
@@ -94,8 +94,8 @@ TEST_F(ProcessingDiagnosticsRecorderTest, PhaseRecordsFollowTheEvents)
 
 TEST_F(ProcessingDiagnosticsRecorderTest, LadderBeforeSummarizationStartIsKept)
 {
-    const LadderAttempt refused{.mode = LadderAttempt::Mode::structured, .inputCharacters = 8000,
-                                .outcome = LadderAttempt::Outcome::refused};
+    const LadderAttempt refused{
+        .mode = LadderAttempt::Mode::structured, .inputCharacters = 8000, .outcome = LadderAttempt::Outcome::refused};
     record(Event::ladderAttempted(refused), 1000);
     flush();
     auto metrics = *current().phases.at(0).metrics->asSummarization();
@@ -206,23 +206,29 @@ TEST(ProcessingDiagnosticsEventTest, LogLines)
         {Event::attemptStarted(ProcessingTrigger::automatic, 4), "attempt started trigger=automatic policy=4"},
         {Event::attemptFinished(ProcessingAttemptOutcome::pendingSummary), "attempt finished outcome=pendingSummary"},
         {Event::phaseStarted(P::summarizing), "phase summarizing started"},
-        {Event::fetchCompleted({.finalURL = QStringLiteral("https://user@news.example/a/b?token=1"), .httpStatus = 200,
+        {Event::fetchCompleted({.finalURL = QStringLiteral("https://user@news.example/a/b?token=1"),
+                                .httpStatus = 200,
                                 .receivedBytes = 12}),
          "fetch ok status=200 mime=- bytes=12 redirects=-1 url=https://news.example"},
         {Event::fetchFailed(fetchFailure), "fetch failed URLError status=-1"},
         {Event::extractionCompleted({.readabilityReturnedResult = false, .quality = ExtractionQuality::insufficient}),
-         "extraction ok html=-1 readability=false text=-1 blocks=-1 truncated=- substantiveBlocks=-1 substantiveText=-1 "
+         "extraction ok html=-1 readability=false text=-1 blocks=-1 truncated=- substantiveBlocks=-1 "
+         "substantiveText=-1 "
          "longestBlock=-1 quality=insufficient profile=- excerpt=-1"},
-        {Event::extractionFailed(failure("ReadabilityEngineError", "timedOut"), ExtractionMetrics{.htmlCharacters = 50}),
+        {Event::extractionFailed(failure("ReadabilityEngineError", "timedOut"),
+                                 ExtractionMetrics{.htmlCharacters = 50}),
          "extraction failed ReadabilityEngineError.timedOut html=50"},
         {Event::summarizationStarted(AIProcessingOperation::summarization, 900), "summarization started input=900"},
-        {Event::ladderAttempted({.mode = LadderAttempt::Mode::plainCategory, .inputCharacters = 7,
-                                 .outcome = LadderAttempt::Outcome::other, .detail = QStringLiteral("x")}),
+        {Event::ladderAttempted({.mode = LadderAttempt::Mode::plainCategory,
+                                 .inputCharacters = 7,
+                                 .outcome = LadderAttempt::Outcome::other,
+                                 .detail = QStringLiteral("x")}),
          "ladder plainCategory input=7 outcome=other"},
         {Event::summarizationCompleted(AIProcessingOperation::classification), "classification ok"},
         {Event::summarizationFailed(AIProcessingOperation::summarization, failure("SummarizerError", "unavailable")),
          "summarization failed SummarizerError.unavailable"},
-        {Event::replacementFailed(failure("RepositoryError", "emptyTagName")), "replacement failed RepositoryError.emptyTagName"},
+        {Event::replacementFailed(failure("RepositoryError", "emptyTagName")),
+         "replacement failed RepositoryError.emptyTagName"},
     };
     for (const auto& [event, expected] : cases)
         EXPECT_EQ(event.logDescription(), QLatin1String(expected));

@@ -1,10 +1,10 @@
 #include "PelloraKit/Diagnostics/ProcessingDiagnosticsStore.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/JsonCoding.h"
-#include "platform/foundation/Error.h"
-#include <QFileInfo>
 #include "platform/foundation/StandardPaths.h"
 #include "platform/foundation/Uuid.h"
+#include <QFileInfo>
 
 #include "support/TestSupport.h"
 
@@ -191,15 +191,19 @@ TEST(ProcessingDiagnosticsStoreTest, ExportIsPrettyAndSorted)
     const QByteArray exported = store.exportData();
     EXPECT_TRUE(exported.contains('\n'));
     EXPECT_LT(exported.indexOf("\"bookmarks\""), exported.indexOf("\"schemaVersion\""));
-    EXPECT_TRUE(QRegularExpression(R"("startedAt" : "2001-01-01T00:00:10Z")").match(QString::fromUtf8(exported)).hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(R"("startedAt" : "2001-01-01T00:00:10Z")").match(QString::fromUtf8(exported)).hasMatch());
 }
 
 TEST(ProcessingDiagnosticsStoreTest, DefaultDirectoryIsPrivateAndFallbackAvoidsSharedTmp)
 {
     test::ScratchDirectory scratch;
-    StandardPaths::Bases bases{.dataHome = scratch.file("data"), .configHome = scratch.file("config"),
-                               .cacheHome = scratch.file("cache"), .stateHome = scratch.file("state"),
-                               .runtimeDirectory = QString(), .temporaryDirectory = scratch.file("tmp")};
+    StandardPaths::Bases bases{.dataHome = scratch.file("data"),
+                               .configHome = scratch.file("config"),
+                               .cacheHome = scratch.file("cache"),
+                               .stateHome = scratch.file("state"),
+                               .runtimeDirectory = QString(),
+                               .temporaryDirectory = scratch.file("tmp")};
     FileSystem::createDirectories(bases.temporaryDirectory, FileSystem::DirectoryPermissions::OwnerOnly);
     const StandardPaths paths(bases);
     EXPECT_EQ(ProcessingDiagnosticsStore::defaultDirectory(paths), paths.applicationSupport() + "/Diagnostics");

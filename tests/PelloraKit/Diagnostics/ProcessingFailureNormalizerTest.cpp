@@ -1,13 +1,13 @@
-#include "PelloraKit/Diagnostics/ProcessingAttempt.h"
 #include "PelloraKit/Diagnostics/ProcessingFailureNormalizer.h"
+#include "PelloraKit/Diagnostics/ProcessingAttempt.h"
 #include "platform/foundation/DecodingError.h"
 #include "platform/foundation/EncodingError.h"
 #include "platform/foundation/FileSystemError.h"
 #include "platform/records/RecordStoreError.h"
 
-#include <cerrno>
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Uuid.h"
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -19,14 +19,23 @@ namespace {
 PhaseRecord phase(BookmarkProcessingPhase kind, std::optional<PhaseOutcome> outcome,
                   std::optional<TechnicalFailure> failure = {}, std::optional<PhaseMetrics> metrics = {})
 {
-    return {.phase = kind, .startedAt = Date(10), .endedAt = Date(11), .outcome = outcome, .metrics = metrics,
+    return {.phase = kind,
+            .startedAt = Date(10),
+            .endedAt = Date(11),
+            .outcome = outcome,
+            .metrics = metrics,
             .failure = failure};
 }
 
 ProcessingAttempt attempt(std::optional<ProcessingAttemptOutcome> outcome, std::vector<PhaseRecord> phases = {})
 {
-    return {.id = Uuid::random(), .bookmarkID = Uuid::random(), .trigger = ProcessingTrigger::automatic,
-            .startedAt = Date(10), .endedAt = Date(20), .outcome = outcome, .phases = std::move(phases)};
+    return {.id = Uuid::random(),
+            .bookmarkID = Uuid::random(),
+            .trigger = ProcessingTrigger::automatic,
+            .startedAt = Date(10),
+            .endedAt = Date(20),
+            .outcome = outcome,
+            .phases = std::move(phases)};
 }
 
 // fetching (succeeded, 404), analyzing (failed with ReadabilityEngineError.timedOut), summarizing (open).
@@ -62,8 +71,8 @@ TEST(ProcessingFailureNormalizerTest, OnlyFailedAndInsufficientAttemptsNormalise
 {
     using O = ProcessingAttemptOutcome;
     const auto fetchFailed = phase(BookmarkProcessingPhase::fetching, PhaseOutcome::failed);
-    for (auto outcome : {std::optional(O::ready), std::optional(O::pendingSummary), std::optional(O::cancelled),
-                         std::optional<O>()})
+    for (auto outcome :
+         {std::optional(O::ready), std::optional(O::pendingSummary), std::optional(O::cancelled), std::optional<O>()})
         EXPECT_FALSE(N::normalize(attempt(outcome, {fetchFailed})));
     EXPECT_FALSE(N::normalize(attempt(O::failed)));
 
@@ -94,10 +103,12 @@ TEST(ProcessingFailureNormalizerTest, ChosenPhaseAndGoldenFingerprint)
     EXPECT_EQ(failure->httpStatusClass, "4xx");
     const QString separator(QChar(0x1F));
     EXPECT_EQ(failure->canonicalPayload().canonicalString(),
-              QStringList({"1", "analyzing", "none", "ReadabilityEngineError", "timedOut", "4xx", "none", "none", "none",
-                           "unknown", "absent", "unknown", "none", "none", "0", "none"})
+              QStringList({"1", "analyzing", "none", "ReadabilityEngineError", "timedOut", "4xx", "none", "none",
+                           "none", "unknown", "absent", "unknown", "none", "none", "0", "none"})
                   .join(separator));
-    // printf '1\x1fanalyzing\x1fnone\x1fReadabilityEngineError\x1ftimedOut\x1f4xx\x1fnone\x1fnone\x1fnone\x1funknown\x1fabsent\x1funknown\x1fnone\x1fnone\x1f0\x1fnone' | sha256sum
+    // printf
+    // '1\x1fanalyzing\x1fnone\x1fReadabilityEngineError\x1ftimedOut\x1f4xx\x1fnone\x1fnone\x1fnone\x1funknown\x1fabsent\x1funknown\x1fnone\x1fnone\x1f0\x1fnone'
+    // | sha256sum
     EXPECT_EQ(failure->fingerprint, "b54abbe2f5e1e7896578c869545025fd659678fca05ba022a2da078c7666a407");
 }
 
@@ -113,23 +124,25 @@ TEST(ProcessingFailureNormalizerTest, EveryFieldOfARichFailureInTheGoldenCanonic
                PhaseMetrics::extraction({.quality = ExtractionQuality::sufficient,
                                          .processingProfile = ContentProcessingProfile::conciseBulletin})),
          phase(P::summarizing, PhaseOutcome::failed,
-               TechnicalFailure{QStringLiteral("PelloraKit.SummarizerError"), QStringLiteral("generationFailed(\"x\")"), {}},
-               PhaseMetrics::summarization({.operation = AIProcessingOperation::summarization,
-                                            .inputCharacters = 5000,
-                                            .attempts = {ladder(M::structured, L::refused, 8000),
-                                                         ladder(M::plain, L::succeeded, 400)}}))});
+               TechnicalFailure{
+                   QStringLiteral("PelloraKit.SummarizerError"), QStringLiteral("generationFailed(\"x\")"), {}},
+               PhaseMetrics::summarization(
+                   {.operation = AIProcessingOperation::summarization,
+                    .inputCharacters = 5000,
+                    .attempts = {ladder(M::structured, L::refused, 8000), ladder(M::plain, L::succeeded, 400)}}))});
     rich.trigger = ProcessingTrigger::reprocessAll;
     rich.extractionPolicyVersion = 7;
-    rich.inputContext = ProcessingInputContext(SharedInputOrigin::webPageCapture, PageCaptureDisposition::adopted,
-                                               ProcessingSourceKind::capturedDOM, DiagnosticSizeBucket::medium,
-                                               DiagnosticCountBucket::few, SharedCaptureFeatures::fromRawValue(5), true,
-                                               true);
+    rich.inputContext = ProcessingInputContext(
+        SharedInputOrigin::webPageCapture, PageCaptureDisposition::adopted, ProcessingSourceKind::capturedDOM,
+        DiagnosticSizeBucket::medium, DiagnosticCountBucket::few, SharedCaptureFeatures::fromRawValue(5), true, true);
     const auto failure = N::normalize(rich);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->firstSeenTrigger, "reprocessAll");
     EXPECT_EQ(failure->extractionPolicyVersion, 7);
     EXPECT_EQ(failure->ladderSignature, "structured:refused:long,plain:succeeded:medium");
-    // printf '1\x1fsummarizing\x1fsummarization\x1fSummarizerError\x1fgenerationFailed\x1f2xx\x1fusable\x1fconcise\x1fstructured:refused:long,plain:succeeded:medium\x1fwebPageCapture\x1fadopted\x1fcapturedDOM\x1fmedium\x1ffew\x1f5\x1flong' | sha256sum
+    // printf
+    // '1\x1fsummarizing\x1fsummarization\x1fSummarizerError\x1fgenerationFailed\x1f2xx\x1fusable\x1fconcise\x1fstructured:refused:long,plain:succeeded:medium\x1fwebPageCapture\x1fadopted\x1fcapturedDOM\x1fmedium\x1ffew\x1f5\x1flong'
+    // | sha256sum
     EXPECT_EQ(failure->fingerprint, "4aa6a12da505be32943ef886d7879637cfa45c0ae34c95552ca5f7428de7eaef");
 
     // Trigger, policy version, dates, identifiers and failure details stay out of the fingerprint.
@@ -189,8 +202,9 @@ TEST(ProcessingFailureNormalizerTest, FailureTypeAndCaseTable)
         EXPECT_EQ(type, QLatin1String(c.expectedType)) << c.type << " " << c.caseName;
         EXPECT_EQ(caseName, QLatin1String(c.expectedCase)) << c.type << " " << c.caseName;
     }
-    EXPECT_EQ(N::failureTypeAndCase(QStringLiteral("Mod.") + longPiece + QStringLiteral("Error"), QStringLiteral("x")).first,
-              "UnknownFailure");
+    EXPECT_EQ(
+        N::failureTypeAndCase(QStringLiteral("Mod.") + longPiece + QStringLiteral("Error"), QStringLiteral("x")).first,
+        "UnknownFailure");
 }
 
 TEST(ProcessingFailureNormalizerTest, BucketsOfStatusAndInputSize)
@@ -280,11 +294,13 @@ TEST(ProcessingFailureNormalizerTest, PlatformErrorsOfThisSystemUseTheAliasNames
         {TechnicalFailure::from(FileSystemError(QStringLiteral("open"), QStringLiteral("/x"), ENOENT)), "CocoaError"},
         {TechnicalFailure::from(RecordStoreError(RecordStoreError::Case::sqlite, 5, QStringLiteral("busy"))),
          "PersistenceError"},
-        {TechnicalFailure::from(DecodingError(DecodingError::Case::keyNotFound, {}, QStringLiteral("x"))), "DecodingError"},
+        {TechnicalFailure::from(DecodingError(DecodingError::Case::keyNotFound, {}, QStringLiteral("x"))),
+         "DecodingError"},
         {TechnicalFailure::from(EncodingError({}, QStringLiteral("x"))), "EncodingError"},
     };
     for (const auto& [failure, type] : cases)
         EXPECT_EQ(N::failureTypeAndCase(failure.typeName, failure.caseName).first, QLatin1String(type)) << type;
-    const auto decoding = TechnicalFailure::from(DecodingError(DecodingError::Case::keyNotFound, {}, QStringLiteral("x")));
+    const auto decoding
+        = TechnicalFailure::from(DecodingError(DecodingError::Case::keyNotFound, {}, QStringLiteral("x")));
     EXPECT_EQ(N::failureTypeAndCase(decoding.typeName, decoding.caseName).second, "keyNotFound");
 }

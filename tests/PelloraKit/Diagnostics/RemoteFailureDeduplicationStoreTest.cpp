@@ -12,8 +12,14 @@ using namespace pellora;
 
 namespace {
 
-QString fingerprint(char digit) { return QString(64, QLatin1Char(digit)); }
-QString iso(double seconds) { return *Iso8601::text(Date(seconds)); }
+QString fingerprint(char digit)
+{
+    return QString(64, QLatin1Char(digit));
+}
+QString iso(double seconds)
+{
+    return *Iso8601::text(Date(seconds));
+}
 
 class RemoteFailureDeduplicationStoreTest : public ::testing::Test {
 protected:
@@ -192,7 +198,7 @@ TEST_F(RemoteFailureDeduplicationStoreTest, RecordLimitPrefersPendingThenRecentV
         add(QStringLiteral("%1").arg(i, 64, 10, QLatin1Char('0')), "new", 100 + i);
     add(fingerprint('2'), "new", 50);  // equal dates: the smaller fingerprint wins
     add(fingerprint('3'), "new", 50);
-    add(fingerprint('9'), "old", 1);   // pending: kept although oldest
+    add(fingerprint('9'), "old", 1);     // pending: kept although oldest
     add(fingerprint('8'), "old", 2000);  // newest, but of a version no longer recent
     Store::enforceRecordLimit(records, {"new"}, {{fingerprint('9'), "old"}});
     EXPECT_EQ(records.size(), 500u);

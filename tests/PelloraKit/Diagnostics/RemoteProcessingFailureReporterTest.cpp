@@ -1,6 +1,6 @@
-#include "PelloraKit/Diagnostics/RemoteFailureDeduplicationStore.h"
 #include "PelloraKit/Diagnostics/RemoteProcessingFailureReporter.h"
 #include "PelloraKit/Diagnostics/ProcessingFailureNormalizer.h"
+#include "PelloraKit/Diagnostics/RemoteFailureDeduplicationStore.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/ManualClock.h"
 #include "platform/foundation/Uuid.h"
@@ -30,7 +30,9 @@ ProcessingAttempt failedAttempt()
     ProcessingAttempt attempt{.id = Uuid::random(), .bookmarkID = Uuid::random(), .startedAt = Date(0)};
     attempt.endedAt = Date(1);
     attempt.outcome = ProcessingAttemptOutcome::failed;
-    attempt.phases.push_back({.phase = BookmarkProcessingPhase::fetching, .startedAt = Date(0), .endedAt = Date(1),
+    attempt.phases.push_back({.phase = BookmarkProcessingPhase::fetching,
+                              .startedAt = Date(0),
+                              .endedAt = Date(1),
                               .outcome = PhaseOutcome::failed,
                               .failure = TechnicalFailure{QStringLiteral("URLError"), QString(), std::nullopt}});
     return attempt;
@@ -42,14 +44,15 @@ protected:
     ManualClock clock{Date(5000)};
     int writes = 0;
     std::shared_ptr<RemoteFailureDeduplicationStore> store = std::make_shared<RemoteFailureDeduplicationStore>(
-        scratch.file("dedup.json"), [this] { return clock.now(); }, [this](const QByteArray&, const QString&) { ++writes; });
+        scratch.file("dedup.json"), [this] { return clock.now(); },
+        [this](const QByteArray&, const QString&) { ++writes; });
     std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
 
     std::unique_ptr<RemoteProcessingFailureReporter> reporter(QString version = QStringLiteral("1.0+1"),
                                                               RemoteProcessingFailureReporter::AfterClaim hook = {})
     {
-        return std::make_unique<RemoteProcessingFailureReporter>(version, store, sink, [this] { return clock.now(); },
-                                                                 std::move(hook));
+        return std::make_unique<RemoteProcessingFailureReporter>(
+            version, store, sink, [this] { return clock.now(); }, std::move(hook));
     }
     std::optional<RemoteFailureDeduplicationRecord> stored(const QString& version = QStringLiteral("1.0+1"))
     {

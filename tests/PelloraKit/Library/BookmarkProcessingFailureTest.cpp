@@ -1,7 +1,7 @@
 #include "PelloraKit/Library/BookmarkProcessingFailure.h"
-#include "PelloraKit/LibraryAI/BookmarkResummarizationError.h"
 #include "PelloraKit/Extraction/EnrichmentError.h"
 #include "PelloraKit/Extraction/PageFetchError.h"
+#include "PelloraKit/LibraryAI/BookmarkResummarizationError.h"
 #include "PelloraKit/LibraryAI/SummarizerError.h"
 #include "platform/foundation/JsonCoding.h"
 
@@ -45,13 +45,19 @@ TEST(BookmarkProcessingFailureTest, ClassifiesErrorsByTypeAndCase)
     using C = PF::Case;
     const ClassificationCase cases[] = {
         {"unavailable", [] { throw SummarizerError(SummarizerError::Case::unavailable); }, Kind::aiUnavailable},
-        {"emptySource", [] { throw SummarizerError(SummarizerError::Case::emptySourceText); }, Kind::insufficientContent},
+        {"emptySource", [] { throw SummarizerError(SummarizerError::Case::emptySourceText); },
+         Kind::insufficientContent},
         {"refused", [] { throw SummarizerError(SummarizerError::Case::safetyPolicyRefused); }, Kind::aiRefusal},
-        {"generation", [] { throw SummarizerError::generationFailed(QStringLiteral("model unavailable")); }, Kind::unknown},
-        {"emptyExtracted", [] { throw EnrichmentError(EnrichmentError::Case::emptyExtractedText); }, Kind::insufficientContent},
+        {"generation", [] { throw SummarizerError::generationFailed(QStringLiteral("model unavailable")); },
+         Kind::unknown},
+        {"emptyExtracted", [] { throw EnrichmentError(EnrichmentError::Case::emptyExtractedText); },
+         Kind::insufficientContent},
         {"enrichInvalid", [] { throw EnrichmentError(EnrichmentError::Case::invalidURL); }, Kind::unknown},
-        {"resumInsufficient", [] { throw BookmarkResummarizationError(BookmarkResummarizationError::Case::insufficientContent); }, Kind::insufficientContent},
-        {"resumIneligible", [] { throw BookmarkResummarizationError(BookmarkResummarizationError::Case::ineligible); }, Kind::unknown},
+        {"resumInsufficient",
+         [] { throw BookmarkResummarizationError(BookmarkResummarizationError::Case::insufficientContent); },
+         Kind::insufficientContent},
+        {"resumIneligible", [] { throw BookmarkResummarizationError(BookmarkResummarizationError::Case::ineligible); },
+         Kind::unknown},
         {"403", [] { throw PF::httpStatus(403); }, Kind::accessDenied},
         {"404", [] { throw PF::httpStatus(404); }, Kind::notFound},
         {"429", [] { throw PF::httpStatus(429); }, Kind::rateLimited},
@@ -90,16 +96,16 @@ TEST(BookmarkProcessingFailureTest, ClassifiesErrorsByTypeAndCase)
 
 TEST(BookmarkProcessingFailureTest, FromErrorAndJsonRoundTrip)
 {
-    const auto failure = BookmarkProcessingFailure::fromError(PageFetchError::httpStatus(503),
-                                                              BookmarkProcessingFailure::Phase::summarize, true,
-                                                              Date(731290020.123456));
+    const auto failure = BookmarkProcessingFailure::fromError(
+        PageFetchError::httpStatus(503), BookmarkProcessingFailure::Phase::summarize, true, Date(731290020.123456));
     EXPECT_EQ(failure.kind, Kind::serverUnavailable);
     EXPECT_FALSE(failure.id.isNull());
     EXPECT_NE(BookmarkProcessingFailure::fromError(std::runtime_error("x"), failure.phase, true, failure.occurredAt).id,
               failure.id);
     const QByteArray json = Json::encode(failure);
     EXPECT_EQ(Json::decode<BookmarkProcessingFailure>(json), failure);
-    EXPECT_TRUE(json.contains("\"kind\":\"serverUnavailable\",\"phase\":\"summarize\",\"occurredAt\":731290020.123456,\"isUpdate\":true"))
+    EXPECT_TRUE(json.contains(
+        "\"kind\":\"serverUnavailable\",\"phase\":\"summarize\",\"occurredAt\":731290020.123456,\"isUpdate\":true"))
         << json.toStdString();
 }
 

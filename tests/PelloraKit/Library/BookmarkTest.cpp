@@ -13,15 +13,43 @@ using test::FieldWrites;
 
 TEST(BookmarkTest, SchemaHasThirtySevenFieldsInOrderWithTheirDefaults)
 {
-    const QStringList expected{
-        "id", "urlString", "title", "companionInputFingerprint", "companionAutomaticEligible",
-        "savedCompanionResultRaw", "savedCompanionFingerprint", "savedCompanionURLIdentity",
-        "savedCompanionPrefersRegular", "sourceText", "tldr", "category", "categoryID", "categoryAssignmentSourceRaw",
-        "categoryAssignmentUpdatedAt", "categoryAssignmentOriginBookmarkID", "faviconURL", "imageURL", "isRead",
-        "readAt", "processingStatusRaw", "failureReason", "processingFailureRaw", "extractionPolicyVersion",
-        "processingProfileRaw", "inputOriginRaw", "captureDispositionRaw", "captureTextSizeRaw",
-        "captureBlockCountRaw", "captureFeatureFlagsRaw", "arrivedAt", "createdAt", "createdTimeZoneIdentifier",
-        "updatedAt", "tags", "notes", "noteMergedBookmarkIDs"};
+    const QStringList expected{"id",
+                               "urlString",
+                               "title",
+                               "companionInputFingerprint",
+                               "companionAutomaticEligible",
+                               "savedCompanionResultRaw",
+                               "savedCompanionFingerprint",
+                               "savedCompanionURLIdentity",
+                               "savedCompanionPrefersRegular",
+                               "sourceText",
+                               "tldr",
+                               "category",
+                               "categoryID",
+                               "categoryAssignmentSourceRaw",
+                               "categoryAssignmentUpdatedAt",
+                               "categoryAssignmentOriginBookmarkID",
+                               "faviconURL",
+                               "imageURL",
+                               "isRead",
+                               "readAt",
+                               "processingStatusRaw",
+                               "failureReason",
+                               "processingFailureRaw",
+                               "extractionPolicyVersion",
+                               "processingProfileRaw",
+                               "inputOriginRaw",
+                               "captureDispositionRaw",
+                               "captureTextSizeRaw",
+                               "captureBlockCountRaw",
+                               "captureFeatureFlagsRaw",
+                               "arrivedAt",
+                               "createdAt",
+                               "createdTimeZoneIdentifier",
+                               "updatedAt",
+                               "tags",
+                               "notes",
+                               "noteMergedBookmarkIDs"};
     EXPECT_EQ(test::fieldNames(Bookmark::recordType()), expected);
 
     const auto& fields = Bookmark::recordType().fields();
@@ -119,7 +147,8 @@ TEST(BookmarkTest, DeletingBookmarkRemovesItsNotesAndKeepsItsTags)
     store.context.insert(keeper);
     BookmarkNote::make(QUuid::createUuid(), bookmark, QStringLiteral("one"), std::nullopt, QString(), Date(1));
     BookmarkNote::make(QUuid::createUuid(), bookmark, QStringLiteral("two"), QStringLiteral("c"), QString(), Date(2));
-    auto kept = BookmarkNote::make(QUuid::createUuid(), keeper, QStringLiteral("kept"), std::nullopt, QString(), Date(3));
+    auto kept
+        = BookmarkNote::make(QUuid::createUuid(), keeper, QStringLiteral("kept"), std::nullopt, QString(), Date(3));
     store.context.save();
     ASSERT_EQ(store.context.fetch<BookmarkNote>().size(), 3);
 
@@ -221,14 +250,19 @@ TEST(BookmarkTest, ProcessingFailureJson)
                                             BookmarkProcessingFailure::Kind::rateLimited,
                                             BookmarkProcessingFailure::Phase::fetch, Date(731290020.125), true};
     b->setProcessingFailure(failure);
-    EXPECT_EQ(b->processingFailureRaw(),
-              QStringLiteral(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","kind":"rateLimited","phase":"fetch","occurredAt":731290020.125,"isUpdate":true})"));
+    EXPECT_EQ(
+        b->processingFailureRaw(),
+        QStringLiteral(
+            R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","kind":"rateLimited","phase":"fetch","occurredAt":731290020.125,"isUpdate":true})"));
     EXPECT_EQ(b->processingFailure(), failure);
 
     const QString unreadable[] = {
-        QStringLiteral(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","kind":"rateLimited","phase":"fetch","occurredAt":1})"),
-        QStringLiteral(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","kind":"quotaExceeded","phase":"fetch","occurredAt":1,"isUpdate":false})"),
-        QStringLiteral(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","kind":"network","phase":"Fetch","occurredAt":1,"isUpdate":false})"),
+        QStringLiteral(
+            R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","kind":"rateLimited","phase":"fetch","occurredAt":1})"),
+        QStringLiteral(
+            R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","kind":"quotaExceeded","phase":"fetch","occurredAt":1,"isUpdate":false})"),
+        QStringLiteral(
+            R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","kind":"network","phase":"Fetch","occurredAt":1,"isUpdate":false})"),
         QStringLiteral(R"({"id":"E621E1F8","kind":"network","phase":"fetch","occurredAt":1,"isUpdate":false})"),
         QStringLiteral("not json"),
         QStringLiteral("[]"),
@@ -238,7 +272,8 @@ TEST(BookmarkTest, ProcessingFailureJson)
         EXPECT_FALSE(b->processingFailure()) << raw.toStdString();
         EXPECT_EQ(b->processingFailureRaw(), raw);
     }
-    b->setProcessingFailureRaw(QStringLiteral(R"({"isUpdate":false,"extra":1,"occurredAt":5,"phase":"summarize","kind":"unknown","id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"})"));
+    b->setProcessingFailureRaw(QStringLiteral(
+        R"({"isUpdate":false,"extra":1,"occurredAt":5,"phase":"summarize","kind":"unknown","id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"})"));
     ASSERT_TRUE(b->processingFailure());
     EXPECT_EQ(b->processingFailure()->phase, BookmarkProcessingFailure::Phase::summarize);
 
@@ -248,9 +283,9 @@ TEST(BookmarkTest, ProcessingFailureJson)
 
 CompanionResult sampleResult(const QString& fingerprint)
 {
-    CompanionResult result = CompanionResult::make(QUuid::createUuid(), fingerprint, QStringLiteral("Summary"),
-                                                   QStringLiteral("m1"), QStringLiteral("p1"), Date(700000000.5),
-                                                   std::nullopt, std::nullopt, std::nullopt);
+    CompanionResult result
+        = CompanionResult::make(QUuid::createUuid(), fingerprint, QStringLiteral("Summary"), QStringLiteral("m1"),
+                                QStringLiteral("p1"), Date(700000000.5), std::nullopt, std::nullopt, std::nullopt);
     result.macID = QUuid::createUuid();
     return result;
 }
@@ -265,7 +300,8 @@ TEST(BookmarkTest, SavedCompanionResultReadsOnlyWhileFingerprintAndAddressMatch)
     EXPECT_EQ(b->savedCompanionURLIdentity(), QStringLiteral("https://example.com/story?id=1"));
     EXPECT_EQ(b->savedCompanionResult(), result);
     // The default coder forms: upper-case UUID text, seconds since 2001.
-    EXPECT_TRUE(b->savedCompanionResultRaw()->contains(QStringLiteral("\"requestID\":\"") + Uuid::text(result.requestID) + u'"'));
+    EXPECT_TRUE(b->savedCompanionResultRaw()->contains(QStringLiteral("\"requestID\":\"") + Uuid::text(result.requestID)
+                                                       + u'"'));
     EXPECT_TRUE(b->savedCompanionResultRaw()->contains(QStringLiteral("\"completedAt\":700000000.5")));
 
     b->setCompanionInputFingerprint(QStringLiteral("G"));
@@ -293,7 +329,8 @@ TEST(BookmarkTest, SavedCompanionResultWithoutFingerprintAndClearing)
 
     FieldWrites writes(*b);
     b->setSavedCompanionResult(std::nullopt);
-    EXPECT_EQ(writes.names, QStringList({"savedCompanionResultRaw", "savedCompanionFingerprint", "savedCompanionURLIdentity"}));
+    EXPECT_EQ(writes.names,
+              QStringList({"savedCompanionResultRaw", "savedCompanionFingerprint", "savedCompanionURLIdentity"}));
     EXPECT_FALSE(b->savedCompanionResultRaw());
     EXPECT_EQ(b->savedCompanionFingerprint(), QStringLiteral("F"));
     EXPECT_EQ(b->savedCompanionURLIdentity(), BookmarkURLIdentity::normalize(b->urlString()));

@@ -1,9 +1,9 @@
-#include "PelloraKit/Library/AppContentLanguage.h"
-#include "PelloraKit/LibraryStore/BookmarkCategory.h"
-#include "PelloraKit/Library/BookmarkProcessingPhase.h"
 #include "PelloraKit/Library/KitLocalization.h"
+#include "PelloraKit/Library/AppContentLanguage.h"
+#include "PelloraKit/Library/BookmarkProcessingPhase.h"
 #include "PelloraKit/Library/ProcessingStatus.h"
 #include "PelloraKit/Library/RawStringCatalog.h"
+#include "PelloraKit/LibraryStore/BookmarkCategory.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -136,11 +136,15 @@ TEST(KitLocalizationTest, LookupOrderPlatformThenCatalogThenKey)
     // preferred language.
     EXPECT_EQ(KitLocalization::localized(LocalizationValue{QStringLiteral("greeting")}, std::nullopt, bundle.path()),
               QStringLiteral("greeting"));
-    EXPECT_EQ(KitLocalization::localized(QStringLiteral("greeting"), std::nullopt, bundle.path()), QStringLiteral("你好"));
+    EXPECT_EQ(KitLocalization::localized(QStringLiteral("greeting"), std::nullopt, bundle.path()),
+              QStringLiteral("你好"));
     // The current locale decides the platform lookup.
-    EXPECT_EQ(KitLocalization::localized(QStringLiteral("onlyFrench"), std::nullopt, bundle.path()), QStringLiteral("Bonjour"));
-    EXPECT_EQ(KitLocalization::localized(QStringLiteral("onlyFrench"), locale("ko"), bundle.path()), QStringLiteral("onlyFrench"));
-    EXPECT_EQ(KitLocalization::localized(QStringLiteral("missing"), locale("en"), bundle.path()), QStringLiteral("missing"));
+    EXPECT_EQ(KitLocalization::localized(QStringLiteral("onlyFrench"), std::nullopt, bundle.path()),
+              QStringLiteral("Bonjour"));
+    EXPECT_EQ(KitLocalization::localized(QStringLiteral("onlyFrench"), locale("ko"), bundle.path()),
+              QStringLiteral("onlyFrench"));
+    EXPECT_EQ(KitLocalization::localized(QStringLiteral("missing"), locale("en"), bundle.path()),
+              QStringLiteral("missing"));
 }
 
 TEST(KitLocalizationTest, KitCatalogHasEveryKeyInTheFiveLanguages)
@@ -150,8 +154,8 @@ TEST(KitLocalizationTest, KitCatalogHasEveryKeyInTheFiveLanguages)
     QStringList keys;
     for (ProcessingStatus status : allProcessingStatuses)
         keys << QStringLiteral("processingStatus.") + toRaw(status);
-    for (BookmarkProcessingPhase phase : {BookmarkProcessingPhase::fetching, BookmarkProcessingPhase::analyzing,
-                                          BookmarkProcessingPhase::summarizing})
+    for (BookmarkProcessingPhase phase :
+         {BookmarkProcessingPhase::fetching, BookmarkProcessingPhase::analyzing, BookmarkProcessingPhase::summarizing})
         keys << QStringLiteral("processingPhase.") + toRaw(phase)
              << QStringLiteral("processingPhase.") + toRaw(phase) + QStringLiteral(".detail");
     for (BookmarkCategory category : allBookmarkCategories)
@@ -170,8 +174,9 @@ TEST(KitLocalizationTest, KitCatalogHasEveryKeyInTheFiveLanguages)
     }
     EXPECT_EQ(BuiltInCategory::localizedName(BookmarkCategory::other, ContentLanguage::locale(AppContentLanguage::ja)),
               QStringLiteral("その他"));
-    EXPECT_EQ(BuiltInCategory::localizedName(BookmarkCategory::travel, ContentLanguage::locale(AppContentLanguage::zhHant)),
-              QStringLiteral("旅遊"));
+    EXPECT_EQ(
+        BuiltInCategory::localizedName(BookmarkCategory::travel, ContentLanguage::locale(AppContentLanguage::zhHant)),
+        QStringLiteral("旅遊"));
 }
 
 TEST(KitLocalizationTest, StatusAndPhaseLabelsFollowTheCurrentLocale)
@@ -194,8 +199,9 @@ TEST(ProcessingStatusTest, RawTextsOrderAndRank)
     EXPECT_EQ(fromRaw<ProcessingStatus>(QStringLiteral("insufficient")), ProcessingStatus::insufficient);
     std::vector<ProcessingStatus> byRank(allProcessingStatuses.begin(), allProcessingStatuses.end());
     std::sort(byRank.begin(), byRank.end(), [](auto a, auto b) { return sortRank(a) < sortRank(b); });
-    EXPECT_EQ(byRank, (std::vector{ProcessingStatus::pending, ProcessingStatus::failed, ProcessingStatus::insufficient,
-                                   ProcessingStatus::ready}));
+    EXPECT_EQ(byRank,
+              (std::vector{ProcessingStatus::pending, ProcessingStatus::failed, ProcessingStatus::insufficient,
+                           ProcessingStatus::ready}));
     EXPECT_EQ(allProcessingStatuses[1], ProcessingStatus::ready);
     EXPECT_FALSE(fromRaw<BookmarkProcessingPhase>(QStringLiteral("Fetching")));
 }
@@ -221,7 +227,8 @@ TEST(AppContentLanguageTest, ChoiceFromPreferredLanguages)
         {{"en-GB", "ja"}, AppContentLanguage::en},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ContentLanguage::fromPreferredLanguages(c.preferred), c.expected) << c.preferred.join(',').toStdString();
+        EXPECT_EQ(ContentLanguage::fromPreferredLanguages(c.preferred), c.expected)
+            << c.preferred.join(',').toStdString();
 }
 
 TEST(AppContentLanguageTest, Table)
@@ -231,7 +238,8 @@ TEST(AppContentLanguageTest, Table)
     EXPECT_EQ(ContentLanguage::identifier(AppContentLanguage::zhHans), QStringLiteral("zh-Hans"));
     EXPECT_EQ(ContentLanguage::englishName(AppContentLanguage::zhHant), QStringLiteral("Traditional Chinese"));
     EXPECT_EQ(ContentLanguage::acceptLanguageValue(AppContentLanguage::ja), QStringLiteral("ja,en;q=0.8"));
-    EXPECT_EQ(ContentLanguage::acceptLanguageValue(AppContentLanguage::zhHans), QStringLiteral("zh-Hans,zh;q=0.9,en;q=0.8"));
+    EXPECT_EQ(ContentLanguage::acceptLanguageValue(AppContentLanguage::zhHans),
+              QStringLiteral("zh-Hans,zh;q=0.9,en;q=0.8"));
     EXPECT_EQ(ContentLanguage::locale(AppContentLanguage::ko).languageCode(), QStringLiteral("ko"));
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "PelloraKit/Library/Bookmark.h"
-#include "PelloraKit/LibraryServices/BookmarkActivityEvent.h"
 #include "PelloraKit/Library/BookmarkNote.h"
 #include "PelloraKit/Library/SavedCategory.h"
 #include "PelloraKit/Library/Tag.h"
+#include "PelloraKit/LibraryServices/BookmarkActivityEvent.h"
 #include "platform/records/ModelContainer.h"
 #include "platform/records/ModelContext.h"
 #include "platform/records/Schema.h"
@@ -13,10 +13,10 @@ namespace pellora::test {
 
 // The library's four record types in one in-memory store with one context.
 struct LibraryStore {
-    std::shared_ptr<ModelContainer> container = ModelContainer::open(
-        Schema({&Bookmark::recordType(), &Tag::recordType(), &SavedCategory::recordType(),
-                &BookmarkActivityEvent::recordType(), &BookmarkNote::recordType()}),
-        ModelConfiguration::memory());
+    std::shared_ptr<ModelContainer> container
+        = ModelContainer::open(Schema({&Bookmark::recordType(), &Tag::recordType(), &SavedCategory::recordType(),
+                                       &BookmarkActivityEvent::recordType(), &BookmarkNote::recordType()}),
+                               ModelConfiguration::memory());
     ModelContext context{container};
 };
 

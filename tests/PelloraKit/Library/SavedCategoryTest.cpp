@@ -10,9 +10,10 @@ namespace {
 
 TEST(SavedCategoryTest, SchemaHasThirteenFieldsWithDefaults)
 {
-    EXPECT_EQ(test::fieldNames(SavedCategory::recordType()),
-              QStringList({"id", "recordID", "name", "builtInKeyRaw", "iconKindRaw", "iconValue", "colorKeyRaw",
-                           "sortOrder", "isArchived", "archivedAt", "replacementCategoryID", "createdAt", "updatedAt"}));
+    EXPECT_EQ(
+        test::fieldNames(SavedCategory::recordType()),
+        QStringList({"id", "recordID", "name", "builtInKeyRaw", "iconKindRaw", "iconValue", "colorKeyRaw", "sortOrder",
+                     "isArchived", "archivedAt", "replacementCategoryID", "createdAt", "updatedAt"}));
     auto fresh = std::make_shared<SavedCategory>();
     EXPECT_EQ(fresh->iconKindRaw(), QStringLiteral("symbol"));
     EXPECT_EQ(fresh->iconValue(), QStringLiteral("folder"));
@@ -63,9 +64,12 @@ TEST(SavedCategoryTest, FallbackRepairAndRestore)
         EXPECT_FALSE(fallback->needsFallbackRepair());
     }
 
-    auto user = SavedCategory::make({.id = QUuid::createUuid(), .name = QStringLiteral("Mine"),
-                                     .iconKind = CategoryIconKind::emoji, .iconValue = QStringLiteral("🎸"),
-                                     .colorKey = CategoryColorKey::red, .isArchived = true});
+    auto user = SavedCategory::make({.id = QUuid::createUuid(),
+                                     .name = QStringLiteral("Mine"),
+                                     .iconKind = CategoryIconKind::emoji,
+                                     .iconValue = QStringLiteral("🎸"),
+                                     .colorKey = CategoryColorKey::red,
+                                     .isArchived = true});
     EXPECT_FALSE(user->needsFallbackRepair());
     test::FieldWrites writes(*user);
     user->restoreFallbackDefaults();
@@ -143,11 +147,13 @@ TEST(SavedCategoryTest, RowsSharingAnIdAreDifferentRecords)
 
 TEST(BookmarkCategoryTest, TableAndLegacyNames)
 {
-    EXPECT_EQ(BuiltInCategory::id(BookmarkCategory::other), *Uuid::parse(QStringLiteral("10000000-0000-4000-8000-00000000000b")));
+    EXPECT_EQ(BuiltInCategory::id(BookmarkCategory::other),
+              *Uuid::parse(QStringLiteral("10000000-0000-4000-8000-00000000000b")));
     EXPECT_EQ(BuiltInCategory::colorKey(BookmarkCategory::economy), CategoryColorKey::lime);
     EXPECT_EQ(fromRaw<BookmarkCategory>(QStringLiteral("その他")), BookmarkCategory::other);
     // "ガジェット" with its voiced marks decomposed is the same text.
-    EXPECT_EQ(fromRaw<BookmarkCategory>(QStringLiteral("\u30AB\u3099\u30B7\u3099\u30A7\u30C3\u30C8")), BookmarkCategory::gadget);
+    EXPECT_EQ(fromRaw<BookmarkCategory>(QStringLiteral("\u30AB\u3099\u30B7\u3099\u30A7\u30C3\u30C8")),
+              BookmarkCategory::gadget);
     EXPECT_FALSE(fromRaw<BookmarkCategory>(QStringLiteral(" その他")));
     EXPECT_FALSE(fromRaw<BookmarkCategory>(QStringLiteral("category.other")));
 
@@ -155,10 +161,14 @@ TEST(BookmarkCategoryTest, TableAndLegacyNames)
         std::optional<QString> label;
         BookmarkCategory expected;
     } legacy[] = {
-        {QStringLiteral("Food"), BookmarkCategory::recipe},       {QStringLiteral(" 旅 "), BookmarkCategory::travel},
-        {QStringLiteral("TECHNOLOGY"), BookmarkCategory::development}, {QStringLiteral("サッカー"), BookmarkCategory::sports},
-        {QStringLiteral("tech news"), BookmarkCategory::other},   {QString(), BookmarkCategory::other},
-        {std::nullopt, BookmarkCategory::other},                  {QStringLiteral("レシピ"), BookmarkCategory::recipe},
+        {QStringLiteral("Food"), BookmarkCategory::recipe},
+        {QStringLiteral(" 旅 "), BookmarkCategory::travel},
+        {QStringLiteral("TECHNOLOGY"), BookmarkCategory::development},
+        {QStringLiteral("サッカー"), BookmarkCategory::sports},
+        {QStringLiteral("tech news"), BookmarkCategory::other},
+        {QString(), BookmarkCategory::other},
+        {std::nullopt, BookmarkCategory::other},
+        {QStringLiteral("レシピ"), BookmarkCategory::recipe},
     };
     for (const auto& c : legacy)
         EXPECT_EQ(BuiltInCategory::fromLegacyName(c.label), c.expected) << c.label.value_or("(none)").toStdString();
@@ -198,7 +208,8 @@ TEST(BookmarkNoteTest, DeletingNoteDetachesItOnly)
     test::LibraryStore store;
     auto bookmark = Bookmark::make({.urlString = QStringLiteral("https://example.com/a")});
     store.context.insert(bookmark);
-    auto note = BookmarkNote::make(QUuid::createUuid(), bookmark, QStringLiteral("q"), std::nullopt, QString(), Date(1));
+    auto note
+        = BookmarkNote::make(QUuid::createUuid(), bookmark, QStringLiteral("q"), std::nullopt, QString(), Date(1));
     store.context.save();
     store.context.deleteRecord(note);
     store.context.save();
@@ -234,7 +245,8 @@ TEST(BookmarkActivityEventTest, SurvivesDeletingItsBookmark)
     test::LibraryStore store;
     auto bookmark = Bookmark::make({});
     store.context.insert(bookmark);
-    store.context.insert(BookmarkActivityEvent::make(bookmark->id(), ActivityKind::added, QStringLiteral("d"), Date(1)));
+    store.context.insert(
+        BookmarkActivityEvent::make(bookmark->id(), ActivityKind::added, QStringLiteral("d"), Date(1)));
     store.context.save();
     store.context.deleteRecord(bookmark);
     store.context.save();

@@ -41,9 +41,9 @@ TEST(TagTest, SchemaHasFourFieldsInOrder)
 TEST(TagTest, NewTagNormalizesNameAndMergesAliases)
 {
     const QUuid id = QUuid::createUuid();
-    auto tag = Tag::make(id, QStringLiteral("  Apple  "),
-                         {QStringLiteral("APPLE"), QStringLiteral("Mac"), QStringLiteral(" mac"), QString(),
-                          QStringLiteral("iPhone")});
+    auto tag = Tag::make(
+        id, QStringLiteral("  Apple  "),
+        {QStringLiteral("APPLE"), QStringLiteral("Mac"), QStringLiteral(" mac"), QString(), QStringLiteral("iPhone")});
     EXPECT_EQ(tag->id(), id);
     EXPECT_EQ(tag->name(), QStringLiteral("apple"));
     EXPECT_EQ(tag->aliases(), QStringList({"iphone", "mac"}));

@@ -1,7 +1,7 @@
 #include "PelloraKit/LibraryServices/BookmarkNoteService.h"
 
-#include "PelloraKit/LibraryStore/LibraryFixture.h"
 #include "PelloraKit/Library/BookmarkNote.h"
+#include "PelloraKit/LibraryStore/LibraryFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -44,7 +44,8 @@ TEST(BookmarkCategoryTest, LegacyLabels)
 
 TEST(BookmarkCategoryTest, NamesMatchInAnyContentLanguageIgnoringCaseAndDiacriticsButNotWidth)
 {
-    const QString english = KitLocalization::localized(QStringLiteral("category.recipe"), Locale::fromIdentifier(QStringLiteral("en")));
+    const QString english
+        = KitLocalization::localized(QStringLiteral("category.recipe"), Locale::fromIdentifier(QStringLiteral("en")));
     ASSERT_EQ(english, QStringLiteral("Recipes"));  // the catalog's English text, on which the cases below rely
     EXPECT_TRUE(matchesName(BookmarkCategory::recipe, QStringLiteral("レシピ")));
     EXPECT_TRUE(matchesName(BookmarkCategory::recipe, QStringLiteral("  レシピ\n")));
@@ -54,7 +55,8 @@ TEST(BookmarkCategoryTest, NamesMatchInAnyContentLanguageIgnoringCaseAndDiacriti
     EXPECT_FALSE(matchesName(BookmarkCategory::recipe, QStringLiteral("レシピ集")));
     EXPECT_FALSE(matchesName(BookmarkCategory::recipe, QStringLiteral(" \n")));
     EXPECT_FALSE(matchesName(BookmarkCategory::recipe, QString()));
-    const QString korean = KitLocalization::localized(QStringLiteral("category.travel"), Locale::fromIdentifier(QStringLiteral("ko")));
+    const QString korean
+        = KitLocalization::localized(QStringLiteral("category.travel"), Locale::fromIdentifier(QStringLiteral("ko")));
     EXPECT_TRUE(matchesName(BookmarkCategory::travel, korean));
 
     EXPECT_EQ(fromMatchingName(std::nullopt), std::nullopt);

@@ -1,8 +1,8 @@
 #include "PelloraKit/LibraryStore/BookmarkRepository.h"
 
-#include "PelloraKit/LibraryServices/BookmarkActivityEvent.h"
 #include "PelloraKit/Library/Tag.h"
 #include "PelloraKit/Library/TagName.h"
+#include "PelloraKit/LibraryServices/BookmarkActivityEvent.h"
 #include "platform/foundation/Uuid.h"
 
 #include <gtest/gtest.h>

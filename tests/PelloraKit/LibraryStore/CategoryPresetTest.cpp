@@ -1,7 +1,7 @@
 #include "PelloraKit/LibraryStore/CategoryPreset.h"
 
-#include "PelloraKit/LibraryStore/CategorySymbolCatalog.h"
 #include "PelloraKit/Library/KitLocalization.h"
+#include "PelloraKit/LibraryStore/CategorySymbolCatalog.h"
 
 #include <QSet>
 #include <gtest/gtest.h>
@@ -25,7 +25,8 @@ TEST(CategoryPresetTest, CatalogShapeAndLookup)
     for (const CategoryPreset& preset : all) {
         EXPECT_TRUE(CategorySymbolCatalog::allowedSymbols().contains(preset.symbolName)) << preset.id.toStdString();
         // Every key resolves to a catalog text, not to the key itself.
-        EXPECT_NE(preset.localizedName(Locale::fromIdentifier(QStringLiteral("ja"))), QStringLiteral("categoryPreset.") + preset.id);
+        EXPECT_NE(preset.localizedName(Locale::fromIdentifier(QStringLiteral("ja"))),
+                  QStringLiteral("categoryPreset.") + preset.id);
         if (auto category = preset.builtInCategory()) {
             ++builtIns;
             EXPECT_NE(*category, BookmarkCategory::other);
@@ -38,7 +39,8 @@ TEST(CategoryPresetTest, CatalogShapeAndLookup)
     ASSERT_TRUE(dining);
     EXPECT_EQ(dining->symbolName, QStringLiteral("fork.knife.circle"));
     EXPECT_EQ(dining->colorKey, CategoryColorKey::red);
-    EXPECT_EQ(std::get<CategoryPreset::Additional>(dining->source).localizationKey, QStringLiteral("categoryPreset.diningOut"));
+    EXPECT_EQ(std::get<CategoryPreset::Additional>(dining->source).localizationKey,
+              QStringLiteral("categoryPreset.diningOut"));
     EXPECT_EQ(CategoryPresetCatalog::preset(QStringLiteral("recipe"))->builtInCategory(), BookmarkCategory::recipe);
     EXPECT_EQ(CategoryPresetCatalog::preset(QStringLiteral("soccer"))->builtInCategory(), std::nullopt);
     for (const char* missing : {"other", "DiningOut", ""})
@@ -47,8 +49,10 @@ TEST(CategoryPresetTest, CatalogShapeAndLookup)
 
 TEST(CategoryPresetTest, BuiltInAndAdditionalPresetsWithTheSameFieldsDiffer)
 {
-    const CategoryPreset builtIn{QStringLiteral("x"), BookmarkCategory::travel, QStringLiteral("tram"), CategoryColorKey::cyan};
-    const CategoryPreset additional = CategoryPresetCatalog::additional(QStringLiteral("x"), QStringLiteral("tram"), CategoryColorKey::cyan);
+    const CategoryPreset builtIn{QStringLiteral("x"), BookmarkCategory::travel, QStringLiteral("tram"),
+                                 CategoryColorKey::cyan};
+    const CategoryPreset additional
+        = CategoryPresetCatalog::additional(QStringLiteral("x"), QStringLiteral("tram"), CategoryColorKey::cyan);
     EXPECT_NE(builtIn, additional);
     EXPECT_EQ(CategoryPresetCatalog::groups().front().localizationKey, QStringLiteral("categoryPreset.group.food"));
 }

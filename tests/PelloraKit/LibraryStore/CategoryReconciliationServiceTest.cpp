@@ -86,9 +86,11 @@ TEST_F(CategoryReconciliationServiceTest, BookmarksWithoutACategoryID)
     library.context.save();
     library.clock = Date(900000000);
     auto legacy = library.bookmark({.category = QStringLiteral(" Recipes\n")});
-    auto legacyManual = library.bookmark({.category = QStringLiteral("gadgets"), .categoryAssignmentSource = CategoryAssignmentSource::manual});
+    auto legacyManual = library.bookmark(
+        {.category = QStringLiteral("gadgets"), .categoryAssignmentSource = CategoryAssignmentSource::manual});
     auto filedUnderFallback = library.bookmark({.categoryAssignmentSource = CategoryAssignmentSource::manual});
-    auto blankLabel = library.bookmark({.category = QStringLiteral("   "), .categoryAssignmentSource = CategoryAssignmentSource::ai});
+    auto blankLabel = library.bookmark(
+        {.category = QStringLiteral("   "), .categoryAssignmentSource = CategoryAssignmentSource::ai});
     auto fallbackID = library.bookmark({.categoryID = CategoryAssignmentPolicy::fallbackCategoryID()});
     library.context.save();
     const auto blankBefore = test::LibraryFixture::stateOf(blankLabel);
@@ -222,11 +224,14 @@ TEST_F(CategoryReconciliationServiceTest, LogRecorderWritesTheIntegrityLine)
     LogCategoryReconciliationDiagnosticsRecorder().record({bookmarkID, categoryID, CategoryReplacementFailure::cycle});
     qInstallMessageHandler(previous);
     ASSERT_EQ(capturedLines.size(), 1);
-    EXPECT_EQ(capturedLines.front(), QStringLiteral("%1|%2|Replacement integrity failure=cycle bookmarkID=00000000-0000-4000-8000-0000000000AA "
-                                                    "startingCategoryID=00000000-0000-4000-8000-0000000000BB")
-                                         .arg(int(QtCriticalMsg))
-                                         .arg(Logging::categoryName(QStringLiteral("CategoryReconciliation"))));
-    EXPECT_EQ(fromRaw<CategoryReplacementFailure>(QStringLiteral("hopLimitExceeded")), CategoryReplacementFailure::hopLimitExceeded);
+    EXPECT_EQ(
+        capturedLines.front(),
+        QStringLiteral("%1|%2|Replacement integrity failure=cycle bookmarkID=00000000-0000-4000-8000-0000000000AA "
+                       "startingCategoryID=00000000-0000-4000-8000-0000000000BB")
+            .arg(int(QtCriticalMsg))
+            .arg(Logging::categoryName(QStringLiteral("CategoryReconciliation"))));
+    EXPECT_EQ(fromRaw<CategoryReplacementFailure>(QStringLiteral("hopLimitExceeded")),
+              CategoryReplacementFailure::hopLimitExceeded);
     EXPECT_EQ(fromRaw<CategoryReplacementFailure>(QStringLiteral("Cycle")), std::nullopt);
 }
 

@@ -18,7 +18,8 @@ TEST(CategoryValidationTest, ComparisonKeyFoldsCaseAndWidthButNotDiacritics)
     EXPECT_EQ(comparisonKey(u"  travel\n"), comparisonKey(u"travel"));
     EXPECT_NE(comparisonKey(u"café"), comparisonKey(u"cafe"));
     EXPECT_EQ(comparisonKey(u"ガジェット"), comparisonKey(u"ｶﾞｼﾞｪｯﾄ"));  // half-width kana
-    EXPECT_EQ(comparisonKey(u"ガジェット"), comparisonKey(QString::fromUtf8("\u30AB\u3099\u30B7\u3099\u30A7\u30C3\u30C8")));
+    EXPECT_EQ(comparisonKey(u"ガジェット"),
+              comparisonKey(QString::fromUtf8("\u30AB\u3099\u30B7\u3099\u30A7\u30C3\u30C8")));
 }
 
 TEST(CategoryValidationTest, OneEmojiRule)

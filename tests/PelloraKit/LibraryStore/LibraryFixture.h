@@ -1,8 +1,8 @@
 #pragma once
 
 #include "PelloraKit/Library/Bookmark.h"
-#include "PelloraKit/LibraryStore/PersistenceController.h"
 #include "PelloraKit/Library/SavedCategory.h"
+#include "PelloraKit/LibraryStore/PersistenceController.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/records/ModelContext.h"
 
@@ -49,9 +49,13 @@ struct LibraryFixture {
 
     std::shared_ptr<SavedCategory> userCategory(const QString& name, qint64 sortOrder, Date createdAt = Date(1))
     {
-        auto category = SavedCategory::make({.id = Uuid::random(), .recordID = Uuid::random(), .name = name,
-                                             .iconValue = QStringLiteral("folder"), .sortOrder = sortOrder,
-                                             .createdAt = createdAt, .updatedAt = createdAt});
+        auto category = SavedCategory::make({.id = Uuid::random(),
+                                             .recordID = Uuid::random(),
+                                             .name = name,
+                                             .iconValue = QStringLiteral("folder"),
+                                             .sortOrder = sortOrder,
+                                             .createdAt = createdAt,
+                                             .updatedAt = createdAt});
         context.insert(category);
         return category;
     }
@@ -61,8 +65,12 @@ struct LibraryFixture {
                              std::optional<QUuid>, Date>;
     static State stateOf(const std::shared_ptr<Bookmark>& b)
     {
-        return {b->category(), b->categoryID(), b->categoryAssignmentSourceRaw(), b->categoryAssignmentUpdatedAt(),
-                b->categoryAssignmentOriginBookmarkID(), b->updatedAt()};
+        return {b->category(),
+                b->categoryID(),
+                b->categoryAssignmentSourceRaw(),
+                b->categoryAssignmentUpdatedAt(),
+                b->categoryAssignmentOriginBookmarkID(),
+                b->updatedAt()};
     }
 
     std::shared_ptr<Bookmark> bookmark(Bookmark::Values values = {})

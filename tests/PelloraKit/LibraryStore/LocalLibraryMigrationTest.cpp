@@ -103,8 +103,8 @@ TEST(LocalLibraryMigrationTest, BackupHoldsChangesStillOnlyInTheWriteAheadLog)
     sqlite3_close(copy);
     // Only the store's files, the lock and the finished backup: no temporary copy or side file.
     for (const QString& name : entries(dir.path()))
-        EXPECT_TRUE(name.startsWith(QStringLiteral("Pellora.store")) || name == QStringLiteral("local-library-v1.lock") ||
-                    name == QStringLiteral("local-library-v1.backup.sqlite"))
+        EXPECT_TRUE(name.startsWith(QStringLiteral("Pellora.store")) || name == QStringLiteral("local-library-v1.lock")
+                    || name == QStringLiteral("local-library-v1.backup.sqlite"))
             << name.toStdString();
     EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("local-library-v1.complete"))));  // the controller writes it
 }
@@ -169,7 +169,8 @@ TEST(LocalLibraryMigrationTest, FailedCopyReportsTheSqliteCodeAndLeavesNoFiles)
         EXPECT_EQ(error.resultCode(), SQLITE_NOTADB);
         EXPECT_EQ(error.caseName(), QStringLiteral("sqlite"));
     }
-    EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("Pellora.store"), QStringLiteral("local-library-v1.lock")}));
+    EXPECT_EQ(entries(dir.path()),
+              (QStringList{QStringLiteral("Pellora.store"), QStringLiteral("local-library-v1.lock")}));
 }
 
 }  // namespace

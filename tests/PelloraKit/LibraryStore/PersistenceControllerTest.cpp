@@ -1,10 +1,10 @@
 #include "PelloraKit/LibraryStore/PersistenceController.h"
 
 #include "PelloraKit/LibraryStore/LocalLibraryMigration.h"
-#include "support/TestSupport.h"
 #include "platform/records/ModelContext.h"
 #include "platform/records/Record.h"
 #include "platform/records/RecordType.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,7 +76,8 @@ TEST(PersistenceControllerTest, ExistingStoreWithoutMarkerIsBackedUpOnceBeforeOp
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(backup).constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM Item", -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM Item", -1, &statement, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
     ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(statement, 0), 1);  // the store as it was before the second opening
     sqlite3_finalize(statement);

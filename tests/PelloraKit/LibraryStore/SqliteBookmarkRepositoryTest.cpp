@@ -1,11 +1,11 @@
 #include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
 
 #include "LibraryFixture.h"
-#include "PelloraKit/LibraryServices/BookmarkActivityEvent.h"
 #include "PelloraKit/Library/BookmarkNote.h"
+#include "PelloraKit/Library/Tag.h"
+#include "PelloraKit/LibraryServices/BookmarkActivityEvent.h"
 #include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
 #include "PelloraKit/LibraryStore/RepositoryError.h"
-#include "PelloraKit/Library/Tag.h"
 #include "platform/records/ModelContainer.h"
 
 #include <gtest/gtest.h>
@@ -89,7 +89,8 @@ TEST_F(SqliteBookmarkRepositoryTest, AddedDayFollowsTheCreationZoneAndReadDayThe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zone.value_or(QStringLiteral("<none>")).toStdString());
-        auto bookmark = Bookmark::make({.readAt = kEvening, .createdAt = kEvening, .createdTimeZoneIdentifier = c.zone});
+        auto bookmark
+            = Bookmark::make({.readAt = kEvening, .createdAt = kEvening, .createdTimeZoneIdentifier = c.zone});
         repository.save(bookmark);
         QHash<ActivityKind, QString> days;
         for (const ActivityRecord& record : repository.activityRecords())
@@ -251,7 +252,8 @@ TEST_F(SqliteBookmarkRepositoryTest, AIReplacementWritesSummaryTagsAndCategory)
     QStringList staged;
     stageHook = [&staged](const QString& name) { staged << name; };
     library.clock = Date(900000000);
-    repository.applyAIReplacement({QStringLiteral("new"), {QStringLiteral("Garden"), QStringLiteral("Garden")},
+    repository.applyAIReplacement({QStringLiteral("new"),
+                                   {QStringLiteral("Garden"), QStringLiteral("Garden")},
                                    BookmarkAICategoryReplacement{CategoryAssignmentPolicy::fallbackCategoryID(),
                                                                  QStringLiteral("その他"), Date(5), std::nullopt},
                                    {}},
@@ -270,8 +272,8 @@ TEST_F(SqliteBookmarkRepositoryTest, AIReplacementWritesSummaryTagsAndCategory)
     const QUuid work = BuiltInCategory::id(BookmarkCategory::work);
     bookmark->setCategoryAssignmentSourceRaw(QStringLiteral("manual"));
     repository.save(bookmark);
-    repository.applyAIReplacement({QStringLiteral("newer"), {}, BookmarkAICategoryReplacement{work, QStringLiteral("仕事")}, {}},
-                                  bookmark);
+    repository.applyAIReplacement(
+        {QStringLiteral("newer"), {}, BookmarkAICategoryReplacement{work, QStringLiteral("仕事")}, {}}, bookmark);
     EXPECT_EQ(bookmark->tldr(), QStringLiteral("newer"));
     EXPECT_EQ(bookmark->categoryID(), std::nullopt);
     EXPECT_EQ(bookmark->tags(), QList<std::shared_ptr<Tag>>());
@@ -284,8 +286,10 @@ TEST_F(SqliteBookmarkRepositoryTest, FailedAIReplacementRestoresTheBookmarkAndDr
     library.context.save();
     const auto before = test::LibraryFixture::stateOf(bookmark);
     const BookmarkAIReplacement replacement{
-        QStringLiteral("new"), {QStringLiteral("fresh"), QStringLiteral("second")},
-        BookmarkAICategoryReplacement{BuiltInCategory::id(BookmarkCategory::news), QStringLiteral("ニュース")}, {}};
+        QStringLiteral("new"),
+        {QStringLiteral("fresh"), QStringLiteral("second")},
+        BookmarkAICategoryReplacement{BuiltInCategory::id(BookmarkCategory::news), QStringLiteral("ニュース")},
+        {}};
 
     std::stop_source stop;
     int calls = 0;
@@ -330,8 +334,9 @@ TEST_F(SqliteBookmarkRepositoryTest, FailedAIReplacementAfterAMergeRestoresTheAb
     library.bookmark({.tags = QList<std::shared_ptr<Tag>>{primary}});
     library.context.save();
     stageHook = [](const QString&) { throw StageFailure(); };
-    EXPECT_THROW(repository.applyAIReplacement({QStringLiteral("new"), {QStringLiteral("A")}, std::nullopt, {}}, bookmark),
-                 StageFailure);
+    EXPECT_THROW(
+        repository.applyAIReplacement({QStringLiteral("new"), {QStringLiteral("A")}, std::nullopt, {}}, bookmark),
+        StageFailure);
     EXPECT_FALSE(absorbed->isDeleted());
     EXPECT_EQ(bookmark->tags(), QList<std::shared_ptr<Tag>>{absorbed});
     EXPECT_EQ(primary->aliases(), QStringList{QStringLiteral("a")});
@@ -342,12 +347,13 @@ TEST_F(SqliteBookmarkRepositoryTest, SearchFilters)
 {
     auto tagged = storedTag(QStringLiteral("programming"), {QStringLiteral("gardenclub")});
     auto garden = library.bookmark({.urlString = QStringLiteral("https://Garden.example.org/a?b=c"),
-                                   .title = QStringLiteral("Language notes"),
-                                   .categoryID = BuiltInCategory::id(BookmarkCategory::development),
-                                   .createdAt = Date(100),
-                                   .tags = QList<std::shared_ptr<Tag>>{tagged}});
+                                    .title = QStringLiteral("Language notes"),
+                                    .categoryID = BuiltInCategory::id(BookmarkCategory::development),
+                                    .createdAt = Date(100),
+                                    .tags = QList<std::shared_ptr<Tag>>{tagged}});
     auto quoted = library.bookmark({.title = QStringLiteral("Plain"), .isRead = true, .createdAt = Date(200)});
-    BookmarkNote::make(Uuid::random(), quoted, QStringLiteral("A Hidden Gem"), QStringLiteral("comment"), QString(), Date(1));
+    BookmarkNote::make(Uuid::random(), quoted, QStringLiteral("A Hidden Gem"), QStringLiteral("comment"), QString(),
+                       Date(1));
     auto other = library.bookmark({.title = QStringLiteral("Elsewhere"),
                                    .categoryID = CategoryAssignmentPolicy::fallbackCategoryID(),
                                    .createdAt = Date(300)});
@@ -359,10 +365,10 @@ TEST_F(SqliteBookmarkRepositoryTest, SearchFilters)
     EXPECT_EQ(repository.searchBookmarks(std::nullopt, std::nullopt), repository.fetchBookmarks());
     EXPECT_EQ(search({.text = QStringLiteral("hidden gem")}), List{});
     EXPECT_EQ(search({.text = QStringLiteral("hidden gem"), .includeNotes = true}), List{quoted});
-    EXPECT_EQ(search({.text = QStringLiteral("GARDEN.example")}), List{garden});       // host
-    EXPECT_EQ(search({.text = QStringLiteral("開発")}), List{garden});                // built-in raw value
-    EXPECT_EQ(search({.text = QStringLiteral("gardenc")}), List{garden});              // alias text
-    EXPECT_EQ(search({.tags = {QStringLiteral("Gar")}}), List{garden});               // alias prefix
+    EXPECT_EQ(search({.text = QStringLiteral("GARDEN.example")}), List{garden});  // host
+    EXPECT_EQ(search({.text = QStringLiteral("開発")}), List{garden});            // built-in raw value
+    EXPECT_EQ(search({.text = QStringLiteral("gardenc")}), List{garden});         // alias text
+    EXPECT_EQ(search({.tags = {QStringLiteral("Gar")}}), List{garden});           // alias prefix
     EXPECT_EQ(search({.tags = {QStringLiteral("gram"), QStringLiteral("zzz")}}), List{});
     EXPECT_EQ(search({.category = BookmarkCategory::other}), (List{other, quoted}));
     EXPECT_EQ(search({.category = BookmarkCategory::development}), List{garden});

@@ -49,7 +49,8 @@ TEST_F(SqliteCategoryRepositoryTest, ValidationChecksInOrder)
     const QString twenty = QString(20, QLatin1Char('a'));
     const Case cases[] = {
         {QStringLiteral(" \n "), CategoryIconKind::symbol, QStringLiteral("folder"), Failure::emptyName},
-        {QStringLiteral("  ") + twenty + QStringLiteral(" "), CategoryIconKind::symbol, QStringLiteral("folder"), std::nullopt},
+        {QStringLiteral("  ") + twenty + QStringLiteral(" "), CategoryIconKind::symbol, QStringLiteral("folder"),
+         std::nullopt},
         {twenty + QStringLiteral("b"), CategoryIconKind::symbol, QStringLiteral("folder"), Failure::nameTooLong},
         {QString(20, QChar(0x00E9)).normalized(QString::NormalizationForm_D), CategoryIconKind::symbol,
          QStringLiteral("folder"), std::nullopt},  // 20 clusters of two scalars
@@ -60,16 +61,19 @@ TEST_F(SqliteCategoryRepositoryTest, ValidationChecksInOrder)
         {QStringLiteral("その他"), CategoryIconKind::symbol, QStringLiteral("folder"), Failure::duplicateName},
         {twenty + QStringLiteral("Recipes"), CategoryIconKind::symbol, QStringLiteral("folder"), Failure::nameTooLong},
         {QStringLiteral("Garden"), CategoryIconKind::symbol, QStringLiteral("Folder"), Failure::invalidSymbol},
-        {QStringLiteral("Garden"), CategoryIconKind::emoji, QStringLiteral("\U0001F331\U0001F331"), Failure::invalidEmoji},
+        {QStringLiteral("Garden"), CategoryIconKind::emoji, QStringLiteral("\U0001F331\U0001F331"),
+         Failure::invalidEmoji},
         {QStringLiteral("Garden"), CategoryIconKind::emoji, QStringLiteral("\U0001F331"), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        EXPECT_EQ(failureOf([&] { SqliteCategoryRepository::validateCategory(c.name, c.kind, c.icon, std::nullopt, active); }),
+        EXPECT_EQ(failureOf([&] {
+                      SqliteCategoryRepository::validateCategory(c.name, c.kind, c.icon, std::nullopt, active);
+                  }),
                   c.expected);
     }
-    const auto validated = SqliteCategoryRepository::validateCategory(QStringLiteral("  Garden "), CategoryIconKind::symbol,
-                                                                      QStringLiteral("leaf"), std::nullopt, active);
+    const auto validated = SqliteCategoryRepository::validateCategory(
+        QStringLiteral("  Garden "), CategoryIconKind::symbol, QStringLiteral("leaf"), std::nullopt, active);
     EXPECT_EQ(validated.trimmedName, QStringLiteral("Garden"));
     // The category itself is left out of the comparison when renamed.
     const auto recipe = builtIn(BookmarkCategory::recipe);
@@ -128,7 +132,9 @@ TEST_F(SqliteCategoryRepositoryTest, ChoicesGetSuffixesForCollidingNames)
         prompts << choice.promptName;
         storage << choice.storageName;
     }
-    EXPECT_EQ(prompts, (QStringList{"Alpha", "ALPHA (2)", "ａｌｐｈａ (3)", "Beta (2)", "beta (2) (2)", "旅行", "Other", "Travel"}));
+    EXPECT_EQ(
+        prompts,
+        (QStringList{"Alpha", "ALPHA (2)", "ａｌｐｈａ (3)", "Beta (2)", "beta (2) (2)", "旅行", "Other", "Travel"}));
     EXPECT_EQ(storage[5], QStringLiteral("旅行"));
 }
 
@@ -145,7 +151,8 @@ TEST_F(SqliteCategoryRepositoryTest, CreationLimitCountsTheFallbackAndComesAfter
     EXPECT_EQ(last->createdAt(), library.clock);
     EXPECT_EQ(last->updatedAt(), library.clock);
     ASSERT_EQ(repository.activeCategories().size(), 30);
-    EXPECT_EQ(failureOf([&] { repository.createCategory(draft(QStringLiteral("One more"))); }), Failure::categoryLimitReached);
+    EXPECT_EQ(failureOf([&] { repository.createCategory(draft(QStringLiteral("One more"))); }),
+              Failure::categoryLimitReached);
     EXPECT_EQ(failureOf([&] { repository.createCategory(draft(QStringLiteral("Last"))); }), Failure::duplicateName);
 }
 
@@ -163,7 +170,8 @@ TEST_F(SqliteCategoryRepositoryTest, RenameMovesBookmarkLabelsAndFailedSaveResto
     library.seedBuiltIns();
     const auto travel = builtIn(BookmarkCategory::travel);
     const QUuid travelID = travel->id();
-    auto manual = library.bookmark({.categoryID = travelID, .categoryAssignmentSource = CategoryAssignmentSource::manual});
+    auto manual
+        = library.bookmark({.categoryID = travelID, .categoryAssignmentSource = CategoryAssignmentSource::manual});
     auto unknownSource = library.bookmark({.categoryID = travelID});
     unknownSource->setCategoryAssignmentSourceRaw(QStringLiteral("robot"));
     auto unrelated = library.bookmark({.category = QStringLiteral("旅行")});
@@ -182,7 +190,8 @@ TEST_F(SqliteCategoryRepositoryTest, RenameMovesBookmarkLabelsAndFailedSaveResto
 
     library.failSaves = false;
     library.clock = Date(900000000);
-    repository.updateCategory(travel, draft(QStringLiteral(" Trips "), QStringLiteral("map")), CategoryNameUpdate::rename);
+    repository.updateCategory(travel, draft(QStringLiteral(" Trips "), QStringLiteral("map")),
+                              CategoryNameUpdate::rename);
     EXPECT_EQ(travel->name(), QStringLiteral("Trips"));
     EXPECT_EQ(travel->builtInKeyRaw(), std::nullopt);
     EXPECT_EQ(travel->iconValue(), QStringLiteral("map"));
@@ -199,7 +208,8 @@ TEST_F(SqliteCategoryRepositoryTest, RenameMovesBookmarkLabelsAndFailedSaveResto
               }),
               Failure::protectedCategory);
     const auto recipe = builtIn(BookmarkCategory::recipe);
-    repository.updateCategory(recipe, {QString(), CategoryIconKind::emoji, QStringLiteral("\U0001F35D"), CategoryColorKey::red},
+    repository.updateCategory(recipe,
+                              {QString(), CategoryIconKind::emoji, QStringLiteral("\U0001F35D"), CategoryColorKey::red},
                               CategoryNameUpdate::preserve);
     EXPECT_EQ(recipe->name(), QStringLiteral("レシピ"));
     EXPECT_EQ(recipe->builtInKeyRaw(), QStringLiteral("category.recipe"));
@@ -229,10 +239,13 @@ TEST_F(SqliteCategoryRepositoryTest, ArchivingIntoTheFallbackClearsTheMovedBookm
     for (const auto& category : repository.activeCategories())
         orders << category->sortOrder();
     EXPECT_EQ(orders, (QList<qint64>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(builtIn(BookmarkCategory::recipe)->updatedAt(), builtIn(BookmarkCategory::recipe)->createdAt());  // unchanged
+    EXPECT_EQ(builtIn(BookmarkCategory::recipe)->updatedAt(),
+              builtIn(BookmarkCategory::recipe)->createdAt());  // unchanged
 
-    EXPECT_EQ(failureOf([&] { repository.archiveCategory(builtIn(BookmarkCategory::other), news); }), Failure::protectedCategory);
-    EXPECT_EQ(failureOf([&] { repository.archiveCategory(news, builtIn(BookmarkCategory::recipe)); }), Failure::missingCategory);
+    EXPECT_EQ(failureOf([&] { repository.archiveCategory(builtIn(BookmarkCategory::other), news); }),
+              Failure::protectedCategory);
+    EXPECT_EQ(failureOf([&] { repository.archiveCategory(news, builtIn(BookmarkCategory::recipe)); }),
+              Failure::missingCategory);
     const auto work = builtIn(BookmarkCategory::work);
     EXPECT_EQ(failureOf([&] { repository.archiveCategory(work, work); }), Failure::invalidReplacement);
     EXPECT_EQ(failureOf([&] { repository.archiveCategory(work, news); }), Failure::invalidReplacement);
@@ -323,7 +336,9 @@ TEST_F(SqliteCategoryRepositoryTest, OnboardingKeepsTheChosenBuiltInsInOrderAndA
         }
     EXPECT_EQ(archived, 8);
     EXPECT_FALSE(repository.needsOnboarding());
-    EXPECT_EQ(failureOf([&] { repository.applyOnboardingSelection({{*CategoryPresetCatalog::preset(QStringLiteral("news"))}}); }),
+    EXPECT_EQ(failureOf([&] {
+                  repository.applyOnboardingSelection({{*CategoryPresetCatalog::preset(QStringLiteral("news"))}});
+              }),
               Failure::missingCategory);
     repository.applyOnboardingSelection({});  // an empty selection changes nothing, whatever the state
 }
@@ -335,10 +350,14 @@ TEST_F(SqliteCategoryRepositoryTest, FailedOnboardingDiscardsCreatedCategories)
     const auto music = *CategoryPresetCatalog::preset(QStringLiteral("music"));
     EXPECT_EQ(failureOf([&] { repository.applyOnboardingSelection({{movies, movies}}); }), Failure::duplicateName);
     // The same text twice: the second fails validation after the first was created.
-    const auto twin = CategoryPresetCatalog::additional(QStringLiteral("movieTwin"), QStringLiteral("film"), CategoryColorKey::red);
+    const auto twin
+        = CategoryPresetCatalog::additional(QStringLiteral("movieTwin"), QStringLiteral("film"), CategoryColorKey::red);
     CategoryPreset sameText = twin;
     sameText.source = movies.source;
-    EXPECT_EQ(failureOf([&] { repository.applyOnboardingSelection({{music, movies, sameText}}); }), Failure::duplicateName);
+    EXPECT_EQ(failureOf([&] {
+                  repository.applyOnboardingSelection({{music, movies, sameText}});
+              }),
+              Failure::duplicateName);
     EXPECT_EQ(repository.allCategories().size(), 11);
     EXPECT_TRUE(repository.needsOnboarding());
     EXPECT_FALSE(library.context.hasChanges());

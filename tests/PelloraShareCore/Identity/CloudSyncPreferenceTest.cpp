@@ -49,7 +49,9 @@ TEST_F(CloudSyncPreferenceTest, SwitchFile)
 
     FileSystem::remove(file());
     FileSystem::writeAtomically(scratch.file(QStringLiteral("target")), "true");
-    ASSERT_EQ(::symlink(QFile::encodeName(scratch.file(QStringLiteral("target"))).constData(), QFile::encodeName(file()).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(scratch.file(QStringLiteral("target"))).constData(),
+                        QFile::encodeName(file()).constData()),
+              0);
     EXPECT_EQ(storeFailure([&] { preference.isEnabled(); }), Case::invalidData);
 }
 

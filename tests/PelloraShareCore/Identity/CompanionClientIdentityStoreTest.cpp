@@ -23,7 +23,10 @@ struct Device {
     test::ScratchDirectory scratch;
     QString machineId = scratch.file(QStringLiteral("machine-id"));
     Device() { FileSystem::writeAtomically(machineId, "0123456789abcdef\n"); }
-    FileDeviceSecretStore secrets() const { return FileDeviceSecretStore(scratch.file(QStringLiteral("state")), machineId); }
+    FileDeviceSecretStore secrets() const
+    {
+        return FileDeviceSecretStore(scratch.file(QStringLiteral("state")), machineId);
+    }
     CompanionClientIdentityStore store() const
     {
         return CompanionClientIdentityStore(scratch.file(QStringLiteral("group/CompanionDevice")), [this] {
@@ -45,7 +48,8 @@ TEST(CompanionClientIdentityStore, IdentitySurvivesRestartAndIsRecreatedOnlyWith
     EXPECT_EQ(again, first);
     EXPECT_EQ(FileSystem::readFile(device.identityFile()), written);
 
-    const DeviceSecretItem item{BuildSwitches::companionAnchorService(), QStringLiteral("anchor"), QStringLiteral("test.group")};
+    const DeviceSecretItem item{BuildSwitches::companionAnchorService(), QStringLiteral("anchor"),
+                                QStringLiteral("test.group")};
     ASSERT_TRUE(device.secrets().remove(item));
     const CompanionClientIdentity replaced = device.store().loadOrCreate(QStringLiteral("Fresh"));
     EXPECT_NE(replaced.id, first.id);
@@ -81,10 +85,12 @@ TEST(CompanionClientIdentityStore, RenameTrimsRefusesAndNeverMakesAnUnreadableFi
     test::ScratchDirectory scratch;
     const CompanionClientIdentityStore store(scratch.path(), [] { return QByteArray("anchor-a"); });
     const CompanionClientIdentity created = store.loadOrCreate(QStringLiteral("iPhone"));
-    const CompanionClientIdentity renamed = store.updateDisplayName(QStringLiteral("  Kitchen  "), QStringLiteral("iPhone"));
+    const CompanionClientIdentity renamed
+        = store.updateDisplayName(QStringLiteral("  Kitchen  "), QStringLiteral("iPhone"));
     EXPECT_EQ(renamed.id, created.id);
     EXPECT_EQ(renamed.displayName, QStringLiteral("Kitchen"));
-    EXPECT_EQ(storeFailure([&] { store.updateDisplayName(QString(81, u'x'), QStringLiteral("iPhone")); }), Case::invalidData);
+    EXPECT_EQ(storeFailure([&] { store.updateDisplayName(QString(81, u'x'), QStringLiteral("iPhone")); }),
+              Case::invalidData);
 
     // 80 characters of heavy combining marks: valid by count, but the file would pass 4096 bytes.
     const QString heavy = (QStringLiteral("a") + QString(30, QChar(0x0301))).repeated(80);
@@ -100,9 +106,13 @@ TEST(CompanionClientIdentityStore, RenameAfterTheFileWasReplacedBetweenLocksIsAC
     // The anchor changes between the load and the rename, as when another process replaced the
     // file in between.
     auto calls = std::make_shared<int>(0);
-    const CompanionClientIdentityStore store(scratch.path(), [calls] { return QByteArray(++*calls == 1 ? "first" : "second"); });
-    EXPECT_EQ(storeFailure([&] { store.updateDisplayName(QStringLiteral("New"), QStringLiteral("iPhone")); }), Case::identityConflict);
-    EXPECT_EQ(CompanionClientIdentityStore::Stored::decode(FileSystem::readFile(scratch.file(QStringLiteral("identity.json")))).identity.displayName,
+    const CompanionClientIdentityStore store(scratch.path(),
+                                             [calls] { return QByteArray(++*calls == 1 ? "first" : "second"); });
+    EXPECT_EQ(storeFailure([&] { store.updateDisplayName(QStringLiteral("New"), QStringLiteral("iPhone")); }),
+              Case::identityConflict);
+    EXPECT_EQ(CompanionClientIdentityStore::Stored::decode(
+                  FileSystem::readFile(scratch.file(QStringLiteral("identity.json"))))
+                  .identity.displayName,
               QStringLiteral("iPhone"));
 }
 
@@ -119,13 +129,16 @@ TEST(CompanionClientIdentityStore, AnchorFromDeviceSecrets)
 
     MemoryDeviceSecretStore failing;
     failing.setFailing(true, false);
-    EXPECT_EQ(storeFailure([&] { CompanionClientIdentityStore::keychainAnchor(failing, switches); }), Case::storageUnavailable);
+    EXPECT_EQ(storeFailure([&] { CompanionClientIdentityStore::keychainAnchor(failing, switches); }),
+              Case::storageUnavailable);
 
-    for (const QVariantMap& bad : {QVariantMap{}, QVariantMap{{QStringLiteral("CompanionKeychainAccessGroup"), QString()}},
-                                   QVariantMap{{QStringLiteral("CompanionKeychainAccessGroup"), QStringLiteral("a.$(TEAM).b")}},
-                                   QVariantMap{{QStringLiteral("CompanionKeychainAccessGroup"), true}}}) {
+    for (const QVariantMap& bad :
+         {QVariantMap{}, QVariantMap{{QStringLiteral("CompanionKeychainAccessGroup"), QString()}},
+          QVariantMap{{QStringLiteral("CompanionKeychainAccessGroup"), QStringLiteral("a.$(TEAM).b")}},
+          QVariantMap{{QStringLiteral("CompanionKeychainAccessGroup"), true}}}) {
         MemoryDeviceSecretStore untouched;
-        EXPECT_EQ(storeFailure([&] { CompanionClientIdentityStore::keychainAnchor(untouched, bad); }), Case::storageUnavailable);
+        EXPECT_EQ(storeFailure([&] { CompanionClientIdentityStore::keychainAnchor(untouched, bad); }),
+                  Case::storageUnavailable);
         EXPECT_EQ(untouched.lookupCount(), 0);
     }
 }
@@ -133,9 +146,8 @@ TEST(CompanionClientIdentityStore, AnchorFromDeviceSecrets)
 TEST(CompanionClientIdentityStore, AnchorFailureWritesNothing)
 {
     test::ScratchDirectory scratch;
-    const CompanionClientIdentityStore store(scratch.path(), []() -> QByteArray {
-        throw SharedCompanionStoreError(Case::storageUnavailable);
-    });
+    const CompanionClientIdentityStore store(
+        scratch.path(), []() -> QByteArray { throw SharedCompanionStoreError(Case::storageUnavailable); });
     EXPECT_EQ(storeFailure([&] { store.loadOrCreate(QStringLiteral("iPhone")); }), Case::storageUnavailable);
     EXPECT_FALSE(FileSystem::exists(scratch.file(QStringLiteral("identity.json"))));
 }

@@ -31,7 +31,8 @@ TEST(CompanionDeviceContextTest, ValidityRules)
         {"display name of 80 flags", [&](auto& c) { c.client.displayName = flag.repeated(80); }, true},
         {"display name of 81 characters", [](auto& c) { c.client.displayName = QString(81, u'a'); }, false},
         {"blank display name", [](auto& c) { c.client.displayName = QStringLiteral(" \n\u3000"); }, false},
-        {"padding counts toward the limit", [](auto& c) { c.client.displayName = u' ' + QString(79, u'a') + u' '; }, false},
+        {"padding counts toward the limit", [](auto& c) { c.client.displayName = u' ' + QString(79, u'a') + u' '; },
+         false},
         {"empty language", [](auto& c) { c.language.clear(); }, false},
         {"language of 16", [](auto& c) { c.language = QString(16, u'x'); }, true},
         {"language of 17", [](auto& c) { c.language = QString(17, u'x'); }, false},
@@ -65,10 +66,11 @@ TEST(CompanionDeviceContextTest, JsonRoundTripAndRequiredKeys)
 {
     const CompanionDeviceContext context = validContext();
     const QByteArray data = encoded(context);
-    EXPECT_EQ(data,
-              QByteArray(R"({"categories":[{"id":"22222222-2222-2222-2222-222222222222","promptName":"News"},)"
-                         R"({"id":"33333333-3333-3333-3333-333333333333","promptName":"Tech"}],)"
-                         R"("client":{"displayName":"Phone","id":"11111111-1111-1111-1111-111111111111"},"language":"ja"})"));
+    EXPECT_EQ(
+        data,
+        QByteArray(R"({"categories":[{"id":"22222222-2222-2222-2222-222222222222","promptName":"News"},)"
+                   R"({"id":"33333333-3333-3333-3333-333333333333","promptName":"Tech"}],)"
+                   R"("client":{"displayName":"Phone","id":"11111111-1111-1111-1111-111111111111"},"language":"ja"})"));
     EXPECT_EQ(read<CompanionDeviceContext>(Json::parse(data)), context);
 
     for (const char* key : {"client", "language", "categories"}) {

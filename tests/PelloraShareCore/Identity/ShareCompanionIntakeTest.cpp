@@ -15,9 +15,11 @@ const QString pageURL = QStringLiteral("https://example.com/a/b");
 
 ShareCompanionIntake makeIntake(const QString& url = pageURL,
                                 const std::optional<SharedPageCapture>& capture = std::nullopt,
-                                const QString& scope = QStringLiteral("scope-1"), const QString& title = QStringLiteral("Title"))
+                                const QString& scope = QStringLiteral("scope-1"),
+                                const QString& title = QStringLiteral("Title"))
 {
-    return ShareCompanionIntake(intakeID, bookmarkID, url, title, capture, Date{731290020.5}, scope, Date{731290000}, 3);
+    return ShareCompanionIntake(intakeID, bookmarkID, url, title, capture, Date{731290020.5}, scope, Date{731290000},
+                                3);
 }
 
 template <typename F>
@@ -33,16 +35,19 @@ std::optional<Case> failure(F&& f)
 
 CompanionDeviceContext validContext()
 {
-    return {{Uuid::random(), QStringLiteral("Phone")}, QStringLiteral("en"), {{Uuid::random(), QStringLiteral("News")}}};
+    return {
+        {Uuid::random(), QStringLiteral("Phone")}, QStringLiteral("en"), {{Uuid::random(), QStringLiteral("News")}}};
 }
 
 TEST(ShareCompanionIntake, CanonicalPayloadHasSortedKeysUnescapedSlashesAndUpperCaseUUIDs)
 {
     const QByteArray payload = makeIntake().encodedPayload();
-    EXPECT_EQ(payload,
-              QByteArray("{\"accountScope\":\"scope-1\",\"automaticSince\":731290000,\"bookmarkID\":\"0C247A3E-6E5F-495A-93FC-E621E1F8C36C\","
-                         "\"controlRevision\":3,\"createdAt\":731290020.5,\"id\":\"E621E1F8-C36C-495A-93FC-0C247A3E6E5F\","
-                         "\"title\":\"Title\",\"urlString\":\"https://example.com/a/b\"}"));
+    EXPECT_EQ(
+        payload,
+        QByteArray("{\"accountScope\":\"scope-1\",\"automaticSince\":731290000,\"bookmarkID\":\"0C247A3E-6E5F-495A-"
+                   "93FC-E621E1F8C36C\","
+                   "\"controlRevision\":3,\"createdAt\":731290020.5,\"id\":\"E621E1F8-C36C-495A-93FC-0C247A3E6E5F\","
+                   "\"title\":\"Title\",\"urlString\":\"https://example.com/a/b\"}"));
     EXPECT_EQ(ShareCompanionIntake::decode(payload), makeIntake());
     EXPECT_EQ(ShareCompanionIntake::decode(payload).encodedPayload(), payload);
     const QString digest = makeIntake().digest();
@@ -67,7 +72,8 @@ TEST(ShareCompanionIntake, NonCanonicalPayloadsAreRefused)
     lowerUUID.replace("E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
     QByteArray extraKey = canonical;
     extraKey.replace("\"urlString\"", "\"unknown\":1,\"urlString\"");
-    for (const QByteArray& payload : {escapedSlash, spaced, swapped, nullTarget, lowerUUID, extraKey, QByteArray("not json")})
+    for (const QByteArray& payload :
+         {escapedSlash, spaced, swapped, nullTarget, lowerUUID, extraKey, QByteArray("not json")})
         EXPECT_EQ(failure([&] { ShareCompanionIntake::decode(payload); }), Case::invalidPayload) << payload.constData();
 }
 

@@ -25,7 +25,8 @@ TEST(CompanionPublicationPolicy, OnlyTheExactStringYes)
 {
     const QString key = QStringLiteral("PelloraMacCompanionPublic");
     EXPECT_TRUE(CompanionPublicationPolicy(QVariantMap{{key, QStringLiteral("YES")}}).isPublic());
-    for (const QVariant& value : {QVariant(QStringLiteral("yes")), QVariant(QStringLiteral("YES ")), QVariant(true), QVariant()})
+    for (const QVariant& value :
+         {QVariant(QStringLiteral("yes")), QVariant(QStringLiteral("YES ")), QVariant(true), QVariant()})
         EXPECT_FALSE(CompanionPublicationPolicy(QVariantMap{{key, value}}).isPublic());
 }
 
@@ -71,8 +72,8 @@ TEST(BookmarkDraft, PreparationAndJson)
     SharedItemPayload payload;
     payload.urlString = QStringLiteral("https://Example.com/a");
     payload.title = QStringLiteral("  Given ");
-    payload.capture = SharedPageCapture(std::nullopt, std::nullopt, QStringLiteral("   "), QStringLiteral("About"), std::nullopt,
-                                        std::nullopt, std::nullopt, std::nullopt, std::nullopt, {});
+    payload.capture = SharedPageCapture(std::nullopt, std::nullopt, QStringLiteral("   "), QStringLiteral("About"),
+                                        std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {});
     const BookmarkDraftPreparationService service;
     const BookmarkDraft draft = service.prepare(payload);
     EXPECT_EQ(draft.title, QStringLiteral("Given"));
@@ -95,7 +96,8 @@ TEST(BookmarkDraft, PreparationAndJson)
     document["inputContext"] = JsonValue::array({1});
     const QByteArray wrongContext = Json::write(document);
     EXPECT_EQ(Json::decode<BookmarkDraft>(wrongContext).inputContext, SharedInputContext::unknown);
-    EXPECT_THROW(Json::decode<BookmarkDraft>(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","urlString":"u"})"), DecodingError);
+    EXPECT_THROW(Json::decode<BookmarkDraft>(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","urlString":"u"})"),
+                 DecodingError);
 
     EXPECT_NE(BookmarkDraftSaveOutcome::created(bare.id), BookmarkDraftSaveOutcome::returnedToUnread(bare.id));
     EXPECT_EQ(BookmarkDraftSaveOutcome::returnedToUnread(bare.id).bookmarkID(), bare.id);

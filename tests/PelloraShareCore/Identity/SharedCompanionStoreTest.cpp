@@ -22,11 +22,11 @@ const QString scope = QStringLiteral("account-1");
 const Date since{700000000};
 const QUuid mac = *Uuid::parse(u"11111111-1111-4111-8111-111111111111");
 
-ShareCompanionIntake intake(const QUuid& id = Uuid::random(), const QUuid& bookmark = Uuid::random(), Date created = Date{700000100},
-                            const QString& title = QStringLiteral("T"))
+ShareCompanionIntake intake(const QUuid& id = Uuid::random(), const QUuid& bookmark = Uuid::random(),
+                            Date created = Date{700000100}, const QString& title = QStringLiteral("T"))
 {
-    return ShareCompanionIntake(id, bookmark, QStringLiteral("https://Example.com/a/?utm_source=x"), title, std::nullopt, created,
-                                scope, since, 2);
+    return ShareCompanionIntake(id, bookmark, QStringLiteral("https://Example.com/a/?utm_source=x"), title,
+                                std::nullopt, created, scope, since, 2);
 }
 
 ShareCompanionSettings allowing()
@@ -70,7 +70,8 @@ TEST_F(SharedCompanionStoreTest, EnqueueRecordsOneEntryPerIntake)
     EXPECT_EQ(entries[0].urlIdentity, QStringLiteral("https://example.com/a"));
     EXPECT_EQ(entries[0].intake, first);
 
-    const ShareCompanionIntake changed = intake(first.id(), first.bookmarkID(), first.createdAt(), QStringLiteral("Other"));
+    const ShareCompanionIntake changed
+        = intake(first.id(), first.bookmarkID(), first.createdAt(), QStringLiteral("Other"));
     EXPECT_EQ(storeFailure([&] { store.enqueue(changed); }), Case::identityConflict);
 
     store.markCompleted(first.id(), scope);
@@ -81,7 +82,8 @@ TEST_F(SharedCompanionStoreTest, EnqueueRecordsOneEntryPerIntake)
 TEST_F(SharedCompanionStoreTest, ScopesAreCheckedAndHashedUntrimmed)
 {
     EXPECT_EQ(storeFailure([&] { store.entries(QStringLiteral("  ")); }), Case::invalidAccountScope);
-    EXPECT_NE(SharedCompanionStore::scopeFileName(QStringLiteral("a")), SharedCompanionStore::scopeFileName(QStringLiteral("a ")));
+    EXPECT_NE(SharedCompanionStore::scopeFileName(QStringLiteral("a")),
+              SharedCompanionStore::scopeFileName(QStringLiteral("a ")));
     EXPECT_TRUE(store.entries(scope).empty());
     EXPECT_EQ(store.loadSettings(), ShareCompanionSettings{});
     EXPECT_FALSE(FileSystem::exists(file(QStringLiteral("settings.json"))));
@@ -107,11 +109,13 @@ TEST_F(SharedCompanionStoreTest, LoadRefusesBrokenInvariantsWithoutTouchingFiles
     EXPECT_EQ(storeFailure([&] { store.entries(scope); }), Case::invalidData);
 
     FileSystem::writeAtomically(scopeFile, good);
-    FileSystem::writeAtomically(file(QStringLiteral("pending-fences-") + SharedCompanionStore::scopeFileName(scope)), "{\"x\":");
+    FileSystem::writeAtomically(file(QStringLiteral("pending-fences-") + SharedCompanionStore::scopeFileName(scope)),
+                                "{\"x\":");
     EXPECT_EQ(storeFailure([&] { store.entries(scope); }), Case::invalidData);
     // A corrupt fence file fails its scope even without a scope file.
     const QString other = QStringLiteral("account-2");
-    FileSystem::writeAtomically(file(QStringLiteral("pending-fences-") + SharedCompanionStore::scopeFileName(other)), "[1]");
+    FileSystem::writeAtomically(file(QStringLiteral("pending-fences-") + SharedCompanionStore::scopeFileName(other)),
+                                "[1]");
     EXPECT_EQ(storeFailure([&] { store.entries(other); }), Case::invalidData);
 }
 
@@ -121,20 +125,31 @@ TEST_F(SharedCompanionStoreTest, TransitionTable)
     struct Row {
         const char* name;
         std::function<void(const SharedCompanionStore&, const ShareCompanionIntake&)> apply;
-        std::array<std::pair<Status, std::optional<bool>>, 5> after;  // from pending, sent, cancelled, expired, completed
+        std::array<std::pair<Status, std::optional<bool>>, 5>
+            after;  // from pending, sent, cancelled, expired, completed
     };
     using P = std::pair<Status, std::optional<bool>>;
     const std::vector<Row> rows{
-        {"markSent", [](auto& s, auto& i) { s.markSent(i.id(), i.digest(), scope); },
-         {P{Status::sent, {}}, P{Status::sent, {}}, P{Status::cancelled, false}, P{Status::expired, false}, P{Status::completed, {}}}},
-        {"markCompleted", [](auto& s, auto& i) { s.markCompleted(i.id(), scope); },
-         {P{Status::completed, {}}, P{Status::completed, {}}, P{Status::cancelled, false}, P{Status::expired, false}, P{Status::completed, {}}}},
-        {"markRetired", [](auto& s, auto& i) { s.markRetired(i.id(), i.digest(), scope); },
-         {P{Status::completed, true}, P{Status::completed, true}, P{Status::cancelled, false}, P{Status::completed, true}, P{Status::completed, true}}},
-        {"markCancelled", [](auto& s, auto& i) { s.markCancelled(i.id(), scope); },
-         {P{Status::cancelled, false}, P{Status::cancelled, false}, P{Status::cancelled, false}, P{Status::cancelled, false}, P{Status::cancelled, false}}},
-        {"acknowledgeCancellation", [](auto& s, auto& i) { s.acknowledgeCancellation(i.id(), scope); },
-         {P{Status::pending, {}}, P{Status::sent, {}}, P{Status::cancelled, true}, P{Status::expired, true}, P{Status::completed, {}}}},
+        {"markSent",
+         [](auto& s, auto& i) { s.markSent(i.id(), i.digest(), scope); },
+         {P{Status::sent, {}}, P{Status::sent, {}}, P{Status::cancelled, false}, P{Status::expired, false},
+          P{Status::completed, {}}}},
+        {"markCompleted",
+         [](auto& s, auto& i) { s.markCompleted(i.id(), scope); },
+         {P{Status::completed, {}}, P{Status::completed, {}}, P{Status::cancelled, false}, P{Status::expired, false},
+          P{Status::completed, {}}}},
+        {"markRetired",
+         [](auto& s, auto& i) { s.markRetired(i.id(), i.digest(), scope); },
+         {P{Status::completed, true}, P{Status::completed, true}, P{Status::cancelled, false},
+          P{Status::completed, true}, P{Status::completed, true}}},
+        {"markCancelled",
+         [](auto& s, auto& i) { s.markCancelled(i.id(), scope); },
+         {P{Status::cancelled, false}, P{Status::cancelled, false}, P{Status::cancelled, false},
+          P{Status::cancelled, false}, P{Status::cancelled, false}}},
+        {"acknowledgeCancellation",
+         [](auto& s, auto& i) { s.acknowledgeCancellation(i.id(), scope); },
+         {P{Status::pending, {}}, P{Status::sent, {}}, P{Status::cancelled, true}, P{Status::expired, true},
+          P{Status::completed, {}}}},
     };
     const std::array<std::function<void(const SharedCompanionStore&, const ShareCompanionIntake&)>, 5> reach{
         [](auto&, auto&) {},
@@ -178,8 +193,8 @@ TEST_F(SharedCompanionStoreTest, DueIntakesFollowSettings)
     otherMac.setTargetMacID(Uuid::random());
     ShareCompanionIntake sameMac = intake();
     sameMac.setTargetMacID(mac);
-    const ShareCompanionIntake newerControl(Uuid::random(), Uuid::random(), QStringLiteral("https://e.com/"), QString(), std::nullopt,
-                                            Date{700000100}, scope, since, 6);
+    const ShareCompanionIntake newerControl(Uuid::random(), Uuid::random(), QStringLiteral("https://e.com/"), QString(),
+                                            std::nullopt, Date{700000100}, scope, since, 6);
     for (const auto& i : {plain, otherMac, sameMac, newerControl})
         store.enqueue(i);
     EXPECT_TRUE(store.pendingIntakes(scope, Date{700000200}).empty());  // default settings allow nothing
@@ -228,8 +243,10 @@ TEST_F(SharedCompanionStoreTest, MergeChainsResolveAndLoopsFail)
     store.recordCanonicalMerge(b, a, scope, headB);
     store.recordCanonicalMerge(c, b, scope, headC);
     store.recordCanonicalMerge(c, b, scope, Uuid::random());  // the first head stays
-    EXPECT_EQ(storeFailure([&] { store.recordCanonicalMerge(Uuid::random(), b, scope, std::nullopt); }), Case::identityConflict);
-    EXPECT_EQ(storeFailure([&] { store.recordCanonicalMerge(b, Uuid::random(), scope, std::nullopt); }), Case::identityConflict);
+    EXPECT_EQ(storeFailure([&] { store.recordCanonicalMerge(Uuid::random(), b, scope, std::nullopt); }),
+              Case::identityConflict);
+    EXPECT_EQ(storeFailure([&] { store.recordCanonicalMerge(b, Uuid::random(), scope, std::nullopt); }),
+              Case::identityConflict);
     store.recordCanonicalMerge(a, a, QString(), std::nullopt);  // into itself: nothing, not even a scope test
 
     const auto entry = only(linked.id());
@@ -246,8 +263,10 @@ TEST_F(SharedCompanionStoreTest, MergeChainsResolveAndLoopsFail)
 
     // A loop in the merge file makes every load with a linked entry fail.
     const QString merges = file(QStringLiteral("merges-") + SharedCompanionStore::scopeFileName(scope));
-    FileSystem::writeAtomically(merges, QStringLiteral("{\"%1\":{\"survivingID\":\"%2\"},\"%2\":{\"survivingID\":\"%1\"}}")
-                                            .arg(Uuid::text(c), Uuid::text(a)).toUtf8());
+    FileSystem::writeAtomically(merges,
+                                QStringLiteral("{\"%1\":{\"survivingID\":\"%2\"},\"%2\":{\"survivingID\":\"%1\"}}")
+                                    .arg(Uuid::text(c), Uuid::text(a))
+                                    .toUtf8());
     EXPECT_EQ(storeFailure([&] { store.entries(scope); }), Case::invalidData);
 }
 

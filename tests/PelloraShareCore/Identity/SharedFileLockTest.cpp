@@ -31,8 +31,9 @@ TEST(SharedFileLock, MissingDirectoryIsStorageUnavailableAndRunsNothing)
 {
     test::ScratchDirectory scratch;
     bool ran = false;
-    EXPECT_EQ(storeFailure([&] { SharedFileLock(scratch.file(QStringLiteral("absent"))).withLock([&] { ran = true; }); }),
-              Case::storageUnavailable);
+    EXPECT_EQ(
+        storeFailure([&] { SharedFileLock(scratch.file(QStringLiteral("absent"))).withLock([&] { ran = true; }); }),
+        Case::storageUnavailable);
     EXPECT_FALSE(ran);
     EXPECT_FALSE(QFileInfo::exists(scratch.file(QStringLiteral("absent"))));
 }

@@ -15,7 +15,8 @@ std::shared_ptr<StaticSharedItemProvider> provider()
     return std::make_shared<StaticSharedItemProvider>();
 }
 
-SharedExtensionItem item(std::vector<std::shared_ptr<SharedItemProvider>> attachments, std::optional<QString> title = std::nullopt)
+SharedExtensionItem item(std::vector<std::shared_ptr<SharedItemProvider>> attachments,
+                         std::optional<QString> title = std::nullopt)
 {
     return {std::move(title), std::nullopt, std::move(attachments)};
 }
@@ -36,19 +37,22 @@ TEST(SharedItemParser, UrlAndSameTextGiveWebURLWithoutSourceText)
 TEST(SharedItemParser, TextSources)
 {
     const QString words = QStringLiteral("Worth a read: https://example.com/a.");
-    const SharedItemPayload fromText = SharedItemParser::payload(std::nullopt, words, std::nullopt, std::nullopt, false);
+    const SharedItemPayload fromText
+        = SharedItemParser::payload(std::nullopt, words, std::nullopt, std::nullopt, false);
     EXPECT_EQ(fromText.urlString, QStringLiteral("https://example.com/a"));
     EXPECT_EQ(fromText.sourceText, words);
     EXPECT_EQ(fromText.inputContext.origin, SharedInputOrigin::textWithURL);
 
-    const SharedItemPayload onlyLink =
-        SharedItemParser::payload(std::nullopt, QStringLiteral(" https://example.com/a \n"), std::nullopt, std::nullopt, false);
+    const SharedItemPayload onlyLink = SharedItemParser::payload(
+        std::nullopt, QStringLiteral(" https://example.com/a \n"), std::nullopt, std::nullopt, false);
     EXPECT_EQ(onlyLink.sourceText, std::nullopt);
 
-    EXPECT_THROW(SharedItemParser::payload(std::nullopt, QStringLiteral("mail me@example.com or see https://example.com"),
+    EXPECT_THROW(SharedItemParser::payload(std::nullopt,
+                                           QStringLiteral("mail me@example.com or see https://example.com"),
                                            std::nullopt, std::nullopt, false),
                  SharedItemParseError);
-    EXPECT_THROW(SharedItemParser::payload(std::nullopt, std::nullopt, std::nullopt, std::nullopt, false), SharedItemParseError);
+    EXPECT_THROW(SharedItemParser::payload(std::nullopt, std::nullopt, std::nullopt, std::nullopt, false),
+                 SharedItemParseError);
 }
 
 TEST(SharedItemParser, UnusableCaptureAttachmentIsDecodeFailed)
@@ -70,10 +74,10 @@ TEST(SharedItemParser, CaptureShapesContextAndTitle)
     for (int i = 0; i < 10; ++i)
         blocks.push_back(QStringLiteral("block %1").arg(i));
     const SharedPageCapture capture(QStringLiteral("https://example.com/p"), std::nullopt, QStringLiteral(" Captured "),
-                                    std::nullopt, std::nullopt, QStringLiteral("https://example.com/i.png"), std::nullopt,
-                                    std::nullopt, QString(400, u'x'), blocks);
-    const SharedItemPayload payload =
-        SharedItemParser::payload(std::nullopt, std::nullopt, QStringLiteral("Item title"), capture, true);
+                                    std::nullopt, std::nullopt, QStringLiteral("https://example.com/i.png"),
+                                    std::nullopt, std::nullopt, QString(400, u'x'), blocks);
+    const SharedItemPayload payload
+        = SharedItemParser::payload(std::nullopt, std::nullopt, QStringLiteral("Item title"), capture, true);
     EXPECT_EQ(payload.urlString, QStringLiteral("https://example.com/p"));
     EXPECT_EQ(payload.title, QStringLiteral("Captured"));
     EXPECT_EQ(payload.inputContext.origin, SharedInputOrigin::webPageCapture);
@@ -86,8 +90,8 @@ TEST(SharedItemParser, TitlesAndProviderErrors)
 {
     auto link = provider();
     link->offer(SharedItemType::url, QVariant(QStringLiteral("https://example.com/")));
-    const SharedItemPayload payload =
-        awaitTask(SharedItemParser::payload({item({}), item({link}, QStringLiteral("  Second  "))}));
+    const SharedItemPayload payload
+        = awaitTask(SharedItemParser::payload({item({}), item({link}, QStringLiteral("  Second  "))}));
     EXPECT_EQ(payload.title, QStringLiteral("Second"));
 
     auto failing = provider();

@@ -13,7 +13,8 @@ using S = SharedPageCapture;
 TEST(SharedPageCapture, UrlSanitiser)
 {
     EXPECT_EQ(S::sanitizedURLString(QStringLiteral("   ")), std::nullopt);
-    EXPECT_EQ(S::sanitizedURLString(QStringLiteral("  HTTPS://Example.com/A  ")), QStringLiteral("HTTPS://Example.com/A"));
+    EXPECT_EQ(S::sanitizedURLString(QStringLiteral("  HTTPS://Example.com/A  ")),
+              QStringLiteral("HTTPS://Example.com/A"));
     EXPECT_EQ(S::sanitizedURLString(QStringLiteral("ftp://example.com/")), std::nullopt);
     EXPECT_EQ(S::sanitizedURLString(QStringLiteral("mailto:a@example.com")), std::nullopt);
     EXPECT_EQ(S::sanitizedURLString(QStringLiteral("https:/path")), std::nullopt);
@@ -41,16 +42,18 @@ TEST(SharedPageCapture, DictionaryDecoding)
 {
     EXPECT_EQ(SharedPageCaptureDecoder::capture(std::nullopt), std::nullopt);
     EXPECT_EQ(SharedPageCaptureDecoder::capture(QVariant(QStringLiteral("x"))), std::nullopt);
-    const QVariantMap onlyURL{{QStringLiteral("url"), QStringLiteral("https://e.com/")}, {QStringLiteral("siteName"), QStringLiteral("E")}};
+    const QVariantMap onlyURL{{QStringLiteral("url"), QStringLiteral("https://e.com/")},
+                              {QStringLiteral("siteName"), QStringLiteral("E")}};
     EXPECT_EQ(SharedPageCaptureDecoder::capture(QVariant(onlyURL)), std::nullopt);
     const QVariantMap favicon{{QStringLiteral("faviconURL"), QStringLiteral("https://e.com/f.ico")}};
     EXPECT_TRUE(SharedPageCaptureDecoder::capture(QVariant(favicon)).has_value());
 
-    const QVariantMap page{{QStringLiteral("url"), QStringLiteral("https://e.com/a")},
-                           {QStringLiteral("title"), 42},
-                           {QStringLiteral("description"), QStringLiteral("About")},
-                           {QStringLiteral("pageDescription"), QStringLiteral("ignored")},
-                           {QStringLiteral("textBlocks"), QVariantList{QStringLiteral("one"), 7, QStringLiteral("two")}}};
+    const QVariantMap page{
+        {QStringLiteral("url"), QStringLiteral("https://e.com/a")},
+        {QStringLiteral("title"), 42},
+        {QStringLiteral("description"), QStringLiteral("About")},
+        {QStringLiteral("pageDescription"), QStringLiteral("ignored")},
+        {QStringLiteral("textBlocks"), QVariantList{QStringLiteral("one"), 7, QStringLiteral("two")}}};
     const auto direct = SharedPageCaptureDecoder::capture(QVariant(page));
     ASSERT_TRUE(direct.has_value());
     EXPECT_EQ(direct->title(), std::nullopt);

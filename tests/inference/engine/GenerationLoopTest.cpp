@@ -53,12 +53,8 @@ TEST(GreedyTokenTest, PicksTheHighestLogitWithTiesToTheLowestId)
         std::int32_t expected;
     };
     const Case cases[] = {
-        {{0.f, 3.f, 1.f}, 1},
-        {{2.f, 5.f, 5.f, 5.f}, 1},
-        {{7.f, 7.f}, 0},
-        {{nan, -1.f, -1.f}, 1},
-        {{-INFINITY, -INFINITY, 0.f}, 2},
-        {{-INFINITY, nan}, 0},
+        {{0.f, 3.f, 1.f}, 1},   {{2.f, 5.f, 5.f, 5.f}, 1},        {{7.f, 7.f}, 0},
+        {{nan, -1.f, -1.f}, 1}, {{-INFINITY, -INFINITY, 0.f}, 2}, {{-INFINITY, nan}, 0},
         {{nan, nan}, 0},
     };
     for (const auto& c : cases)
@@ -232,8 +228,13 @@ TEST(GenerationTextStreamTest, RecognisesIncompleteEndings)
         bool incomplete;
     };
     const Case cases[] = {
-        {"", false},          {"abc", false},           {"a\xC3", true},      {"a\xC3\xA9", false},
-        {"\xE6\x97", true},   {"\xF0\x9F\x98", true},   {"\xF0\x9F\x98\x80", false},
+        {"", false},
+        {"abc", false},
+        {"a\xC3", true},
+        {"a\xC3\xA9", false},
+        {"\xE6\x97", true},
+        {"\xF0\x9F\x98", true},
+        {"\xF0\x9F\x98\x80", false},
         {"x\xEF\xBF\xBD", true},
     };
     for (const auto& c : cases)

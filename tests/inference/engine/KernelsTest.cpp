@@ -132,7 +132,8 @@ TEST_P(KernelsTest, ProductsMatchADoubleReferenceOnEveryPath)
             std::vector<float> row(c.cols);
             matrix.readRow(c.rows - 1, row.data());
             for (std::size_t k = 0; k < c.cols; ++k)
-                ASSERT_FLOAT_EQ(row[k], static_cast<float>(weight.expected[(c.rows - 1) * c.cols + k])) << label << " row";
+                ASSERT_FLOAT_EQ(row[k], static_cast<float>(weight.expected[(c.rows - 1) * c.cols + k]))
+                    << label << " row";
             std::vector<float> y(c.rows);
             Kernels::matvec(matrix, x.data(), y.data(), pool);
             for (std::size_t r = 0; r < c.rows; ++r)
@@ -150,11 +151,12 @@ TEST_P(KernelsTest, ProductsMatchADoubleReferenceOnEveryPath)
             }
             std::vector<float> biased(c.rows);
             std::vector<float> updated = residual;
-            Kernels::matvecs({{&matrix, x.data(), biased.data(), bias.data()},
-                              {&matrix, x.data(), updated.data(), nullptr, true}},
-                             pool);
+            Kernels::matvecs(
+                {{&matrix, x.data(), biased.data(), bias.data()}, {&matrix, x.data(), updated.data(), nullptr, true}},
+                pool);
             for (std::size_t r = 0; r < c.rows; ++r) {
-                ASSERT_NEAR(biased[r], reference[r] + bias[r], 2e-4 * (1 + std::abs(reference[r]))) << label << " bias " << r;
+                ASSERT_NEAR(biased[r], reference[r] + bias[r], 2e-4 * (1 + std::abs(reference[r])))
+                    << label << " bias " << r;
                 ASSERT_NEAR(updated[r], reference[r] + residual[r], 2e-4 * (1 + std::abs(reference[r])))
                     << label << " accumulate " << r;
             }

@@ -1,5 +1,5 @@
-#include "inference/engine/KeyValueCache.h"
 #include "inference/engine/MemoryAccountant.h"
+#include "inference/engine/KeyValueCache.h"
 #include "inference/engine/Model.h"
 #include "inference/engine/SafetensorsFile.h"
 #include "tools/model-fixtures/ModelFixtureWriter.h"
@@ -45,7 +45,9 @@ TEST_F(MemoryAccountantTest, FreedBuffersArePooledAndReused)
 TEST_F(MemoryAccountantTest, ThePoolStaysWithinTheCacheLimit)
 {
     memory.setCacheLimit(1 << 20);
-    { MemoryBuffer<char> large(2 << 20); }
+    {
+        MemoryBuffer<char> large(2 << 20);
+    }
     EXPECT_EQ(memory.cachedBytes(), 0u);  // larger than the limit: returned at once
     {
         MemoryBuffer<char> a(600 << 10);
@@ -61,7 +63,9 @@ TEST_F(MemoryAccountantTest, ThePoolStaysWithinTheCacheLimit)
 TEST_F(MemoryAccountantTest, PeakIsReadAndResetAndTheCacheCleared)
 {
     const auto base = memory.activeBytes();
-    { MemoryBuffer<char> big(8 << 20); }
+    {
+        MemoryBuffer<char> big(8 << 20);
+    }
     EXPECT_GE(memory.peakBytes(), base + (8 << 20));
     memory.resetPeak();
     EXPECT_EQ(memory.peakBytes(), base);

@@ -1,5 +1,5 @@
-#include "inference/engine/GenerationLoop.h"
 #include "inference/engine/ModelConversation.h"
+#include "inference/engine/GenerationLoop.h"
 #include "inference/engine/ModelFactory.h"
 #include "inference/tokenizer/ModelTokenizer.h"
 #include "platform/foundation/Error.h"
@@ -55,9 +55,9 @@ protected:
         options.eosTokenIds = {};
         fixtures::writeModelFixture(folder, options);
         // No end ids at all: replies run to the cap.
-        container_ = test::waitFor(ModelFactory::load(
-            QString::fromStdString(folder.string()),
-            std::make_shared<test::ByteTextTokenizerLoader>(std::vector<std::int32_t>{}), {}));
+        container_ = test::waitFor(
+            ModelFactory::load(QString::fromStdString(folder.string()),
+                               std::make_shared<test::ByteTextTokenizerLoader>(std::vector<std::int32_t>{}), {}));
         parameters_.maxTokens = 12;
     }
 
@@ -92,8 +92,8 @@ TEST_F(ModelConversationTest, StreamsTheGreedyReplyOnTheCallersThreadAndKeepsHis
 
     // The next message sees the whole conversation.
     const auto second = joined(test::waitFor(collect(conversation, "More", {})));
-    EXPECT_EQ(second, expectedReply({{"system", "Be brief."}, {"user", "Hello"}, {"assistant", reply},
-                                     {"user", "More"}}));
+    EXPECT_EQ(second,
+              expectedReply({{"system", "Be brief."}, {"user", "Hello"}, {"assistant", reply}, {"user", "More"}}));
 }
 
 TEST_F(ModelConversationTest, AStopEndsTheReplyWithCancellationAtTheNextStep)

@@ -1,5 +1,5 @@
-#include "inference/engine/MemoryAccountant.h"
 #include "inference/engine/ModelFactory.h"
+#include "inference/engine/MemoryAccountant.h"
 #include "inference/engine/ModelLoadError.h"
 #include "platform/foundation/Error.h"
 
@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::shared_ptr<LanguageModelContainer> load(const fs::path& folder, std::stop_token stop = {},
-                                     std::shared_ptr<const TextTokenizerLoader> loader =
-                                         std::make_shared<test::ByteTextTokenizerLoader>())
+                                             std::shared_ptr<const TextTokenizerLoader> loader
+                                             = std::make_shared<test::ByteTextTokenizerLoader>())
 {
     return test::waitFor(ModelFactory::load(QString::fromStdString(folder.string()), loader, stop));
 }
@@ -59,14 +59,15 @@ struct BrokenFolder {
 TEST(ModelFactoryTest, ABrokenFolderFailsWithATypedError)
 {
     const BrokenFolder cases[] = {
-        {"no config.json", [](const fs::path& f) { fs::remove(f / "config.json"); },
-         ModelLoadError::Case::missingFile},
+        {"no config.json", [](const fs::path& f) { fs::remove(f / "config.json"); }, ModelLoadError::Case::missingFile},
         {"no tokenizer.json", [](const fs::path& f) { fs::remove(f / "tokenizer.json"); },
          ModelLoadError::Case::missingFile},
         {"no weights", [](const fs::path& f) { fs::remove(f / "model.safetensors"); },
          ModelLoadError::Case::missingFile},
         {"truncated weights",
-         [](const fs::path& f) { fs::resize_file(f / "model.safetensors", fs::file_size(f / "model.safetensors") - 100); },
+         [](const fs::path& f) {
+             fs::resize_file(f / "model.safetensors", fs::file_size(f / "model.safetensors") - 100);
+         },
          ModelLoadError::Case::invalidWeights},
         {"header cut short", [](const fs::path& f) { fs::resize_file(f / "model.safetensors", 200); },
          ModelLoadError::Case::invalidWeights},
@@ -87,7 +88,8 @@ TEST(ModelFactoryTest, ABrokenFolderFailsWithATypedError)
          ModelLoadError::Case::invalidConfig},
         {"missing hidden_size",
          [](const fs::path& f) {
-             rewrite(f / "config.json", [](std::string& c) { c.replace(c.find("\"hidden_size\""), 13, "\"hidden_sizX\""); });
+             rewrite(f / "config.json",
+                     [](std::string& c) { c.replace(c.find("\"hidden_size\""), 13, "\"hidden_sizX\""); });
          },
          ModelLoadError::Case::invalidConfig},
         {"missing layer tensor",

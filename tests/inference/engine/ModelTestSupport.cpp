@@ -26,10 +26,8 @@ std::vector<double> referenceLogits(const std::filesystem::path& folder, const s
                   {QStringLiteral(PELLORA_TEST_SOURCE_DIR "/tests/inference/engine/reference/forward.py"),
                    QString::fromStdString(folder.string()), ids.join(QLatin1Char(',')),
                    QString::fromStdString(output.string())});
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0)
-        throw std::runtime_error("reference forward pass failed: "
-                                 + process.readAllStandardError().toStdString());
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        throw std::runtime_error("reference forward pass failed: " + process.readAllStandardError().toStdString());
     std::ifstream in(output, std::ios::binary);
     std::vector<double> logits;
     double value;

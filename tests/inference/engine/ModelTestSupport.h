@@ -3,9 +3,9 @@
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
 #include <QString>
-#include <nlohmann/json.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace pellora::test {
@@ -40,7 +40,8 @@ private:
 class ByteTextTokenizerLoader : public TextTokenizerLoader {
 public:
     explicit ByteTextTokenizerLoader(std::vector<std::int32_t> eos = {258}, bool fails = false)
-        : eos_(std::move(eos)), fails_(fails) {}
+        : eos_(std::move(eos)), fails_(fails)
+    {}
     std::shared_ptr<TextTokenizer> load(const std::filesystem::path& folder) const override;
 
 private:

@@ -29,7 +29,8 @@ TEST(TokenizerPreTokenizerTest, SplitBehaviours)
     for (const auto& c : cases) {
         const auto splitter = TokenizerPreTokenizer::fromJson(
             {{"type", "Split"}, {"pattern", {{"String", "-"}}}, {"behavior", c.behavior}, {"invert", c.invert}});
-        EXPECT_EQ(splitter.split("the-final--countdown", true), c.expected) << c.behavior << (c.invert ? " inverted" : "");
+        EXPECT_EQ(splitter.split("the-final--countdown", true), c.expected)
+            << c.behavior << (c.invert ? " inverted" : "");
     }
 }
 
@@ -44,40 +45,63 @@ TEST(TokenizerPreTokenizerTest, ByteLevelMetaspaceAndDigits)
     };
     const std::string mark = "\xE2\x96\x81";
     const Case cases[] = {
-        {"byte-level with its own pattern", {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"use_regex", true}}, "Hello world!", true,
+        {"byte-level with its own pattern",
+         {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"use_regex", true}},
+         "Hello world!",
+         true,
          {"Hello", "\xC4\xA0world", "!"}},
-        {"byte-level prefix space", {{"type", "ByteLevel"}, {"add_prefix_space", true}, {"use_regex", true}}, "Hi  you", true,
+        {"byte-level prefix space",
+         {{"type", "ByteLevel"}, {"add_prefix_space", true}, {"use_regex", true}},
+         "Hi  you",
+         true,
          {"\xC4\xA0Hi", "\xC4\xA0", "\xC4\xA0you"}},
-        {"metaspace split", {{"type", "Metaspace"}, {"replacement", mark}, {"prepend_scheme", "always"}, {"split", true}}, "Hey friend!", true,
+        {"metaspace split",
+         {{"type", "Metaspace"}, {"replacement", mark}, {"prepend_scheme", "always"}, {"split", true}},
+         "Hey friend!",
+         true,
          {mark + "Hey", mark + "friend!"}},
-        {"metaspace whole", {{"type", "Metaspace"}, {"replacement", mark}, {"prepend_scheme", "first"}, {"split", false}}, "Hey friend", true,
+        {"metaspace whole",
+         {{"type", "Metaspace"}, {"replacement", mark}, {"prepend_scheme", "first"}, {"split", false}},
+         "Hey friend",
+         true,
          {mark + "Hey" + mark + "friend"}},
-        {"metaspace first, later stretch", {{"type", "Metaspace"}, {"replacement", mark}, {"prepend_scheme", "first"}, {"split", false}}, "Hey", false,
+        {"metaspace first, later stretch",
+         {{"type", "Metaspace"}, {"replacement", mark}, {"prepend_scheme", "first"}, {"split", false}},
+         "Hey",
+         false,
          {"Hey"}},
-        {"metaspace never", {{"type", "Metaspace"}, {"replacement", mark}, {"prepend_scheme", "never"}, {"split", true}}, "a b", true,
+        {"metaspace never",
+         {{"type", "Metaspace"}, {"replacement", mark}, {"prepend_scheme", "never"}, {"split", true}},
+         "a b",
+         true,
          {"a", mark + "b"}},
         {"digits", {{"type", "Digits"}, {"individual_digits", true}}, "ab123", true, {"ab", "1", "2", "3"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(TokenizerPreTokenizer::fromJson(c.json).split(c.text, c.atStart), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(TokenizerPreTokenizer::fromJson(c.json).split(c.text, c.atStart), c.expected) << c.name;
 }
 
 TEST(TokenizerPreTokenizerTest, NormalizersAndDecoders)
 {
-    const auto nfkc = pellora::TokenizerNormalizer::fromJson({{"type", "Sequence"},
-                                                              {"normalizers", Json::array({{{"type", "NFKC"}},
-                                                                                           {{"type", "Lowercase"}},
-                                                                                           {{"type", "Replace"}, {"pattern", {{"Regex", "\\s+"}}}, {"content", " "}}})}});
+    const auto nfkc = pellora::TokenizerNormalizer::fromJson(
+        {{"type", "Sequence"},
+         {"normalizers",
+          Json::array({{{"type", "NFKC"}},
+                       {{"type", "Lowercase"}},
+                       {{"type", "Replace"}, {"pattern", {{"Regex", "\\s+"}}}, {"content", " "}}})}});
     EXPECT_EQ(nfkc.normalize("\xEF\xBC\xA1\xEF\xBC\xA2  \t C"), "ab c");  // full-width AB
 
     const std::string mark = "\xE2\x96\x81";
-    const auto metaspace = pellora::TokenizerDecoder::fromJson({{"type", "Metaspace"}, {"replacement", mark}, {"prepend_scheme", "always"}});
+    const auto metaspace = pellora::TokenizerDecoder::fromJson(
+        {{"type", "Metaspace"}, {"replacement", mark}, {"prepend_scheme", "always"}});
     EXPECT_EQ(metaspace.decode({mark + "Hey", mark + "friend"}), "Hey friend");
     const auto fallback = pellora::TokenizerDecoder::fromJson(
         {{"type", "Sequence"},
-         {"decoders", Json::array({{{"type", "Replace"}, {"pattern", {{"String", mark}}}, {"content", " "}},
-                                   {{"type", "ByteFallback"}},
-                                   {{"type", "Fuse"}},
-                                   {{"type", "Strip"}, {"content", " "}, {"start", 1}, {"stop", 0}}})}});
+         {"decoders",
+          Json::array({{{"type", "Replace"}, {"pattern", {{"String", mark}}}, {"content", " "}},
+                       {{"type", "ByteFallback"}},
+                       {{"type", "Fuse"}},
+                       {{"type", "Strip"}, {"content", " "}, {"start", 1}, {"stop", 0}}})}});
     EXPECT_EQ(fallback.decode({mark + "a", "<0xE3>", "<0x81>", "<0x82>", mark + "b"}), "a\xE3\x81\x82 b");
     EXPECT_THROW(pellora::TokenizerDecoder::fromJson({{"type", "WordPiece"}}), pellora::TokenizerError);
 }

@@ -26,7 +26,8 @@ inline bool referencePythonAvailable()
 
 // Runs one of the reference scripts in tools/tokenizer-fixtures with `request` on stdin and
 // returns its JSON answer; absent (with the reason in `failure`) when the script fails.
-inline std::optional<nlohmann::json> runReference(const std::string& script, const nlohmann::ordered_json& request, std::string& failure)
+inline std::optional<nlohmann::json> runReference(const std::string& script, const nlohmann::ordered_json& request,
+                                                  std::string& failure)
 {
     QProcess process;
     const auto path = std::filesystem::path(PELLORA_TEST_SOURCE_DIR) / "tools/tokenizer-fixtures" / script;

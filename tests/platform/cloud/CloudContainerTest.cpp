@@ -4,9 +4,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <sys/stat.h>
 #include <thread>
-#include <QTimer>
 
 using namespace pellora;
 using namespace pellora::test;
@@ -39,7 +39,8 @@ TEST_F(CloudContainerTest, AccountStatusAndUserComeFromTheAccountFile)
          std::nullopt},
         {"no file", std::nullopt, CloudAccountStatus::noAccount, Code::notAuthenticated},
         {"signed out", QByteArray(R"({"status":"noAccount"})"), CloudAccountStatus::noAccount, Code::notAuthenticated},
-        {"restricted", QByteArray(R"({"status":"restricted"})"), CloudAccountStatus::restricted, Code::permissionFailure},
+        {"restricted", QByteArray(R"({"status":"restricted"})"), CloudAccountStatus::restricted,
+         Code::permissionFailure},
         {"temporarily unavailable", QByteArray(R"({"status":"temporarilyUnavailable"})"),
          CloudAccountStatus::temporarilyUnavailable, Code::accountTemporarilyUnavailable},
         {"unknown status", QByteArray(R"({"status":"maybe"})"), CloudAccountStatus::couldNotDetermine,
@@ -73,14 +74,16 @@ TEST_F(CloudContainerTest, AccountFileIsWrittenOwnerOnlyAndRefusesABadUserName)
     ASSERT_EQ(::stat(QFile::encodeName(containerDirectory()).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
     EXPECT_THROW(CloudAccount::write(accountFile(), {CloudAccountStatus::available, QString()}), CloudError);
-    EXPECT_THROW(CloudAccount::write(accountFile(), {CloudAccountStatus::available, QStringLiteral("a\nb")}), CloudError);
+    EXPECT_THROW(CloudAccount::write(accountFile(), {CloudAccountStatus::available, QStringLiteral("a\nb")}),
+                 CloudError);
     EXPECT_EQ(CloudAccount::read(accountFile()).userRecordName, QStringLiteral("_u2"));
 }
 
 TEST_F(CloudContainerTest, ContainerIdentifiersNeverLeaveTheRoot)
 {
     for (const char* bad : {"", ".", "..", "../x", "a/b", "a b"})
-        EXPECT_THROW(CloudContainer(QString::fromLatin1(bad), CloudContainerOptions{root(), 60s, 0ms}), CloudError) << bad;
+        EXPECT_THROW(CloudContainer(QString::fromLatin1(bad), CloudContainerOptions{root(), 60s, 0ms}), CloudError)
+            << bad;
     EXPECT_NO_THROW(CloudContainer(QStringLiteral("app.pellora-1_x"), CloudContainerOptions{root(), 60s, 0ms}));
 }
 
@@ -88,8 +91,8 @@ TEST_F(CloudContainerTest, ACallThatNeverAnswersEndsAtItsDeadline)
 {
     ensureZone();
     container->faults().neverAnswerNextCall(CloudOperation::fetchRecords);
-    const CloudError error =
-        cloudErrorOf(db().fetchRecords({id(QStringLiteral("r"))}, {}, CloudCallOptions{std::chrono::milliseconds(30)}));
+    const CloudError error = cloudErrorOf(
+        db().fetchRecords({id(QStringLiteral("r"))}, {}, CloudCallOptions{std::chrono::milliseconds(30)}));
     EXPECT_EQ(error.code(), Code::networkFailure);
 
     container->setDefaultTimeout(30ms);
@@ -168,8 +171,7 @@ TEST_F(CloudContainerTest, ARecordFaultFailsItsBatchOrItsResult)
     const CloudRecord a = newRecord(QStringLiteral("a"), QStringLiteral("1"));
     const CloudRecord b = newRecord(QStringLiteral("b"), QStringLiteral("2"));
     container->faults().failRecord(b.recordID(), CloudError(Code::quotaExceeded));
-    const CloudError error =
-        cloudErrorOf(db().modifyRecords({a, b}, {}, CloudSavePolicy::ifServerRecordUnchanged, {}));
+    const CloudError error = cloudErrorOf(db().modifyRecords({a, b}, {}, CloudSavePolicy::ifServerRecordUnchanged, {}));
     EXPECT_EQ(error.code(), Code::partialFailure);
     EXPECT_EQ(error.partialError(a.recordID())->code(), Code::batchRequestFailed);
     EXPECT_EQ(error.partialError(b.recordID())->code(), Code::quotaExceeded);
@@ -200,8 +202,8 @@ TEST_F(CloudContainerTest, ASecondWriterBetweenFetchAndSaveMakesTheSaveConflict)
                                              CloudSavePolicy::ifServerRecordUnchanged, std::stop_token());
     });
     fetched.setField(QStringLiteral("text"), QStringLiteral("mine"));
-    const CloudError error =
-        cloudErrorOf(db().modifyRecords({fetched}, {}, CloudSavePolicy::ifServerRecordUnchanged, {}));
+    const CloudError error
+        = cloudErrorOf(db().modifyRecords({fetched}, {}, CloudSavePolicy::ifServerRecordUnchanged, {}));
     EXPECT_EQ(error.partialError(rid)->code(), Code::serverRecordChanged);
     EXPECT_EQ(wait(db().fetchRecords({rid}, {})).at(0).record()->stringField(QStringLiteral("text")),
               QStringLiteral("other"));

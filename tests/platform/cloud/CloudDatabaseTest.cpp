@@ -82,8 +82,8 @@ TEST_F(CloudDatabaseTest, DeletedZonesAnswerZoneNotFoundOrUserDeletedZoneAndThei
 TEST_F(CloudDatabaseTest, FetchGivesOneResultPerIdInOrderAndUnknownItemForMissingOnes)
 {
     save({newRecord(QStringLiteral("a"), QStringLiteral("1")), newRecord(QStringLiteral("c"), QStringLiteral("3"))});
-    const auto results =
-        wait(db().fetchRecords({id(QStringLiteral("c")), id(QStringLiteral("b")), id(QStringLiteral("a"))}, {}));
+    const auto results
+        = wait(db().fetchRecords({id(QStringLiteral("c")), id(QStringLiteral("b")), id(QStringLiteral("a"))}, {}));
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[0].record()->stringField(QStringLiteral("text")), QStringLiteral("3"));
     ASSERT_NE(results[1].error(), nullptr);
@@ -158,8 +158,9 @@ TEST_F(CloudDatabaseTest, SaveConditionsUnderIfServerRecordUnchanged)
         ASSERT_NE(error.partialError(record.recordID()), nullptr);
         EXPECT_EQ(error.partialError(record.recordID())->code(), *c.code);
     }
-    EXPECT_EQ(wait(db().fetchRecords({id(QStringLiteral("r"))}, {})).at(0).record()->stringField(QStringLiteral("text")),
-              QStringLiteral("v2"));
+    EXPECT_EQ(
+        wait(db().fetchRecords({id(QStringLiteral("r"))}, {})).at(0).record()->stringField(QStringLiteral("text")),
+        QStringLiteral("v2"));
 }
 
 TEST_F(CloudDatabaseTest, TaggedSaveSucceedsWhileTheTagIsCurrentAndReturnsANewTag)
@@ -284,7 +285,8 @@ TEST_F(CloudDatabaseTest, FeedGivesTheLatestStateOfEachChangedRecordAndDeletedId
     ASSERT_EQ(names(page), QStringList{QStringLiteral("a")});
     EXPECT_EQ(*page.changedRecords[0].record(), latestA);
     EXPECT_EQ(page.deletedRecordIDs, (std::vector<CloudRecordID>{id(QStringLiteral("b")), id(QStringLiteral("c"))}));
-    EXPECT_EQ(page.deletedRecordTypes, (std::vector<QString>{QStringLiteral("TestRecord"), QStringLiteral("TestRecord")}));
+    EXPECT_EQ(page.deletedRecordTypes,
+              (std::vector<QString>{QStringLiteral("TestRecord"), QStringLiteral("TestRecord")}));
 
     // A record deleted and saved anew shows as changed, not as deleted.
     save(newRecord(QStringLiteral("b"), QStringLiteral("b2")));

@@ -1,5 +1,5 @@
-#include "platform/cloud/CloudArchiveError.h"
 #include "platform/cloud/CloudRecord.h"
+#include "platform/cloud/CloudArchiveError.h"
 #include "platform/cloud/CloudServerChangeToken.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +10,11 @@ namespace {
 
 CloudRecord sampleRecord()
 {
-    CloudRecord record = CloudRecord::stored(
-        QStringLiteral("CompanionRecordV1"),
-        CloudRecordID{QStringLiteral("client-ABC/job-1"), CloudZoneID{QStringLiteral("Zone"), CloudZoneID::defaultOwnerName()}},
-        QStringLiteral("tag42"), {});
+    CloudRecord record
+        = CloudRecord::stored(QStringLiteral("CompanionRecordV1"),
+                              CloudRecordID{QStringLiteral("client-ABC/job-1"),
+                                            CloudZoneID{QStringLiteral("Zone"), CloudZoneID::defaultOwnerName()}},
+                              QStringLiteral("tag42"), {});
     return record;
 }
 
@@ -35,10 +36,10 @@ TEST(CloudRecordTest, SystemFieldsRebuildTheSameIdTypeAndTagWithoutFields)
 TEST(CloudRecordTest, ArchivesTellErrorNothingAndValueApart)
 {
     const QByteArray recordArchive = sampleRecord().encodeSystemFields();
-    const QByteArray tokenArchive =
-        CloudServerChangeToken(CloudZoneID{QStringLiteral("Zone"), CloudZoneID::defaultOwnerName()},
-                               QUuid::createUuid(), 7)
-            .encoded();
+    const QByteArray tokenArchive
+        = CloudServerChangeToken(CloudZoneID{QStringLiteral("Zone"), CloudZoneID::defaultOwnerName()},
+                                 QUuid::createUuid(), 7)
+              .encoded();
     enum class Expect { value, nothing, error };
     struct Case {
         const char* name;

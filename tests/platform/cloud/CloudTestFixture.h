@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/cloud/CloudAccount.h"
-#include "platform/foundation/BlockingWait.h"
 #include "platform/cloud/CloudContainer.h"
 #include "platform/cloud/CloudError.h"
+#include "platform/foundation/BlockingWait.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

@@ -31,17 +31,20 @@ TEST_F(CloudTwoProcessTest, AnotherProcessWritesAreSeenInTheFeedAndMakeStaleSave
     save(newRecord(QStringLiteral("before"), QStringLiteral("0")));
     const CloudServerChangeToken token = wait(db().fetchZoneChanges(zone, std::nullopt, 100, {})).token;
 
-    ASSERT_EQ(runPeer({QStringLiteral("save-new"), zone.zoneName, QStringLiteral("client-X/job-1"), QStringLiteral("peer")}), 0);
+    ASSERT_EQ(
+        runPeer({QStringLiteral("save-new"), zone.zoneName, QStringLiteral("client-X/job-1"), QStringLiteral("peer")}),
+        0);
     const CloudZoneChanges page = wait(db().fetchZoneChanges(zone, token, 100, {}));
     ASSERT_EQ(page.changedRecords.size(), 1u);
     CloudRecord seen = *page.changedRecords[0].record();
     EXPECT_EQ(seen.recordID(), id(QStringLiteral("client-X/job-1")));
     EXPECT_EQ(seen.stringField(QStringLiteral("text")), QStringLiteral("peer"));
 
-    ASSERT_EQ(runPeer({QStringLiteral("update"), zone.zoneName, QStringLiteral("client-X/job-1"), QStringLiteral("peer2")}), 0);
+    ASSERT_EQ(
+        runPeer({QStringLiteral("update"), zone.zoneName, QStringLiteral("client-X/job-1"), QStringLiteral("peer2")}),
+        0);
     seen.setField(QStringLiteral("text"), QStringLiteral("mine"));
-    const CloudError error =
-        cloudErrorOf(db().modifyRecords({seen}, {}, CloudSavePolicy::ifServerRecordUnchanged, {}));
+    const CloudError error = cloudErrorOf(db().modifyRecords({seen}, {}, CloudSavePolicy::ifServerRecordUnchanged, {}));
     EXPECT_EQ(error.partialError(seen.recordID())->code(), Code::serverRecordChanged);
 }
 
@@ -67,7 +70,8 @@ TEST_F(CloudTwoProcessTest, TheAccountToolSwitchesTheAccountOfRunningProcesses)
     auto tool = [this](const QStringList& args) {
         QProcess process;
         process.start(QStringLiteral(PELLORA_CLOUD_ACCOUNT_TOOL),
-                      QStringList{QStringLiteral("--root"), root(), QStringLiteral("--container"), containerName()} + args);
+                      QStringList{QStringLiteral("--root"), root(), QStringLiteral("--container"), containerName()}
+                          + args);
         EXPECT_TRUE(process.waitForFinished(10000));
         return std::make_pair(process.exitCode(), process.readAllStandardOutput());
     };

@@ -25,11 +25,10 @@ public:
     QString caseName() const override { return QStringLiteral("broken"); }
 };
 
-
 // Runs the event loop until `task` ends and returns its value or rethrows its error (QCoro::waitFor
 // loses errors and would hang). The limit only guards against a hang; it is never waited out by
 // a passing test.
-template<typename T>
+template <typename T>
 T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
     QTimer guard;

@@ -44,7 +44,10 @@ void waitUntil(const std::function<bool()>& condition)
 }
 
 std::atomic<int> signalsSeen{0};
-void countSignal(int) { signalsSeen.fetch_add(1); }
+void countSignal(int)
+{
+    signalsSeen.fetch_add(1);
+}
 
 }  // namespace
 

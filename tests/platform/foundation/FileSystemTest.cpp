@@ -57,7 +57,7 @@ public:
     }
 
 private:
-    rlimit saved_ {};
+    rlimit saved_{};
     void (*previousHandler_)(int) = nullptr;
 };
 
@@ -142,7 +142,8 @@ TEST(FileSystemTest, MoveNeverReplaces)
     EXPECT_EQ(FileSystem::readFile(from), QByteArray("second"));
     EXPECT_EQ(FileSystem::readFile(to), QByteArray("moving"));
 
-    EXPECT_EQ(codeOfFailure([&] { FileSystem::moveNoReplace(scratch.file("none"), scratch.file("x")); }), Code::noSuchFile);
+    EXPECT_EQ(codeOfFailure([&] { FileSystem::moveNoReplace(scratch.file("none"), scratch.file("x")); }),
+              Code::noSuchFile);
 
     FileSystem::createDirectories(scratch.file("dir/inner"), FileSystem::DirectoryPermissions::Default);
     FileSystem::moveNoReplace(scratch.file("dir"), scratch.file("moved"));
@@ -167,7 +168,9 @@ TEST(FileSystemTest, CreatesOwnerOnlyDirectoriesWithTheirParents)
     FileSystem::createDirectories(scratch.file("a/b/c/"), FileSystem::DirectoryPermissions::OwnerOnly);
 
     FileSystem::writeAtomically(scratch.file("file"), "x");
-    EXPECT_EQ(codeOfFailure([&] { FileSystem::createDirectories(scratch.file("file/sub"), FileSystem::DirectoryPermissions::OwnerOnly); }),
+    EXPECT_EQ(codeOfFailure([&] {
+                  FileSystem::createDirectories(scratch.file("file/sub"), FileSystem::DirectoryPermissions::OwnerOnly);
+              }),
               Code::notADirectory);
 }
 

@@ -29,12 +29,9 @@ std::optional<Phase> phaseFromRaw(const QString& raw)
 QString toRaw(Phase phase)
 {
     switch (phase) {
-    case Phase::queued:
-        return QStringLiteral("queued");
-    case Phase::running:
-        return QStringLiteral("running");
-    case Phase::done:
-        break;
+    case Phase::queued: return QStringLiteral("queued");
+    case Phase::running: return QStringLiteral("running");
+    case Phase::done: break;
     }
     return QStringLiteral("done");
 }
@@ -98,7 +95,8 @@ struct Record {
 
     JsonValue toJson() const
     {
-        return job ? JsonEncode::payloadCase("job", job->toJson()) : JsonEncode::payloadCase("note", JsonEncode::value(*note));
+        return job ? JsonEncode::payloadCase("job", job->toJson())
+                   : JsonEncode::payloadCase("note", JsonEncode::value(*note));
     }
 };
 
@@ -106,13 +104,16 @@ const QUuid jobID = QUuid::fromString(QStringLiteral("E621E1F8-C36C-495A-93FC-0C
 
 Job sampleJob()
 {
-    return {jobID, QStringLiteral("Caf\u00e9 / news"), 42, Date(731290020.123456), std::nullopt, Phase::running,
-            std::nullopt, {QStringLiteral("a"), QStringLiteral("b")}, std::nullopt};
+    return {jobID,        QStringLiteral("Caf\u00e9 / news"),
+            42,           Date(731290020.123456),
+            std::nullopt, Phase::running,
+            std::nullopt, {QStringLiteral("a"), QStringLiteral("b")},
+            std::nullopt};
 }
 
-const char* const sampleJobText =
-    R"({"createdAt":731290020.123456,"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","phase":"running",)"
-    R"("revision":42,"tags":["a","b"],"title":"Café \/ news"})";
+const char* const sampleJobText
+    = R"({"createdAt":731290020.123456,"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","phase":"running",)"
+      R"("revision":42,"tags":["a","b"],"title":"Café \/ news"})";
 
 DecodingError decodingError(const std::function<void()>& read)
 {
@@ -158,7 +159,8 @@ TEST(JsonCodingTest, DateRoundTripsBitExactly)
     for (double seconds : {731290020.123456, 731290020.0, -978307200.5, 1e-7, 63113904000.0, 0.1 + 0.2}) {
         job.createdAt = Date(seconds);
         const Job back = Json::decode<Job>(Json::encode(job));
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(back.createdAt.secondsSinceReferenceDate), std::bit_cast<std::uint64_t>(seconds))
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(back.createdAt.secondsSinceReferenceDate),
+                  std::bit_cast<std::uint64_t>(seconds))
             << seconds;
     }
 }
@@ -170,8 +172,12 @@ TEST(JsonCodingTest, DatesReadIntegerFractionAndExponentForms)
         double seconds;
     };
     const Case cases[] = {
-        {"731290020", 731290020.0},      {"731290020.5", 731290020.5}, {"7.3129002e8", 731290020.0},
-        {"7.3129002E+8", 731290020.0},   {"-1.5e-3", -0.0015},        {"0", 0.0},
+        {"731290020", 731290020.0},
+        {"731290020.5", 731290020.5},
+        {"7.3129002e8", 731290020.0},
+        {"7.3129002E+8", 731290020.0},
+        {"-1.5e-3", -0.0015},
+        {"0", 0.0},
         {"731290020.123456", 731290020.123456},
     };
     for (const Case& c : cases)
@@ -214,7 +220,8 @@ TEST(JsonCodingTest, IntegersMustFitExactly)
         else
             EXPECT_EQ(decodingErrorOf<qint64>(c.text).kind(), DecodingError::Case::dataCorrupted) << c.text;
     }
-    EXPECT_EQ(decodingErrorOf<int>("2147483648").contextDescription(), "Parsed JSON number <2147483648> does not fit in Int32.");
+    EXPECT_EQ(decodingErrorOf<int>("2147483648").contextDescription(),
+              "Parsed JSON number <2147483648> does not fit in Int32.");
     EXPECT_EQ(decodingErrorOf<quint64>("-1").kind(), DecodingError::Case::dataCorrupted);
     EXPECT_EQ(Json::decode<quint64>("18446744073709551615", true), std::numeric_limits<quint64>::max());
 }
@@ -241,7 +248,7 @@ TEST(JsonCodingTest, MissingNullAndMistypedMembers)
         {"id", "E621E1F8C36C495A93FC0C247A3E6E5F", C::dataCorrupted, "id"},
         {"phase", "paused", C::dataCorrupted, "phase"},
         {"phase", "Running", C::dataCorrupted, "phase"},
-        {"previousPhase", nullptr, std::nullopt, ""},                    // null optional: absent
+        {"previousPhase", nullptr, std::nullopt, ""},                     // null optional: absent
         {"previousPhase", "unknown", C::dataCorrupted, "previousPhase"},  // unknown raw text fails even when optional
         {"finishedAt", "soon", C::typeMismatch, "finishedAt"},
         {"urgent", 1, C::typeMismatch, "urgent"},
@@ -402,8 +409,7 @@ TEST(JsonCodingTest, FuzzedRecordsGiveARecordOrATypedError)
         try {
             (void)Json::decode<Record>(input, true);
             ++decoded;
-        } catch (const DecodingError&) {
-        }
+        } catch (const DecodingError&) {}
     };
     for (qsizetype length = 0; length <= valid.size(); ++length)
         attempt(valid.left(length));

@@ -1,6 +1,6 @@
+#include "platform/foundation/Json.h"
 #include "platform/foundation/DecodingError.h"
 #include "platform/foundation/EncodingError.h"
-#include "platform/foundation/Json.h"
 
 #include <gtest/gtest.h>
 
@@ -196,8 +196,8 @@ TEST(JsonTest, SortedKeysCompareUtf8Bytes)
 
 TEST(JsonTest, ParseThenWriteReproducesCanonicalBytes)
 {
-    const QByteArray canonical =
-        R"({"a":[1,-2,0.5,1e-07,true,false,null],"b":{"c":"x\/y \u001f \"q\"","d":731290020.123456},"e":18446744073709551615})";
+    const QByteArray canonical
+        = R"({"a":[1,-2,0.5,1e-07,true,false,null],"b":{"c":"x\/y \u001f \"q\"","d":731290020.123456},"e":18446744073709551615})";
     EXPECT_EQ(Json::write(Json::parse(canonical)), canonical);
     const QByteArray unescaped = R"({"url":"https://example.com/a?b=1"})";
     EXPECT_EQ(Json::write(Json::parse(unescaped), {false, true, false}), unescaped);
@@ -206,10 +206,9 @@ TEST(JsonTest, ParseThenWriteReproducesCanonicalBytes)
 TEST(JsonTest, MalformedTextIsDataCorrupted)
 {
     const char* malformed[] = {
-        "",           "{",          "[1,]",          "{\"a\":1,}",   "{\"a\" 1}",  "[1] [2]",      "nul",
-        "[01]",       "[1.]",       "[.5]",          "[+1]",         "[NaN]",      "[Infinity]",   "[1e400]",
-        "[\"\\x\"]",  "[\"\\ud800\"]", "[\"a\nb\"]", "[\"\xff\"]",   "{1:2}",      "['a']",        "[1]garbage",
-        "/* c */ [1]",
+        "",           "{",          "[1,]",  "{\"a\":1,}", "{\"a\" 1}",  "[1] [2]",     "nul",       "[01]",
+        "[1.]",       "[.5]",       "[+1]",  "[NaN]",      "[Infinity]", "[1e400]",     "[\"\\x\"]", "[\"\\ud800\"]",
+        "[\"a\nb\"]", "[\"\xff\"]", "{1:2}", "['a']",      "[1]garbage", "/* c */ [1]",
     };
     for (const char* text : malformed) {
         try {
@@ -256,16 +255,15 @@ TEST(JsonTest, NestingIsBounded)
 // either yields a value (which then writes) or throws DecodingError; any other exception fails.
 TEST(JsonTest, FuzzedInputGivesAValueOrATypedError)
 {
-    const QByteArray valid =
-        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","n":-12,"d":731290020.123456,"s":"a\/b\u00e9\n",)"
-        R"("list":[true,false,null,{"job":{"_0":{}}}],"big":18446744073709551616})";
+    const QByteArray valid
+        = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","n":-12,"d":731290020.123456,"s":"a\/b\u00e9\n",)"
+          R"("list":[true,false,null,{"job":{"_0":{}}}],"big":18446744073709551616})";
     QRandomGenerator random(20240101);  // fixed seed: failures reproduce
     auto attempt = [](const QByteArray& input) {
         try {
             const JsonValue value = Json::parse(input, true);
             (void)Json::write(value);
-        } catch (const DecodingError&) {
-        }
+        } catch (const DecodingError&) {}
     };
     for (qsizetype length = 0; length <= valid.size(); ++length)
         attempt(valid.left(length));

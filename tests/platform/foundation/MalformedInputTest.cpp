@@ -26,7 +26,8 @@ QByteArray randomBytes(QRandomGenerator& random, int maximumLength)
 TEST(MalformedInputTest, RandomBytesAndTextNeverCrashTheParsers)
 {
     QRandomGenerator random(20261215);
-    const QStringList encodings{"UTF-8", "Shift_JIS", "EUC-JP", "ISO-2022-JP", "GB18030", "Big5", "UTF-16", "windows-1252"};
+    const QStringList encodings{"UTF-8",   "Shift_JIS", "EUC-JP", "ISO-2022-JP",
+                                "GB18030", "Big5",      "UTF-16", "windows-1252"};
     for (int round = 0; round < 2000; ++round) {
         const QByteArray bytes = randomBytes(random, 64);
         for (const QString& name : encodings)
@@ -34,7 +35,9 @@ TEST(MalformedInputTest, RandomBytesAndTextNeverCrashTheParsers)
         const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
         (void)Text::graphemeCount(text);
         (void)Text::prefixGraphemes(text, 3);
-        (void)Text::folded(text, Text::Folding::CaseInsensitive | Text::Folding::WidthInsensitive | Text::Folding::DiacriticInsensitive);
+        (void)Text::folded(text,
+                           Text::Folding::CaseInsensitive | Text::Folding::WidthInsensitive
+                               | Text::Folding::DiacriticInsensitive);
         (void)Text::compareNfcScalars(text, Text::nfkd(text));
         (void)TextEncoding::fromName(QString::fromLatin1(bytes));
         (void)Locale::fromIdentifier(QString::fromLatin1(bytes)).maximized().bcp47Identifier();

@@ -21,7 +21,7 @@ QCoro::Task<bool> resumesOnCallingThread()
 {
     QThread* const caller = QThread::currentThread();
     QThread* worker = co_await runBlocking([] { return QThread::currentThread(); });
-    co_return worker != caller && QThread::currentThread() == caller;
+    co_return worker != caller&& QThread::currentThread() == caller;
 }
 
 }  // namespace

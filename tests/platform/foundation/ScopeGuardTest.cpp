@@ -43,8 +43,7 @@ TEST(ScopeGuardTest, ClearsTheFlagOnEveryExitOfACoroutine)
             clock.advance(1s);
         try {
             awaitTask(std::move(task));
-        } catch (...) {
-        }
+        } catch (...) {}
         EXPECT_FALSE(busy);
     }
 }

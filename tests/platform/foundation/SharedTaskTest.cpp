@@ -35,7 +35,10 @@ struct CountingRun {
         co_return number;
     }};
 
-    bool paused() { return spinUntil([&] { return clock.sleeperCount() == 1; }); }
+    bool paused()
+    {
+        return spinUntil([&] { return clock.sleeperCount() == 1; });
+    }
 };
 
 }  // namespace

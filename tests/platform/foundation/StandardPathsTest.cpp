@@ -39,13 +39,17 @@ TEST(StandardPathsTest, BaseDirectoriesFollowTheXdgRules)
     } cases[] = {
         {environment({{"HOME", "/home/u"}}), "/home/u/.local/share/pellora", "/home/u/.config/pellora",
          "/home/u/.cache/pellora", "/home/u/.local/state/pellora", "/home/u/.local/share/" + group, "/tmp"},
-        {environment({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/d"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_CACHE_HOME", "/k"},
-                      {"XDG_STATE_HOME", "/s"}, {"TMPDIR", "/t"}}),
+        {environment({{"HOME", "/home/u"},
+                      {"XDG_DATA_HOME", "/d"},
+                      {"XDG_CONFIG_HOME", "/c"},
+                      {"XDG_CACHE_HOME", "/k"},
+                      {"XDG_STATE_HOME", "/s"},
+                      {"TMPDIR", "/t"}}),
          "/d/pellora", "/c/pellora", "/k/pellora", "/s/pellora", "/d/" + group, "/t"},
         // Relative values do not count.
-        {environment({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}, {"TMPDIR", "tmp"}}), "/home/u/.local/share/pellora",
-         "/home/u/.config/pellora", "/home/u/.cache/pellora", "/home/u/.local/state/pellora", "/home/u/.local/share/" + group,
-         "/tmp"},
+        {environment({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}, {"TMPDIR", "tmp"}}),
+         "/home/u/.local/share/pellora", "/home/u/.config/pellora", "/home/u/.cache/pellora",
+         "/home/u/.local/state/pellora", "/home/u/.local/share/" + group, "/tmp"},
     };
     for (const auto& c : cases) {
         const StandardPaths paths = StandardPaths::fromEnvironment(c.env);

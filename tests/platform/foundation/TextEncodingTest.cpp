@@ -6,8 +6,8 @@ using pellora::TextEncoding;
 
 TEST(TextEncodingTest, ResolvesKnownNamesOnly)
 {
-    for (const char* name : {"UTF-8", "utf-8", "UTF8", "Shift_JIS", "shift_jis", "EUC-JP", "windows-1252",
-                             "ISO-8859-1", "latin1", "GB18030", "Big5", "EUC-KR", "ISO-2022-JP", "UTF-16LE"}) {
+    for (const char* name : {"UTF-8", "utf-8", "UTF8", "Shift_JIS", "shift_jis", "EUC-JP", "windows-1252", "ISO-8859-1",
+                             "latin1", "GB18030", "Big5", "EUC-KR", "ISO-2022-JP", "UTF-16LE"}) {
         EXPECT_TRUE(TextEncoding::fromName(QString::fromLatin1(name)).has_value()) << name;
     }
     for (const char* name : {"", "no-such-charset", "'utf-8'", "\"utf-8\"", " utf-8", "utf-8 ", "utf-8,version=1"})
@@ -31,11 +31,14 @@ TEST(TextEncodingTest, DecodingRefusesInvalidBytes)
     } cases[] = {
         {"UTF-8", QByteArray("\xE3\x82\xAC"), ga},
         {"UTF-8", QByteArray(""), QString()},
-        {"UTF-8", QByteArray("\xEF\xBB\xBF" "a"), QString(QChar(0xFEFF)) + u'a'},  // the mark is kept
-        {"UTF-8", QByteArray("\xC3\x28"), std::nullopt},       // bad continuation
-        {"UTF-8", QByteArray("a\xE3\x82"), std::nullopt},      // cut off at the end
-        {"UTF-8", QByteArray("\xC0\xAF"), std::nullopt},       // overlong
-        {"UTF-8", QByteArray("\xED\xA0\x80"), std::nullopt},   // encoded surrogate
+        {"UTF-8",
+         QByteArray("\xEF\xBB\xBF"
+                    "a"),
+         QString(QChar(0xFEFF)) + u'a'},                      // the mark is kept
+        {"UTF-8", QByteArray("\xC3\x28"), std::nullopt},      // bad continuation
+        {"UTF-8", QByteArray("a\xE3\x82"), std::nullopt},     // cut off at the end
+        {"UTF-8", QByteArray("\xC0\xAF"), std::nullopt},      // overlong
+        {"UTF-8", QByteArray("\xED\xA0\x80"), std::nullopt},  // encoded surrogate
         {"UTF-8", QByteArray("\xFF"), std::nullopt},
         {"Shift_JIS", QByteArray("\x83\x4B"), ga},
         {"Shift_JIS", QByteArray("a\x83"), std::nullopt},

@@ -43,6 +43,7 @@ TEST(TextKeyTest, OrdersByScalarsOfTheComposedForm)
     QStringList keys;
     for (const auto& [key, value] : ordered)
         keys << key.text();
-    EXPECT_EQ(keys, (QStringList{"B", "a", "b", QString::fromUtf16(u"\u00E1"), QString::fromUtf16(u"\uFF5E"),
-                                 QString::fromUtf16(u"\U0001F600")}));
+    EXPECT_EQ(keys,
+              (QStringList{"B", "a", "b", QString::fromUtf16(u"\u00E1"), QString::fromUtf16(u"\uFF5E"),
+                           QString::fromUtf16(u"\U0001F600")}));
 }

@@ -6,7 +6,10 @@ using namespace pellora;
 
 namespace {
 
-QString u(const char16_t* text) { return QString::fromUtf16(text); }
+QString u(const char16_t* text)
+{
+    return QString::fromUtf16(text);
+}
 
 const QString family = u(u"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466");
 const QString flagJapan = u(u"\U0001F1EF\U0001F1F5");
@@ -36,7 +39,7 @@ TEST(TextTest, GraphemeCountCountsUserPerceivedCharacters)
         {flagJapan + flagJapan, 2},
         {u(u"e\u0301"), 1},
         {u(u"\r\n"), 1},
-        {u(u"\u1100\u1161\u11A8"), 1},  // Hangul syllable from jamo
+        {u(u"\u1100\u1161\u11A8"), 1},    // Hangul syllable from jamo
         {u(u"\U0001F44D\U0001F3FD"), 1},  // thumbs up with skin tone
         {u(u"\u2764\uFE0F!"), 2},
         {QString(QChar(0xD800)) + u(u"a"), 2},  // a lone surrogate is a character of its own
@@ -76,8 +79,8 @@ TEST(TextTest, TrimRemovesTheWhitespaceAndNewlineSetAtBothEndsOnly)
     } cases[] = {
         {u(u"  a b  "), u(u"a b")},
         {u(u"\t\n\u000B\u000C\r a"), u(u"a")},
-        {u(u"\u00A0a\u3000"), u(u"a")},   // Zs
-        {u(u"\u2028a\u2029"), u(u"a")},   // Zl, Zp
+        {u(u"\u00A0a\u3000"), u(u"a")},  // Zs
+        {u(u"\u2028a\u2029"), u(u"a")},  // Zl, Zp
         {u(u"\u0085a\u0085"), u(u"a")},
         {u(u"\u200Ba\u200B"), u(u"\u200Ba\u200B")},  // zero-width space is a format character
         {u(u"a\u0301 "), u(u"a\u0301")},
@@ -117,14 +120,10 @@ TEST(TextTest, NormalisationForms)
         QString text;
         QString result;
     } cases[] = {
-        {Text::nfc, u(u"e\u0301"), u(u"\u00E9")},
-        {Text::nfc, decomposedGa, composedGa},
-        {Text::nfc, u(u"\uFB01"), u(u"\uFB01")},
-        {Text::nfd, u(u"\u00E9"), u(u"e\u0301")},
-        {Text::nfd, composedGa, decomposedGa},
-        {Text::nfkc, u(u"\uFB01"), u(u"fi")},
-        {Text::nfkc, u(u"\uFF21"), u(u"A")},
-        {Text::nfkd, u(u"\u2460"), u(u"1")},
+        {Text::nfc, u(u"e\u0301"), u(u"\u00E9")},  {Text::nfc, decomposedGa, composedGa},
+        {Text::nfc, u(u"\uFB01"), u(u"\uFB01")},   {Text::nfd, u(u"\u00E9"), u(u"e\u0301")},
+        {Text::nfd, composedGa, decomposedGa},     {Text::nfkc, u(u"\uFB01"), u(u"fi")},
+        {Text::nfkc, u(u"\uFF21"), u(u"A")},       {Text::nfkd, u(u"\u2460"), u(u"1")},
         {Text::nfkd, u(u"\u00E9"), u(u"e\u0301")},
     };
     for (const auto& c : cases)
@@ -208,13 +207,8 @@ TEST(TextTest, Utf8ByteCount)
         QString text;
         qsizetype bytes;
     } cases[] = {
-        {u(u""), 0},
-        {u(u"a"), 1},
-        {u(u"\u00E9"), 2},
-        {composedGa, 3},
-        {u(u"\U0001F600"), 4},
-        {family, 25},
-        {QString(QChar(0xDC00)), 3},  // written as U+FFFD
+        {u(u""), 0},           {u(u"a"), 1}, {u(u"\u00E9"), 2},           {composedGa, 3},
+        {u(u"\U0001F600"), 4}, {family, 25}, {QString(QChar(0xDC00)), 3},  // written as U+FFFD
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Text::utf8ByteCount(c.text), c.bytes) << c.text.toStdString();

@@ -44,7 +44,8 @@ TEST(TimeZoneTest, DayKeysInAZone)
         {Date(std::numeric_limits<double>::infinity()), "UTC", "0000-00-00"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(zone(c.zone).dayKey(c.date), QString::fromLatin1(c.dayKey)) << c.zone << " " << c.date.secondsSinceReferenceDate;
+        EXPECT_EQ(zone(c.zone).dayKey(c.date), QString::fromLatin1(c.dayKey))
+            << c.zone << " " << c.date.secondsSinceReferenceDate;
 }
 
 TEST(TimeZoneTest, ComponentsAndOffsetsFollowDaylightSaving)

@@ -61,7 +61,8 @@ TEST(TypedDefaultsTest, ValuesKeepTheirKindThroughTheFile)
         {"emptyData", DefaultsValue(QByteArray()), Kind::Data},
         {"array", DefaultsValue(DefaultsValue::Array{1, "a", true, QByteArray("x")}), Kind::Array},
         {"dictionary",
-         DefaultsValue(DefaultsValue::Dictionary{{"data", QByteArray("looks like data")}, {"n", DefaultsValue::Array{}}}),
+         DefaultsValue(
+             DefaultsValue::Dictionary{{"data", QByteArray("looks like data")}, {"n", DefaultsValue::Array{}}}),
          Kind::Dictionary},
     };
     {
@@ -120,12 +121,14 @@ TEST(TypedDefaultsTest, SuitesLiveWhereTheirNameSays)
     const QString group = QString::fromUtf8(BuildInfo::appGroupIdentifier);
 
     EXPECT_EQ(TypedDefaults::standard(paths)->filePath(), paths.configuration() + "/" + prefix + ".json");
-    EXPECT_EQ(TypedDefaults::suite(group, paths)->filePath(), paths.appGroupContainer() + "/Preferences/" + group + ".json");
+    EXPECT_EQ(TypedDefaults::suite(group, paths)->filePath(),
+              paths.appGroupContainer() + "/Preferences/" + group + ".json");
     const QString testSuite = prefix + ".tag-normalization.E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
     EXPECT_EQ(TypedDefaults::suite(testSuite, paths)->filePath(), paths.configuration() + "/" + testSuite + ".json");
 
-    for (const QString& name : {QString(), prefix, QStringLiteral("../escape"), QStringLiteral("a/b"), QStringLiteral(".hidden"),
-                                QStringLiteral("sp ace"), QString(201, 'x'), QString::fromUtf16(u"caf\u00E9")})
+    for (const QString& name :
+         {QString(), prefix, QStringLiteral("../escape"), QStringLiteral("a/b"), QStringLiteral(".hidden"),
+          QStringLiteral("sp ace"), QString(201, 'x'), QString::fromUtf16(u"caf\u00E9")})
         EXPECT_EQ(TypedDefaults::suite(name, paths), nullptr) << name.toStdString();
 
     // The directories are made owner-only on first write.
@@ -155,7 +158,11 @@ TEST(TypedDefaultsTest, RemovingTheDomainRemovesOnlyThatSuite)
 TEST(TypedDefaultsTest, AnInvalidFileReadsEmptyAndIsKeptAside)
 {
     const QByteArray invalidFiles[] = {
-        "{not json", "[1,2]", R"({"k":null})", R"({"k":{"data":"***"}})", R"({"k":{"other":1}})",
+        "{not json",
+        "[1,2]",
+        R"({"k":null})",
+        R"({"k":{"data":"***"}})",
+        R"({"k":{"other":1}})",
         R"({"k":18446744073709551615})",
         // Nesting deep enough to exhaust the stack of a recursive decoder.
         "{\"k\":" + QByteArray(200000, '[') + QByteArray(200000, ']') + "}",

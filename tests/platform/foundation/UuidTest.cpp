@@ -14,25 +14,16 @@ TEST(UuidTest, ParseIsStrict)
         bool accepted;
     };
     const Case cases[] = {
-        {"E621E1F8-C36C-495A-93FC-0C247A3E6E5F", true},
-        {"e621e1f8-c36c-495a-93fc-0c247a3e6e5f", true},
-        {"e621E1F8-c36C-495a-93FC-0c247A3E6E5f", true},
-        {"00000000-0000-0000-0000-000000000000", true},
-        {"FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF", true},
-        {"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}", false},
-        {"E621E1F8C36C495A93FC0C247A3E6E5F", false},
-        {"E621E1F8-C36C-495A-93FC-0C247A3E6E5", false},
-        {"E621E1F8-C36C-495A-93FC-0C247A3E6E5F0", false},
-        {" E621E1F8-C36C-495A-93FC-0C247A3E6E5", false},
-        {"E621E1F8-C36C-495A-93FC-0C247A3E6E5 ", false},
-        {"E621E1F8-C36C-495A-93FC_0C247A3E6E5F", false},
-        {"E621E1F-8C36C-495A-93FC-0C247A3E6E5F", false},
-        {"G621E1F8-C36C-495A-93FC-0C247A3E6E5F", false},
-        {"E621E1F8-C36C-495A-93FC-0C247A3E6E5g", false},
-        {"E621E1F8+C36C-495A-93FC-0C247A3E6E5F", false},
+        {"E621E1F8-C36C-495A-93FC-0C247A3E6E5F", true},   {"e621e1f8-c36c-495a-93fc-0c247a3e6e5f", true},
+        {"e621E1F8-c36C-495a-93FC-0c247A3E6E5f", true},   {"00000000-0000-0000-0000-000000000000", true},
+        {"FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF", true},   {"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}", false},
+        {"E621E1F8C36C495A93FC0C247A3E6E5F", false},      {"E621E1F8-C36C-495A-93FC-0C247A3E6E5", false},
+        {"E621E1F8-C36C-495A-93FC-0C247A3E6E5F0", false}, {" E621E1F8-C36C-495A-93FC-0C247A3E6E5", false},
+        {"E621E1F8-C36C-495A-93FC-0C247A3E6E5 ", false},  {"E621E1F8-C36C-495A-93FC_0C247A3E6E5F", false},
+        {"E621E1F-8C36C-495A-93FC-0C247A3E6E5F", false},  {"G621E1F8-C36C-495A-93FC-0C247A3E6E5F", false},
+        {"E621E1F8-C36C-495A-93FC-0C247A3E6E5g", false},  {"E621E1F8+C36C-495A-93FC-0C247A3E6E5F", false},
         {"E621E1F8-C36C-495A-93FC-0C247A3E6E５F", false},  // full-width digit
-        {"urn:uuid:E621E1F8-C36C-495A-93FC-0C24", false},
-        {"", false},
+        {"urn:uuid:E621E1F8-C36C-495A-93FC-0C24", false}, {"", false},
     };
     for (const Case& c : cases) {
         const auto parsed = Uuid::parse(QString::fromUtf8(c.text));

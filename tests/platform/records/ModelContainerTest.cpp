@@ -1,7 +1,7 @@
 #include "TestRecords.h"
 
-#include "tests/support/TestSupport.h"
 #include "platform/records/RecordStoreError.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -10,7 +10,8 @@
 namespace pellora::test {
 namespace {
 
-std::shared_ptr<ModelContainer> openFile(const QString& path, std::chrono::milliseconds busyTimeout = std::chrono::milliseconds(5000))
+std::shared_ptr<ModelContainer> openFile(const QString& path,
+                                         std::chrono::milliseconds busyTimeout = std::chrono::milliseconds(5000))
 {
     ModelConfiguration configuration = ModelConfiguration::file(path);
     configuration.busyTimeout = busyTimeout;
@@ -72,8 +73,10 @@ TEST(ModelContainerTest, OpeningAddsMissingTablesAndColumnsAndDropsNothing)
         context.save();
     }
     // A later schema drops "name" from its declaration and adds fields and a type.
-    const RecordType v2("Item", {field::uuid("id"), field::text("status", "pending"), field::uuid("token"),
-                                 field::optional(FieldType::date, "seenAt"), field::date("since", FieldDefault::distantPast())});
+    const RecordType v2("Item",
+                        {field::uuid("id"), field::text("status", "pending"), field::uuid("token"),
+                         field::optional(FieldType::date, "seenAt"),
+                         field::date("since", FieldDefault::distantPast())});
     const RecordType extra("Extra", {field::text("note")});
     {
         auto container = ModelContainer::open(Schema({&v2, &extra}), ModelConfiguration::file(path));
@@ -133,8 +136,11 @@ TEST(ModelContainerTest, OnlineBackupOfTheFileHoldsEverything)
     const QString copyPath = scratch.file("backup.sqlite");
     sqlite3* source = nullptr;
     sqlite3* destination = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(container->filePath().toUtf8().constData(), &source, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_open_v2(copyPath.toUtf8().constData(), &destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(container->filePath().toUtf8().constData(), &source, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(copyPath.toUtf8().constData(), &destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                              nullptr),
+              SQLITE_OK);
     sqlite3_backup* backup = sqlite3_backup_init(destination, "main", source, "main");
     ASSERT_NE(backup, nullptr);
     EXPECT_EQ(sqlite3_backup_step(backup, -1), SQLITE_DONE);

@@ -148,7 +148,12 @@ TEST_F(ModelContextTest, HasChangesComparesAgainstTheSavedBaseline)
     };
     const Case cases[] = {
         {"field write", [&] { book->setTitle("other"); }, true},
-        {"write back to the saved value", [&] { book->setTitle("other"); book->setTitle("saved"); }, false},
+        {"write back to the saved value",
+         [&] {
+             book->setTitle("other");
+             book->setTitle("saved");
+         },
+         false},
         {"write of the same value", [&] { book->setTitle("saved"); }, false},
         {"link change", [&] { book->setLabels(QList<std::shared_ptr<Label>>{label}); }, true},
         {"absent list made empty", [&] { book->setLabels(QList<std::shared_ptr<Label>>{}); }, true},

@@ -1,7 +1,7 @@
 #include "TestRecords.h"
 
-#include "tests/support/TestSupport.h"
 #include "platform/records/RemoteChangeObserver.h"
+#include "tests/support/TestSupport.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -28,7 +28,10 @@ protected:
         context.save();
     }
     // Gives the poller several turns to report anything further.
-    void settle() { waitUntil([] { return false; }, 30); }
+    void settle()
+    {
+        waitUntil([] { return false; }, 30);
+    }
 };
 
 TEST_F(RemoteChangeObserverTest, FiresOncePerForeignCommitAndNeverForOwnSaves)

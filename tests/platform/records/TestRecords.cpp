@@ -8,41 +8,45 @@ namespace pellora::test {
 
 const RecordType& Book::recordType()
 {
-    static const RecordType type = RecordType::of<Book>("Book", {
-        field::uuid("id"),
-        field::text("title"),
-        field::text("statusRaw", "pending"),
-        field::boolean("isRead"),
-        field::optional(FieldType::int64, "pageCount"),
-        field::optional(FieldType::real, "rating"),
-        field::date("createdAt"),
-        field::optional(FieldType::date, "readAt"),
-        field::optional(FieldType::uuid, "shelfID"),
-        field::optional(FieldType::jsonText, "metadataRaw"),
-        field::optional(FieldType::textList, "mergedIDs"),
-        field::date("checkedAt", FieldDefault::distantPast()),
-        field::toMany("labels", &Label::recordType, "books", DeleteRule::nullify),
-        field::toMany("notes", &Note::recordType, "book", DeleteRule::cascade),
-    });
+    static const RecordType type
+        = RecordType::of<Book>("Book",
+                               {
+                                   field::uuid("id"),
+                                   field::text("title"),
+                                   field::text("statusRaw", "pending"),
+                                   field::boolean("isRead"),
+                                   field::optional(FieldType::int64, "pageCount"),
+                                   field::optional(FieldType::real, "rating"),
+                                   field::date("createdAt"),
+                                   field::optional(FieldType::date, "readAt"),
+                                   field::optional(FieldType::uuid, "shelfID"),
+                                   field::optional(FieldType::jsonText, "metadataRaw"),
+                                   field::optional(FieldType::textList, "mergedIDs"),
+                                   field::date("checkedAt", FieldDefault::distantPast()),
+                                   field::toMany("labels", &Label::recordType, "books", DeleteRule::nullify),
+                                   field::toMany("notes", &Note::recordType, "book", DeleteRule::cascade),
+                               });
     return type;
 }
 
 const RecordType& Label::recordType()
 {
-    static const RecordType type = RecordType::of<Label>("Label", {
-        field::uuid("id"),
-        field::text("name"),
-        field::toMany("books", &Book::recordType, "labels"),
-    });
+    static const RecordType type = RecordType::of<Label>("Label",
+                                                         {
+                                                             field::uuid("id"),
+                                                             field::text("name"),
+                                                             field::toMany("books", &Book::recordType, "labels"),
+                                                         });
     return type;
 }
 
 const RecordType& Note::recordType()
 {
-    static const RecordType type = RecordType::of<Note>("Note", {
-        field::text("text"),
-        field::toOne("book", &Book::recordType, "notes"),
-    });
+    static const RecordType type = RecordType::of<Note>("Note",
+                                                        {
+                                                            field::text("text"),
+                                                            field::toOne("book", &Book::recordType, "notes"),
+                                                        });
     return type;
 }
 

@@ -22,7 +22,10 @@ struct SecretFixture : ::testing::Test {
     QString machineId = scratch.file(QStringLiteral("machine-id"));
     DeviceSecretItem item{QStringLiteral("svc"), QStringLiteral("anchor"), QStringLiteral("group")};
     void SetUp() override { FileSystem::writeAtomically(machineId, "abc123\n"); }
-    FileDeviceSecretStore store() const { return FileDeviceSecretStore(scratch.file(QStringLiteral("secrets")), machineId); }
+    FileDeviceSecretStore store() const
+    {
+        return FileDeviceSecretStore(scratch.file(QStringLiteral("secrets")), machineId);
+    }
 };
 
 TEST_F(SecretFixture, AddOnceThenFindAndDuplicate)

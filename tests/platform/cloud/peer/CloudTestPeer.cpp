@@ -4,9 +4,9 @@
 //   peer ROOT CONTAINER watch-account POLL_MS SETTLE_MS
 //        prints "ready", then "changed" per account-changed notification; exits SETTLE_MS after
 //        the first one
-#include "platform/foundation/BlockingWait.h"
 #include "platform/cloud/CloudContainer.h"
 #include "platform/cloud/CloudError.h"
+#include "platform/foundation/BlockingWait.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -26,7 +26,7 @@ int saveNew(CloudContainer& container, const QStringList& args)
     CloudRecord record(QStringLiteral("TestRecord"), recordID(args[0], args[1]));
     record.setField(QStringLiteral("text"), args[2]);
     blockingWait(container.privateCloudDatabase().modifyRecords({record}, {}, CloudSavePolicy::ifServerRecordUnchanged,
-                                                                  std::stop_token()));
+                                                                std::stop_token()));
     return 0;
 }
 
@@ -89,9 +89,10 @@ int main(int argc, char** argv)
             return update(container, args);
     } catch (const CloudError& error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.debugDescription()));
-        return error.rawCode() == int(CloudError::Code::partialFailure) && error.containsCode(CloudError::Code::serverRecordChanged)
-                   ? 14
-                   : 1;
+        return error.rawCode() == int(CloudError::Code::partialFailure)
+                && error.containsCode(CloudError::Code::serverRecordChanged)
+            ? 14
+            : 1;
     }
     std::fprintf(stderr, "unknown command\n");
     return 64;
