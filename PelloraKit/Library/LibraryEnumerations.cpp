@@ -13,7 +13,6 @@ namespace pellora {
 
 namespace {
 
-constexpr std::array<const char*, 4> statusNames{"pending", "ready", "failed", "insufficient"};
 constexpr std::array<const char*, 3> phaseNames{"fetching", "analyzing", "summarizing"};
 constexpr std::array<const char*, 2> iconKindNames{"symbol", "emoji"};
 constexpr std::array<const char*, 11> colorNames{"orange", "blue", "purple", "gold", "green", "pink",
@@ -28,16 +27,6 @@ std::optional<E> lookUp(const QString& raw, const std::array<const char*, N>& na
 }
 
 }  // namespace
-
-QString toRaw(ProcessingStatus value)
-{
-    return QLatin1String(statusNames[size_t(value)]);
-}
-template <>
-std::optional<ProcessingStatus> fromRaw<ProcessingStatus>(const QString& raw)
-{
-    return lookUp<ProcessingStatus>(raw, statusNames);
-}
 
 qint64 sortRank(ProcessingStatus value)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PelloraShareCore/Identity/RawValue.h"
+#include "platform/foundation/RawValue.h"
 
 #include <array>
 
@@ -9,12 +9,13 @@ namespace pellora {
 // The outcome of a bookmark's processing; stored as its raw text.
 enum class ProcessingStatus { pending, ready, failed, insufficient };
 
-inline constexpr std::array<ProcessingStatus, 4> allProcessingStatuses{
-    ProcessingStatus::pending, ProcessingStatus::ready, ProcessingStatus::failed, ProcessingStatus::insufficient};
-
-QString toRaw(ProcessingStatus value);
-template <>
-std::optional<ProcessingStatus> fromRaw<ProcessingStatus>(const QString& raw);
+constexpr std::array<RawName<ProcessingStatus>, 4> rawNames(ProcessingStatus)
+{
+    return {{{ProcessingStatus::pending, "pending"},
+             {ProcessingStatus::ready, "ready"},
+             {ProcessingStatus::failed, "failed"},
+             {ProcessingStatus::insufficient, "insufficient"}}};
+}
 
 // Orders statuses: pending, failed, insufficient, ready.
 qint64 sortRank(ProcessingStatus value);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PelloraKit/LibraryStore/BookmarkCategory.h"
-#include "PelloraShareCore/Identity/RawValue.h"
+#include "platform/foundation/RawValue.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Error.h"
 

@@ -3,7 +3,7 @@
 #include "PelloraShareCore/Identity/AppGroupContainer.h"
 #include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
 #include "PelloraShareCore/Identity/CompanionClientIdentityStore.h"
-#include "PelloraShareCore/Identity/RawValue.h"
+#include "platform/foundation/RawValue.h"
 #include "PelloraShareCore/Identity/ShareCompanionDigest.h"
 #include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
 #include "PelloraShareCore/Identity/SharedFileLock.h"

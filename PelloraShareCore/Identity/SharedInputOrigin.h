@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PelloraShareCore/Identity/RawValue.h"
+#include "platform/foundation/RawValue.h"
 
 namespace pellora {
 

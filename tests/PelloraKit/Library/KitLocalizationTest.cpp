@@ -152,7 +152,7 @@ TEST(KitLocalizationTest, KitCatalogHasEveryKeyInTheFiveLanguages)
     const auto catalog = RawStringCatalog::catalog(KitLocalization::kitBundlePath());
     ASSERT_TRUE(catalog);
     QStringList keys;
-    for (ProcessingStatus status : allProcessingStatuses)
+    for (ProcessingStatus status : allCases<ProcessingStatus>)
         keys << QStringLiteral("processingStatus.") + toRaw(status);
     for (BookmarkProcessingPhase phase :
          {BookmarkProcessingPhase::fetching, BookmarkProcessingPhase::analyzing, BookmarkProcessingPhase::summarizing})
@@ -197,12 +197,12 @@ TEST(ProcessingStatusTest, RawTextsOrderAndRank)
     EXPECT_FALSE(fromRaw<ProcessingStatus>(QStringLiteral("Ready")));
     EXPECT_FALSE(fromRaw<ProcessingStatus>(QStringLiteral("ready ")));
     EXPECT_EQ(fromRaw<ProcessingStatus>(QStringLiteral("insufficient")), ProcessingStatus::insufficient);
-    std::vector<ProcessingStatus> byRank(allProcessingStatuses.begin(), allProcessingStatuses.end());
+    std::vector<ProcessingStatus> byRank(allCases<ProcessingStatus>.begin(), allCases<ProcessingStatus>.end());
     std::sort(byRank.begin(), byRank.end(), [](auto a, auto b) { return sortRank(a) < sortRank(b); });
     EXPECT_EQ(byRank,
               (std::vector{ProcessingStatus::pending, ProcessingStatus::failed, ProcessingStatus::insufficient,
                            ProcessingStatus::ready}));
-    EXPECT_EQ(allProcessingStatuses[1], ProcessingStatus::ready);
+    EXPECT_EQ(allCases<ProcessingStatus>[1], ProcessingStatus::ready);
     EXPECT_FALSE(fromRaw<BookmarkProcessingPhase>(QStringLiteral("Fetching")));
 }
 
