@@ -9,7 +9,13 @@
 #include <vector>
 
 #if defined(__x86_64__)
+// GCC 12's AVX-512 header makes its "undefined" vectors by self-initialisation, which its own
+// uninitialised-use warnings then report at every reduction and min/max.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #define PELLORA_X86 1
 #endif
 
