@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/foundation/RawValue.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/RawValue.h"
 
 #include "platform/foundation/JsonFwd.h"
 

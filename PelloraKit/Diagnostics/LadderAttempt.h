@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/foundation/RawValue.h"
 #include "platform/foundation/JsonFwd.h"
+#include "platform/foundation/RawValue.h"
 
 #include <optional>
 

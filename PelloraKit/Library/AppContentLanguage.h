@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/foundation/RawValue.h"
 #include "platform/foundation/Locale.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QStringList>
 #include <array>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/foundation/RawValue.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/JsonFwd.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QUuid>
 #include <exception>

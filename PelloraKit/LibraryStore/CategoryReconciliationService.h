@@ -1,9 +1,9 @@
 #pragma once
 
 #include "PelloraKit/LibraryStore/BookmarkCategory.h"
-#include "platform/foundation/RawValue.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QHash>
 #include <QUuid>
