@@ -22,8 +22,8 @@ struct SummaryArticleMessage {
     // building any message.
     bool hasEmptyText() const;
 
-    // {"text":…,"title":…}: sorted keys, compact, "/" written as "\/", UTF-8. Throws
-    // EncodingError when a field is not valid text (a lone surrogate).
+    // {"text":…,"title":…}: sorted keys, compact, "/" written as "\/", UTF-8. A lone surrogate
+    // (which text decoded from UTF-8 never holds) is written as "?".
     QByteArray json() const;
 
     friend bool operator==(const SummaryArticleMessage&, const SummaryArticleMessage&) = default;
