@@ -13,36 +13,27 @@ namespace pellora::SummaryOutputPolicy {
 
 namespace {
 
-const RegularExpression& webAddresses()
-{
-    static const RegularExpression expression(u"(?i)\\b(?:https?://|www\\.)\\S+");
-    return expression;
-}
+// Compiled once, on first use; matching them is thread-safe.
+struct Expressions {
+    // A web address from a word boundary up to the next white space.
+    RegularExpression webAddresses{u"(?i)\\b(?:https?://|www\\.)\\S+"};
+    // "[ \t]+\n", anchored at the start of each run: the same matches, but a long run of spaces
+    // that ends in no line break is scanned once instead of once from each of its characters.
+    RegularExpression spacesBeforeLineBreak{u"(?<![ \\t])[ \\t]+\\n"};
+    RegularExpression lineBreakRuns{u"\\n{3,}"};
+    RegularExpression whiteSpaceRuns{u"\\s+"};
+};
 
-// "[ \t]+\n", anchored at the start of each run: the same matches, but a long run of spaces that
-// ends in no line break is scanned once instead of once from each of its characters.
-const RegularExpression& spacesBeforeLineBreak()
+const Expressions& expressions()
 {
-    static const RegularExpression expression(u"(?<![ \\t])[ \\t]+\\n");
-    return expression;
-}
-
-const RegularExpression& lineBreakRuns()
-{
-    static const RegularExpression expression(u"\\n{3,}");
-    return expression;
-}
-
-const RegularExpression& whiteSpaceRuns()
-{
-    static const RegularExpression expression(u"\\s+");
-    return expression;
+    static const Expressions compiled;
+    return compiled;
 }
 
 // Cleaned, with every run of white space made one space: the form of category and tag names.
 QString cleanedName(QStringView name)
 {
-    return whiteSpaceRuns().replacingMatches(cleanedSummary(name), u" ");
+    return expressions().whiteSpaceRuns.replacingMatches(cleanedSummary(name), u" ");
 }
 
 // The form in which names are compared regardless of letter case (canonically equivalent
@@ -170,9 +161,10 @@ std::optional<std::vector<StructuredTag>> collectTags(const JsonValue& object)
 QString cleanedSummary(QStringView reply)
 {
     QString text = SummaryPromptPolicy::removingInvisibleCharacters(reply);
-    text = webAddresses().replacingMatches(text, u"");
-    text = spacesBeforeLineBreak().replacingMatches(text, u"\n");
-    text = lineBreakRuns().replacingMatches(text, u"\n\n");
+    const Expressions& patterns = expressions();
+    text = patterns.webAddresses.replacingMatches(text, u"");
+    text = patterns.spacesBeforeLineBreak.replacingMatches(text, u"\n");
+    text = patterns.lineBreakRuns.replacingMatches(text, u"\n\n");
     return Text::trimmed(text);
 }
 

@@ -76,6 +76,7 @@ TEST(SummaryOutputPolicyTest, CleaningRemovesAddressesControlsAndExtraBreaks)
         {u"One\r\nTwo\rThree"_s, u"One\nTwoThree"_s},
         {u"A\n\n\n\n\nB\n\nC"_s, u"A\n\nB\n\nC"_s},
         {u"A  \t\nB \u3000\nC"_s, u"A\nB \u3000\nC"_s},
+        {u"x \n \n\t\n y"_s, u"x\n\n y"_s},
         {u"A \u200B\n\n\u200B\nB"_s, u"A\n\nB"_s},
         {u"\u00A0\n  Text\twith\ttabs \u2028\u3000"_s, u"Text\twith\ttabs"_s},
         {u"\uFEFFa\u202Eb\u0007c"_s, u"abc"_s},
