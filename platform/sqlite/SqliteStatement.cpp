@@ -115,6 +115,11 @@ int SqliteStatement::changes() const
     return sqlite3_changes(db_);
 }
 
+int SqliteStatement::columnCount() const
+{
+    return sqlite3_column_count(statement_);
+}
+
 SqliteStatement::ColumnType SqliteStatement::columnType(int column) const
 {
     switch (sqlite3_column_type(statement_, column)) {

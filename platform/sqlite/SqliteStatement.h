@@ -44,6 +44,7 @@ public:
     // Rows changed by the connection's last finished INSERT, UPDATE or DELETE.
     int changes() const;
 
+    int columnCount() const;
     ColumnType columnType(int column) const;
     bool isNull(int column) const { return columnType(column) == ColumnType::null; }
     qint64 intColumn(int column) const;
