@@ -1,5 +1,6 @@
 #include "platform/sqlite/SqliteDatabase.h"
 
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/WriteFaults.h"
 #include "platform/sqlite/SqliteBackup.h"
 #include "platform/sqlite/SqliteError.h"
@@ -21,6 +22,22 @@ using Type = SqliteStatement::ColumnType;
 SqliteDatabase memory()
 {
     return SqliteDatabase::open(QStringLiteral(":memory:"), Mode::readWriteCreate);
+}
+
+// A file store in WAL mode, as the stores keep theirs, with an empty table t(v).
+SqliteDatabase walDatabase(const QString& path)
+{
+    SqliteDatabase db = SqliteDatabase::open(path, Mode::readWriteCreate);
+    db.execute(QStringLiteral("PRAGMA journal_mode=WAL"));
+    db.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS t(v)"));
+    return db;
+}
+
+QString garbageFile(const ScratchDirectory& scratch)
+{
+    const QString path = scratch.file(QStringLiteral("garbage"));
+    FileSystem::writeAtomically(path, QByteArray(8192, 'x'));
+    return path;
 }
 
 qint64 count(SqliteDatabase& db, const QString& table)
@@ -102,10 +119,7 @@ TEST(SqliteDatabaseTest, BoundValuesReadBackAsTheyWent)
 TEST(SqliteDatabaseTest, FailuresCarrySqlitesExtendedCodeAndText)
 {
     ScratchDirectory scratch;
-    QFile garbage(scratch.file(QStringLiteral("garbage")));
-    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
-    garbage.write(QByteArray(4096, 'x'));
-    garbage.close();
+    const QString garbage = garbageFile(scratch);
     SqliteDatabase::open(scratch.file(QStringLiteral("real.db")), Mode::readWriteCreate)
         .execute(QStringLiteral("CREATE TABLE u(v)"));
     SqliteDatabase db = memory();
@@ -126,10 +140,7 @@ TEST(SqliteDatabaseTest, FailuresCarrySqlitesExtendedCodeAndText)
          [&] { SqliteDatabase::open(scratch.file(QStringLiteral("no/such/db")), Mode::readWriteCreate); },
          SQLITE_CANTOPEN, "unable to open database file"},
         {"not a database",
-         [&] {
-             SqliteDatabase::open(scratch.file(QStringLiteral("garbage")), Mode::readOnly)
-                 .execute(QStringLiteral("SELECT * FROM sqlite_master"));
-         },
+         [&] { SqliteDatabase::open(garbage, Mode::readOnly).execute(QStringLiteral("SELECT * FROM sqlite_master")); },
          SQLITE_NOTADB, "file is not a database"},
         {"read-only",
          [&] {
@@ -177,9 +188,7 @@ TEST(SqliteDatabaseTest, GivingAStatementBackEndsItsSnapshot)
 {
     ScratchDirectory scratch;
     const QString path = scratch.file(QStringLiteral("shared.db"));
-    SqliteDatabase reader = SqliteDatabase::open(path, Mode::readWriteCreate);
-    reader.execute(QStringLiteral("PRAGMA journal_mode=WAL"));
-    reader.execute(QStringLiteral("CREATE TABLE t(v)"));
+    SqliteDatabase reader = walDatabase(path);
     SqliteDatabase writer = SqliteDatabase::open(path, Mode::readWriteCreate);
     EXPECT_EQ(count(reader, QStringLiteral("t")), 0);
     writer.execute(QStringLiteral("INSERT INTO t VALUES(1)"));
@@ -213,9 +222,7 @@ TEST(SqliteDatabaseTest, AWriteLockHeldElsewhereIsBusy)
 {
     ScratchDirectory scratch;
     const QString path = scratch.file(QStringLiteral("busy.db"));
-    SqliteDatabase holder = SqliteDatabase::open(path, Mode::readWriteCreate);
-    holder.execute(QStringLiteral("PRAGMA journal_mode=WAL"));
-    holder.execute(QStringLiteral("CREATE TABLE t(v)"));
+    SqliteDatabase holder = walDatabase(path);
     SqliteDatabase waiter = SqliteDatabase::open(path, Mode::readWriteCreate, std::chrono::milliseconds(0));
     SqliteTransaction held(holder);
     const SqliteError error = errorOf([&] { SqliteTransaction blocked(waiter); });
@@ -227,10 +234,8 @@ TEST(SqliteDatabaseTest, BackupCopiesCommitsStillInTheWriteAheadLog)
 {
     ScratchDirectory scratch;
     const QString path = scratch.file(QStringLiteral("live.db"));
-    SqliteDatabase live = SqliteDatabase::open(path, Mode::readWriteCreate);
-    live.execute(QStringLiteral("PRAGMA journal_mode=WAL"));
+    SqliteDatabase live = walDatabase(path);
     live.execute(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
-    live.execute(QStringLiteral("CREATE TABLE t(v)"));
     live.execute(QStringLiteral("INSERT INTO t VALUES('in the log')"));
     ASSERT_GT(QFile(path + QStringLiteral("-wal")).size(), 0);
 
@@ -249,11 +254,7 @@ TEST(SqliteDatabaseTest, BackupCopiesCommitsStillInTheWriteAheadLog)
 TEST(SqliteDatabaseTest, BackupOfANonDatabaseFails)
 {
     ScratchDirectory scratch;
-    QFile garbage(scratch.file(QStringLiteral("garbage")));
-    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
-    garbage.write(QByteArray(8192, 'x'));
-    garbage.close();
-    SqliteDatabase source = SqliteDatabase::open(garbage.fileName(), Mode::readOnly);
+    SqliteDatabase source = SqliteDatabase::open(garbageFile(scratch), Mode::readOnly);
     SqliteDatabase copy = memory();
     EXPECT_EQ(errorOf([&] { SqliteBackup::copy(source, copy); }).primaryCode(), SQLITE_NOTADB);
 }
