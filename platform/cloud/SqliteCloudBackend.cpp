@@ -430,9 +430,11 @@ private:
                                                  SqliteOpenMode::readWriteCreate, busyTimeout);
         db.execute(QStringLiteral("PRAGMA journal_mode = WAL"));
         db.execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
-        SqliteTransaction transaction(db, SqliteTransaction::Mode::immediate);
-        db.executeScript(QString::fromUtf8(schema));
-        transaction.commit();
+        {
+            SqliteTransaction transaction(db, SqliteTransaction::Mode::immediate);
+            db.executeScript(QString::fromUtf8(schema));
+            transaction.commit();
+        }
         db_.emplace(std::move(db));
         return *db_;
     }
