@@ -12,14 +12,25 @@ function(pellora_module target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# pellora_test(<name> DIR <dir>... DEPS <libs>...)
-# One test executable from every .cpp in the <dir>s, with the shared Qt-aware test main.
+# pellora_test(<name> DIR <dir>... DEPS <libs>... [EXCLUDE <dir>...] [DEFINITIONS <defs>...]
+#              [DEPENDS <targets>...])
+# One test executable from every .cpp in the <dir>s (less those below an EXCLUDE dir), with the
+# shared Qt-aware test main. DEFINITIONS are extra compile definitions (NAME=value, generator
+# expressions allowed); DEPENDS are targets to build first, such as helper executables a test runs.
 function(pellora_test name)
-  cmake_parse_arguments(ARG "" "" "DIR;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIR;DEPS;EXCLUDE;DEFINITIONS;DEPENDS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIR)
     file(GLOB_RECURSE dir_sources CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.h")
     list(APPEND sources ${dir_sources})
+  endforeach()
+  foreach(dir IN LISTS ARG_EXCLUDE)
+    foreach(source IN LISTS sources)
+      string(FIND "${source}" "${dir}/" at)
+      if(at EQUAL 0)
+        list(REMOVE_ITEM sources "${source}")
+      endif()
+    endforeach()
   endforeach()
   if(NOT sources)
     return()
@@ -28,7 +39,10 @@ function(pellora_test name)
   target_link_libraries(${name} PRIVATE pellora_test_support ${ARG_DEPS})
   target_compile_options(${name} PRIVATE -include "${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h")
   target_compile_definitions(${name} PRIVATE PELLORA_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                                              PELLORA_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+                                              PELLORA_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}" ${ARG_DEFINITIONS})
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -2,20 +2,19 @@
 
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Uuid.h"
+#include "platform/sqlite/SqliteBackup.h"
+#include "platform/sqlite/SqliteDatabase.h"
+#include "platform/sqlite/SqliteError.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace pellora {
 
 namespace {
-
-constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY;                               // 1
-constexpr int kReadWriteCreateFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;  // 6
 
 void removeQuietly(const QString& path)
 {
@@ -88,46 +87,15 @@ void LocalLibraryMigration::runIfNeeded()
 
 void LocalLibraryMigration::copyStore(const QString& temporaryPath) const
 {
-    const QByteArray sourcePath = QFile::encodeName(storeURL_);
-    const QByteArray destinationPath = QFile::encodeName(temporaryPath);
-    sqlite3* source = nullptr;
-    sqlite3* destination = nullptr;
-    int failure = SQLITE_OK;
-
-    int rc = sqlite3_open_v2(sourcePath.constData(), &source, kReadOnlyFlags, nullptr);
-    if (rc != SQLITE_OK) {
-        failure = rc;
-    } else {
-        rc = sqlite3_open_v2(destinationPath.constData(), &destination, kReadWriteCreateFlags, nullptr);
-        if (rc != SQLITE_OK) {
-            failure = rc;
-        } else {
-            sqlite3_backup* backup = sqlite3_backup_init(destination, "main", source, "main");
-            if (!backup) {
-                failure = sqlite3_errcode(destination);
-            } else {
-                const int step = sqlite3_backup_step(backup, -1);
-                const int finish = sqlite3_backup_finish(backup);
-                if (step != SQLITE_DONE)
-                    failure = step;
-                else if (finish != SQLITE_OK)
-                    failure = finish;
-            }
-            if (failure == SQLITE_OK) {
-                // The copy must be one self-contained file, whatever mode the store was in.
-                rc = sqlite3_exec(destination, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
-                if (rc != SQLITE_OK)
-                    failure = rc;
-            }
-        }
+    try {
+        SqliteDatabase source = SqliteDatabase::open(storeURL_, SqliteOpenMode::readOnly);
+        SqliteDatabase destination = SqliteDatabase::open(temporaryPath, SqliteOpenMode::readWriteCreate);
+        SqliteBackup::copy(source, destination);
+        // The copy must be one self-contained file, whatever mode the store was in.
+        destination.execute(QStringLiteral("PRAGMA journal_mode=DELETE"));
+    } catch (const SqliteError& error) {
+        throw MigrationError::sqlite(error.primaryCode());
     }
-    // A handle left behind by a failed open is closed too.
-    if (destination)
-        sqlite3_close(destination);
-    if (source)
-        sqlite3_close(source);
-    if (failure != SQLITE_OK)
-        throw MigrationError::sqlite(failure);
 }
 
 }  // namespace pellora

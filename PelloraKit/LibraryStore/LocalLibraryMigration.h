@@ -19,7 +19,7 @@ public:
         static MigrationError lockUnavailable() { return MigrationError(Case::lockUnavailable, 0); }
 
         Case errorCase() const { return case_; }
-        // The SQLite result code of the failed step (sqlite only).
+        // SQLite's primary result code of the failed step (sqlite only).
         int resultCode() const { return code_; }
 
         QString typeName() const override { return QStringLiteral("LocalLibraryMigration.MigrationError"); }

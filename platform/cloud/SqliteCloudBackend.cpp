@@ -3,7 +3,13 @@
 #include "platform/cloud/CloudAccountFileWatcher.h"
 #include "platform/cloud/CloudArchiveError.h"
 
-#include <QDir>
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/FileSystemError.h"
+#include "platform/sqlite/SqliteDatabase.h"
+#include "platform/sqlite/SqliteError.h"
+#include "platform/sqlite/SqliteStatement.h"
+#include "platform/sqlite/SqliteTransaction.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QtConcurrent/QtConcurrentRun>
@@ -17,125 +23,38 @@ namespace {
 
 using Code = CloudError::Code;
 
-constexpr int busyTimeoutMilliseconds = 5000;
+constexpr std::chrono::milliseconds busyTimeout{5000};
 constexpr int defaultResultsLimit = 100;
 
-[[noreturn]] void throwSqlite(sqlite3* db, int rc)
+// The backend's form of a store failure: a lock held by another process is worth a retry.
+CloudError cloudError(const SqliteError& error)
 {
-    const int primary = rc & 0xff;
-    const QString detail = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
-        throw CloudError(Code::zoneBusy, QStringLiteral("store busy"), 1.0);
-    if (primary == SQLITE_FULL)
-        throw CloudError(Code::quotaExceeded, QStringLiteral("store full"));
-    throw CloudError(Code::internalError, QStringLiteral("store failure: ") + detail);
+    if (error.isBusy())
+        return CloudError(Code::zoneBusy, QStringLiteral("store busy"), 1.0);
+    if (error.primaryCode() == SQLITE_FULL)
+        return CloudError(Code::quotaExceeded, QStringLiteral("store full"));
+    return CloudError(Code::internalError, QStringLiteral("store failure: ") + error.message());
 }
 
-// One prepared statement; values go in only as bound parameters.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) : db_(db)
-    {
-        const int rc = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr);
-        if (rc != SQLITE_OK)
-            throwSqlite(db, rc);
-    }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    Statement& bind(int index, const QString& text)
-    {
-        const QByteArray utf8 = text.toUtf8();
-        check(sqlite3_bind_text(statement_, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
-        return *this;
-    }
-    Statement& bind(int index, const QByteArray& bytes)
-    {
-        check(sqlite3_bind_blob(statement_, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT));
-        return *this;
-    }
-    Statement& bind(int index, qint64 value)
-    {
-        check(sqlite3_bind_int64(statement_, index, value));
-        return *this;
-    }
-    // Binds account, owner and zone name to 1, 2, 3.
-    Statement& bindZone(const QString& account, const CloudZoneID& zone)
-    {
-        return bind(1, account).bind(2, zone.ownerName).bind(3, zone.zoneName);
-    }
-
-    bool step()
-    {
-        const int rc = sqlite3_step(statement_);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc == SQLITE_DONE)
-            return false;
-        throwSqlite(db_, rc);
-    }
-    void run()
-    {
-        while (step()) {}
-    }
-
-    void reset()
-    {
-        sqlite3_reset(statement_);
-        sqlite3_clear_bindings(statement_);
-    }
-
-    qint64 int64(int column) const { return sqlite3_column_int64(statement_, column); }
-    QString text(int column) const
-    {
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        return QString::fromUtf8(data, sqlite3_column_bytes(statement_, column));
-    }
-    QByteArray blob(int column) const
-    {
-        const auto* data = static_cast<const char*>(sqlite3_column_blob(statement_, column));
-        return QByteArray(data, sqlite3_column_bytes(statement_, column));
-    }
-
-private:
-    void check(int rc)
-    {
-        if (rc != SQLITE_OK)
-            throwSqlite(db_, rc);
-    }
-
-    sqlite3* db_;
-    sqlite3_stmt* statement_ = nullptr;
-};
-
-void execute(sqlite3* db, const char* sql)
+// The container directory, owner-only like the account file it holds. A directory that cannot be
+// made is a store failure.
+void prepareDirectory(const QString& directory)
 {
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        throwSqlite(db, rc);
+    try {
+        FileSystem::createDirectories(directory, FileSystem::DirectoryPermissions::OwnerOnly);
+    } catch (const FileSystemError& error) {
+        throw CloudError(Code::internalError, QStringLiteral("store failure: ") + error.debugDescription());
+    }
+    QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-class Transaction {
-public:
-    Transaction(sqlite3* db, bool write) : db_(db) { execute(db, write ? "BEGIN IMMEDIATE" : "BEGIN"); }
-    ~Transaction()
-    {
-        if (!done_)
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    void commit()
-    {
-        execute(db_, "COMMIT");
-        done_ = true;
-    }
+// Binds account, owner and zone name to 1, 2, 3.
+SqliteStatement& bindZone(SqliteStatement& statement, const QString& account, const CloudZoneID& zone)
+{
+    return statement.bindText(1, account).bindText(2, zone.ownerName).bindText(3, zone.zoneName);
+}
 
-private:
-    sqlite3* db_;
-    bool done_ = false;
-};
-
-const char* const schema = R"sql(
+constexpr auto schema = R"sql(
 CREATE TABLE IF NOT EXISTS zones(
     account TEXT NOT NULL, owner TEXT NOT NULL, name TEXT NOT NULL,
     incarnation BLOB NOT NULL, sequence INTEGER NOT NULL, userDeleted INTEGER NOT NULL DEFAULT 0,
@@ -184,11 +103,6 @@ QUuid newIncarnation()
 class SqliteCloudBackend::Store {
 public:
     explicit Store(QString directory) : directory_(std::move(directory)) {}
-    ~Store()
-    {
-        if (db_)
-            sqlite3_close_v2(db_);
-    }
 
     CloudAccount account() const
     {
@@ -214,18 +128,17 @@ public:
     {
         requireValidZone(zone);
         const QString user = requireUser();
-        Transaction transaction(open(), true);
+        SqliteTransaction transaction(open(), SqliteTransaction::Mode::immediate);
         const auto row = zoneRow(user, zone);
         if (!row) {
-            Statement insert(db_,
-                             "INSERT INTO zones(account, owner, name, incarnation, sequence, userDeleted) "
-                             "VALUES(?, ?, ?, ?, 0, 0)");
-            insert.bindZone(user, zone).bind(4, newIncarnation().toRfc4122()).run();
+            auto insert = db_->statement(
+                QStringLiteral("INSERT INTO zones(account, owner, name, incarnation, sequence, userDeleted) "
+                               "VALUES(?, ?, ?, ?, 0, 0)"));
+            bindZone(*insert, user, zone).bindBlob(4, newIncarnation().toRfc4122()).run();
         } else if (row->userDeleted) {
-            Statement revive(db_,
-                             "UPDATE zones SET userDeleted = 0, incarnation = ?4 "
-                             "WHERE account = ?1 AND owner = ?2 AND name = ?3");
-            revive.bindZone(user, zone).bind(4, newIncarnation().toRfc4122()).run();
+            auto revive = db_->statement(QStringLiteral("UPDATE zones SET userDeleted = 0, incarnation = ?4 "
+                                                        "WHERE account = ?1 AND owner = ?2 AND name = ?3"));
+            bindZone(*revive, user, zone).bindBlob(4, newIncarnation().toRfc4122()).run();
         }
         transaction.commit();
         return zone;
@@ -235,7 +148,7 @@ public:
     {
         requireValidZone(zone);
         const QString user = requireUser();
-        Transaction transaction(open(), false);
+        SqliteTransaction transaction(open(), SqliteTransaction::Mode::deferred);
         requireZone(user, zone);
         return zone;
     }
@@ -244,19 +157,24 @@ public:
     {
         requireValidZone(zone);
         const QString user = requireUser();
-        Transaction transaction(open(), true);
+        SqliteTransaction transaction(open(), SqliteTransaction::Mode::immediate);
         requireZone(user, zone);
-        Statement(db_, "DELETE FROM records WHERE account = ? AND owner = ? AND zone = ?").bindZone(user, zone).run();
-        Statement(db_, "DELETE FROM tombstones WHERE account = ? AND owner = ? AND zone = ?")
-            .bindZone(user, zone)
+        bindZone(*db_->statement(QStringLiteral("DELETE FROM records WHERE account = ? AND owner = ? AND zone = ?")),
+                 user, zone)
+            .run();
+        bindZone(*db_->statement(QStringLiteral("DELETE FROM tombstones WHERE account = ? AND owner = ? AND zone = ?")),
+                 user, zone)
             .run();
         if (byUser) {
             // Kept as a marker so that later calls learn the user removed it.
-            Statement(db_, "UPDATE zones SET userDeleted = 1 WHERE account = ? AND owner = ? AND name = ?")
-                .bindZone(user, zone)
+            bindZone(*db_->statement(QStringLiteral(
+                         "UPDATE zones SET userDeleted = 1 WHERE account = ? AND owner = ? AND name = ?")),
+                     user, zone)
                 .run();
         } else {
-            Statement(db_, "DELETE FROM zones WHERE account = ? AND owner = ? AND name = ?").bindZone(user, zone).run();
+            bindZone(*db_->statement(QStringLiteral("DELETE FROM zones WHERE account = ? AND owner = ? AND name = ?")),
+                     user, zone)
+                .run();
         }
         transaction.commit();
     }
@@ -265,10 +183,11 @@ public:
     {
         requireValidZone(zone);
         const QString user = requireUser();
-        Transaction transaction(open(), true);
+        SqliteTransaction transaction(open(), SqliteTransaction::Mode::immediate);
         requireZone(user, zone);
-        Statement update(db_, "UPDATE zones SET incarnation = ?4 WHERE account = ?1 AND owner = ?2 AND name = ?3");
-        update.bindZone(user, zone).bind(4, newIncarnation().toRfc4122()).run();
+        auto update = db_->statement(
+            QStringLiteral("UPDATE zones SET incarnation = ?4 WHERE account = ?1 AND owner = ?2 AND name = ?3"));
+        bindZone(*update, user, zone).bindBlob(4, newIncarnation().toRfc4122()).run();
         transaction.commit();
     }
 
@@ -277,7 +196,7 @@ public:
         for (const auto& id : ids)
             requireValidRecordID(id);
         const QString user = requireUser();
-        Transaction transaction(open(), false);
+        SqliteTransaction transaction(open(), SqliteTransaction::Mode::deferred);
         std::set<CloudZoneID> checked;
         for (const auto& id : ids) {
             if (checked.insert(id.zoneID).second)
@@ -303,7 +222,7 @@ public:
         requireValidZone(zone);
         const QString user = requireUser();
         const int limit = resultsLimit > 0 ? resultsLimit : defaultResultsLimit;
-        Transaction transaction(open(), false);
+        SqliteTransaction transaction(open(), SqliteTransaction::Mode::deferred);
         const ZoneRow row = requireZone(user, zone);
         qint64 after = 0;
         if (since) {
@@ -313,32 +232,32 @@ public:
                 throw CloudError(Code::changeTokenExpired, QStringLiteral("change token expired"));
             after = since->sequence();
         }
-        Statement query(db_,
-                        "SELECT 0, name, type, fields, tag, sequence FROM records "
-                        "WHERE account = ?1 AND owner = ?2 AND zone = ?3 AND sequence > ?4 "
-                        "UNION ALL "
-                        "SELECT 1, name, type, NULL, NULL, sequence FROM tombstones "
-                        "WHERE account = ?1 AND owner = ?2 AND zone = ?3 AND sequence > ?4 "
-                        "ORDER BY 6 LIMIT ?5");
-        query.bindZone(user, zone).bind(4, after).bind(5, qint64(limit) + 1);
+        auto query = db_->statement(QStringLiteral("SELECT 0, name, type, fields, tag, sequence FROM records "
+                                                   "WHERE account = ?1 AND owner = ?2 AND zone = ?3 AND sequence > ?4 "
+                                                   "UNION ALL "
+                                                   "SELECT 1, name, type, NULL, NULL, sequence FROM tombstones "
+                                                   "WHERE account = ?1 AND owner = ?2 AND zone = ?3 AND sequence > ?4 "
+                                                   "ORDER BY 6 LIMIT ?5"));
+        bindZone(*query, user, zone).bindInt(4, after).bindInt(5, qint64(limit) + 1);
         CloudZoneChanges changes{{}, {}, {}, CloudServerChangeToken(zone, row.incarnation, row.sequence), false};
         int count = 0;
         qint64 lastSequence = after;
-        while (query.step()) {
+        while (query->step()) {
             if (count == limit) {
                 changes.moreComing = true;
                 break;
             }
             ++count;
-            const CloudRecordID id{query.text(1), zone};
-            lastSequence = query.int64(5);
-            if (query.int64(0) == 0) {
+            const CloudRecordID id{query->textColumn(1), zone};
+            lastSequence = query->intColumn(5);
+            if (query->intColumn(0) == 0) {
                 changes.changedRecords.push_back(
                     {id,
-                     CloudRecord::stored(query.text(2), id, query.text(4), CloudRecord::decodeFields(query.blob(3)))});
+                     CloudRecord::stored(query->textColumn(2), id, query->textColumn(4),
+                                         CloudRecord::decodeFields(query->blobColumn(3)))});
             } else {
                 changes.deletedRecordIDs.push_back(id);
-                changes.deletedRecordTypes.push_back(query.text(2));
+                changes.deletedRecordTypes.push_back(query->textColumn(2));
             }
         }
         if (changes.moreComing)
@@ -367,7 +286,7 @@ public:
             return result;
 
         const QString user = requireUser();
-        Transaction transaction(open(), true);
+        SqliteTransaction transaction(open(), SqliteTransaction::Mode::immediate);
         std::map<CloudZoneID, ZoneRow> zones;
         for (const auto& id : seen) {
             if (!zones.count(id.zoneID))
@@ -401,51 +320,53 @@ public:
         if (!failures.empty())
             throwBatchFailure(saves, deletes, failures);
 
-        Statement upsert(db_,
-                         "INSERT OR REPLACE INTO records(account, owner, zone, name, type, fields, tag, sequence) "
-                         "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
-        Statement dropTombstone(db_,
-                                "DELETE FROM tombstones WHERE account = ? AND owner = ? AND zone = ? AND name = ?");
+        auto upsert = db_->statement(
+            QStringLiteral("INSERT OR REPLACE INTO records(account, owner, zone, name, type, fields, tag, sequence) "
+                           "VALUES(?, ?, ?, ?, ?, ?, ?, ?)"));
+        auto dropTombstone = db_->statement(
+            QStringLiteral("DELETE FROM tombstones WHERE account = ? AND owner = ? AND zone = ? AND name = ?"));
         for (size_t i = 0; i < saves.size(); ++i) {
             const CloudRecord& record = saves[i];
             const CloudRecordID& id = record.recordID();
             const qint64 sequence = ++zones[id.zoneID].sequence;
             const QString tag = newChangeTag();
-            upsert.bindZone(user, id.zoneID)
-                .bind(4, id.recordName)
-                .bind(5, record.recordType())
-                .bind(6, CloudRecord::encodeFields(newFields[i]))
-                .bind(7, tag)
-                .bind(8, sequence)
+            bindZone(*upsert, user, id.zoneID)
+                .bindText(4, id.recordName)
+                .bindText(5, record.recordType())
+                .bindBlob(6, CloudRecord::encodeFields(newFields[i]))
+                .bindText(7, tag)
+                .bindInt(8, sequence)
                 .run();
-            upsert.reset();
-            dropTombstone.bindZone(user, id.zoneID).bind(4, id.recordName).run();
-            dropTombstone.reset();
+            upsert->reset();
+            bindZone(*dropTombstone, user, id.zoneID).bindText(4, id.recordName).run();
+            dropTombstone->reset();
             result.savedRecords.push_back(CloudRecord::stored(record.recordType(), id, tag, std::move(newFields[i])));
         }
 
-        Statement removeRecord(db_, "DELETE FROM records WHERE account = ? AND owner = ? AND zone = ? AND name = ?");
-        Statement addTombstone(db_,
-                               "INSERT OR REPLACE INTO tombstones(account, owner, zone, name, type, sequence) "
-                               "VALUES(?, ?, ?, ?, ?, ?)");
+        auto removeRecord = db_->statement(
+            QStringLiteral("DELETE FROM records WHERE account = ? AND owner = ? AND zone = ? AND name = ?"));
+        auto addTombstone = db_->statement(
+            QStringLiteral("INSERT OR REPLACE INTO tombstones(account, owner, zone, name, type, sequence) "
+                           "VALUES(?, ?, ?, ?, ?, ?)"));
         for (const auto& id : deletes) {
             if (const auto stored = storedRecord(user, id)) {
-                removeRecord.bindZone(user, id.zoneID).bind(4, id.recordName).run();
-                removeRecord.reset();
-                addTombstone.bindZone(user, id.zoneID)
-                    .bind(4, id.recordName)
-                    .bind(5, stored->type)
-                    .bind(6, ++zones[id.zoneID].sequence)
+                bindZone(*removeRecord, user, id.zoneID).bindText(4, id.recordName).run();
+                removeRecord->reset();
+                bindZone(*addTombstone, user, id.zoneID)
+                    .bindText(4, id.recordName)
+                    .bindText(5, stored->type)
+                    .bindInt(6, ++zones[id.zoneID].sequence)
                     .run();
-                addTombstone.reset();
+                addTombstone->reset();
             }
             result.deletedRecordIDs.push_back(id);
         }
 
-        Statement advance(db_, "UPDATE zones SET sequence = ?4 WHERE account = ?1 AND owner = ?2 AND name = ?3");
+        auto advance = db_->statement(
+            QStringLiteral("UPDATE zones SET sequence = ?4 WHERE account = ?1 AND owner = ?2 AND name = ?3"));
         for (const auto& [zone, row] : zones) {
-            advance.bindZone(user, zone).bind(4, row.sequence).run();
-            advance.reset();
+            bindZone(*advance, user, zone).bindInt(4, row.sequence).run();
+            advance->reset();
         }
         transaction.commit();
         return result;
@@ -500,48 +421,32 @@ private:
         throw CloudError(Code::partialFailure, QStringLiteral("atomic batch failed"), std::nullopt, std::move(items));
     }
 
-    sqlite3* open()
+    SqliteDatabase& open()
     {
         if (db_)
-            return db_;
-        QDir().mkpath(directory_);
-        QFile::setPermissions(directory_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        const QByteArray path = (directory_ + QLatin1Char('/') + databaseFileName()).toUtf8();
-        sqlite3* db = nullptr;
-        const int rc = sqlite3_open_v2(path.constData(), &db,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-        if (rc != SQLITE_OK) {
-            sqlite3_close_v2(db);
-            throwSqlite(nullptr, rc);
+            return *db_;
+        prepareDirectory(directory_);
+        SqliteDatabase db = SqliteDatabase::open(directory_ + QLatin1Char('/') + databaseFileName(),
+                                                 SqliteOpenMode::readWriteCreate, busyTimeout);
+        db.execute(QStringLiteral("PRAGMA journal_mode = WAL"));
+        db.execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
+        {
+            SqliteTransaction transaction(db, SqliteTransaction::Mode::immediate);
+            db.executeScript(QString::fromUtf8(schema));
+            transaction.commit();
         }
-        try {
-            sqlite3_busy_timeout(db, busyTimeoutMilliseconds);
-            execute(db, "PRAGMA journal_mode = WAL");
-            execute(db, "PRAGMA synchronous = NORMAL");
-            execute(db, "BEGIN IMMEDIATE");
-            const int err = sqlite3_exec(db, schema, nullptr, nullptr, nullptr);
-            if (err != SQLITE_OK) {
-                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-                throwSqlite(db, err);
-            }
-            execute(db, "COMMIT");
-        } catch (...) {
-            sqlite3_close_v2(db);
-            throw;
-        }
-        db_ = db;
-        return db_;
+        db_.emplace(std::move(db));
+        return *db_;
     }
 
     std::optional<ZoneRow> zoneRow(const QString& user, const CloudZoneID& zone)
     {
-        Statement query(db_,
-                        "SELECT incarnation, sequence, userDeleted FROM zones "
-                        "WHERE account = ? AND owner = ? AND name = ?");
-        query.bindZone(user, zone);
-        if (!query.step())
+        auto query = db_->statement(QStringLiteral("SELECT incarnation, sequence, userDeleted FROM zones "
+                                                   "WHERE account = ? AND owner = ? AND name = ?"));
+        bindZone(*query, user, zone);
+        if (!query->step())
             return std::nullopt;
-        return ZoneRow{QUuid::fromRfc4122(query.blob(0)), query.int64(1), query.int64(2) != 0};
+        return ZoneRow{QUuid::fromRfc4122(query->blobColumn(0)), query->intColumn(1), query->intColumn(2) != 0};
     }
 
     ZoneRow requireZone(const QString& user, const CloudZoneID& zone)
@@ -556,17 +461,16 @@ private:
 
     std::optional<StoredRecord> storedRecord(const QString& user, const CloudRecordID& id)
     {
-        Statement query(db_,
-                        "SELECT type, tag, fields FROM records "
-                        "WHERE account = ? AND owner = ? AND zone = ? AND name = ?");
-        query.bindZone(user, id.zoneID).bind(4, id.recordName);
-        if (!query.step())
+        auto query = db_->statement(QStringLiteral("SELECT type, tag, fields FROM records "
+                                                   "WHERE account = ? AND owner = ? AND zone = ? AND name = ?"));
+        bindZone(*query, user, id.zoneID).bindText(4, id.recordName);
+        if (!query->step())
             return std::nullopt;
-        return StoredRecord{query.text(0), query.text(1), query.blob(2)};
+        return StoredRecord{query->textColumn(0), query->textColumn(1), query->blobColumn(2)};
     }
 
     QString directory_;
-    sqlite3* db_ = nullptr;
+    std::optional<SqliteDatabase> db_;
 };
 
 SqliteCloudBackend::SqliteCloudBackend(QString containerDirectory)
@@ -588,6 +492,8 @@ QFuture<CloudBackendResult<T>> SqliteCloudBackend::submit(Work work)
         CloudBackendResult<T> result;
         try {
             result.value.emplace(work(*store));
+        } catch (const SqliteError& error) {
+            result.error = std::make_exception_ptr(cloudError(error));
         } catch (const CloudArchiveError&) {
             result.error = std::make_exception_ptr(
                 CloudError(CloudError::Code::internalError, QStringLiteral("stored record damaged")));
@@ -606,8 +512,7 @@ QFuture<CloudBackendResult<CloudAccount>> SqliteCloudBackend::account()
 std::unique_ptr<QObject> SqliteCloudBackend::watchAccount(std::function<void()> onChange,
                                                           std::chrono::milliseconds pollInterval)
 {
-    QDir().mkpath(directory_);
-    QFile::setPermissions(directory_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    prepareDirectory(directory_);
     return std::make_unique<CloudAccountFileWatcher>(directory_ + QLatin1Char('/') + CloudAccount::fileName(),
                                                      std::move(onChange), pollInterval);
 }

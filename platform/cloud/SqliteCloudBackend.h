@@ -9,7 +9,9 @@ namespace pellora {
 
 // The embedded backend: the container's directory holds the account file and one SQLite database
 // (WAL, busy timeout) shared by every process of the user. Data is kept per signed-in user. All
-// SQLite work runs on one serial worker thread of this backend.
+// SQLite work runs on one serial worker thread of this backend. The directory is made owner-only on
+// first use; when it cannot be made, the call fails with CloudError internalError (watchAccount
+// throws it).
 class SqliteCloudBackend final : public CloudBackend {
 public:
     explicit SqliteCloudBackend(QString containerDirectory);

@@ -1,6 +1,7 @@
 #include "platform/foundation/FileSystem.h"
 
 #include "platform/foundation/FileSystemError.h"
+#include "platform/foundation/WriteFaults.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -124,6 +125,8 @@ void writeAtomically(const QString& path, const QByteArray& data, std::optional<
     try {
         if (permissions && ::fchmod(file.get(), *permissions) != 0)
             fail("fchmod", temporary);
+        if (WriteFaults::shouldFail(WriteFaults::Write::fileWrite))
+            throw FileSystemError(QStringLiteral("write"), temporary, EIO);
         writeAll(file.get(), data, temporary);
         while (::fsync(file.get()) != 0) {
             if (errno != EINTR)
@@ -131,6 +134,8 @@ void writeAtomically(const QString& path, const QByteArray& data, std::optional<
         }
         if (file.close() != 0 && errno != EINTR)
             fail("close", temporary);
+        if (WriteFaults::shouldFail(WriteFaults::Write::rename))
+            throw FileSystemError(QStringLiteral("rename"), path, EIO);
         if (::rename(encoded(temporary).constData(), encoded(path).constData()) != 0)
             fail("rename", path);
     } catch (...) {
@@ -178,6 +183,8 @@ void moveNoReplace(const QString& from, const QString& to)
 {
     const QByteArray source = encoded(from);
     const QByteArray target = encoded(to);
+    if (WriteFaults::shouldFail(WriteFaults::Write::rename))
+        throw FileSystemError(QStringLiteral("renameat2"), to, EIO);
     if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
         return;
     const int renameError = errno;

@@ -6,7 +6,8 @@
 #include <sys/types.h>
 
 // File operations with the guarantees the stores rely on. Every failure throws FileSystemError
-// (platform/foundation/FileSystemError.h) carrying the errno.
+// (platform/foundation/FileSystemError.h) carrying the errno. The data writes and renames are
+// the write points of WriteFaults (platform/foundation/WriteFaults.h) for tests.
 namespace pellora::FileSystem {
 
 // Replaces `path` with `data` so that a reader sees either the old or the new content, never a

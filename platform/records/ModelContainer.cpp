@@ -1,11 +1,15 @@
 #include "platform/records/ModelContainer.h"
 
+#include "platform/records/FieldStorage.h"
 #include "platform/records/MainThread.h"
 #include "platform/records/RecordStoreError.h"
 #include "platform/records/RecordType.h"
 #include "platform/records/RemoteChangeObserver.h"
-#include "platform/records/SqliteStatement.h"
 #include "platform/records/TableLayout.h"
+#include "platform/sqlite/SqliteDatabase.h"
+#include "platform/sqlite/SqliteError.h"
+#include "platform/sqlite/SqliteStatement.h"
+#include "platform/sqlite/SqliteTransaction.h"
 
 #include <QSet>
 #include <sqlite3.h>
@@ -56,11 +60,7 @@ ModelContainer::ModelContainer(Schema schema, ModelConfiguration configuration)
     : schema_(std::move(schema)), configuration_(std::move(configuration))
 {}
 
-ModelContainer::~ModelContainer()
-{
-    statements_.clear();
-    sqlite3_close_v2(db_);
-}
+ModelContainer::~ModelContainer() = default;
 
 std::shared_ptr<ModelContainer> ModelContainer::open(Schema schema, ModelConfiguration configuration)
 {
@@ -74,8 +74,8 @@ std::shared_ptr<ModelContainer> ModelContainer::open(Schema schema, ModelConfigu
     try {
         container->openConnection();
         container->prepareTables();
-    } catch (const RecordStoreError& error) {
-        throw RecordStoreError(RecordStoreError::Case::openFailed, error.sqliteCode(),
+    } catch (const SqliteError& error) {
+        throw RecordStoreError(RecordStoreError::Case::openFailed, error.code(),
                                QStringLiteral("cannot open the record store %1: %2").arg(where, error.message()));
     }
     return container;
@@ -83,62 +83,46 @@ std::shared_ptr<ModelContainer> ModelContainer::open(Schema schema, ModelConfigu
 
 void ModelContainer::openConnection()
 {
-    const QByteArray path = configuration_.inMemory ? QByteArray(":memory:") : configuration_.filePath.toUtf8();
     if (!configuration_.inMemory && configuration_.filePath.isEmpty())
-        throw RecordStoreError(RecordStoreError::Case::openFailed, SQLITE_CANTOPEN,
-                               QStringLiteral("no store file given"));
-    const int code = sqlite3_open_v2(path.constData(), &db_,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (code != SQLITE_OK)
-        SqliteStatement::fail(db_, code);
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, int(configuration_.busyTimeout.count()));
-    if (!configuration_.inMemory) {
-        // Several connections (containers, processes) share the file: readers never block the writer.
-        SqliteStatement mode(db_, QStringLiteral("PRAGMA journal_mode=WAL"));
-        mode.run();
-    }
+        throw SqliteError(SQLITE_CANTOPEN, QStringLiteral("no store file given"));
+    const QString path = configuration_.inMemory ? QStringLiteral(":memory:") : configuration_.filePath;
+    db_ = std::make_unique<SqliteDatabase>(
+        SqliteDatabase::open(path, SqliteOpenMode::readWriteCreate, configuration_.busyTimeout));
+    // Several connections (containers, processes) share the file: readers never block the writer.
+    if (!configuration_.inMemory)
+        db_->execute(QStringLiteral("PRAGMA journal_mode=WAL"));
 }
 
 void ModelContainer::prepareTables()
 {
-    SqliteStatement::execute(db_, QStringLiteral("BEGIN IMMEDIATE"));
-    try {
-        SqliteStatement::execute(
-            db_,
-            QStringLiteral("CREATE TABLE IF NOT EXISTS _links(relationship TEXT NOT NULL, owner BLOB NOT NULL, "
-                           "target BLOB NOT NULL, ownerPosition INTEGER NOT NULL, targetPosition INTEGER NOT NULL)"));
-        SqliteStatement::execute(
-            db_,
-            QStringLiteral("CREATE INDEX IF NOT EXISTS _links_owner ON _links(relationship, owner, ownerPosition)"));
-        SqliteStatement::execute(
-            db_,
-            QStringLiteral("CREATE INDEX IF NOT EXISTS _links_target ON _links(relationship, target, targetPosition)"));
-        for (const RecordType* type : schema_.types())
-            prepareTable(*type);
-        SqliteStatement::execute(db_, QStringLiteral("COMMIT"));
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    SqliteTransaction transaction = beginWrite();
+    db_->execute(
+        QStringLiteral("CREATE TABLE IF NOT EXISTS _links(relationship TEXT NOT NULL, owner BLOB NOT NULL, "
+                       "target BLOB NOT NULL, ownerPosition INTEGER NOT NULL, targetPosition INTEGER NOT NULL)"));
+    db_->execute(
+        QStringLiteral("CREATE INDEX IF NOT EXISTS _links_owner ON _links(relationship, owner, ownerPosition)"));
+    db_->execute(
+        QStringLiteral("CREATE INDEX IF NOT EXISTS _links_target ON _links(relationship, target, targetPosition)"));
+    for (const RecordType* type : schema_.types())
+        prepareTable(*type);
+    transaction.commit();
 }
 
 void ModelContainer::prepareTable(const RecordType& type)
 {
     const TableLayout& l = layout(type);
-    SqliteStatement::execute(
-        db_,
+    db_->execute(
         QStringLiteral("CREATE TABLE IF NOT EXISTS %1(_rowid INTEGER PRIMARY KEY, _key BLOB NOT NULL)").arg(l.table));
 
     QSet<QString> existing;
     {
-        SqliteStatement info(db_, QStringLiteral("PRAGMA table_info(%1)").arg(l.table));
+        SqliteStatement info(*db_, QStringLiteral("PRAGMA table_info(%1)").arg(l.table));
         while (info.step())
-            existing.insert(TableLayout::quoted(std::get<QString>(info.valueColumn(1, FieldType::text))));
+            existing.insert(TableLayout::quoted(info.textColumn(1)));
     }
     QList<qint64> rows;
     {
-        SqliteStatement select(db_, QStringLiteral("SELECT _rowid FROM %1").arg(l.table));
+        SqliteStatement select(*db_, QStringLiteral("SELECT _rowid FROM %1").arg(l.table));
         while (select.step())
             rows.append(select.intColumn(0));
     }
@@ -146,7 +130,7 @@ void ModelContainer::prepareTable(const RecordType& type)
     auto addColumn = [&](const QString& column, const QString& declared) {
         if (existing.contains(column))
             return false;
-        SqliteStatement::execute(db_, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(l.table, column, declared));
+        db_->execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(l.table, column, declared));
         return true;
     };
     for (int i = 0; i < type.fields().size(); ++i) {
@@ -159,30 +143,28 @@ void ModelContainer::prepareTable(const RecordType& type)
             continue;
         // Existing rows get the field's default, generated per row where it is a fresh value.
         const bool perRow = fieldSpec.defaultValue.kind == FieldDefault::Kind::randomUuid;
-        SqliteStatement fill(db_,
+        SqliteStatement fill(*db_,
                              QStringLiteral("UPDATE %1 SET %2=?%3")
                                  .arg(l.table, l.columnOf[i], perRow ? QStringLiteral(" WHERE _rowid=?") : QString()));
         if (!perRow) {
-            fill.bindValue(1, fieldSpec.defaultValue.make());
+            FieldStorage::bind(fill, 1, fieldSpec.defaultValue.make());
             fill.run();
             continue;
         }
         for (qint64 row : rows) {
-            fill.bindValue(1, fieldSpec.defaultValue.make());
+            FieldStorage::bind(fill, 1, fieldSpec.defaultValue.make());
             fill.bindInt(2, row);
             fill.run();
             fill.reset();
         }
     }
     const QString indexPrefix = QLatin1Char('_') + type.name() + QLatin1Char('_');
-    SqliteStatement::execute(db_,
-                             QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2(_key)")
-                                 .arg(TableLayout::quoted(indexPrefix + QStringLiteral("key")), l.table));
+    db_->execute(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2(_key)")
+                     .arg(TableLayout::quoted(indexPrefix + QStringLiteral("key")), l.table));
     for (int i : l.toOneFields) {
-        SqliteStatement::execute(db_,
-                                 QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3,%4)")
-                                     .arg(TableLayout::quoted(indexPrefix + type.field(i).name), l.table, l.columnOf[i],
-                                          l.positionColumnOf[i]));
+        db_->execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3,%4)")
+                         .arg(TableLayout::quoted(indexPrefix + type.field(i).name), l.table, l.columnOf[i],
+                              l.positionColumnOf[i]));
     }
 }
 
@@ -194,14 +176,14 @@ const TableLayout& ModelContainer::layout(const RecordType& type) const
     return **it;
 }
 
-SqliteStatementUse ModelContainer::statement(const QString& sql)
+SqliteCachedStatement ModelContainer::statement(const QString& sql)
 {
-    auto it = statements_.find(sql);
-    if (it == statements_.end())
-        it = statements_.insert(sql, std::make_shared<SqliteStatement>(db_, sql));
-    if ((*it)->inUse)  // a nested use of the same query gets a statement of its own
-        return SqliteStatementUse(std::make_shared<SqliteStatement>(db_, sql));
-    return SqliteStatementUse(*it);
+    return db_->statement(sql);
+}
+
+SqliteTransaction ModelContainer::beginWrite()
+{
+    return SqliteTransaction(*db_, SqliteTransaction::Mode::immediate);
 }
 
 void ModelContainer::inject(FaultPoint point, const RecordType* type) const
@@ -212,8 +194,12 @@ void ModelContainer::inject(FaultPoint point, const RecordType* type) const
 
 qint64 ModelContainer::dataVersion()
 {
-    auto version = statement(QStringLiteral("PRAGMA data_version"));
-    return version->step() ? version->intColumn(0) : 0;
+    try {
+        auto version = statement(QStringLiteral("PRAGMA data_version"));
+        return version->step() ? version->intColumn(0) : 0;
+    } catch (const SqliteError& error) {
+        throw RecordStoreError::sqlite(error);
+    }
 }
 
 std::unique_ptr<RemoteChangeObserver> ModelContainer::observeRemoteChanges(std::chrono::milliseconds interval)

@@ -9,14 +9,13 @@
 #include <functional>
 #include <memory>
 
-struct sqlite3;
-
 namespace pellora {
 
 class RecordType;
 class RemoteChangeObserver;
-class SqliteStatement;
-class SqliteStatementUse;
+class SqliteCachedStatement;
+class SqliteDatabase;
+class SqliteTransaction;
 struct TableLayout;
 
 // Where a container keeps its store.
@@ -70,15 +69,16 @@ private:
     void prepareTables();
     void prepareTable(const RecordType& type);
     const TableLayout& layout(const RecordType& type) const;
-    SqliteStatementUse statement(const QString& sql);
+    SqliteCachedStatement statement(const QString& sql);
+    // A write transaction on the connection (BEGIN IMMEDIATE).
+    SqliteTransaction beginWrite();
     void inject(FaultPoint point, const RecordType* type) const;
     qint64 dataVersion();
 
     Schema schema_;
     ModelConfiguration configuration_;
-    sqlite3* db_ = nullptr;
+    std::unique_ptr<SqliteDatabase> db_;
     QHash<const RecordType*, std::shared_ptr<TableLayout>> layouts_;
-    QHash<QString, std::shared_ptr<SqliteStatement>> statements_;
     FaultInjector faultInjector_;
 };
 

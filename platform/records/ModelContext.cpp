@@ -1,15 +1,18 @@
 #include "platform/records/ModelContext.h"
 
+#include "platform/records/FieldStorage.h"
 #include "platform/records/MainThread.h"
 #include "platform/records/ModelContainer.h"
 #include "platform/records/Record.h"
-#include "platform/records/SqliteStatement.h"
+#include "platform/records/RecordStoreError.h"
 #include "platform/records/TableLayout.h"
+#include "platform/sqlite/SqliteCachedStatement.h"
+#include "platform/sqlite/SqliteError.h"
+#include "platform/sqlite/SqliteTransaction.h"
 
 #include <QSet>
 #include <algorithm>
 #include <limits>
-#include <sqlite3.h>
 
 namespace pellora {
 
@@ -59,10 +62,10 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
 
     QList<std::shared_ptr<Record>> result;
     QList<std::pair<std::shared_ptr<Record>, QList<int>>> refreshed;
-    {
+    try {
         auto rows = container_->statement(layout.selectAll);
         while (rows->step()) {
-            QUuid key = rows->keyColumn(0);
+            QUuid key = rows->uuidColumn(0);
             const auto existing = objects_.constFind(key);
             if (existing == objects_.constEnd()) {
                 result.append(materialise(type, *rows));
@@ -81,6 +84,8 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
             }
             result.append(record);
         }
+    } catch (const SqliteError& error) {
+        throw RecordStoreError::sqlite(error);
     }
     for (const auto& record : inserted_) {
         if (&record->type() == &type)
@@ -95,7 +100,7 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
 
 std::shared_ptr<Record> ModelContext::materialise(const RecordType& type, const SqliteStatement& row)
 {
-    const QUuid key = row.keyColumn(0);
+    const QUuid key = row.uuidColumn(0);
     if (const auto existing = objects_.constFind(key); existing != objects_.constEnd()) {
         if ((*existing)->deleted_ || &(*existing)->type() != &type)
             return nullptr;
@@ -118,7 +123,7 @@ void ModelContext::readRow(Record& record, const SqliteStatement& row, QList<int
         const FieldSpec& fieldSpec = type.field(i);
         const int column = i + 1;
         if (!fieldSpec.isRelationship()) {
-            FieldValue value = row.valueColumn(column, fieldSpec.type);
+            FieldValue value = FieldStorage::read(row, column, fieldSpec.type);
             if (std::holds_alternative<std::monostate>(value) && !fieldSpec.optional)
                 value = fieldSpec.defaultValue.make();  // a row written without this field
             if (changedFields && !sameFieldValue(value, record.values_[i]))
@@ -133,7 +138,7 @@ void ModelContext::readRow(Record& record, const SqliteStatement& row, QList<int
         if (fieldSpec.type == FieldType::toMany) {
             l.present = !row.isNull(column) && row.intColumn(column) != 0;
         } else {
-            l.storedTarget = row.keyColumn(column);
+            l.storedTarget = row.uuidColumn(column);
             l.present = !l.storedTarget.isNull();
         }
         l.basePresent = l.present;
@@ -154,42 +159,48 @@ void ModelContext::loadLink(Record& record, int index)
         if (target && !found.contains(target))
             found.append(target);
     };
-    if (fieldSpec.type == FieldType::toOne) {
-        if (!l.storedTarget.isNull()) {
-            if (const auto existing = objects_.constFind(l.storedTarget); existing != objects_.constEnd()) {
-                if (!(*existing)->deleted_)
-                    keep(*existing);
-            } else {
-                auto row = container_->statement(targetLayout.selectByKey);
-                row->bindKey(1, l.storedTarget);
-                if (row->step())
-                    keep(materialise(targetType, *row));
+    // Reading a link is a store read like fetch, and fails the same way.
+    try {
+        if (fieldSpec.type == FieldType::toOne) {
+            if (!l.storedTarget.isNull()) {
+                if (const auto existing = objects_.constFind(l.storedTarget); existing != objects_.constEnd()) {
+                    if (!(*existing)->deleted_)
+                        keep(*existing);
+                } else {
+                    auto row = container_->statement(targetLayout.selectByKey);
+                    row->bindUuid(1, l.storedTarget);
+                    if (row->step())
+                        keep(materialise(targetType, *row));
+                }
             }
+        } else if (!storedInLinkTable(type, index)) {
+            const QString& table = targetLayout.table;
+            auto rows
+                = container_->statement(QStringLiteral("SELECT %1 FROM %2 WHERE %2.%3=? ORDER BY %2.%4, %2._rowid")
+                                            .arg(targetLayout.selectColumns, table, targetLayout.columnOf[inverse],
+                                                 targetLayout.positionColumnOf[inverse]));
+            rows->bindUuid(1, record.key_);
+            while (rows->step()) {
+                auto child = materialise(targetType, *rows);
+                // A child moved elsewhere in memory no longer belongs here, whatever the store says.
+                if (child && child->link(inverse).loaded && child->currentTargets(inverse).value(0).get() != &record)
+                    continue;
+                keep(child);
+            }
+        } else {
+            const QString& table = targetLayout.table;
+            const TableLayout::LinkSide side = TableLayout::linkSide(type, index);
+            auto rows = container_->statement(
+                QStringLiteral("SELECT %1 FROM %2 JOIN _links ON _links.%3=%2._key "
+                               "WHERE _links.relationship=? AND _links.%4=? ORDER BY _links.%5, _links.rowid")
+                    .arg(targetLayout.selectColumns, table, side.other, side.mine, side.myPosition));
+            rows->bindText(1, side.relationship);
+            rows->bindUuid(2, record.key_);
+            while (rows->step())
+                keep(materialise(targetType, *rows));
         }
-    } else if (!storedInLinkTable(type, index)) {
-        const QString& table = targetLayout.table;
-        auto rows = container_->statement(QStringLiteral("SELECT %1 FROM %2 WHERE %2.%3=? ORDER BY %2.%4, %2._rowid")
-                                              .arg(targetLayout.selectColumns, table, targetLayout.columnOf[inverse],
-                                                   targetLayout.positionColumnOf[inverse]));
-        rows->bindKey(1, record.key_);
-        while (rows->step()) {
-            auto child = materialise(targetType, *rows);
-            // A child moved elsewhere in memory no longer belongs here, whatever the store says.
-            if (child && child->link(inverse).loaded && child->currentTargets(inverse).value(0).get() != &record)
-                continue;
-            keep(child);
-        }
-    } else {
-        const QString& table = targetLayout.table;
-        const TableLayout::LinkSide side = TableLayout::linkSide(type, index);
-        auto rows = container_->statement(
-            QStringLiteral("SELECT %1 FROM %2 JOIN _links ON _links.%3=%2._key "
-                           "WHERE _links.relationship=? AND _links.%4=? ORDER BY _links.%5, _links.rowid")
-                .arg(targetLayout.selectColumns, table, side.other, side.mine, side.myPosition));
-        rows->bindText(1, side.relationship);
-        rows->bindKey(2, record.key_);
-        while (rows->step())
-            keep(materialise(targetType, *rows));
+    } catch (const SqliteError& error) {
+        throw RecordStoreError::sqlite(error);
     }
 
     l.targets.clear();
@@ -270,8 +281,8 @@ void ModelContext::save()
     records::requireMainThread("ModelContext::save");
     if (!hasChanges())
         return;
-    container_->statement(QStringLiteral("BEGIN IMMEDIATE"))->run();
     try {
+        SqliteTransaction transaction = container_->beginWrite();
         for (const auto& record : inserted_)
             writeInsert(*record);
         for (Record* record : touched_) {
@@ -281,10 +292,9 @@ void ModelContext::save()
         for (const auto& record : deleted_)
             writeDelete(*record);
         container_->inject(FaultPoint::saveBeforeCommit, nullptr);
-        container_->statement(QStringLiteral("COMMIT"))->run();
-    } catch (...) {
-        sqlite3_exec(container_->db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+        transaction.commit();
+    } catch (const SqliteError& error) {
+        throw RecordStoreError::sqlite(error);
     }
 
     for (const auto& record : inserted_)
@@ -353,15 +363,15 @@ void ModelContext::writeInsert(Record& record)
     {
         auto insert = container_->statement(layout.insert);
         int column = 1;
-        insert->bindKey(column++, record.key_);
+        insert->bindUuid(column++, record.key_);
         for (int i = 0; i < type.fields().size(); ++i, ++column) {
             const FieldSpec& fieldSpec = type.field(i);
             if (!fieldSpec.isRelationship()) {
-                insert->bindValue(column, record.values_[i]);
+                FieldStorage::bind(*insert, column, record.values_[i]);
             } else if (fieldSpec.type == FieldType::toMany) {
                 insert->bindInt(column, record.link(i).present ? 1 : 0);
             } else if (auto owner = record.currentTargets(i).value(0)) {
-                insert->bindKey(column, owner->key_);
+                insert->bindUuid(column, owner->key_);
             } else {
                 insert->bindNull(column);
             }
@@ -397,8 +407,8 @@ void ModelContext::writeUpdate(Record& record)
         QStringLiteral("UPDATE %1 SET %2 WHERE _key=?").arg(layout.table, assignments.join(QLatin1Char(','))));
     int column = 1;
     for (int i : changed)
-        update->bindValue(column++, record.values_[i]);
-    update->bindKey(column, record.key_);
+        FieldStorage::bind(*update, column++, record.values_[i]);
+    update->bindUuid(column, record.key_);
     update->run();
 }
 
@@ -414,9 +424,9 @@ void ModelContext::writeLinks(Record& record, int index)
         if (targets.isEmpty())
             update->bindNull(1);
         else
-            update->bindKey(1, targets.first()->key_);
+            update->bindUuid(1, targets.first()->key_);
         update->bindInt(2, positionInOwner(record, index));
-        update->bindKey(3, record.key_);
+        update->bindUuid(3, record.key_);
         update->run();
         return;
     }
@@ -424,7 +434,7 @@ void ModelContext::writeLinks(Record& record, int index)
         auto flag = container_->statement(
             QStringLiteral("UPDATE %1 SET %2=? WHERE _key=?").arg(layout.table, layout.columnOf[index]));
         flag->bindInt(1, record.link(index).present ? 1 : 0);
-        flag->bindKey(2, record.key_);
+        flag->bindUuid(2, record.key_);
         flag->run();
     }
     if (storedInLinkTable(type, index)) {
@@ -438,9 +448,9 @@ void ModelContext::writeLinks(Record& record, int index)
         QStringLiteral("UPDATE %1 SET %2=?,%3=? WHERE _key=?")
             .arg(childLayout.table, childLayout.columnOf[inverse], childLayout.positionColumnOf[inverse]));
     for (qsizetype position = 0; position < targets.size(); ++position) {
-        update->bindKey(1, record.key_);
+        update->bindUuid(1, record.key_);
         update->bindInt(2, position);
-        update->bindKey(3, targets[position]->key_);
+        update->bindUuid(3, targets[position]->key_);
         update->run();
         update->reset();
     }
@@ -455,9 +465,9 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
         auto select = container_->statement(
             QStringLiteral("SELECT %1 FROM _links WHERE relationship=? AND %2=?").arg(side.other, side.mine));
         select->bindText(1, side.relationship);
-        select->bindKey(2, record.key_);
+        select->bindUuid(2, record.key_);
         while (select->step())
-            stored.append(select->keyColumn(0));
+            stored.append(select->uuidColumn(0));
     }
     QSet<QUuid> wanted;
     for (const auto& target : targets)
@@ -468,8 +478,8 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
         auto remove = container_->statement(
             QStringLiteral("DELETE FROM _links WHERE relationship=? AND %1=? AND %2=?").arg(side.mine, side.other));
         remove->bindText(1, side.relationship);
-        remove->bindKey(2, record.key_);
-        remove->bindKey(3, key);
+        remove->bindUuid(2, record.key_);
+        remove->bindUuid(3, key);
         remove->run();
     }
     for (qsizetype position = 0; position < targets.size(); ++position) {
@@ -480,8 +490,8 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
                                             .arg(side.myPosition, side.mine, side.other));
             update->bindInt(1, position);
             update->bindText(2, side.relationship);
-            update->bindKey(3, record.key_);
-            update->bindKey(4, target.key_);
+            update->bindUuid(3, record.key_);
+            update->bindUuid(4, target.key_);
             update->run();
             if (update->changes() > 0)
                 continue;
@@ -500,8 +510,8 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
             = container_->statement(QStringLiteral("INSERT INTO _links(relationship, %1, %2, %3, %4) VALUES(?,?,?,?,?)")
                                         .arg(side.mine, side.other, side.myPosition, side.otherPosition));
         insert->bindText(1, side.relationship);
-        insert->bindKey(2, record.key_);
-        insert->bindKey(3, target.key_);
+        insert->bindUuid(2, record.key_);
+        insert->bindUuid(3, target.key_);
         insert->bindInt(4, position);
         insert->bindInt(5, theirPosition);
         insert->run();
@@ -514,7 +524,7 @@ void ModelContext::writeDelete(Record& record)
     const TableLayout& layout = container_->layout(type);
     {
         auto remove = container_->statement(layout.deleteByKey);
-        remove->bindKey(1, record.key_);
+        remove->bindUuid(1, record.key_);
         remove->run();
     }
     for (int i = 0; i < type.fields().size(); ++i) {
@@ -526,7 +536,7 @@ void ModelContext::writeDelete(Record& record)
             auto links = container_->statement(
                 QStringLiteral("DELETE FROM _links WHERE relationship=? AND %1=?").arg(side.mine));
             links->bindText(1, side.relationship);
-            links->bindKey(2, record.key_);
+            links->bindUuid(2, record.key_);
             links->run();
             continue;
         }
@@ -534,7 +544,7 @@ void ModelContext::writeDelete(Record& record)
         const TableLayout& childLayout = container_->layout(type.targetOf(i));
         auto orphans = container_->statement(
             QStringLiteral("UPDATE %1 SET %2=NULL WHERE %2=?").arg(childLayout.table, childLayout.columnOf[inverse]));
-        orphans->bindKey(1, record.key_);
+        orphans->bindUuid(1, record.key_);
         orphans->run();
     }
 }

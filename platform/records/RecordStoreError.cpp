@@ -1,10 +1,17 @@
 #include "platform/records/RecordStoreError.h"
 
+#include "platform/sqlite/SqliteError.h"
+
 namespace pellora {
 
 RecordStoreError::RecordStoreError(Case errorCase, int sqliteCode, QString message)
     : case_(errorCase), code_(sqliteCode), message_(std::move(message))
 {}
+
+RecordStoreError RecordStoreError::sqlite(const SqliteError& error)
+{
+    return RecordStoreError(Case::sqlite, error.code(), error.message());
+}
 
 QString RecordStoreError::caseName() const
 {

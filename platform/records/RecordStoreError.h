@@ -6,12 +6,16 @@
 
 namespace pellora {
 
+class SqliteError;
+
 // A failure of the record store: the store could not be opened, or SQLite refused a statement.
 class RecordStoreError final : public Error {
 public:
     enum class Case { openFailed, sqlite };
 
     RecordStoreError(Case errorCase, int sqliteCode, QString message);
+    // The store's form of an SQLite failure: sqlite, with its extended code and text.
+    static RecordStoreError sqlite(const SqliteError& error);
 
     // Named as diagnostics name the platform's store errors.
     QString typeName() const override { return QStringLiteral("SwiftDataError"); }

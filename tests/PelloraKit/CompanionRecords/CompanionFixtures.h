@@ -4,8 +4,8 @@
 #include "PelloraKit/CompanionRecords/CompanionHead.h"
 #include "PelloraKit/CompanionRecords/CompanionJob.h"
 #include "PelloraKit/CompanionRecords/CompanionResult.h"
-#include "PelloraShareCore/Identity/CompanionJsonTestSupport.h"
 #include "platform/foundation/Uuid.h"
+#include "tests/support/CompanionJsonTestSupport.h"
 
 namespace pellora::test {
 

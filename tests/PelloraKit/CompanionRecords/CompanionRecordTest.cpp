@@ -5,7 +5,7 @@
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
 #include "PelloraKit/CompanionRecords/CompanionVersionedRecord.h"
 
-#include "platform/foundation/AsyncTestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 namespace pellora {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "PelloraKit/CompanionRecords/CompanionStatusPublisher.h"
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
-#include "platform/foundation/AsyncTestSupport.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/ManualClock.h"
+#include "tests/support/AsyncTestSupport.h"
 
 namespace pellora {
 namespace {

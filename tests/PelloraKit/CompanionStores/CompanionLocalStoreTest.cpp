@@ -1,7 +1,10 @@
 #include "PelloraKit/CompanionStores/CompanionLocalStore.h"
 #include "CompanionStoreFixtures.h"
 #include "PelloraKit/CompanionStores/CompanionScopeDirectory.h"
+#include "platform/foundation/Json.h"
+#include "tests/support/StoreSnapshot.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WriteFaultLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -341,6 +344,48 @@ TEST_F(LocalStoreTest, FailedWritesChangeNeitherMemoryNorFile)
     EXPECT_EQ(store.cache(), cache);
     EXPECT_TRUE(store.outbox().empty());
     EXPECT_TRUE(store.prefersRegular().empty());
+}
+
+// Each change fails at its file write and at its rename in turn: memory and the directory (no
+// temporary left behind) stay as they were, and the retry goes through.
+TEST_F(LocalStoreTest, EveryChangeFailingAtAnyWriteLeavesMemoryAndFileAsTheyWere)
+{
+    CompanionLocalStore store = open();
+    store.applyPage(pageOf({jobFor(bookmarkA, requestA)}, {headFor(bookmarkA, requestA)}));
+    const std::function<QStringList()> observe = [&] {
+        CompanionLocalStore::Snapshot memory;
+        memory.outbox = store.outbox();
+        memory.cache = store.cache();
+        memory.prefersRegular = store.prefersRegular();
+        QStringList lines = StoreSnapshot::directory(base);
+        lines.append(QStringLiteral("memory = ")
+                     + QString::fromUtf8(Json::write(memory.toJson(), {.sortedKeys = true})));
+        return lines;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"enqueue", [&] { store.enqueue(requestC, CompanionCommand::submit(jobFor(bookmarkB, requestB))); }},
+        {"cancel", [&] { store.enqueue(requestB, CompanionCommand::cancel(bookmarkA, requestA)); }},
+        {"remove", [&] { store.removeOutboxEntries(requestC); }},
+        {"choice", [&] { store.setPrefersRegular(true, bookmarkA); }},
+        {"page", [&] { store.applyPage(pageOf({jobFor(bookmarkC, requestC)})); }},
+        {"expiry", [&] { store.expireJobs(Date(1e12)); }},
+        {"reset", [&] { store.resetCache(); }},
+        {"save", [&] { store.save(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList before = observe();
+        EXPECT_EQ(runWriteFaultLoop(c.change, observe), 2);  // the file's data, then its rename
+        if (std::string_view(c.name) != "save") {
+            EXPECT_NE(observe(), before);
+        }
+    }
+    EXPECT_EQ(open().outbox(), store.outbox());
+    EXPECT_EQ(open().cache(), store.cache());
 }
 
 }  // namespace

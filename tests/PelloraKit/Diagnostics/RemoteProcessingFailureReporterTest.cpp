@@ -5,8 +5,8 @@
 #include "platform/foundation/ManualClock.h"
 #include "platform/foundation/Uuid.h"
 
-#include "platform/foundation/AsyncTestSupport.h"
 #include "support/TestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "LibraryFixtures.h"
+#include "PelloraKit/LibraryStore/LibraryFixture.h"
 
 #include "PelloraKit/Extraction/PageFetchError.h"
 #include "PelloraShareCore/Identity/BookmarkURLIdentity.h"

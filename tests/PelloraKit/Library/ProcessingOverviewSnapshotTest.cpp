@@ -1,4 +1,4 @@
-#include "LibraryFixtures.h"
+#include "PelloraKit/LibraryStore/LibraryFixture.h"
 
 #include "PelloraKit/CompanionStores/CompanionSummarySnapshot.h"
 #include "PelloraKit/Library/BookmarkProcessingState.h"

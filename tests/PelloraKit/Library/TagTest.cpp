@@ -1,4 +1,4 @@
-#include "LibraryFixtures.h"
+#include "PelloraKit/LibraryStore/LibraryFixture.h"
 
 #include "PelloraKit/Library/TagName.h"
 

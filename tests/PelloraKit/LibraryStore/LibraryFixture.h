@@ -1,9 +1,13 @@
 #pragma once
 
 #include "PelloraKit/Library/Bookmark.h"
+#include "PelloraKit/Library/BookmarkNote.h"
 #include "PelloraKit/Library/SavedCategory.h"
+#include "PelloraKit/Library/Tag.h"
+#include "PelloraKit/LibraryServices/BookmarkActivityEvent.h"
 #include "PelloraKit/LibraryStore/PersistenceController.h"
 #include "platform/foundation/Uuid.h"
+#include "platform/records/ModelContainer.h"
 #include "platform/records/ModelContext.h"
 
 #include <functional>
@@ -84,5 +88,29 @@ struct LibraryFixture {
         return made;
     }
 };
+
+// The library's record types in one in-memory store with one context, without the controller.
+struct LibraryStore {
+    std::shared_ptr<ModelContainer> container
+        = ModelContainer::open(PersistenceController::schema(), ModelConfiguration::memory());
+    ModelContext context{container};
+};
+
+// Counts the change notifications of one record, by field name.
+struct FieldWrites {
+    explicit FieldWrites(Record& record)
+    {
+        record.observe([this](const QString& field) { names.append(field); });
+    }
+    QStringList names;
+};
+
+inline QStringList fieldNames(const RecordType& type)
+{
+    QStringList names;
+    for (const FieldSpec& field : type.fields())
+        names.append(field.name);
+    return names;
+}
 
 }  // namespace pellora::test

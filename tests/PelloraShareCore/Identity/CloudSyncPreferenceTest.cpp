@@ -5,7 +5,7 @@
 #include "platform/foundation/ManualMonotonicClock.h"
 #include "support/TestSupport.h"
 #include "tests/PelloraShareCore/Identity/StoreFailure.h"
-#include "tests/platform/foundation/AsyncTestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "PelloraShareCore/Identity/CompanionDeviceContext.h"
 #include "platform/foundation/Uuid.h"
 
-#include "PelloraShareCore/Identity/CompanionJsonTestSupport.h"
+#include "tests/support/CompanionJsonTestSupport.h"
 
 #include <gtest/gtest.h>
 

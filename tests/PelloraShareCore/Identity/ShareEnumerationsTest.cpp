@@ -4,7 +4,7 @@
 #include "PelloraShareCore/Identity/SharedCaptureFeatures.h"
 #include "PelloraShareCore/Identity/SharedInputOrigin.h"
 
-#include "PelloraShareCore/Identity/CompanionJsonTestSupport.h"
+#include "tests/support/CompanionJsonTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,8 @@
 #include "platform/foundation/Uuid.h"
 #include "support/TestSupport.h"
 #include "tests/PelloraShareCore/Identity/StoreFailure.h"
+#include "tests/support/StoreSnapshot.h"
+#include "tests/support/WriteFaultLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -287,6 +289,45 @@ TEST_F(SharedCompanionStoreTest, FencesApplyToLinkedEntriesWithoutAnExpectedHead
 
     store.markCancelled(follower.id(), scope);
     EXPECT_EQ(storeFailure([&] { store.recordPendingFence(m, follower.id(), scope); }), Case::identityConflict);
+}
+
+// Each one-file operation fails at its file write and at its rename in turn and leaves the store's
+// files as they were. (A canonical merge writes two files and keeps the first when the second fails,
+// by design, so it is not among them.)
+TEST_F(SharedCompanionStoreTest, OperationsFailingAtAnyWriteLeaveTheFilesAsTheyWere)
+{
+    const ShareCompanionIntake first = intake();
+    const ShareCompanionIntake linked = intake(Uuid::random(), Uuid::random());
+    store.enqueue(first);
+    const std::function<QStringList()> observe = [&] { return test::StoreSnapshot::directory(store.directoryURL()); };
+    struct Operation {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Operation operations[] = {
+        {"enqueue", [&] { store.enqueue(intake()); }},
+        {"enqueueImported", [&] { store.enqueueImported(linked, linked.bookmarkID()); }},
+        {"markSent", [&] { store.markSent(first.id(), first.digest(), scope); }},
+        {"fence", [&] { store.recordPendingFence(linked.bookmarkID(), linked.id(), scope); }},
+        {"cancelEntries", [&] { store.cancelEntries(linked.bookmarkID(), scope); }},
+        {"acknowledge", [&] { store.acknowledgeCancellation(linked.id(), scope); }},
+        {"markCompleted", [&] { store.markCompleted(first.id(), scope); }},
+        {"settings", [&] { store.saveSettings(allowing()); }},
+        {"expiry", [&] { store.expireEntries(Date{1e12}); }},
+    };
+    for (const Operation& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        const QStringList before = observe();
+        EXPECT_EQ(test::runWriteFaultLoop(operation.run, observe), 2);  // the file's data, then its rename
+        EXPECT_NE(observe(), before);
+    }
+    const auto entries = store.entries(scope);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(only(first.id()).status, Status::completed);
+    EXPECT_EQ(only(linked.id()).status, Status::cancelled);
+    EXPECT_EQ(only(linked.id()).cancellationAcknowledged, true);
+    for (const auto& entry : entries)
+        EXPECT_NE(entry.status, Status::pending);
 }
 
 TEST_F(SharedCompanionStoreTest, TwoProcessesEnqueueWithoutLosingEntries)

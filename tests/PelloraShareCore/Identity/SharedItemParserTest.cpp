@@ -1,6 +1,6 @@
 #include "PelloraShareCore/Identity/SharedItemParser.h"
 
-#include "tests/platform/foundation/AsyncTestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <QUrl>
 #include <gtest/gtest.h>

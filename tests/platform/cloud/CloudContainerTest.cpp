@@ -87,6 +87,19 @@ TEST_F(CloudContainerTest, ContainerIdentifiersNeverLeaveTheRoot)
     EXPECT_NO_THROW(CloudContainer(QStringLiteral("app.pellora-1_x"), CloudContainerOptions{root(), 60s, 0ms}));
 }
 
+TEST_F(CloudContainerTest, AContainerDirectoryThatCannotBeMadeIsAStoreFailure)
+{
+    writeRaw(scratch.file(QStringLiteral("file")), "in the way");
+    try {
+        CloudContainer blocked(containerName(), CloudContainerOptions{scratch.file(QStringLiteral("file")), 60s, 0ms});
+        ADD_FAILURE() << "a container below a regular file";
+    } catch (const CloudError& error) {
+        EXPECT_EQ(error.code(), Code::internalError);
+        EXPECT_TRUE(error.debugDescription().contains(QLatin1String("notADirectory")))
+            << qPrintable(error.debugDescription());
+    }
+}
+
 TEST_F(CloudContainerTest, ACallThatNeverAnswersEndsAtItsDeadline)
 {
     ensureZone();

@@ -1,7 +1,7 @@
 #include "platform/foundation/Completion.h"
 
-#include "AsyncTestSupport.h"
 #include "platform/foundation/Error.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <QThread>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "platform/foundation/ManualMonotonicClock.h"
 #include "platform/foundation/SystemMonotonicClock.h"
 
-#include "AsyncTestSupport.h"
 #include "platform/foundation/Error.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

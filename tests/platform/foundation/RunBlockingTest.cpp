@@ -1,8 +1,8 @@
 #include "platform/foundation/RunBlocking.h"
 
-#include "AsyncTestSupport.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/Error.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <QThread>
 #include <atomic>

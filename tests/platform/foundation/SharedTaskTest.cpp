@@ -1,8 +1,8 @@
 #include "platform/foundation/SharedTask.h"
 
-#include "AsyncTestSupport.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/ManualMonotonicClock.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>

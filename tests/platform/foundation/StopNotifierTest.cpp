@@ -1,6 +1,6 @@
 #include "platform/foundation/StopNotifier.h"
 
-#include "AsyncTestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <QThread>
 #include <gtest/gtest.h>

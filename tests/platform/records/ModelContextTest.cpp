@@ -1,5 +1,9 @@
 #include "TestRecords.h"
 
+#include "tests/support/StoreSnapshot.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WriteFaultLoop.h"
+
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -210,6 +214,61 @@ TEST_F(ModelContextTest, FailedSaveLeavesContextAndStoreUnchangedAndPassesTheErr
     container->setFaultInjector({});
     context.save();
     EXPECT_EQ(storedTitles(), QStringList({"kept, edited", "new"}));
+}
+
+// Every write of a save (begin, each row and link, commit) fails once in turn: the store and the
+// context must come out as they went in, and the same context saves on the next try.
+TEST(ModelContextWriteFaultTest, SaveFailingAtAnyWriteChangesNeitherStoreNorContext)
+{
+    ScratchDirectory scratch;
+    const QString path = scratch.file(QStringLiteral("faults.store"));
+    auto container = ModelContainer::open(librarySchema(), ModelConfiguration::file(path));
+    ModelContext context(container);
+    auto kept = makeBook("kept");
+    auto gone = makeBook("gone");
+    auto red = makeLabel("red");
+    context.insert(kept);
+    context.insert(gone);
+    kept->setLabels(QList<std::shared_ptr<Label>>{red});
+    makeNote("on kept")->setBook(kept);
+    makeNote("on gone")->setBook(gone);
+    context.save();
+
+    kept->setTitle("kept, edited");
+    kept->setIsRead(true);
+    auto green = makeLabel("green");
+    kept->setLabels(QList<std::shared_ptr<Label>>{green, red});
+    context.deleteRecord(gone);  // cascades to its note
+    auto fresh = makeBook("new");
+    context.insert(fresh);
+    fresh->setLabels(QList<std::shared_ptr<Label>>{red});
+    makeNote("on new")->setBook(fresh);
+
+    const std::function<QStringList()> observe = [&] {
+        QStringList lines = StoreSnapshot::database(path);
+        lines.append(QStringLiteral("hasChanges %1").arg(context.hasChanges()));
+        lines.append(QStringLiteral("gone deleted %1").arg(gone->isDeleted()));
+        for (const auto& book : context.fetch<Book>())
+            lines.append(QStringLiteral("%1 read %2 labels %3 notes %4")
+                             .arg(book->title())
+                             .arg(book->isRead())
+                             .arg(names(book->labels()).join(u','), names(book->notes()).join(u',')));
+        for (const auto& label : context.fetch<Label>())
+            lines.append(QStringLiteral("label %1 books %2").arg(label->name(), names(label->books()).join(u',')));
+        return lines;
+    };
+    const int writes = runWriteFaultLoop<QStringList>([&] { context.save(); }, observe);
+    EXPECT_GT(writes, 5);
+
+    EXPECT_FALSE(context.hasChanges());
+    ModelContext reader(container);
+    const auto books = reader.fetch<Book>();
+    ASSERT_EQ(titles(books), QStringList({"kept, edited", "new"}));
+    EXPECT_EQ(names(books[0]->labels()), QStringList({"green", "red"}));
+    EXPECT_EQ(names(books[0]->notes()), QStringList{"on kept"});
+    EXPECT_EQ(names(books[1]->labels()), QStringList{"red"});
+    EXPECT_EQ(names(books[1]->notes()), QStringList{"on new"});
+    EXPECT_EQ(reader.fetch<Note>().size(), 2);
 }
 
 TEST_F(ModelContextTest, FetchFaultPassesTheErrorOn)

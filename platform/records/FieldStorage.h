@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/records/FieldSpec.h"
+#include "platform/records/FieldValue.h"
+
+namespace pellora {
+
+class SqliteStatement;
+
+// How field values sit in SQLite columns: booleans and integers as INTEGER, reals and dates
+// (seconds since the reference date) as REAL, texts as TEXT, keys as RFC 4122 blobs, and text lists
+// as a blob that keeps every string exactly and tells absent from empty.
+namespace FieldStorage {
+
+// Binds `value` to the 1-based parameter `index`; absent binds NULL.
+void bind(SqliteStatement& statement, int index, const FieldValue& value);
+// The column read as the given field type; NULL reads as absent.
+FieldValue read(const SqliteStatement& statement, int column, FieldType type);
+
+}  // namespace FieldStorage
+
+}  // namespace pellora
