@@ -94,7 +94,8 @@ std::exception_ptr CompanionCloudTransport::mapError(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const CloudError& cloudError) {
-        if (cloudError.code() == CloudError::Code::zoneNotFound || cloudError.code() == CloudError::Code::userDeletedZone)
+        if (cloudError.code() == CloudError::Code::zoneNotFound
+            || cloudError.code() == CloudError::Code::userDeletedZone)
             zoneReady_ = false;
     } catch (...) {}
     return CompanionCloudErrorMapping::mapError(error, readCloudError);
@@ -224,7 +225,8 @@ QCoro::Task<CompanionTransportPage> CompanionCloudTransport::fetchPage(std::opti
 
 QCoro::Task<CompanionTransport::Records> CompanionCloudTransport::save(Records records, std::stop_token stop)
 {
-    return save(std::move(records), []() -> QCoro::Task<void> { co_return; }, std::move(stop));
+    return save(
+        std::move(records), []() -> QCoro::Task<void> { co_return; }, std::move(stop));
 }
 
 QCoro::Task<CompanionTransport::Records> CompanionCloudTransport::save(Records records, Check check,
@@ -235,7 +237,7 @@ QCoro::Task<CompanionTransport::Records> CompanionCloudTransport::save(Records r
 }
 
 QCoro::Task<CompanionTransport::Records> CompanionCloudTransport::saveRecords(Records records, Check check,
-                                                                             std::stop_token stop)
+                                                                              std::stop_token stop)
 {
     if (records.empty() || qsizetype(records.size()) > maximumSaveCount)
         fail(Kind::invalidRecord);
@@ -273,7 +275,7 @@ QCoro::Task<CompanionTransport::Records> CompanionCloudTransport::saveRecords(Re
 }
 
 QCoro::Task<std::vector<CompanionRegisteredClient>> CompanionCloudTransport::registeredClients(QUuid macID,
-                                                                                             std::stop_token stop)
+                                                                                               std::stop_token stop)
 {
     auto preparing = ensureZone(stop);
     co_await std::move(preparing);
@@ -318,9 +320,8 @@ QCoro::Task<std::vector<CompanionRegisteredClient>> CompanionCloudTransport::reg
         if (control.activeMacID() == macID && control.deviceContext && control.deviceContext->client.id == client)
             clients.push_back({client, control});
     }
-    std::sort(clients.begin(), clients.end(), [](const auto& a, const auto& b) {
-        return Uuid::text(a.id) < Uuid::text(b.id);
-    });
+    std::sort(clients.begin(), clients.end(),
+              [](const auto& a, const auto& b) { return Uuid::text(a.id) < Uuid::text(b.id); });
     co_return clients;
 }
 

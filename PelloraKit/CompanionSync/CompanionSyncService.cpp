@@ -425,9 +425,9 @@ QCoro::Task<void> CompanionSyncService::submit(CompanionCommand::Submit command,
     }
 
     current.revision = raised(current.revision);
-    CompanionHead newHead = CompanionHead::make(job.bookmarkID, job.requestID, raised(oldHead ? oldHead->generation : 0),
-                                                oldHead && !oldHead->cancelled ? oldHead->lastResultID : std::nullopt,
-                                                false);
+    CompanionHead newHead
+        = CompanionHead::make(job.bookmarkID, job.requestID, raised(oldHead ? oldHead->generation : 0),
+                              oldHead && !oldHead->cancelled ? oldHead->lastResultID : std::nullopt, false);
     auto saving = save({versionedRecord(current, records), versionedRecord(newHead, records),
                         CompanionVersionedRecord(job, std::nullopt)},
                        stop);
@@ -436,8 +436,8 @@ QCoro::Task<void> CompanionSyncService::submit(CompanionCommand::Submit command,
 
 QCoro::Task<void> CompanionSyncService::cancel(CompanionCommand::Cancel command, std::stop_token stop)
 {
-    auto fetching = transport_->fetch(
-        {controlKey, headKey(command.bookmarkID), jobKey(command.expectedRequestID)}, stop);
+    auto fetching
+        = transport_->fetch({controlKey, headKey(command.bookmarkID), jobKey(command.expectedRequestID)}, stop);
     const Records records = co_await std::move(fetching);
     CompanionControl current = control(records);
     std::optional<CompanionHead> currentHead = head(records);
@@ -556,7 +556,7 @@ QCoro::Task<CompanionControl> CompanionSyncService::refreshControl(std::stop_tok
 // This Mac's jobs
 
 QCoro::Task<std::optional<CompanionWork>> CompanionSyncService::claimWork(QUuid requestID, QUuid macID, Date now,
-                                                                         std::stop_token stop)
+                                                                          std::stop_token stop)
 {
     auto fetching = fetchJob(requestID, false, stop);
     const Records records = co_await std::move(fetching);
@@ -583,9 +583,9 @@ QCoro::Task<std::optional<CompanionWork>> CompanionSyncService::claimWork(QUuid 
         = CompanionTransition::claim(*claimed, *currentHead, current, macID, Uuid::random(), now);
     current.revision = raised(current.revision);
     currentHead->generation = raised(currentHead->generation);
-    auto saving = save({versionedRecord(current, records), versionedRecord(*currentHead, records),
-                        versionedRecord(*claimed, records)},
-                       stop);
+    auto saving = save(
+        {versionedRecord(current, records), versionedRecord(*currentHead, records), versionedRecord(*claimed, records)},
+        stop);
     co_await std::move(saving);
     co_return CompanionWork(claim, *claimed->input);
 }
@@ -615,9 +615,9 @@ QCoro::Task<void> CompanionSyncService::completeWork(CompanionResult result, Com
 
     const bool repeated = completed->state == CompanionJobState::completed && completed->claim == claim
         && std::any_of(records.begin(), records.end(), [&](const CompanionVersionedRecord& record) {
-               const auto* stored = record.value.as<CompanionResult>();
-               return stored && *stored == result;
-           });
+                              const auto* stored = record.value.as<CompanionResult>();
+                              return stored && *stored == result;
+                          });
     if (repeated) {
         refreshCache(records);
         co_return;
@@ -650,9 +650,9 @@ QCoro::Task<void> CompanionSyncService::failWork(CompanionClaim claim, QUuid mac
         failed->state = CompanionJobState::queued;
     current.revision = raised(current.revision);
     currentHead->generation = raised(currentHead->generation);
-    auto saving = save({versionedRecord(current, records), versionedRecord(*currentHead, records),
-                        versionedRecord(*failed, records)},
-                       stop);
+    auto saving = save(
+        {versionedRecord(current, records), versionedRecord(*currentHead, records), versionedRecord(*failed, records)},
+        stop);
     co_await std::move(saving);
 }
 

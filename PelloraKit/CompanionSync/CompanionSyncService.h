@@ -112,8 +112,7 @@ public:
     // Gives the claimed job up (queued again with `requeue`, else failed; expired when overdue).
     // Returns writing nothing when the job is no longer this Mac's (gone, cancelled, superseded,
     // reassigned or under another owner generation); staleClaim for another claim on a current job.
-    virtual QCoro::Task<void> failWork(CompanionClaim claim, QUuid macID, Date now, bool requeue,
-                                       std::stop_token stop);
+    virtual QCoro::Task<void> failWork(CompanionClaim claim, QUuid macID, Date now, bool requeue, std::stop_token stop);
     // Saves the Mac's status, keeping the stored record's display name and pairing challenge (none
     // without a stored record); up to 3 saves on conflict.
     virtual QCoro::Task<void> publishStatus(CompanionStatus status, std::stop_token stop);

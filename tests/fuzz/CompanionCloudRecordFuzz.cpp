@@ -48,9 +48,9 @@ void payload(const QByteArray& bytes)
     const QString key = claimedKey(bytes);
     for (const std::optional<QUuid>& client : {std::optional<QUuid>(phone), std::optional<QUuid>()}) {
         const CloudRecordID id{Codec::recordName(key, client), Codec::zoneID()};
-        const CloudRecord stored = CloudRecord::stored(
-            Codec::recordType(), id, QStringLiteral("t"),
-            {{QStringLiteral("version"), qint64(1)}, {QStringLiteral("payload"), bytes}});
+        const CloudRecord stored
+            = CloudRecord::stored(Codec::recordType(), id, QStringLiteral("t"),
+                                  {{QStringLiteral("version"), qint64(1)}, {QStringLiteral("payload"), bytes}});
         std::optional<CompanionVersionedRecord> decoded;
         refusedAs(CompanionTransportFailure::Kind::invalidRecord,
                   [&] { decoded = Codec::decodeRecord(stored, client); });

@@ -27,9 +27,9 @@ constexpr qint64 generation = 3;
 
 CompanionJob makeJob(const QUuid& request, const QUuid& bookmark, Date now)
 {
-    CompanionInput input = CompanionInput::make(bookmark, QString(64, u'a'), QStringLiteral("A benchmark article"),
-                                                QString(2000, u'x'), QStringLiteral("standardArticle"),
-                                                QStringLiteral("en"));
+    CompanionInput input
+        = CompanionInput::make(bookmark, QString(64, u'a'), QStringLiteral("A benchmark article"), QString(2000, u'x'),
+                               QStringLiteral("standardArticle"), QStringLiteral("en"));
     input.targetMacID = mac;
     input.ownerGeneration = generation;
     return CompanionJob::make(request, std::move(input), now);
@@ -104,13 +104,12 @@ int main(int argc, char** argv)
         pages = 0;
         QElapsedTimer timer;
         timer.start();
-        blockingWait(service.sync(
-            now,
-            [&]() -> QCoro::Task<void> {
-                ++pages;
-                co_return;
-            },
-            {}));
+        blockingWait(service.sync(now,
+                                  [&]() -> QCoro::Task<void> {
+                                      ++pages;
+                                      co_return;
+                                  },
+                                  {}));
         passTimes.add(milliseconds(timer));
         const CompanionCachedPage cache = store.cache();
         cachedRecords = cache.jobs.size() + cache.heads.size() + (cache.control ? 1 : 0);
@@ -129,10 +128,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "job %d was not claimable\n", i);
             return 1;
         }
-        CompanionResult result
-            = CompanionResult::make(requests[i], QString(64, u'a'), QStringLiteral("A summary of the article."),
-                                    QStringLiteral("model-1"), QStringLiteral("prompt-1"), now, std::nullopt,
-                                    std::nullopt, std::nullopt);
+        CompanionResult result = CompanionResult::make(
+            requests[i], QString(64, u'a'), QStringLiteral("A summary of the article."), QStringLiteral("model-1"),
+            QStringLiteral("prompt-1"), now, std::nullopt, std::nullopt, std::nullopt);
         // Without a device context in the control the service keeps the caller's client fields.
         result.clientDeviceID = phone;
         result.macID = mac;

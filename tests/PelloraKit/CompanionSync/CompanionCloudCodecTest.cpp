@@ -139,8 +139,9 @@ TEST(CompanionCloudCodecTest, DecodeRefusesRecordsThatBreakTheWireForm)
         CloudRecord record;
     };
     const Case cases[] = {
-        {"another type", CloudRecord::stored(QStringLiteral("Other"), CloudRecordID{name, Codec::zoneID()},
-                                             QStringLiteral("t"), withFields({}).fields())},
+        {"another type",
+         CloudRecord::stored(QStringLiteral("Other"), CloudRecordID{name, Codec::zoneID()}, QStringLiteral("t"),
+                             withFields({}).fields())},
         {"another zone name", stored(name, payload, {QStringLiteral("Other"), CloudZoneID::defaultOwnerName()})},
         {"another zone owner", stored(name, payload, {Codec::zoneID().zoneName, QStringLiteral("_someone")})},
         {"version 2", withFields({{QStringLiteral("version"), qint64(2)}, {QStringLiteral("payload"), payload}})},
@@ -148,17 +149,19 @@ TEST(CompanionCloudCodecTest, DecodeRefusesRecordsThatBreakTheWireForm)
         {"version as text",
          withFields({{QStringLiteral("version"), QStringLiteral("1")}, {QStringLiteral("payload"), payload}})},
         {"no payload", withFields({{QStringLiteral("version"), qint64(1)}})},
-        {"payload as text", withFields({{QStringLiteral("version"), qint64(1)},
-                                         {QStringLiteral("payload"), QString::fromUtf8(payload)}})},
+        {"payload as text",
+         withFields({{QStringLiteral("version"), qint64(1)}, {QStringLiteral("payload"), QString::fromUtf8(payload)}})},
         {"payload not JSON", stored(name, "{\"job\":")},
         {"payload of no record", stored(name, R"({"job":{"_0":{}}})")},
         {"payload of another key", stored(name, Codec::encodePayload(otherRequest))},
         {"under its key without the phone's prefix", stored(job.recordKey(), payload)},
-        {"payload of an invalid job", stored(name, [] {
-             CompanionJob job = jobOf(phoneD);
-             job.fingerprint = job.fingerprint.toUpper();
-             return Json::write(CompanionRecord(job).toJson(), {.sortedKeys = true});
-         }())},
+        {"payload of an invalid job",
+         stored(name,
+                [] {
+                    CompanionJob job = jobOf(phoneD);
+                    job.fingerprint = job.fingerprint.toUpper();
+                    return Json::write(CompanionRecord(job).toJson(), {.sortedKeys = true});
+                }())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

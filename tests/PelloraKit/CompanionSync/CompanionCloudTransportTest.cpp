@@ -58,8 +58,7 @@ TEST_F(CompanionCloudTransportTest, SavesAndFetchesRecordsInKeyOrder)
     EXPECT_TRUE(d->zoneReady());
     EXPECT_TRUE(rawRecord(QStringLiteral("client-") + Uuid::text(phoneD) + QStringLiteral("/control")));
 
-    const Records fetched
-        = run(d->fetch({keyOf(currentHead()), jobKey(requestR), QStringLiteral("control")}, {}));
+    const Records fetched = run(d->fetch({keyOf(currentHead()), jobKey(requestR), QStringLiteral("control")}, {}));
     EXPECT_EQ(keysOf(fetched), (QStringList{keyOf(currentHead()), QStringLiteral("control")}));
     EXPECT_EQ(fetched[0], saved[2]);
     // Another phone's transport does not see D's records under its own names.
@@ -135,9 +134,9 @@ TEST_F(CompanionCloudTransportTest, ARefusedRecordFailsTheWholeCall)
     save(*d, fresh({jobOf(phoneD)}));
     CompanionJob other = jobOf(phoneD, requestR);
     // A payload under a name that is not its own.
-    plant(CloudRecord::stored(Codec::recordType(), companionID(Codec::recordName(jobKey(requestB), phoneD)), {},
-                              {{QStringLiteral("version"), qint64(1)},
-                               {QStringLiteral("payload"), Codec::encodePayload(other)}}));
+    plant(CloudRecord::stored(
+        Codec::recordType(), companionID(Codec::recordName(jobKey(requestB), phoneD)), {},
+        {{QStringLiteral("version"), qint64(1)}, {QStringLiteral("payload"), Codec::encodePayload(other)}}));
     EXPECT_EQ(failureOfCall(d->fetchChanges(std::nullopt, {})), failureOf(Kind::invalidRecord));
     EXPECT_EQ(failureOfCall(d->fetch({jobKey(requestA), jobKey(requestB)}, {})), failureOf(Kind::invalidRecord));
     EXPECT_EQ(run(d->fetch({jobKey(requestA)}, {})).size(), 1u);
@@ -296,13 +295,12 @@ TEST_F(CompanionCloudTransportTest, EveryCallProvesTheAccountBeforeAndAfter)
 TEST_F(CompanionCloudTransportTest, AGuardedSaveChecksJustBeforeItWrites)
 {
     int checks = 0;
-    const Records saved = run(d->save(
-        fresh({jobOf(phoneD)}),
-        [&]() -> QCoro::Task<void> {
-            ++checks;
-            co_return;
-        },
-        {}));
+    const Records saved = run(d->save(fresh({jobOf(phoneD)}),
+                                      [&]() -> QCoro::Task<void> {
+                                          ++checks;
+                                          co_return;
+                                      },
+                                      {}));
     EXPECT_EQ(checks, 1);
     EXPECT_EQ(saved.size(), 1u);
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "PelloraKit/CompanionRecords/CompanionFixtures.h"
-#include "PelloraKit/CompanionStores/CompanionStoreFixtures.h"
 #include "PelloraKit/CompanionRecords/CompanionRecord.h"
 #include "PelloraKit/CompanionRecords/CompanionTransitionFailure.h"
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
+#include "PelloraKit/CompanionStores/CompanionStoreFixtures.h"
 #include "platform/foundation/AsyncTestSupport.h"
 #include "platform/foundation/Uuid.h"
 
@@ -60,11 +60,11 @@ inline CompanionControl phoneControl(const QUuid& phone, const QUuid& mac = macA
 inline CompanionJob jobOf(std::optional<QUuid> phone, const QUuid& request = requestA,
                           const QUuid& bookmark = bookmarkA)
 {
-    CompanionJob job = CompanionJob::make(
-        request,
-        CompanionInput::make(bookmark, fingerprintA, QStringLiteral("Title"), QStringLiteral("Article text"),
-                             QStringLiteral("standardArticle"), QStringLiteral("ja")),
-        createdA);
+    CompanionJob job = CompanionJob::make(request,
+                                          CompanionInput::make(bookmark, fingerprintA, QStringLiteral("Title"),
+                                                               QStringLiteral("Article text"),
+                                                               QStringLiteral("standardArticle"), QStringLiteral("ja")),
+                                          createdA);
     if (phone)
         job.input->deviceContext = deviceContextFor(*phone);
     job.input->targetMacID = macA;

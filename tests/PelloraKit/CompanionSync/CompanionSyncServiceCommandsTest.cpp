@@ -83,8 +83,7 @@ TEST_F(CompanionSyncServiceCommandsTest, AStaleSubmitOnlyRefreshesTheCache)
         {"job without input", [] {}, submitOf(noInput), false},
         {"job expired at now", [] {}, submitOf(expired), false},
         {"no Mac selected", [&] { transport.put(CompanionControl{}); }, submitOf(jobOf(std::nullopt)), true},
-        {"approval of another generation", [&] { transport.put(otherApproval); }, submitOf(jobOf(std::nullopt)),
-         true},
+        {"approval of another generation", [&] { transport.put(otherApproval); }, submitOf(jobOf(std::nullopt)), true},
         {"another phone", [&] { transport.put(phoneControl(phoneD)); }, submitOf(jobOf(phoneE)), true},
         {"another target Mac", [&] { transport.put(phoneControl(phoneD)); }, submitOf(otherTarget), true},
         {"no target Mac", [&] { transport.put(phoneControl(phoneD)); }, submitOf(noTarget), true},
@@ -147,7 +146,9 @@ TEST_F(CompanionSyncServiceCommandsTest, CountersAtTheirLimitFailBeforeAnySave)
     CompanionControl limit = controlSelecting();
     limit.revision = maximum;
     transport.put(limit);
-    EXPECT_EQ(transportFailureOf([&] { perform(CompanionCommand::SetAutomatic{true, maximum}); }),
+    EXPECT_EQ(transportFailureOf([&] {
+                  perform(CompanionCommand::SetAutomatic{true, maximum});
+              }),
               failureOf(Kind::invalidRecord));
     EXPECT_EQ(transportFailureOf([&] { perform(submitOf(jobOf(std::nullopt))); }), failureOf(Kind::invalidRecord));
 
@@ -164,7 +165,9 @@ TEST_F(CompanionSyncServiceCommandsTest, CountersAtTheirLimitFailBeforeAnySave)
 
     CompanionControl generationLimit = controlSelecting(macA, maximum);
     transport.put(generationLimit);
-    EXPECT_EQ(transportFailureOf([&] { perform(CompanionCommand::DisconnectMac{macA, maximum}); }),
+    EXPECT_EQ(transportFailureOf([&] {
+                  perform(CompanionCommand::DisconnectMac{macA, maximum});
+              }),
               failureOf(Kind::invalidRecord));
     EXPECT_EQ(transport.saveCount(), 0);
 }
@@ -190,8 +193,8 @@ TEST_F(CompanionSyncServiceCommandsTest, SetAutomaticOnAnEmptyZoneCreatesTheCont
 
 TEST_F(CompanionSyncServiceCommandsTest, ControlChangesNeedTheExpectedRevision)
 {
-    perform(CompanionCommand::SetAutomatic{true, 1});       // another revision
-    perform(CompanionCommand::SetAutomatic{false, 0});      // already off
+    perform(CompanionCommand::SetAutomatic{true, 1});   // another revision
+    perform(CompanionCommand::SetAutomatic{false, 0});  // already off
     perform(CompanionCommand::SetLanguage{QStringLiteral("en"), 4});
     EXPECT_EQ(transport.saveCount(), 0);
     EXPECT_EQ(store.cache().control, controlSelecting());
@@ -215,7 +218,9 @@ TEST_F(CompanionSyncServiceCommandsTest, DisconnectRetriesConflictsUpToThreeSave
 
     transport.put(controlSelecting());
     transport.failConflicts(3);
-    EXPECT_EQ(transportFailureOf([&] { perform(CompanionCommand::DisconnectMac{macA, 3}); }),
+    EXPECT_EQ(transportFailureOf([&] {
+                  perform(CompanionCommand::DisconnectMac{macA, 3});
+              }),
               failureOf(Kind::conflict));
     EXPECT_EQ(transport.saveCount(), 6);
 }
@@ -247,11 +252,15 @@ TEST_F(CompanionSyncServiceCommandsTest, RefreshControlFollowsTheServer)
 TEST_F(CompanionSyncServiceCommandsTest, ErrorsPassUnchangedAndNothingIsMergedAfterAFailedSave)
 {
     transport.fail(Operation::save, CompanionTransportFailure::retryAfter(4));
-    EXPECT_EQ(transportFailureOf([&] { perform(CompanionCommand::SetAutomatic{true, 0}); }),
+    EXPECT_EQ(transportFailureOf([&] {
+                  perform(CompanionCommand::SetAutomatic{true, 0});
+              }),
               CompanionTransportFailure::retryAfter(4));
     EXPECT_EQ(store.cache().control, std::nullopt);
     transport.fail(Operation::fetch, failureOf(Kind::accountUnavailable));
-    EXPECT_EQ(transportFailureOf([&] { perform(CompanionCommand::SetAutomatic{true, 0}); }),
+    EXPECT_EQ(transportFailureOf([&] {
+                  perform(CompanionCommand::SetAutomatic{true, 0});
+              }),
               failureOf(Kind::accountUnavailable));
 }
 

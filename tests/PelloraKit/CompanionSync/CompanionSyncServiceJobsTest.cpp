@@ -83,8 +83,7 @@ TEST_F(CompanionSyncServiceJobsTest, AClaimIsNothingWhenTheJobIsNotThisMacsNow)
         {"a cancelled head", [&] { transport.put(headFor(bookmarkA, requestA, std::nullopt, true)); }},
         {"a head of another request", [&] { transport.put(headFor(bookmarkA, requestB)); }},
         {"a failed job", changeJob([](CompanionJob& job) { job.state = CompanionJobState::failed; })},
-        {"a job without input",
-         changeJob([](CompanionJob& job) {
+        {"a job without input", changeJob([](CompanionJob& job) {
              job.state = CompanionJobState::cancelled;
              job.input.reset();
          })},

@@ -10,10 +10,7 @@ using Records = CompanionSyncService::Records;
 
 class CompanionSyncServiceRecordAccessTest : public CompanionSyncServiceFixture {
 protected:
-    Records fetchJob(bool includeResult)
-    {
-        return awaitTask(service.fetchJob(requestA, includeResult, {}));
-    }
+    Records fetchJob(bool includeResult) { return awaitTask(service.fetchJob(requestA, includeResult, {})); }
     void reconcile() { awaitTask(service.reconcileClient({})); }
     void cleanUp(double offset = 0) { awaitTask(service.cleanUpFinishedRequests(at(offset), {})); }
     // The cache as the sync pass leaves it after fetching every record of the fake zone.
@@ -66,11 +63,11 @@ TEST_F(CompanionSyncServiceRecordAccessTest, ApplyPageTurnsKeysIntoDeletions)
                                              {}, QByteArray("7"), false));
     EXPECT_EQ(store.cache().control, phoneControl(phoneD));  // the later control wins
 
-    service.applyPage(CompanionTransportPage({},
-                                             {controlKey, jobKey(requestA), QStringLiteral("head-x"),
-                                              statusKey(macA), QStringLiteral("nonsense"),
-                                              QStringLiteral("other-") + Uuid::text(requestB)},
-                                             QByteArray("8"), false));
+    service.applyPage(
+        CompanionTransportPage({},
+                               {controlKey, jobKey(requestA), QStringLiteral("head-x"), statusKey(macA),
+                                QStringLiteral("nonsense"), QStringLiteral("other-") + Uuid::text(requestB)},
+                               QByteArray("8"), false));
     const CompanionCachedPage cache = store.cache();
     EXPECT_EQ(cache.control, std::nullopt);
     ASSERT_EQ(cache.jobs.size(), 1u);
