@@ -85,6 +85,23 @@ qint64 CompanionSyncService::raised(qint64 value)
     return value + 1;
 }
 
+QCoro::Task<void> CompanionSyncService::retryingConflicts(int attempts, std::function<QCoro::Task<void>()> attempt)
+{
+    for (int made = 1;; ++made) {
+        bool conflicted = false;
+        try {
+            auto running = attempt();
+            co_await std::move(running);
+        } catch (const CompanionTransportFailure& failure) {
+            if (!isConflict(failure) || made == attempts)
+                throw;
+            conflicted = true;
+        }
+        if (!conflicted)
+            co_return;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------------------
 // Record access
 
@@ -361,19 +378,8 @@ QCoro::Task<void> CompanionSyncService::performOutbox(Date now, std::stop_token 
 {
     for (const CompanionOutboxEntry& entry : store_->outbox()) {
         checkCancellation(stop);
-        for (int attempt = 1;; ++attempt) {
-            bool conflicted = false;
-            try {
-                auto performing = perform(entry.command, now, stop);
-                co_await std::move(performing);
-            } catch (const CompanionTransportFailure& failure) {
-                if (!isConflict(failure) || attempt == commandAttempts)
-                    throw;
-                conflicted = true;
-            }
-            if (!conflicted)
-                break;
-        }
+        auto performing = retryingConflicts(commandAttempts, [&]() { return perform(entry.command, now, stop); });
+        co_await std::move(performing);
         store_->removeOutboxEntries(entry.id);
     }
 }
@@ -483,7 +489,7 @@ QCoro::Task<void> CompanionSyncService::disconnectOrRefresh(CompanionCommand::Di
 
 QCoro::Task<void> CompanionSyncService::disconnectMac(QUuid macID, qint64 expectedGeneration, std::stop_token stop)
 {
-    for (int attempt = 1;; ++attempt) {
+    auto disconnecting = retryingConflicts(disconnectSaveAttempts, [&]() -> QCoro::Task<void> {
         auto fetching = transport_->fetch({controlKey}, stop);
         const Records records = co_await std::move(fetching);
         CompanionControl current = control(records);
@@ -493,19 +499,10 @@ QCoro::Task<void> CompanionSyncService::disconnectMac(QUuid macID, qint64 expect
         current.selectedMacID.reset();
         current.pairingApproval.reset();
         current.revision = raised(current.revision);
-
-        bool conflicted = false;
-        try {
-            auto saving = save({versionedRecord(current, records)}, stop);
-            co_await std::move(saving);
-        } catch (const CompanionTransportFailure& failure) {
-            if (!isConflict(failure) || attempt == disconnectSaveAttempts)
-                throw;
-            conflicted = true;
-        }
-        if (!conflicted)
-            co_return;
-    }
+        auto saving = save({versionedRecord(current, records)}, stop);
+        co_await std::move(saving);
+    });
+    co_await std::move(disconnecting);
 }
 
 QCoro::Task<void> CompanionSyncService::setAutomatic(CompanionCommand::SetAutomatic command, Date now,
@@ -658,7 +655,7 @@ QCoro::Task<void> CompanionSyncService::failWork(CompanionClaim claim, QUuid mac
 
 QCoro::Task<void> CompanionSyncService::publishStatus(CompanionStatus status, std::stop_token stop)
 {
-    for (int attempt = 1;; ++attempt) {
+    auto publishing = retryingConflicts(statusSaveAttempts, [&]() -> QCoro::Task<void> {
         auto fetching = transport_->fetch({statusKey(status.macID)}, stop);
         const Records records = co_await std::move(fetching);
         CompanionStatus saved = status;
@@ -668,18 +665,10 @@ QCoro::Task<void> CompanionSyncService::publishStatus(CompanionStatus status, st
         } else {
             saved.pairingChallenge.reset();
         }
-        bool conflicted = false;
-        try {
-            auto saving = save({versionedRecord(saved, records)}, stop);
-            co_await std::move(saving);
-        } catch (const CompanionTransportFailure& failure) {
-            if (!isConflict(failure) || attempt == statusSaveAttempts)
-                throw;
-            conflicted = true;
-        }
-        if (!conflicted)
-            co_return;
-    }
+        auto saving = save({versionedRecord(saved, records)}, stop);
+        co_await std::move(saving);
+    });
+    co_await std::move(publishing);
 }
 
 }  // namespace pellora

@@ -149,6 +149,9 @@ protected:
     static qint64 raised(qint64 value);
     // Merges fetched records into the cache under the cached token, deleting `deletedKeys`.
     void refreshCache(const Records& fetched, QStringList deletedKeys = {});
+    // Runs `attempt` again after a conflict, `attempts` times in all; the last conflict and every
+    // other error are thrown. Each attempt fetches afresh, so it saves under the newest tags.
+    static QCoro::Task<void> retryingConflicts(int attempts, std::function<QCoro::Task<void>()> attempt);
 
 private:
     QCoro::Task<void> runPass(Date now, PageApplied onPageApplied, std::stop_token stop);
