@@ -102,6 +102,14 @@ QCoro::Task<void> CompanionSyncService::retryingConflicts(int attempts, std::fun
     }
 }
 
+CompanionSyncService::Records CompanionSyncService::jobWrite(CompanionControl& control, CompanionHead& head,
+                                                             const CompanionJob& job, const Records& fetched)
+{
+    control.revision = raised(control.revision);
+    head.generation = raised(head.generation);
+    return {versionedRecord(control, fetched), versionedRecord(head, fetched), versionedRecord(job, fetched)};
+}
+
 // ---------------------------------------------------------------------------------------------------------------------
 // Record access
 
@@ -578,11 +586,7 @@ QCoro::Task<std::optional<CompanionWork>> CompanionSyncService::claimWork(QUuid 
 
     const CompanionClaim claim
         = CompanionTransition::claim(*claimed, *currentHead, current, macID, Uuid::random(), now);
-    current.revision = raised(current.revision);
-    currentHead->generation = raised(currentHead->generation);
-    auto saving = save(
-        {versionedRecord(current, records), versionedRecord(*currentHead, records), versionedRecord(*claimed, records)},
-        stop);
+    auto saving = save(jobWrite(current, *currentHead, *claimed, records), stop);
     co_await std::move(saving);
     co_return CompanionWork(claim, *claimed->input);
 }
@@ -621,12 +625,10 @@ QCoro::Task<void> CompanionSyncService::completeWork(CompanionResult result, Com
     }
 
     CompanionTransition::complete(*completed, *currentHead, current, macID, claim, result, now);
-    current.revision = raised(current.revision);
-    currentHead->generation = raised(currentHead->generation);
     currentHead->lastResultID = result.requestID;
-    auto saving = save({versionedRecord(current, records), versionedRecord(*currentHead, records),
-                        versionedRecord(*completed, records), versionedRecord(result, records)},
-                       stop);
+    Records changed = jobWrite(current, *currentHead, *completed, records);
+    changed.push_back(versionedRecord(result, records));
+    auto saving = save(std::move(changed), stop);
     co_await std::move(saving);
 }
 
@@ -645,11 +647,7 @@ QCoro::Task<void> CompanionSyncService::failWork(CompanionClaim claim, QUuid mac
     CompanionTransition::fail(*failed, claim, now);
     if (requeue && failed->state == CompanionJobState::failed)
         failed->state = CompanionJobState::queued;
-    current.revision = raised(current.revision);
-    currentHead->generation = raised(currentHead->generation);
-    auto saving = save(
-        {versionedRecord(current, records), versionedRecord(*currentHead, records), versionedRecord(*failed, records)},
-        stop);
+    auto saving = save(jobWrite(current, *currentHead, *failed, records), stop);
     co_await std::move(saving);
 }
 

@@ -149,6 +149,10 @@ protected:
     static qint64 raised(qint64 value);
     // Merges fetched records into the cache under the cached token, deleting `deletedKeys`.
     void refreshCache(const Records& fetched, QStringList deletedKeys = {});
+    // A job write: raises the control's revision and the head's generation (invalidRecord at the
+    // limit) and pairs control, head and job with their fetched tags, in that order.
+    static Records jobWrite(CompanionControl& control, CompanionHead& head, const CompanionJob& job,
+                            const Records& fetched);
     // Runs `attempt` again after a conflict, `attempts` times in all; the last conflict and every
     // other error are thrown. Each attempt fetches afresh, so it saves under the newest tags.
     static QCoro::Task<void> retryingConflicts(int attempts, std::function<QCoro::Task<void>()> attempt);
