@@ -5,8 +5,8 @@
 #include "PelloraKit/CompanionRecords/CompanionTransitionFailure.h"
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
 #include "PelloraKit/CompanionStores/CompanionStoreFixtures.h"
-#include "platform/foundation/AsyncTestSupport.h"
 #include "platform/foundation/Uuid.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>
 
