@@ -237,20 +237,19 @@ ProcessingAttempt newAttempt(const QUuid& bookmarkID, ProcessingTrigger trigger,
 }  // namespace
 
 std::shared_ptr<ProcessingDiagnosticsRecorder> ProcessingDiagnosticsRecorder::create(
-    std::shared_ptr<ProcessingDiagnosticsStore> store, std::shared_ptr<ProcessingDiagnosticsObserver> observer, Now now,
-    std::shared_ptr<ProcessingAttemptReporting> reporter)
+    std::shared_ptr<ProcessingDiagnosticsStore> store, std::shared_ptr<ProcessingDiagnosticsObserver> observer,
+    const Clock& clock, std::shared_ptr<ProcessingAttemptReporting> reporter)
 {
-    auto recorder = std::make_shared<ProcessingDiagnosticsRecorder>(Private{}, std::move(store), std::move(observer),
-                                                                    std::move(now));
+    auto recorder
+        = std::make_shared<ProcessingDiagnosticsRecorder>(Private{}, std::move(store), std::move(observer), clock);
     consume(recorder->stream_, recorder, std::move(reporter), recorder->stop_.get_token());
     return recorder;
 }
 
 ProcessingDiagnosticsRecorder::ProcessingDiagnosticsRecorder(Private, std::shared_ptr<ProcessingDiagnosticsStore> store,
                                                              std::shared_ptr<ProcessingDiagnosticsObserver> observer,
-                                                             Now now)
-    : store_(std::move(store)), observer_(std::move(observer)), now_(std::move(now)),
-      stream_(std::make_shared<Stream>())
+                                                             const Clock& clock)
+    : store_(std::move(store)), observer_(std::move(observer)), clock_(&clock), stream_(std::make_shared<Stream>())
 {}
 
 ProcessingDiagnosticsRecorder::~ProcessingDiagnosticsRecorder()
@@ -262,7 +261,7 @@ ProcessingDiagnosticsRecorder::~ProcessingDiagnosticsRecorder()
 void ProcessingDiagnosticsRecorder::record(const ProcessingDiagnosticsEvent& event,
                                            const ProcessingDiagnosticsContext& context)
 {
-    stream_->push(EventEnvelope{event, context.bookmarkID, now_()});
+    stream_->push(EventEnvelope{event, context.bookmarkID, clock_->now()});
 }
 
 QCoro::Task<void> ProcessingDiagnosticsRecorder::flush()

@@ -9,8 +9,8 @@ namespace pellora {
 RemoteProcessingFailureReporter::RemoteProcessingFailureReporter(QString appVersion,
                                                                  std::shared_ptr<RemoteFailureDeduplicationStore> store,
                                                                  std::shared_ptr<ProcessingFailureSinking> sink,
-                                                                 Now now, AfterClaim afterClaim)
-    : appVersion_(std::move(appVersion)), store_(std::move(store)), sink_(std::move(sink)), now_(std::move(now)),
+                                                                 const Clock& clock, AfterClaim afterClaim)
+    : appVersion_(std::move(appVersion)), store_(std::move(store)), sink_(std::move(sink)), clock_(&clock),
       afterClaim_(std::move(afterClaim))
 {}
 
@@ -49,7 +49,7 @@ QCoro::Task<void> RemoteProcessingFailureReporter::report(ProcessingAttempt atte
         co_await release(*claim);
         co_return;
     }
-    const Date reportedAt = now_();
+    const Date reportedAt = clock_->now();
     auto markReported = [store = store_, claim = *claim, reportedAt] { store->markReported(claim, reportedAt); };
     co_await runBlocking(std::move(markReported));
 }

@@ -74,9 +74,9 @@ void LogCategoryReconciliationDiagnosticsRecorder::record(const CategoryReconcil
 }
 
 CategoryReconciliationService::CategoryReconciliationService(
-    ModelContext& context, Clock now, std::shared_ptr<CategoryReconciliationDiagnosticsRecording> diagnosticsRecorder,
-    SaveFunction saveModelContext)
-    : context_(&context), now_(std::move(now)), recorder_(std::move(diagnosticsRecorder)),
+    ModelContext& context, const Clock& clock,
+    std::shared_ptr<CategoryReconciliationDiagnosticsRecording> diagnosticsRecorder, SaveFunction saveModelContext)
+    : context_(&context), clock_(&clock), recorder_(std::move(diagnosticsRecorder)),
       saveModelContext_(std::move(saveModelContext))
 {
     if (!saveModelContext_)
@@ -89,7 +89,7 @@ bool CategoryReconciliationService::reconcile()
         throw CategoryReconciliationError();
     const auto categories = context_->fetch<SavedCategory>();
     const auto bookmarks = context_->fetch<Bookmark>();
-    const Date now = now_();
+    const Date now = clock_->now();
     bool changed = false;
 
     // Duplicate rows: one survivor per id.

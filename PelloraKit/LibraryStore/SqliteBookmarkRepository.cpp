@@ -63,11 +63,8 @@ bool intersects(const QSet<TextKey>& a, const QSet<TextKey>& b)
 
 }  // namespace
 
-SqliteBookmarkRepository::SqliteBookmarkRepository(ModelContext& context) : SqliteBookmarkRepository(context, Hooks{})
-{}
-
-SqliteBookmarkRepository::SqliteBookmarkRepository(ModelContext& context, Hooks hooks)
-    : context_(&context), hooks_(std::move(hooks))
+SqliteBookmarkRepository::SqliteBookmarkRepository(ModelContext& context, const Clock& clock, Hooks hooks)
+    : context_(&context), clock_(&clock), hooks_(std::move(hooks))
 {
     if (!hooks_.saveModelContext)
         hooks_.saveModelContext = [context = context_] { context->save(); };
@@ -77,8 +74,6 @@ SqliteBookmarkRepository::SqliteBookmarkRepository(ModelContext& context, Hooks 
         hooks_.willCommitAIReplacement = [] {};
     if (!hooks_.activityCalendar)
         hooks_.activityCalendar = [] { return TimeZone::system(); };
-    if (!hooks_.now)
-        hooks_.now = [] { return Date::now(); };
 }
 
 void SqliteBookmarkRepository::saveContext()
@@ -121,7 +116,7 @@ void SqliteBookmarkRepository::save(const std::shared_ptr<Bookmark>& bookmark)
         recordActivity({bookmark}, false);
         if (!bookmark->modelContext())
             context_->insert(bookmark);
-        bookmark->setUpdatedAt(hooks_.now());
+        bookmark->setUpdatedAt(clock_->now());
         saveContext();
     });
     didBootstrapActivity_ = true;
@@ -410,7 +405,7 @@ void SqliteBookmarkRepository::applyAIReplacement(const BookmarkAIReplacement& r
             bookmark->setCategoryAssignmentOriginBookmarkID(assigned->originBookmarkID);
         }
         bookmark->setTags(resolved);
-        bookmark->setUpdatedAt(hooks_.now());
+        bookmark->setUpdatedAt(clock_->now());
         rollingBackOnFailure(*context_, [&] { saveContext(); });
         didBootstrapActivity_ = true;
     } catch (...) {

@@ -99,13 +99,9 @@ void SqliteCategoryRepository::BookmarkCategoryState::restore() const
 
 // MARK: - Construction and shared steps
 
-SqliteCategoryRepository::SqliteCategoryRepository(ModelContext& context)
-    : SqliteCategoryRepository(
-        context, [] { return Date::now(); }, nullptr)
-{}
-
-SqliteCategoryRepository::SqliteCategoryRepository(ModelContext& context, Clock now, SaveFunction saveModelContext)
-    : context_(&context), now_(std::move(now)), saveModelContext_(std::move(saveModelContext))
+SqliteCategoryRepository::SqliteCategoryRepository(ModelContext& context, const Clock& clock,
+                                                   SaveFunction saveModelContext)
+    : context_(&context), clock_(&clock), saveModelContext_(std::move(saveModelContext))
 {
     if (!saveModelContext_)
         saveModelContext_ = [context = context_] { context->save(); };
@@ -204,7 +200,7 @@ std::shared_ptr<SavedCategory> SqliteCategoryRepository::createCategory(const Ca
     if (active.size() > 29)
         fail(Failure::categoryLimitReached);
 
-    const Date t = now_();
+    const Date t = clock_->now();
     SavedCategory::Values values;
     values.id = Uuid::random();
     values.recordID = Uuid::random();
@@ -252,7 +248,7 @@ void SqliteCategoryRepository::updateCategory(const std::shared_ptr<SavedCategor
     QList<BookmarkCategoryState> bookmarkStates;
     for (const auto& bookmark : affected)
         bookmarkStates.append(BookmarkCategoryState(bookmark));
-    const Date t = now_();
+    const Date t = clock_->now();
     commit(categoryStates, bookmarkStates, [&] {
         if (nameUpdate == CategoryNameUpdate::rename) {
             stored->setName(newName);
@@ -282,7 +278,7 @@ std::shared_ptr<SavedCategory> SqliteCategoryRepository::persistedCategory(
         return category;
     if (auto stored = firstWithID(allCategories(), CategoryAssignmentPolicy::fallbackCategoryID())) {
         stored->restoreFallbackDefaults();
-        stored->setUpdatedAt(now_());
+        stored->setUpdatedAt(clock_->now());
         return stored;
     }
     context_->insert(category);
@@ -303,7 +299,7 @@ void SqliteCategoryRepository::reorderCategories(const QList<QUuid>& ids)
     CategoryList ordered;
     for (const QUuid& id : ids)
         ordered.append(byID.value(id));
-    const Date t = now_();
+    const Date t = clock_->now();
     QList<SavedCategoryState> states;
     for (const auto& category : allCategories())
         states.append(SavedCategoryState(category));
@@ -346,7 +342,7 @@ void SqliteCategoryRepository::archiveCategory(const std::shared_ptr<SavedCatego
     QList<BookmarkCategoryState> bookmarkStates;
     for (const auto& bookmark : moved)
         bookmarkStates.append(BookmarkCategoryState(bookmark));
-    const Date t = now_();
+    const Date t = clock_->now();
 
     const auto targetID = CategoryAssignmentPolicy::specificCategoryID(replacement->id());
     const auto targetName = CategoryAssignmentPolicy::specificCategoryName(replacement->name(), replacement->id());
@@ -400,7 +396,7 @@ void SqliteCategoryRepository::applyAssignment(const std::shared_ptr<SavedCatego
     if (!changed && !incomplete && nameMatches)
         return;
 
-    const Date t = now_();
+    const Date t = clock_->now();
     if (!changed && !bookmark->categoryAssignmentUpdatedAt())
         bookmark->setCategoryAssignmentUpdatedAt(bookmark->updatedAt());
     bookmark->setCategoryID(targetID);
@@ -459,7 +455,7 @@ void SqliteCategoryRepository::applyOnboardingSelection(const OnboardingCategory
     QList<SavedCategoryState> states;
     for (const auto& category : active)
         states.append(SavedCategoryState(category));
-    const Date t = now_();
+    const Date t = clock_->now();
 
     const auto builtInRecord = [&](BookmarkCategory builtIn) {
         auto record = byID.value(BuiltInCategory::id(builtIn));

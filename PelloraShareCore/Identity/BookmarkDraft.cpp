@@ -6,7 +6,6 @@
 #include "platform/foundation/EventLoop.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/RunBlocking.h"
-#include "platform/foundation/SystemClock.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
 
@@ -117,7 +116,7 @@ BookmarkDraft BookmarkDraftPreparationService::prepare(const SharedItemPayload& 
         draft.title = *components->host;
     else
         draft.title = payload.urlString;
-    draft.createdAt = SystemClock().now();
+    draft.createdAt = clock_->now();
     draft.createdTimeZoneIdentifier = QString::fromUtf8(QTimeZone::systemTimeZoneId());
     draft.sourceText = BookmarkSourceRetentionPolicy::retained(payload.sourceText);
     draft.capture = payload.capture;
