@@ -16,9 +16,8 @@ RemoteProcessingFailureReporter::RemoteProcessingFailureReporter(QString appVers
 
 QCoro::Task<void> RemoteProcessingFailureReporter::release(const RemoteFailureClaim& claim)
 {
-    // Named callables throughout: GCC 12 destroys temporaries of a co_await expression twice.
-    auto releasing = [store = store_, claim] { store->releaseClaim(claim); };
-    co_await runBlocking(std::move(releasing));
+    auto releasing = runBlocking([store = store_, claim] { store->releaseClaim(claim); });
+    co_await std::move(releasing);
 }
 
 QCoro::Task<void> RemoteProcessingFailureReporter::report(ProcessingAttempt attempt, std::stop_token stop)
@@ -28,10 +27,10 @@ QCoro::Task<void> RemoteProcessingFailureReporter::report(ProcessingAttempt atte
     const auto failure = ProcessingFailureNormalizer::normalize(attempt);
     if (!failure)
         co_return;
-    auto claimFailure = [store = store_, fingerprint = failure->fingerprint, version = appVersion_] {
+    auto claiming = runBlocking([store = store_, fingerprint = failure->fingerprint, version = appVersion_] {
         return store->claim(fingerprint, version);
-    };
-    const std::optional<RemoteFailureClaim> claim = co_await runBlocking(std::move(claimFailure));
+    });
+    const std::optional<RemoteFailureClaim> claim = co_await std::move(claiming);
     if (!claim)
         co_return;
     if (stop.stop_requested()) {
@@ -50,8 +49,9 @@ QCoro::Task<void> RemoteProcessingFailureReporter::report(ProcessingAttempt atte
         co_return;
     }
     const Date reportedAt = clock_->now();
-    auto markReported = [store = store_, claim = *claim, reportedAt] { store->markReported(claim, reportedAt); };
-    co_await runBlocking(std::move(markReported));
+    auto marking
+        = runBlocking([store = store_, claim = *claim, reportedAt] { store->markReported(claim, reportedAt); });
+    co_await std::move(marking);
 }
 
 }  // namespace pellora

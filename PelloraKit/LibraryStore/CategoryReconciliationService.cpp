@@ -5,6 +5,7 @@
 #include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
 #include "PelloraKit/LibraryStore/SqliteCategoryRepository.h"
 #include "platform/foundation/Logging.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/records/ModelContext.h"
@@ -79,12 +80,14 @@ CategoryReconciliationService::CategoryReconciliationService(
     : context_(&context), clock_(&clock), recorder_(std::move(diagnosticsRecorder)),
       saveModelContext_(std::move(saveModelContext))
 {
+    requireMainThread("CategoryReconciliationService()");
     if (!saveModelContext_)
         saveModelContext_ = [context = context_] { context->save(); };
 }
 
 bool CategoryReconciliationService::reconcile()
 {
+    requireMainThread("CategoryReconciliationService::reconcile");
     if (context_->hasChanges())
         throw CategoryReconciliationError();
     const auto categories = context_->fetch<SavedCategory>();

@@ -8,9 +8,9 @@
 #include "PelloraKit/LibraryStore/CategoryRepositoryError.h"
 #include "PelloraKit/LibraryStore/CategorySymbolCatalog.h"
 #include "PelloraKit/LibraryStore/CategoryValidation.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
-#include "platform/records/MainThread.h"
 #include "platform/records/ModelContext.h"
 
 #include <QHash>
@@ -103,6 +103,7 @@ SqliteCategoryRepository::SqliteCategoryRepository(ModelContext& context, const 
                                                    SaveFunction saveModelContext)
     : context_(&context), clock_(&clock), saveModelContext_(std::move(saveModelContext))
 {
+    requireMainThread("SqliteCategoryRepository()");
     if (!saveModelContext_)
         saveModelContext_ = [context = context_] { context->save(); };
 }
@@ -133,7 +134,7 @@ QList<std::shared_ptr<Bookmark>> SqliteCategoryRepository::fetchBookmarks()
 
 CategoryList SqliteCategoryRepository::allCategories()
 {
-    records::requireMainThread("SqliteCategoryRepository::allCategories");
+    requireMainThread("SqliteCategoryRepository::allCategories");
     CategoryList categories = context_->fetch<SavedCategory>();
     sortCanonically(categories);
     return categories;
@@ -141,6 +142,7 @@ CategoryList SqliteCategoryRepository::allCategories()
 
 CategoryList SqliteCategoryRepository::activeCategories()
 {
+    requireMainThread("SqliteCategoryRepository::activeCategories");
     const CategoryList all = allCategories();
     const QUuid fallbackID = CategoryAssignmentPolicy::fallbackCategoryID();
     std::shared_ptr<SavedCategory> fallback = firstWithID(all, fallbackID);
@@ -158,16 +160,19 @@ CategoryList SqliteCategoryRepository::activeCategories()
 
 std::shared_ptr<SavedCategory> SqliteCategoryRepository::category(const QUuid& id)
 {
+    requireMainThread("SqliteCategoryRepository::category");
     return firstWithID(isFallbackID(id) ? activeCategories() : allCategories(), id);
 }
 
 QList<CategoryChoice> SqliteCategoryRepository::categoryChoices()
 {
+    requireMainThread("SqliteCategoryRepository::categoryChoices");
     return categoryChoices(std::nullopt);
 }
 
 QList<CategoryChoice> SqliteCategoryRepository::categoryChoices(const std::optional<Locale>& locale)
 {
+    requireMainThread("SqliteCategoryRepository::categoryChoices");
     const CategoryList active = activeCategories();
     QStringList displayNames;
     QHash<QString, int> counts;
@@ -195,6 +200,7 @@ QList<CategoryChoice> SqliteCategoryRepository::categoryChoices(const std::optio
 
 std::shared_ptr<SavedCategory> SqliteCategoryRepository::createCategory(const CategoryDraft& draft)
 {
+    requireMainThread("SqliteCategoryRepository::createCategory");
     const CategoryList active = activeCategories();
     const ValidatedName validated = validateCategory(draft.name, draft.iconKind, draft.iconValue, std::nullopt, active);
     if (active.size() > 29)
@@ -219,6 +225,7 @@ std::shared_ptr<SavedCategory> SqliteCategoryRepository::createCategory(const Ca
 void SqliteCategoryRepository::updateCategory(const std::shared_ptr<SavedCategory>& given, const CategoryDraft& draft,
                                               CategoryNameUpdate nameUpdate)
 {
+    requireMainThread("SqliteCategoryRepository::updateCategory");
     if (given->isFallbackCategory())
         fail(Failure::protectedCategory);
     const CategoryList all = allCategories();
@@ -287,6 +294,7 @@ std::shared_ptr<SavedCategory> SqliteCategoryRepository::persistedCategory(
 
 void SqliteCategoryRepository::reorderCategories(const QList<QUuid>& ids)
 {
+    requireMainThread("SqliteCategoryRepository::reorderCategories");
     const CategoryList active = activeCategories();
     QHash<QUuid, std::shared_ptr<SavedCategory>> byID;
     for (const auto& category : active)
@@ -315,6 +323,7 @@ void SqliteCategoryRepository::reorderCategories(const QList<QUuid>& ids)
 void SqliteCategoryRepository::archiveCategory(const std::shared_ptr<SavedCategory>& given,
                                                const std::shared_ptr<SavedCategory>& givenReplacement)
 {
+    requireMainThread("SqliteCategoryRepository::archiveCategory");
     if (given->isFallbackCategory())
         fail(Failure::protectedCategory);
     const CategoryList active = activeCategories();
@@ -373,6 +382,7 @@ void SqliteCategoryRepository::assignCategory(const std::shared_ptr<SavedCategor
                                               const std::shared_ptr<Bookmark>& bookmark,
                                               CategoryAssignmentSource source)
 {
+    requireMainThread("SqliteCategoryRepository::assignCategory");
     if (bookmark->modelContext() != context_)
         fail(Failure::invalidBookmarkContext);
     const auto resolved = category(given->id());
@@ -415,6 +425,7 @@ void SqliteCategoryRepository::applyAssignment(const std::shared_ptr<SavedCatego
 
 bool SqliteCategoryRepository::needsOnboarding()
 {
+    requireMainThread("SqliteCategoryRepository::needsOnboarding");
     const CategoryList all = allCategories();
     if (all.size() != qsizetype(allBookmarkCategories.size()))
         return false;
@@ -432,6 +443,7 @@ bool SqliteCategoryRepository::needsOnboarding()
 
 void SqliteCategoryRepository::applyOnboardingSelection(const OnboardingCategorySelection& selection)
 {
+    requireMainThread("SqliteCategoryRepository::applyOnboardingSelection");
     const auto& presets = selection.presets;
     if (presets.isEmpty())
         return;

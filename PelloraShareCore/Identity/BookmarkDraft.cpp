@@ -126,8 +126,8 @@ BookmarkDraft BookmarkDraftPreparationService::prepare(const SharedItemPayload& 
 
 QCoro::Task<BookmarkDraft> BookmarkDraftPreparationService::prepareAsync(SharedItemPayload payload) const
 {
-    co_return co_await runBlocking(
-        [service = *this, payload = std::move(payload)] { return service.prepare(payload); });
+    auto preparing = runBlocking([service = *this, payload = std::move(payload)] { return service.prepare(payload); });
+    co_return co_await std::move(preparing);
 }
 
 }  // namespace pellora

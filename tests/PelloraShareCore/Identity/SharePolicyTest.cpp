@@ -5,6 +5,7 @@
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/ManualClock.h"
 #include "support/TestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,27 @@ TEST(BookmarkDraft, PreparationAndJson)
 
     EXPECT_NE(BookmarkDraftSaveOutcome::created(bare.id), BookmarkDraftSaveOutcome::returnedToUnread(bare.id));
     EXPECT_EQ(BookmarkDraftSaveOutcome::returnedToUnread(bare.id).bookmarkID(), bare.id);
+}
+
+TEST(BookmarkDraft, PreparesOnAWorkerThreadAndReleasesThePayloadOnce)
+{
+    const ManualClock clock{Date{800000000}};
+    const BookmarkDraftPreparationService service(clock);
+    SharedItemPayload payload;
+    payload.urlString = QStringLiteral("https://example.com/") + QString(200, u'a');
+    payload.title = QStringLiteral("Title ") + QString(200, u'b');
+    payload.sourceText = QStringLiteral("Text ") + QString(200, u'c');
+    const SharedItemPayload kept = payload;
+    {
+        const BookmarkDraft draft = test::awaitTask(service.prepareAsync(payload));
+        EXPECT_EQ(draft.urlString, kept.urlString);
+        EXPECT_EQ(draft.title, kept.title);
+        EXPECT_EQ(draft.createdAt, Date{800000000});
+    }
+    // `payload` and `kept` still share every text: the copies handed to the worker were each released once.
+    EXPECT_FALSE(kept.urlString.isDetached());
+    EXPECT_FALSE(kept.title->isDetached());
+    EXPECT_FALSE(kept.sourceText->isDetached());
 }
 
 }  // namespace
