@@ -28,13 +28,6 @@ using CategoryList = QList<std::shared_ptr<SavedCategory>>;
     throw CategoryRepositoryError(errorCase);
 }
 
-bool sameOptionalText(const std::optional<QString>& a, const std::optional<QString>& b)
-{
-    if (!a || !b)
-        return !a && !b;
-    return Text::canonicallyEqual(*a, *b);
-}
-
 bool isFallbackID(const QUuid& id)
 {
     return id == CategoryAssignmentPolicy::fallbackCategoryID();
@@ -242,7 +235,7 @@ void SqliteCategoryRepository::updateCategory(const std::shared_ptr<SavedCategor
                 storedActive.append(category);
         newName = validateCategory(draft.name, draft.iconKind, draft.iconValue, stored->id(), storedActive).trimmedName;
         for (const auto& bookmark : fetchBookmarks())
-            if (bookmark->categoryID() == stored->id() && !sameOptionalText(bookmark->category(), newName))
+            if (bookmark->categoryID() == stored->id() && !Text::sameOptionalText(bookmark->category(), newName))
                 affected.append(bookmark);
     } else if (draft.iconKind == CategoryIconKind::emoji) {
         if (!isValidEmoji(draft.iconValue))
@@ -402,7 +395,7 @@ void SqliteCategoryRepository::applyAssignment(const std::shared_ptr<SavedCatego
     const bool changed = bookmark->categoryID() != targetID || !currentSource || *currentSource != source;
     const bool incomplete
         = isFallback && (!bookmark->categoryAssignmentUpdatedAt() || !bookmark->categoryAssignmentOriginBookmarkID());
-    const bool nameMatches = sameOptionalText(bookmark->category(), targetName);
+    const bool nameMatches = Text::sameOptionalText(bookmark->category(), targetName);
     if (!changed && !incomplete && nameMatches)
         return;
 
