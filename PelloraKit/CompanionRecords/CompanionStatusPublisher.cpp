@@ -1,6 +1,8 @@
 #include "PelloraKit/CompanionRecords/CompanionStatusPublisher.h"
 
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
+#include "platform/foundation/Cancellation.h"
+#include "platform/foundation/MainThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +20,7 @@ bool CompanionStatusPublisher::isThrottled(const CompanionStatus& status) const
 
 QCoro::Task<bool> CompanionStatusPublisher::publish(CompanionStatus status, Save save, std::stop_token stop)
 {
+    requireMainThread("CompanionStatusPublisher::publish");
     if (isPublishing_)
         co_return false;
     if (status.lastResponseAt < retryAt_)
@@ -25,11 +28,8 @@ QCoro::Task<bool> CompanionStatusPublisher::publish(CompanionStatus status, Save
     if (isThrottled(status))
         co_return false;
 
+    checkCancellation(stop);
     isPublishing_ = true;
-    if (stop.stop_requested()) {
-        isPublishing_ = false;
-        throw CancellationError();
-    }
     try {
         co_await save(status, stop);
     } catch (const CompanionTransportFailure& failure) {

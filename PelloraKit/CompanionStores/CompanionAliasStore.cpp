@@ -3,6 +3,7 @@
 #include "PelloraKit/CompanionStores/CompanionScopeDirectory.h"
 #include "PelloraKit/CompanionStores/CompanionStoreFile.h"
 #include "PelloraKit/CompanionStores/CompanionSummarySnapshot.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/Uuid.h"
 
 #include <algorithm>
@@ -58,6 +59,7 @@ CompanionAliasStore::Snapshot CompanionAliasStore::Snapshot::fromJson(const Json
 
 CompanionAliasStore::CompanionAliasStore(const QString& baseDirectory, const QString& accountScope)
 {
+    requireMainThread("CompanionAliasStore()");
     const QString directory = CompanionScopeDirectory::path(baseDirectory, accountScope);
     destination_ = directory + QLatin1Char('/') + QLatin1String(fileName);
     const std::optional<QByteArray> bytes = CompanionStoreFile::read(destination_);
@@ -98,6 +100,7 @@ std::vector<CompanionBookmarkAlias> CompanionAliasStore::refreshed(std::vector<C
 void CompanionAliasStore::recordMerge(const QUuid& canonicalID, const std::map<QUuid, QString>& sources,
                                       const CompanionCachedPage& page, const std::vector<CompanionOutboxEntry>& outbox)
 {
+    requireMainThread("CompanionAliasStore::recordMerge");
     std::optional<QUuid> canonicalRequest;
     if (const CompanionHead* head = firstHead(page, canonicalID))
         canonicalRequest = head->currentRequestID;
@@ -127,6 +130,7 @@ void CompanionAliasStore::recordMerge(const QUuid& canonicalID, const std::map<Q
 void CompanionAliasStore::refreshRetainedResults(const CompanionCachedPage& page,
                                                  const std::vector<CompanionOutboxEntry>& outbox)
 {
+    requireMainThread("CompanionAliasStore::refreshRetainedResults");
     persist(refreshed(entries_, page, outbox));
 }
 
@@ -134,6 +138,7 @@ std::vector<CompanionCommand> CompanionAliasStore::reconcile(const std::set<QUui
                                                              const CompanionCachedPage& page,
                                                              const std::vector<CompanionOutboxEntry>& outbox)
 {
+    requireMainThread("CompanionAliasStore::reconcile");
     std::set<QUuid> gone;
     for (const CompanionBookmarkAlias& alias : entries_)
         for (const QUuid& id : {alias.sourceID, alias.canonicalID})

@@ -5,6 +5,7 @@
 #include "PelloraKit/CompanionStores/CompanionStoreFailure.h"
 #include "PelloraKit/CompanionStores/CompanionStoreFile.h"
 #include "PelloraKit/Library/UuidKeyedArray.h"
+#include "platform/foundation/MainThread.h"
 
 #include <algorithm>
 #include <set>
@@ -55,6 +56,7 @@ CompanionLocalStore::Snapshot CompanionLocalStore::Snapshot::fromJson(const Json
 
 CompanionLocalStore::CompanionLocalStore(const QString& baseDirectory, const QString& accountScope)
 {
+    requireMainThread("CompanionLocalStore()");
     const QString directory = CompanionScopeDirectory::path(baseDirectory, accountScope);
     destination_ = directory + QLatin1Char('/') + QLatin1String(fileName);
     if (auto loaded = readSnapshot(destination_)) {
@@ -86,6 +88,7 @@ void CompanionLocalStore::commit(Snapshot copy)
 
 void CompanionLocalStore::enqueue(const QUuid& id, const CompanionCommand& command)
 {
+    requireMainThread("CompanionLocalStore::enqueue");
     const auto existing = std::find_if(snapshot_.outbox.begin(), snapshot_.outbox.end(),
                                        [&](const CompanionOutboxEntry& entry) { return entry.id == id; });
     if (existing != snapshot_.outbox.end()) {
@@ -110,6 +113,7 @@ void CompanionLocalStore::enqueue(const QUuid& id, const CompanionCommand& comma
 
 void CompanionLocalStore::removeOutboxEntries(const QUuid& id)
 {
+    requireMainThread("CompanionLocalStore::removeOutboxEntries");
     const auto matches = [&](const CompanionOutboxEntry& entry) { return entry.id == id; };
     if (std::none_of(snapshot_.outbox.begin(), snapshot_.outbox.end(), matches))
         return;
@@ -120,11 +124,13 @@ void CompanionLocalStore::removeOutboxEntries(const QUuid& id)
 
 void CompanionLocalStore::save()
 {
+    requireMainThread("CompanionLocalStore::save");
     writeSnapshot(snapshot_, destination_);
 }
 
 void CompanionLocalStore::setPrefersRegular(bool prefersRegular, const QUuid& bookmarkID)
 {
+    requireMainThread("CompanionLocalStore::setPrefersRegular");
     Snapshot copy = snapshot_;
     if (!copy.prefersRegular)
         copy.prefersRegular.emplace();
@@ -134,6 +140,7 @@ void CompanionLocalStore::setPrefersRegular(bool prefersRegular, const QUuid& bo
 
 void CompanionLocalStore::applyPage(const CompanionCachedPage& page)
 {
+    requireMainThread("CompanionLocalStore::applyPage");
     Snapshot copy = snapshot_;
     CompanionCachedPage& cache = copy.cache;
     replaceByKey(cache.jobs, page.jobs, [](const CompanionJob& job) { return job.requestID; });
@@ -174,6 +181,7 @@ void CompanionLocalStore::applyPage(const CompanionCachedPage& page)
 
 void CompanionLocalStore::expireJobs(Date now)
 {
+    requireMainThread("CompanionLocalStore::expireJobs");
     Snapshot copy = snapshot_;
     for (CompanionJob& job : copy.cache.jobs)
         job = CompanionRetention::applied(job, now);
@@ -187,6 +195,7 @@ void CompanionLocalStore::expireJobs(Date now)
 
 void CompanionLocalStore::resetCache()
 {
+    requireMainThread("CompanionLocalStore::resetCache");
     Snapshot copy = snapshot_;
     copy.cache = CompanionCachedPage::empty();
     commit(std::move(copy));

@@ -5,6 +5,7 @@
 #include "PelloraKit/CompanionStores/CompanionStoreFile.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/JsonCoding.h"
+#include "platform/foundation/MainThread.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,6 +51,7 @@ CompanionSourceHandoffStore::Snapshot CompanionSourceHandoffStore::Snapshot::fro
 
 CompanionSourceHandoffStore::CompanionSourceHandoffStore(const QString& baseDirectory, const QString& accountScope)
 {
+    requireMainThread("CompanionSourceHandoffStore()");
     const QString directory = CompanionScopeDirectory::path(baseDirectory, accountScope);
     destination_ = directory + QLatin1Char('/') + QLatin1String(fileName);
     const std::optional<QByteArray> bytes = CompanionStoreFile::read(destination_);
@@ -72,6 +74,7 @@ void CompanionSourceHandoffStore::save(std::vector<CompanionSourceHandoffEntry> 
 
 std::vector<CompanionSourceHandoffEntry> CompanionSourceHandoffStore::liveEntries(Date now)
 {
+    requireMainThread("CompanionSourceHandoffStore::liveEntries");
     std::vector<CompanionSourceHandoffEntry> live = snapshot_.entries;
     std::erase_if(live, [&](const CompanionSourceHandoffEntry& entry) { return !(now < entry.expiresAt()); });
     save(std::move(live));
@@ -80,6 +83,7 @@ std::vector<CompanionSourceHandoffEntry> CompanionSourceHandoffStore::liveEntrie
 
 CompanionSourceHandoffEntry CompanionSourceHandoffStore::upsert(const CompanionSourceHandoffEntry& entry)
 {
+    requireMainThread("CompanionSourceHandoffStore::upsert");
     for (const CompanionSourceHandoffEntry& stored : snapshot_.entries)
         if (stored.input.bookmarkID == entry.input.bookmarkID && stored.input.fingerprint == entry.input.fingerprint)
             return stored;
@@ -97,6 +101,7 @@ CompanionSourceHandoffEntry CompanionSourceHandoffStore::upsert(const CompanionS
 
 void CompanionSourceHandoffStore::removeBookmark(const QUuid& bookmarkID)
 {
+    requireMainThread("CompanionSourceHandoffStore::removeBookmark");
     std::vector<CompanionSourceHandoffEntry> entries = snapshot_.entries;
     std::erase_if(entries,
                   [&](const CompanionSourceHandoffEntry& stored) { return stored.input.bookmarkID == bookmarkID; });
@@ -105,6 +110,7 @@ void CompanionSourceHandoffStore::removeBookmark(const QUuid& bookmarkID)
 
 void CompanionSourceHandoffStore::removeEntry(const QUuid& id)
 {
+    requireMainThread("CompanionSourceHandoffStore::removeEntry");
     std::vector<CompanionSourceHandoffEntry> entries = snapshot_.entries;
     std::erase_if(entries, [&](const CompanionSourceHandoffEntry& stored) { return stored.id == id; });
     save(std::move(entries));
@@ -112,6 +118,7 @@ void CompanionSourceHandoffStore::removeEntry(const QUuid& id)
 
 void CompanionSourceHandoffStore::removeAll()
 {
+    requireMainThread("CompanionSourceHandoffStore::removeAll");
     save({});
 }
 

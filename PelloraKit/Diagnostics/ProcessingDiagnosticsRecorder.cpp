@@ -4,6 +4,7 @@
 #include "PelloraKit/Diagnostics/ProcessingDiagnosticsStore.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Logging.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/RunBlocking.h"
 #include "platform/foundation/Uuid.h"
 
@@ -237,20 +238,20 @@ ProcessingAttempt newAttempt(const QUuid& bookmarkID, ProcessingTrigger trigger,
 }  // namespace
 
 std::shared_ptr<ProcessingDiagnosticsRecorder> ProcessingDiagnosticsRecorder::create(
-    std::shared_ptr<ProcessingDiagnosticsStore> store, std::shared_ptr<ProcessingDiagnosticsObserver> observer, Now now,
-    std::shared_ptr<ProcessingAttemptReporting> reporter)
+    std::shared_ptr<ProcessingDiagnosticsStore> store, std::shared_ptr<ProcessingDiagnosticsObserver> observer,
+    const Clock& clock, std::shared_ptr<ProcessingAttemptReporting> reporter)
 {
-    auto recorder = std::make_shared<ProcessingDiagnosticsRecorder>(Private{}, std::move(store), std::move(observer),
-                                                                    std::move(now));
+    requireMainThread("ProcessingDiagnosticsRecorder::create");
+    auto recorder
+        = std::make_shared<ProcessingDiagnosticsRecorder>(Private{}, std::move(store), std::move(observer), clock);
     consume(recorder->stream_, recorder, std::move(reporter), recorder->stop_.get_token());
     return recorder;
 }
 
 ProcessingDiagnosticsRecorder::ProcessingDiagnosticsRecorder(Private, std::shared_ptr<ProcessingDiagnosticsStore> store,
                                                              std::shared_ptr<ProcessingDiagnosticsObserver> observer,
-                                                             Now now)
-    : store_(std::move(store)), observer_(std::move(observer)), now_(std::move(now)),
-      stream_(std::make_shared<Stream>())
+                                                             const Clock& clock)
+    : store_(std::move(store)), observer_(std::move(observer)), clock_(&clock), stream_(std::make_shared<Stream>())
 {}
 
 ProcessingDiagnosticsRecorder::~ProcessingDiagnosticsRecorder()
@@ -262,11 +263,12 @@ ProcessingDiagnosticsRecorder::~ProcessingDiagnosticsRecorder()
 void ProcessingDiagnosticsRecorder::record(const ProcessingDiagnosticsEvent& event,
                                            const ProcessingDiagnosticsContext& context)
 {
-    stream_->push(EventEnvelope{event, context.bookmarkID, now_()});
+    stream_->push(EventEnvelope{event, context.bookmarkID, clock_->now()});
 }
 
 QCoro::Task<void> ProcessingDiagnosticsRecorder::flush()
 {
+    requireMainThread("ProcessingDiagnosticsRecorder::flush");
     auto done = std::make_shared<Completion<void>>();
     stream_->push(FlushEnvelope{done});
     co_await done->wait();
@@ -276,12 +278,13 @@ QCoro::Task<std::vector<ProcessingAttempt>> ProcessingDiagnosticsRecorder::handl
                                                                                   std::optional<QUuid> bookmarkID,
                                                                                   Date at)
 {
+    requireMainThread("ProcessingDiagnosticsRecorder::handle");
     log(event, bookmarkID);
     std::vector<ProcessingAttempt> finished;
     if (!bookmarkID)
         co_return finished;
 
-    // Attempt starts and ends: co_await stays out of conditions (GCC 12 mishandles temporaries there).
+    // Attempt starts and ends.
     const auto* started = std::get_if<Event::AttemptStarted>(&event.payload);
     const auto* ended = std::get_if<Event::AttemptFinished>(&event.payload);
     if (started || ended) {
@@ -322,9 +325,8 @@ QCoro::Task<std::optional<ProcessingAttempt>> ProcessingDiagnosticsRecorder::fin
         attempt.inputContext = attempt.inputContext->resolved(attempt.trigger, attempt.phases);
     if (attempt.phases.empty())
         co_return std::nullopt;
-    // A named callable: GCC 12 destroys temporaries of a co_await expression twice.
-    auto append = [store = store_, attempt] { store->append(attempt); };
-    co_await runBlocking(std::move(append));
+    auto appending = runBlocking([store = store_, attempt] { store->append(attempt); });
+    co_await std::move(appending);
     if (observer_)
         observer_->setRevision(observer_->revision() + 1);
     co_return std::optional<ProcessingAttempt>(std::move(attempt));

@@ -2,6 +2,7 @@
 
 #include "PelloraKit/Diagnostics/ProcessingAttemptReporting.h"
 #include "PelloraKit/Diagnostics/ProcessingDiagnosticsRecording.h"
+#include "platform/foundation/Clock.h"
 
 #include <QCoroTask>
 #include <deque>
@@ -30,8 +31,6 @@ class ProcessingDiagnosticsRecorder final : public ProcessingDiagnosticsRecordin
     struct Private {};
 
 public:
-    using Now = std::function<Date()>;
-
     struct EventEnvelope {
         ProcessingDiagnosticsEvent event;
         std::optional<QUuid> bookmarkID{};
@@ -45,9 +44,9 @@ public:
     // The recorder with its consumer already started.
     static std::shared_ptr<ProcessingDiagnosticsRecorder> create(
         std::shared_ptr<ProcessingDiagnosticsStore> store, std::shared_ptr<ProcessingDiagnosticsObserver> observer,
-        Now now, std::shared_ptr<ProcessingAttemptReporting> reporter);
+        const Clock& clock, std::shared_ptr<ProcessingAttemptReporting> reporter);
     ProcessingDiagnosticsRecorder(Private, std::shared_ptr<ProcessingDiagnosticsStore> store,
-                                  std::shared_ptr<ProcessingDiagnosticsObserver> observer, Now now);
+                                  std::shared_ptr<ProcessingDiagnosticsObserver> observer, const Clock& clock);
     // Ends the stream: queued events are dropped, waiting flushes resume.
     ~ProcessingDiagnosticsRecorder() override;
 
@@ -72,7 +71,7 @@ public:
 private:
     std::shared_ptr<ProcessingDiagnosticsStore> store_;
     std::shared_ptr<ProcessingDiagnosticsObserver> observer_;
-    Now now_;
+    const Clock* clock_;
     std::shared_ptr<Stream> stream_;
     std::stop_source stop_;
     std::map<QUuid, ProcessingAttempt> inProgress_;

@@ -3,7 +3,6 @@
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/StandardPaths.h"
-#include "platform/foundation/SystemClock.h"
 #include "platform/foundation/Uuid.h"
 
 #include <QDir>
@@ -131,20 +130,21 @@ JsonValue RemoteFailureDeduplicationRecord::toJson() const
         .build();
 }
 
-RemoteFailureDeduplicationStore::RemoteFailureDeduplicationStore(QString filePath, Now now, Persistence persistence)
-    : filePath_(std::move(filePath)), now_(std::move(now)), persistence_(std::move(persistence))
+RemoteFailureDeduplicationStore::RemoteFailureDeduplicationStore(QString filePath, const Clock& clock,
+                                                                 Persistence persistence)
+    : filePath_(std::move(filePath)), clock_(&clock), persistence_(std::move(persistence))
 {
-    load(now_());
+    load(clock_->now());
 }
 
 std::shared_ptr<RemoteFailureDeduplicationStore> RemoteFailureDeduplicationStore::makeDefault(
-    const StandardPaths& paths)
+    const StandardPaths& paths, const Clock& clock)
 {
     QString base = paths.applicationSupport();
     if (base.isEmpty())
         base = paths.temporaryDirectory();
-    return std::make_shared<RemoteFailureDeduplicationStore>(
-        base + QStringLiteral("/Diagnostics/") + fileName, [] { return SystemClock::instance().now(); }, &writeFile);
+    return std::make_shared<RemoteFailureDeduplicationStore>(base + QStringLiteral("/Diagnostics/") + fileName, clock,
+                                                             &writeFile);
 }
 
 void RemoteFailureDeduplicationStore::writeFile(const QByteArray& data, const QString& path)
@@ -280,7 +280,7 @@ std::optional<RemoteFailureClaim> RemoteFailureDeduplicationStore::claim(const Q
     if (!isValidFingerprint(fingerprint) || !isValidAppVersion(appVersion))
         return std::nullopt;
     std::lock_guard lock(mutex_);
-    const Date now = now_();
+    const Date now = clock_->now();
     const Key key{fingerprint, appVersion};
     const auto existing = records_.find(key);
     if (existing != records_.end() && existing->second.reportedAt) {

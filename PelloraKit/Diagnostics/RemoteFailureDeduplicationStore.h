@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/foundation/Date.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/JsonFwd.h"
 
 #include <QByteArray>
@@ -60,7 +60,6 @@ public:
         friend std::weak_ordering operator<=>(const Key&, const Key&) = default;
         friend bool operator==(const Key&, const Key&) = default;
     };
-    using Now = std::function<Date()>;
     // Writes the encoded file to the path; throws on failure.
     using Persistence = std::function<void(const QByteArray& data, const QString& path)>;
 
@@ -71,11 +70,11 @@ public:
     static constexpr qint64 maximumFileBytes = 1048576;
     static inline const QString fileName = QStringLiteral("remote-failure-dedup-v1.json");
 
-    // Reads the clock once and loads the file.
-    RemoteFailureDeduplicationStore(QString filePath, Now now, Persistence persistence);
+    // Reads the clock once and loads the file. The clock must outlive the store.
+    RemoteFailureDeduplicationStore(QString filePath, const Clock& clock, Persistence persistence);
     // <Application Support>/Diagnostics/remote-failure-dedup-v1.json (this user's private
-    // temporary directory when there is no Application Support), the system clock, atomic writes.
-    static std::shared_ptr<RemoteFailureDeduplicationStore> makeDefault(const StandardPaths& paths);
+    // temporary directory when there is no Application Support), atomic writes.
+    static std::shared_ptr<RemoteFailureDeduplicationStore> makeDefault(const StandardPaths& paths, const Clock& clock);
     // Atomic replacement, creating the owner-only parent directory.
     static void writeFile(const QByteArray& data, const QString& path);
 
@@ -105,7 +104,7 @@ private:
     bool isLive(const RemoteFailureClaim& claim) const;
 
     const QString filePath_;
-    const Now now_;
+    const Clock* clock_;
     const Persistence persistence_;
     mutable std::mutex mutex_;
     std::map<Key, RemoteFailureDeduplicationRecord> records_;

@@ -9,16 +9,15 @@ namespace pellora {
 RemoteProcessingFailureReporter::RemoteProcessingFailureReporter(QString appVersion,
                                                                  std::shared_ptr<RemoteFailureDeduplicationStore> store,
                                                                  std::shared_ptr<ProcessingFailureSinking> sink,
-                                                                 Now now, AfterClaim afterClaim)
-    : appVersion_(std::move(appVersion)), store_(std::move(store)), sink_(std::move(sink)), now_(std::move(now)),
+                                                                 const Clock& clock, AfterClaim afterClaim)
+    : appVersion_(std::move(appVersion)), store_(std::move(store)), sink_(std::move(sink)), clock_(&clock),
       afterClaim_(std::move(afterClaim))
 {}
 
 QCoro::Task<void> RemoteProcessingFailureReporter::release(const RemoteFailureClaim& claim)
 {
-    // Named callables throughout: GCC 12 destroys temporaries of a co_await expression twice.
-    auto releasing = [store = store_, claim] { store->releaseClaim(claim); };
-    co_await runBlocking(std::move(releasing));
+    auto releasing = runBlocking([store = store_, claim] { store->releaseClaim(claim); });
+    co_await std::move(releasing);
 }
 
 QCoro::Task<void> RemoteProcessingFailureReporter::report(ProcessingAttempt attempt, std::stop_token stop)
@@ -28,10 +27,10 @@ QCoro::Task<void> RemoteProcessingFailureReporter::report(ProcessingAttempt atte
     const auto failure = ProcessingFailureNormalizer::normalize(attempt);
     if (!failure)
         co_return;
-    auto claimFailure = [store = store_, fingerprint = failure->fingerprint, version = appVersion_] {
+    auto claiming = runBlocking([store = store_, fingerprint = failure->fingerprint, version = appVersion_] {
         return store->claim(fingerprint, version);
-    };
-    const std::optional<RemoteFailureClaim> claim = co_await runBlocking(std::move(claimFailure));
+    });
+    const std::optional<RemoteFailureClaim> claim = co_await std::move(claiming);
     if (!claim)
         co_return;
     if (stop.stop_requested()) {
@@ -49,9 +48,10 @@ QCoro::Task<void> RemoteProcessingFailureReporter::report(ProcessingAttempt atte
         co_await release(*claim);
         co_return;
     }
-    const Date reportedAt = now_();
-    auto markReported = [store = store_, claim = *claim, reportedAt] { store->markReported(claim, reportedAt); };
-    co_await runBlocking(std::move(markReported));
+    const Date reportedAt = clock_->now();
+    auto marking
+        = runBlocking([store = store_, claim = *claim, reportedAt] { store->markReported(claim, reportedAt); });
+    co_await std::move(marking);
 }
 
 }  // namespace pellora

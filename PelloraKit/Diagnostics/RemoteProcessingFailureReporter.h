@@ -3,6 +3,8 @@
 #include "PelloraKit/Diagnostics/ProcessingAttemptReporting.h"
 #include "PelloraKit/Diagnostics/ProcessingFailureSinking.h"
 
+#include "platform/foundation/Clock.h"
+
 #include <functional>
 #include <memory>
 
@@ -16,12 +18,11 @@ struct RemoteFailureClaim;
 // or releases it (sink declined, or the task was cancelled). Store calls run on a worker thread.
 class RemoteProcessingFailureReporter final : public ProcessingAttemptReporting {
 public:
-    using Now = std::function<Date()>;
     // Run after a successful claim and before the submission (tests hold a report there).
     using AfterClaim = std::function<QCoro::Task<void>()>;
 
     RemoteProcessingFailureReporter(QString appVersion, std::shared_ptr<RemoteFailureDeduplicationStore> store,
-                                    std::shared_ptr<ProcessingFailureSinking> sink, Now now,
+                                    std::shared_ptr<ProcessingFailureSinking> sink, const Clock& clock,
                                     AfterClaim afterClaim = {});
 
     QCoro::Task<void> report(ProcessingAttempt attempt, std::stop_token stop) override;
@@ -32,7 +33,7 @@ private:
     const QString appVersion_;
     const std::shared_ptr<RemoteFailureDeduplicationStore> store_;
     const std::shared_ptr<ProcessingFailureSinking> sink_;
-    const Now now_;
+    const Clock* clock_;
     const AfterClaim afterClaim_;
 };
 

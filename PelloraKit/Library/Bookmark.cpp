@@ -128,13 +128,6 @@ std::optional<QString> encodedText(const std::optional<T>& value)
     }
 }
 
-bool sameOptionalText(const std::optional<QString>& a, const std::optional<QString>& b)
-{
-    if (!a || !b)
-        return !a && !b;
-    return Text::canonicallyEqual(*a, *b);
-}
-
 }  // namespace
 
 ProcessingStatus Bookmark::processingStatus() const
@@ -233,7 +226,7 @@ void Bookmark::setProcessingFailure(const std::optional<BookmarkProcessingFailur
 
 std::optional<CompanionResult> Bookmark::savedCompanionResult() const
 {
-    if (!sameOptionalText(savedCompanionFingerprint(), companionInputFingerprint()))
+    if (!Text::sameOptionalText(savedCompanionFingerprint(), companionInputFingerprint()))
         return std::nullopt;
     const std::optional<QString> identity = savedCompanionURLIdentity();
     if (!identity || !Text::canonicallyEqual(*identity, BookmarkURLIdentity::normalize(urlString())))

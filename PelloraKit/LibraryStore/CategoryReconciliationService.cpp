@@ -5,6 +5,7 @@
 #include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
 #include "PelloraKit/LibraryStore/SqliteCategoryRepository.h"
 #include "platform/foundation/Logging.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/records/ModelContext.h"
@@ -74,22 +75,24 @@ void LogCategoryReconciliationDiagnosticsRecorder::record(const CategoryReconcil
 }
 
 CategoryReconciliationService::CategoryReconciliationService(
-    ModelContext& context, Clock now, std::shared_ptr<CategoryReconciliationDiagnosticsRecording> diagnosticsRecorder,
-    SaveFunction saveModelContext)
-    : context_(&context), now_(std::move(now)), recorder_(std::move(diagnosticsRecorder)),
+    ModelContext& context, const Clock& clock,
+    std::shared_ptr<CategoryReconciliationDiagnosticsRecording> diagnosticsRecorder, SaveFunction saveModelContext)
+    : context_(&context), clock_(&clock), recorder_(std::move(diagnosticsRecorder)),
       saveModelContext_(std::move(saveModelContext))
 {
+    requireMainThread("CategoryReconciliationService()");
     if (!saveModelContext_)
         saveModelContext_ = [context = context_] { context->save(); };
 }
 
 bool CategoryReconciliationService::reconcile()
 {
+    requireMainThread("CategoryReconciliationService::reconcile");
     if (context_->hasChanges())
         throw CategoryReconciliationError();
     const auto categories = context_->fetch<SavedCategory>();
     const auto bookmarks = context_->fetch<Bookmark>();
-    const Date now = now_();
+    const Date now = clock_->now();
     bool changed = false;
 
     // Duplicate rows: one survivor per id.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PelloraKit/LibraryStore/BookmarkCategory.h"
-#include "platform/foundation/Date.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/RawValue.h"
 
@@ -64,12 +64,12 @@ public:
 // rows renumbered; one save at the end, a rollback when it fails.
 class CategoryReconciliationService final : public CategoryReconciling {
 public:
-    using Clock = std::function<Date()>;
     using SaveFunction = std::function<void()>;
     using CategoryMap = QHash<QUuid, std::shared_ptr<SavedCategory>>;
     static constexpr int hopBudget = 31;
 
-    CategoryReconciliationService(ModelContext& context, Clock now,
+    // The clock must outlive the service.
+    CategoryReconciliationService(ModelContext& context, const Clock& clock,
                                   std::shared_ptr<CategoryReconciliationDiagnosticsRecording> diagnosticsRecorder,
                                   SaveFunction saveModelContext = nullptr);
 
@@ -86,7 +86,7 @@ private:
     bool reconcileBookmark(Bookmark& bookmark, const CategoryMap& byID, Date now);
 
     ModelContext* context_;
-    Clock now_;
+    const Clock* clock_;
     std::shared_ptr<CategoryReconciliationDiagnosticsRecording> recorder_;
     SaveFunction saveModelContext_;
 };

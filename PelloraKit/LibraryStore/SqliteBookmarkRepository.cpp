@@ -8,6 +8,8 @@
 #include "PelloraKit/LibraryServices/BookmarkNoteService.h"
 #include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
 #include "PelloraKit/LibraryStore/RepositoryError.h"
+#include "platform/foundation/Cancellation.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/records/ModelContext.h"
 
@@ -63,12 +65,10 @@ bool intersects(const QSet<TextKey>& a, const QSet<TextKey>& b)
 
 }  // namespace
 
-SqliteBookmarkRepository::SqliteBookmarkRepository(ModelContext& context) : SqliteBookmarkRepository(context, Hooks{})
-{}
-
-SqliteBookmarkRepository::SqliteBookmarkRepository(ModelContext& context, Hooks hooks)
-    : context_(&context), hooks_(std::move(hooks))
+SqliteBookmarkRepository::SqliteBookmarkRepository(ModelContext& context, const Clock& clock, Hooks hooks)
+    : context_(&context), clock_(&clock), hooks_(std::move(hooks))
 {
+    requireMainThread("SqliteBookmarkRepository()");
     if (!hooks_.saveModelContext)
         hooks_.saveModelContext = [context = context_] { context->save(); };
     if (!hooks_.didStageAIReplacementTag)
@@ -77,8 +77,6 @@ SqliteBookmarkRepository::SqliteBookmarkRepository(ModelContext& context, Hooks 
         hooks_.willCommitAIReplacement = [] {};
     if (!hooks_.activityCalendar)
         hooks_.activityCalendar = [] { return TimeZone::system(); };
-    if (!hooks_.now)
-        hooks_.now = [] { return Date::now(); };
 }
 
 void SqliteBookmarkRepository::saveContext()
@@ -88,6 +86,7 @@ void SqliteBookmarkRepository::saveContext()
 
 void SqliteBookmarkRepository::rollback()
 {
+    requireMainThread("SqliteBookmarkRepository::rollback");
     context_->rollback();
 }
 
@@ -95,6 +94,7 @@ void SqliteBookmarkRepository::rollback()
 
 BookmarkList SqliteBookmarkRepository::fetchBookmarks()
 {
+    requireMainThread("SqliteBookmarkRepository::fetchBookmarks");
     BookmarkList bookmarks = context_->fetch<Bookmark>();
     std::stable_sort(bookmarks.begin(), bookmarks.end(), [](const auto& a, const auto& b) {
         const Date aTime = a->arrivedAt().value_or(a->createdAt());
@@ -108,6 +108,7 @@ BookmarkList SqliteBookmarkRepository::fetchBookmarks()
 
 std::shared_ptr<Bookmark> SqliteBookmarkRepository::bookmark(const QUuid& id)
 {
+    requireMainThread("SqliteBookmarkRepository::bookmark");
     for (const auto& candidate : fetchBookmarks())
         if (candidate->id() == id)
             return candidate;
@@ -116,12 +117,13 @@ std::shared_ptr<Bookmark> SqliteBookmarkRepository::bookmark(const QUuid& id)
 
 void SqliteBookmarkRepository::save(const std::shared_ptr<Bookmark>& bookmark)
 {
+    requireMainThread("SqliteBookmarkRepository::save");
     rollingBackOnFailure(*context_, [&] {
         recordStoredActivity(bookmark);
         recordActivity({bookmark}, false);
         if (!bookmark->modelContext())
             context_->insert(bookmark);
-        bookmark->setUpdatedAt(hooks_.now());
+        bookmark->setUpdatedAt(clock_->now());
         saveContext();
     });
     didBootstrapActivity_ = true;
@@ -129,6 +131,7 @@ void SqliteBookmarkRepository::save(const std::shared_ptr<Bookmark>& bookmark)
 
 void SqliteBookmarkRepository::deleteBookmark(const std::shared_ptr<Bookmark>& bookmark)
 {
+    requireMainThread("SqliteBookmarkRepository::deleteBookmark");
     if (willDelete)
         willDelete(bookmark->id());
     rollingBackOnFailure(*context_, [&] {
@@ -199,6 +202,7 @@ void SqliteBookmarkRepository::recordStoredActivity(const std::shared_ptr<Bookma
 
 QList<ActivityRecord> SqliteBookmarkRepository::activityRecords()
 {
+    requireMainThread("SqliteBookmarkRepository::activityRecords");
     rollingBackOnFailure(*context_, [&] {
         if (recordActivity(fetchBookmarks(), true))
             saveContext();
@@ -350,11 +354,13 @@ TagList SqliteBookmarkRepository::resolveTagsWithoutSaving(const QList<TagResolu
 
 std::shared_ptr<Tag> SqliteBookmarkRepository::resolveTag(const QString& name)
 {
+    requireMainThread("SqliteBookmarkRepository::resolveTag");
     return resolveTag(name, {});
 }
 
 std::shared_ptr<Tag> SqliteBookmarkRepository::resolveTag(const QString& name, const QStringList& aliases)
 {
+    requireMainThread("SqliteBookmarkRepository::resolveTag");
     const TagList tags = resolveTags({{name, aliases}});
     if (tags.isEmpty())
         throw RepositoryError::emptyTagName();
@@ -363,6 +369,7 @@ std::shared_ptr<Tag> SqliteBookmarkRepository::resolveTag(const QString& name, c
 
 TagList SqliteBookmarkRepository::resolveTags(const QList<TagResolutionRequest>& requests)
 {
+    requireMainThread("SqliteBookmarkRepository::resolveTags");
     TagList created;
     // Resolution fails only before it changes anything, so its failure needs no rollback.
     const TagList tags = resolveTagsWithoutSaving(requests, created);
@@ -375,6 +382,7 @@ TagList SqliteBookmarkRepository::resolveTags(const QList<TagResolutionRequest>&
 void SqliteBookmarkRepository::applyAIReplacement(const BookmarkAIReplacement& replacement,
                                                   const std::shared_ptr<Bookmark>& bookmark, std::stop_token stop)
 {
+    requireMainThread("SqliteBookmarkRepository::applyAIReplacement");
     const auto tldr = bookmark->tldr();
     const auto processingFailureRaw = bookmark->processingFailureRaw();
     const auto category = bookmark->category();
@@ -396,8 +404,7 @@ void SqliteBookmarkRepository::applyAIReplacement(const BookmarkAIReplacement& r
         for (const QString& name : replacement.tagNames)
             hooks_.didStageAIReplacementTag(name);
         hooks_.willCommitAIReplacement();
-        if (stop.stop_requested())
-            throw CancellationError();
+        checkCancellation(stop);
 
         bookmark->setTldr(replacement.tldr);
         bookmark->setProcessingFailure(std::nullopt);
@@ -410,7 +417,7 @@ void SqliteBookmarkRepository::applyAIReplacement(const BookmarkAIReplacement& r
             bookmark->setCategoryAssignmentOriginBookmarkID(assigned->originBookmarkID);
         }
         bookmark->setTags(resolved);
-        bookmark->setUpdatedAt(hooks_.now());
+        bookmark->setUpdatedAt(clock_->now());
         rollingBackOnFailure(*context_, [&] { saveContext(); });
         didBootstrapActivity_ = true;
     } catch (...) {
@@ -431,8 +438,7 @@ void SqliteBookmarkRepository::applyAIReplacement(const BookmarkAIReplacement& r
         context_->rollback();
         if (!bookmark->modelContext())
             bookmark->setTags(tags);
-        if (stop.stop_requested())
-            throw CancellationError();
+        checkCancellation(stop);
         throw;
     }
 }
@@ -441,6 +447,7 @@ void SqliteBookmarkRepository::applyAIReplacement(const BookmarkAIReplacement& r
 
 BookmarkList SqliteBookmarkRepository::searchBookmarks(const BookmarkQuery& query)
 {
+    requireMainThread("SqliteBookmarkRepository::searchBookmarks");
     const BookmarkList listing = fetchBookmarks();
     const QString text = query.text ? TagName::normalize(*query.text) : QString();
     QSet<QUuid> noteMatches;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PelloraKit/LibraryStore/BookmarkRepository.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/TimeZone.h"
 
 #include <functional>
@@ -21,11 +22,10 @@ public:
         std::function<void(const QString&)> didStageAIReplacementTag;  // may throw
         std::function<void()> willCommitAIReplacement;
         std::function<TimeZone()> activityCalendar;  // default: the system's zone, asked each time
-        std::function<Date()> now;                   // default: the system clock
     };
 
-    explicit SqliteBookmarkRepository(ModelContext& context);
-    SqliteBookmarkRepository(ModelContext& context, Hooks hooks);
+    // The clock must outlive the repository.
+    SqliteBookmarkRepository(ModelContext& context, const Clock& clock, Hooks hooks = {});
 
     // Asked first by deleteBookmark; a throw stops the deletion with nothing changed.
     std::function<void(const QUuid&)> willDelete;
@@ -60,6 +60,7 @@ private:
     void saveContext();
 
     ModelContext* context_;
+    const Clock* clock_;
     Hooks hooks_;
     bool didBootstrapActivity_ = false;
 };

@@ -8,9 +8,9 @@
 #include "PelloraKit/LibraryStore/CategoryRepositoryError.h"
 #include "PelloraKit/LibraryStore/CategorySymbolCatalog.h"
 #include "PelloraKit/LibraryStore/CategoryValidation.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
-#include "platform/records/MainThread.h"
 #include "platform/records/ModelContext.h"
 
 #include <QHash>
@@ -26,13 +26,6 @@ using CategoryList = QList<std::shared_ptr<SavedCategory>>;
 [[noreturn]] void fail(Failure errorCase)
 {
     throw CategoryRepositoryError(errorCase);
-}
-
-bool sameOptionalText(const std::optional<QString>& a, const std::optional<QString>& b)
-{
-    if (!a || !b)
-        return !a && !b;
-    return Text::canonicallyEqual(*a, *b);
 }
 
 bool isFallbackID(const QUuid& id)
@@ -99,14 +92,11 @@ void SqliteCategoryRepository::BookmarkCategoryState::restore() const
 
 // MARK: - Construction and shared steps
 
-SqliteCategoryRepository::SqliteCategoryRepository(ModelContext& context)
-    : SqliteCategoryRepository(
-        context, [] { return Date::now(); }, nullptr)
-{}
-
-SqliteCategoryRepository::SqliteCategoryRepository(ModelContext& context, Clock now, SaveFunction saveModelContext)
-    : context_(&context), now_(std::move(now)), saveModelContext_(std::move(saveModelContext))
+SqliteCategoryRepository::SqliteCategoryRepository(ModelContext& context, const Clock& clock,
+                                                   SaveFunction saveModelContext)
+    : context_(&context), clock_(&clock), saveModelContext_(std::move(saveModelContext))
 {
+    requireMainThread("SqliteCategoryRepository()");
     if (!saveModelContext_)
         saveModelContext_ = [context = context_] { context->save(); };
 }
@@ -137,7 +127,7 @@ QList<std::shared_ptr<Bookmark>> SqliteCategoryRepository::fetchBookmarks()
 
 CategoryList SqliteCategoryRepository::allCategories()
 {
-    records::requireMainThread("SqliteCategoryRepository::allCategories");
+    requireMainThread("SqliteCategoryRepository::allCategories");
     CategoryList categories = context_->fetch<SavedCategory>();
     sortCanonically(categories);
     return categories;
@@ -145,6 +135,7 @@ CategoryList SqliteCategoryRepository::allCategories()
 
 CategoryList SqliteCategoryRepository::activeCategories()
 {
+    requireMainThread("SqliteCategoryRepository::activeCategories");
     const CategoryList all = allCategories();
     const QUuid fallbackID = CategoryAssignmentPolicy::fallbackCategoryID();
     std::shared_ptr<SavedCategory> fallback = firstWithID(all, fallbackID);
@@ -162,16 +153,19 @@ CategoryList SqliteCategoryRepository::activeCategories()
 
 std::shared_ptr<SavedCategory> SqliteCategoryRepository::category(const QUuid& id)
 {
+    requireMainThread("SqliteCategoryRepository::category");
     return firstWithID(isFallbackID(id) ? activeCategories() : allCategories(), id);
 }
 
 QList<CategoryChoice> SqliteCategoryRepository::categoryChoices()
 {
+    requireMainThread("SqliteCategoryRepository::categoryChoices");
     return categoryChoices(std::nullopt);
 }
 
 QList<CategoryChoice> SqliteCategoryRepository::categoryChoices(const std::optional<Locale>& locale)
 {
+    requireMainThread("SqliteCategoryRepository::categoryChoices");
     const CategoryList active = activeCategories();
     QStringList displayNames;
     QHash<QString, int> counts;
@@ -199,12 +193,13 @@ QList<CategoryChoice> SqliteCategoryRepository::categoryChoices(const std::optio
 
 std::shared_ptr<SavedCategory> SqliteCategoryRepository::createCategory(const CategoryDraft& draft)
 {
+    requireMainThread("SqliteCategoryRepository::createCategory");
     const CategoryList active = activeCategories();
     const ValidatedName validated = validateCategory(draft.name, draft.iconKind, draft.iconValue, std::nullopt, active);
     if (active.size() > 29)
         fail(Failure::categoryLimitReached);
 
-    const Date t = now_();
+    const Date t = clock_->now();
     SavedCategory::Values values;
     values.id = Uuid::random();
     values.recordID = Uuid::random();
@@ -223,6 +218,7 @@ std::shared_ptr<SavedCategory> SqliteCategoryRepository::createCategory(const Ca
 void SqliteCategoryRepository::updateCategory(const std::shared_ptr<SavedCategory>& given, const CategoryDraft& draft,
                                               CategoryNameUpdate nameUpdate)
 {
+    requireMainThread("SqliteCategoryRepository::updateCategory");
     if (given->isFallbackCategory())
         fail(Failure::protectedCategory);
     const CategoryList all = allCategories();
@@ -239,7 +235,7 @@ void SqliteCategoryRepository::updateCategory(const std::shared_ptr<SavedCategor
                 storedActive.append(category);
         newName = validateCategory(draft.name, draft.iconKind, draft.iconValue, stored->id(), storedActive).trimmedName;
         for (const auto& bookmark : fetchBookmarks())
-            if (bookmark->categoryID() == stored->id() && !sameOptionalText(bookmark->category(), newName))
+            if (bookmark->categoryID() == stored->id() && !Text::sameOptionalText(bookmark->category(), newName))
                 affected.append(bookmark);
     } else if (draft.iconKind == CategoryIconKind::emoji) {
         if (!isValidEmoji(draft.iconValue))
@@ -252,7 +248,7 @@ void SqliteCategoryRepository::updateCategory(const std::shared_ptr<SavedCategor
     QList<BookmarkCategoryState> bookmarkStates;
     for (const auto& bookmark : affected)
         bookmarkStates.append(BookmarkCategoryState(bookmark));
-    const Date t = now_();
+    const Date t = clock_->now();
     commit(categoryStates, bookmarkStates, [&] {
         if (nameUpdate == CategoryNameUpdate::rename) {
             stored->setName(newName);
@@ -282,7 +278,7 @@ std::shared_ptr<SavedCategory> SqliteCategoryRepository::persistedCategory(
         return category;
     if (auto stored = firstWithID(allCategories(), CategoryAssignmentPolicy::fallbackCategoryID())) {
         stored->restoreFallbackDefaults();
-        stored->setUpdatedAt(now_());
+        stored->setUpdatedAt(clock_->now());
         return stored;
     }
     context_->insert(category);
@@ -291,6 +287,7 @@ std::shared_ptr<SavedCategory> SqliteCategoryRepository::persistedCategory(
 
 void SqliteCategoryRepository::reorderCategories(const QList<QUuid>& ids)
 {
+    requireMainThread("SqliteCategoryRepository::reorderCategories");
     const CategoryList active = activeCategories();
     QHash<QUuid, std::shared_ptr<SavedCategory>> byID;
     for (const auto& category : active)
@@ -303,7 +300,7 @@ void SqliteCategoryRepository::reorderCategories(const QList<QUuid>& ids)
     CategoryList ordered;
     for (const QUuid& id : ids)
         ordered.append(byID.value(id));
-    const Date t = now_();
+    const Date t = clock_->now();
     QList<SavedCategoryState> states;
     for (const auto& category : allCategories())
         states.append(SavedCategoryState(category));
@@ -319,6 +316,7 @@ void SqliteCategoryRepository::reorderCategories(const QList<QUuid>& ids)
 void SqliteCategoryRepository::archiveCategory(const std::shared_ptr<SavedCategory>& given,
                                                const std::shared_ptr<SavedCategory>& givenReplacement)
 {
+    requireMainThread("SqliteCategoryRepository::archiveCategory");
     if (given->isFallbackCategory())
         fail(Failure::protectedCategory);
     const CategoryList active = activeCategories();
@@ -346,7 +344,7 @@ void SqliteCategoryRepository::archiveCategory(const std::shared_ptr<SavedCatego
     QList<BookmarkCategoryState> bookmarkStates;
     for (const auto& bookmark : moved)
         bookmarkStates.append(BookmarkCategoryState(bookmark));
-    const Date t = now_();
+    const Date t = clock_->now();
 
     const auto targetID = CategoryAssignmentPolicy::specificCategoryID(replacement->id());
     const auto targetName = CategoryAssignmentPolicy::specificCategoryName(replacement->name(), replacement->id());
@@ -377,6 +375,7 @@ void SqliteCategoryRepository::assignCategory(const std::shared_ptr<SavedCategor
                                               const std::shared_ptr<Bookmark>& bookmark,
                                               CategoryAssignmentSource source)
 {
+    requireMainThread("SqliteCategoryRepository::assignCategory");
     if (bookmark->modelContext() != context_)
         fail(Failure::invalidBookmarkContext);
     const auto resolved = category(given->id());
@@ -396,11 +395,11 @@ void SqliteCategoryRepository::applyAssignment(const std::shared_ptr<SavedCatego
     const bool changed = bookmark->categoryID() != targetID || !currentSource || *currentSource != source;
     const bool incomplete
         = isFallback && (!bookmark->categoryAssignmentUpdatedAt() || !bookmark->categoryAssignmentOriginBookmarkID());
-    const bool nameMatches = sameOptionalText(bookmark->category(), targetName);
+    const bool nameMatches = Text::sameOptionalText(bookmark->category(), targetName);
     if (!changed && !incomplete && nameMatches)
         return;
 
-    const Date t = now_();
+    const Date t = clock_->now();
     if (!changed && !bookmark->categoryAssignmentUpdatedAt())
         bookmark->setCategoryAssignmentUpdatedAt(bookmark->updatedAt());
     bookmark->setCategoryID(targetID);
@@ -419,6 +418,7 @@ void SqliteCategoryRepository::applyAssignment(const std::shared_ptr<SavedCatego
 
 bool SqliteCategoryRepository::needsOnboarding()
 {
+    requireMainThread("SqliteCategoryRepository::needsOnboarding");
     const CategoryList all = allCategories();
     if (all.size() != qsizetype(allBookmarkCategories.size()))
         return false;
@@ -436,6 +436,7 @@ bool SqliteCategoryRepository::needsOnboarding()
 
 void SqliteCategoryRepository::applyOnboardingSelection(const OnboardingCategorySelection& selection)
 {
+    requireMainThread("SqliteCategoryRepository::applyOnboardingSelection");
     const auto& presets = selection.presets;
     if (presets.isEmpty())
         return;
@@ -459,7 +460,7 @@ void SqliteCategoryRepository::applyOnboardingSelection(const OnboardingCategory
     QList<SavedCategoryState> states;
     for (const auto& category : active)
         states.append(SavedCategoryState(category));
-    const Date t = now_();
+    const Date t = clock_->now();
 
     const auto builtInRecord = [&](BookmarkCategory builtIn) {
         auto record = byID.value(BuiltInCategory::id(builtIn));

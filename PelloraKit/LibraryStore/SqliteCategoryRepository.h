@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PelloraKit/LibraryStore/CategoryRepository.h"
-#include "platform/foundation/Date.h"
+#include "platform/foundation/Clock.h"
 
 #include <QSet>
 #include <functional>
@@ -15,11 +15,10 @@ class ModelContext;
 // restores what it changed, rolls the context back and passes the error on.
 class SqliteCategoryRepository final : public CategoryRepository, public OnboardingCategoryConfiguring {
 public:
-    using Clock = std::function<Date()>;
     using SaveFunction = std::function<void()>;
 
-    explicit SqliteCategoryRepository(ModelContext& context);
-    SqliteCategoryRepository(ModelContext& context, Clock now, SaveFunction saveModelContext);
+    // `saveModelContext` defaults to saving the context. The clock must outlive the repository.
+    SqliteCategoryRepository(ModelContext& context, const Clock& clock, SaveFunction saveModelContext = nullptr);
 
     QList<std::shared_ptr<SavedCategory>> activeCategories() override;
     QList<std::shared_ptr<SavedCategory>> allCategories() override;
@@ -94,7 +93,7 @@ private:
     QList<std::shared_ptr<Bookmark>> fetchBookmarks();
 
     ModelContext* context_;
-    Clock now_;
+    const Clock* clock_;
     SaveFunction saveModelContext_;
 };
 

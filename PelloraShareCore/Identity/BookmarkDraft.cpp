@@ -1,37 +1,16 @@
 #include "PelloraShareCore/Identity/BookmarkDraft.h"
 
 #include "PelloraShareCore/Identity/BookmarkSourceRetentionPolicy.h"
-#include "PelloraShareCore/Identity/UrlComponents.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/EventLoop.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/RunBlocking.h"
-#include "platform/foundation/SystemClock.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
 
 #include <QTimeZone>
 
 namespace pellora {
-
-namespace {
-
-std::optional<QString> nonBlankTrimmed(const std::optional<QString>& text)
-{
-    if (!text)
-        return std::nullopt;
-    QString trimmed = Text::trimmed(*text);
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    return trimmed;
-}
-
-bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
-{
-    return a.has_value() == b.has_value() && (!a || Text::canonicallyEqual(*a, *b));
-}
-
-}  // namespace
 
 BookmarkDraft BookmarkDraft::applyingSourceRetention() const
 {
@@ -85,9 +64,10 @@ BookmarkDraft BookmarkDraft::fromJson(const JsonReader& in)
 bool operator==(const BookmarkDraft& a, const BookmarkDraft& b)
 {
     return a.id == b.id && Text::canonicallyEqual(a.urlString, b.urlString) && Text::canonicallyEqual(a.title, b.title)
-        && a.createdAt == b.createdAt && sameText(a.createdTimeZoneIdentifier, b.createdTimeZoneIdentifier)
-        && sameText(a.sourceText, b.sourceText) && a.capture == b.capture && a.companionIntake == b.companionIntake
-        && a.inputContext == b.inputContext;
+        && a.createdAt == b.createdAt
+        && Text::sameOptionalText(a.createdTimeZoneIdentifier, b.createdTimeZoneIdentifier)
+        && Text::sameOptionalText(a.sourceText, b.sourceText) && a.capture == b.capture
+        && a.companionIntake == b.companionIntake && a.inputContext == b.inputContext;
 }
 
 QCoro::Task<BookmarkDraftSaveOutcome> BookmarkDraftPersisting::saveAsync(BookmarkDraft draft)
@@ -108,16 +88,8 @@ BookmarkDraft BookmarkDraftPreparationService::prepare(const SharedItemPayload& 
     BookmarkDraft draft;
     draft.id = Uuid::random();
     draft.urlString = payload.urlString;
-    if (auto captured = payload.capture ? nonBlankTrimmed(payload.capture->title()) : std::nullopt)
-        draft.title = *captured;
-    else if (auto given = nonBlankTrimmed(payload.title))
-        draft.title = *given;
-    else if (const auto components = UrlComponents::parse(payload.urlString);
-             components && components->hasNonEmptyHost())
-        draft.title = *components->host;
-    else
-        draft.title = payload.urlString;
-    draft.createdAt = SystemClock().now();
+    draft.title = SharedItemParser::resolvedTitle(payload.capture, payload.title, payload.urlString);
+    draft.createdAt = clock_->now();
     draft.createdTimeZoneIdentifier = QString::fromUtf8(QTimeZone::systemTimeZoneId());
     draft.sourceText = BookmarkSourceRetentionPolicy::retained(payload.sourceText);
     draft.capture = payload.capture;
@@ -127,8 +99,8 @@ BookmarkDraft BookmarkDraftPreparationService::prepare(const SharedItemPayload& 
 
 QCoro::Task<BookmarkDraft> BookmarkDraftPreparationService::prepareAsync(SharedItemPayload payload) const
 {
-    co_return co_await runBlocking(
-        [service = *this, payload = std::move(payload)] { return service.prepare(payload); });
+    auto preparing = runBlocking([service = *this, payload = std::move(payload)] { return service.prepare(payload); });
+    co_return co_await std::move(preparing);
 }
 
 }  // namespace pellora

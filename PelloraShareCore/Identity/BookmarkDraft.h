@@ -4,7 +4,7 @@
 #include "PelloraShareCore/Identity/SharedInputContext.h"
 #include "PelloraShareCore/Identity/SharedItemParser.h"
 #include "PelloraShareCore/Identity/SharedPageCapture.h"
-#include "platform/foundation/Date.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/JsonFwd.h"
 
 #include <QCoroTask>
@@ -65,12 +65,17 @@ public:
     virtual QCoro::Task<BookmarkDraftSaveOutcome> saveAsync(BookmarkDraft draft);
 };
 
-// Builds drafts from parsed share payloads.
+// Builds drafts from parsed share payloads, dated by `clock`, which must outlive the service.
 class BookmarkDraftPreparationService {
 public:
+    explicit BookmarkDraftPreparationService(const Clock& clock) : clock_(&clock) {}
+
     BookmarkDraft prepare(const SharedItemPayload& payload) const;
     // The same work on a worker thread.
     QCoro::Task<BookmarkDraft> prepareAsync(SharedItemPayload payload) const;
+
+private:
+    const Clock* clock_;
 };
 
 }  // namespace pellora

@@ -3,6 +3,7 @@
 #include "PelloraShareCore/Identity/AppGroupContainer.h"
 #include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
 #include "PelloraShareCore/Identity/SharedFileLock.h"
+#include "platform/foundation/Cancellation.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/FileSystemError.h"
@@ -124,8 +125,7 @@ QCoro::Task<void> CloudSyncPreference::waitForExclusiveAccess(MonotonicClock& cl
 {
     const MonotonicInstant deadline = clock.now() + exclusiveWaitLimit;
     for (;;) {
-        if (token.stop_requested())
-            throw CancellationError();
+        checkCancellation(token);
         const int fd = openAccessLock();
         if (flockRetrying(fd, LOCK_EX | LOCK_NB) == 0) {
             ::flock(fd, LOCK_UN);

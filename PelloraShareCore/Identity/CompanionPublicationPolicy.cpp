@@ -17,17 +17,16 @@ CompanionPublicationPolicy CompanionPublicationPolicy::current()
 
 CompanionPublicationPolicy::ShareCompanion CompanionPublicationPolicy::makeShareCompanion(
     bool enabled, const std::function<SharedCompanionStore()>& store,
-    const std::function<std::shared_ptr<ShareCompanionTransport>(const QString&)>& transport,
-    std::function<Date()> now) const
+    const std::function<std::shared_ptr<ShareCompanionTransport>(const QString&)>& transport, const Clock& clock) const
 {
     if (!isPublic_ || !enabled)
         return {};
     SharedCompanionStore built = store();
     const ShareCompanionSettings settings = built.loadSettings();
-    if (!settings.accountScope || !settings.allowsAutomaticIntake(*settings.accountScope, now()))
+    if (!settings.accountScope || !settings.allowsAutomaticIntake(*settings.accountScope, clock.now()))
         return {built, std::nullopt};
     const QString scope = *settings.accountScope;
-    return {built, ShareCompanionSender{built, transport(scope), scope, std::move(now)}};
+    return {built, ShareCompanionSender{built, transport(scope), scope, &clock}};
 }
 
 }  // namespace pellora

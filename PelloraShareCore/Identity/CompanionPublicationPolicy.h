@@ -35,7 +35,7 @@ public:
     ShareCompanion makeShareCompanion(
         bool enabled, const std::function<SharedCompanionStore()>& store,
         const std::function<std::shared_ptr<ShareCompanionTransport>(const QString&)>& transport,
-        std::function<Date()> now) const;
+        const Clock& clock) const;
 
 private:
     bool isPublic_;

@@ -2,8 +2,6 @@
 
 #include "platform/foundation/JsonCoding.h"
 
-#include <nlohmann/json.hpp>
-
 namespace pellora {
 
 namespace {
@@ -13,10 +11,7 @@ constexpr std::array<const char*, 3> loadStateNames{"decoded", "absent", "decode
 template <typename E>
 E member(const JsonReader& in, const char* key, E fallback)
 {
-    const auto found = in.presentMember(key);
-    if (!found || !found->value().is_string())
-        return fallback;
-    return fromRaw<E>(QString::fromStdString(found->value().get<std::string>())).value_or(fallback);
+    return in.lenient(key, JsonDecode::raw([](const QString& raw) { return fromRaw<E>(raw); })).value_or(fallback);
 }
 
 }  // namespace
@@ -47,15 +42,13 @@ JsonValue SharedInputContext::toJson() const
 
 SharedInputContext SharedInputContext::fromJson(const JsonReader& in)
 {
-    if (!in.value().is_object())
-        in.failTypeMismatch("Dictionary<String, Any>");
+    // Every member is read leniently; only a value that is not an object fails.
     SharedInputContext context;
     context.origin = member(in, "origin", SharedInputOrigin::unknown);
     context.captureLoadState = member(in, "captureLoadState", PageCaptureLoadState::absent);
     context.captureTextSize = member(in, "captureTextSize", DiagnosticSizeBucket::none);
     context.captureBlockCount = member(in, "captureBlockCount", DiagnosticCountBucket::none);
-    if (const auto features = in.presentMember("captureFeatures"))
-        context.captureFeatures = SharedCaptureFeatures::fromJson(*features);
+    context.captureFeatures = in.lenient<SharedCaptureFeatures>("captureFeatures").value_or(SharedCaptureFeatures());
     return context;
 }
 

@@ -18,16 +18,6 @@ std::optional<QString> parsedURL(const QString& text)
     return std::nullopt;
 }
 
-std::optional<QString> nonEmptyTrimmed(const std::optional<QString>& text)
-{
-    if (!text)
-        return std::nullopt;
-    QString trimmed = Text::trimmed(*text);
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    return trimmed;
-}
-
 std::optional<QString> utf8(const QByteArray& bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -87,9 +77,9 @@ QCoro::Task<SharedItemPayload> SharedItemParser::payload(const std::vector<Share
     bool captureAttachmentSeen = false;
     for (const SharedExtensionItem& item : items) {
         if (!title) {
-            title = nonEmptyTrimmed(item.attributedTitle);
+            title = Text::nonBlankTrimmed(item.attributedTitle);
             if (!title)
-                title = nonEmptyTrimmed(item.attributedContentText);
+                title = Text::nonBlankTrimmed(item.attributedContentText);
         }
         for (const auto& attachment : item.attachments) {
             if (attachment->hasItemConformingTo(SharedItemType::propertyList)) {
@@ -123,15 +113,7 @@ SharedItemPayload SharedItemParser::payload(const std::optional<QString>& url, c
     SharedItemPayload result;
     result.urlString = *resolved;
     result.sourceText = sourceText(trimmedText, result.urlString);
-    const auto components = UrlComponents::parse(result.urlString);
-    if (auto captured = capture ? nonEmptyTrimmed(capture->title()) : std::nullopt)
-        result.title = captured;
-    else if (auto given = nonEmptyTrimmed(title))
-        result.title = given;
-    else if (components && components->hasNonEmptyHost())
-        result.title = *components->host;
-    else
-        result.title = result.urlString;
+    result.title = resolvedTitle(capture, title, result.urlString);
 
     const std::optional<QString> textLink = trimmedText ? firstWebLink(*trimmedText) : std::nullopt;
     SharedInputContext& context = result.inputContext;
@@ -157,6 +139,18 @@ SharedItemPayload SharedItemParser::payload(const std::optional<QString>& url, c
     }
     result.capture = capture;
     return result;
+}
+
+QString SharedItemParser::resolvedTitle(const std::optional<SharedPageCapture>& capture,
+                                        const std::optional<QString>& title, const QString& urlString)
+{
+    if (auto captured = capture ? Text::nonBlankTrimmed(capture->title()) : std::nullopt)
+        return *captured;
+    if (auto given = Text::nonBlankTrimmed(title))
+        return *given;
+    if (const auto components = UrlComponents::parse(urlString); components && components->hasNonEmptyHost())
+        return *components->host;
+    return urlString;
 }
 
 std::optional<QString> SharedItemParser::firstWebLink(const QString& text)

@@ -54,6 +54,10 @@ public:
                                      const std::optional<QString>& title,
                                      const std::optional<SharedPageCapture>& capture, bool captureAttachmentSeen);
 
+    // The title of a shared item: the capture's title, else the given title (each trimmed and only
+    // when not blank), else the URL's host when it has a non-empty one, else the URL text.
+    static QString resolvedTitle(const std::optional<SharedPageCapture>& capture, const std::optional<QString>& title,
+                                 const QString& urlString);
     // The first link of the text when it is an http or https link (later links are not looked at).
     static std::optional<QString> firstWebLink(const QString& text);
     static std::optional<QString> sourceText(const std::optional<QString>& text, const QString& urlString);

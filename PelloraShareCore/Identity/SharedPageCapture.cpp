@@ -9,15 +9,6 @@
 
 namespace pellora {
 
-namespace {
-
-bool sameText(const std::optional<QString>& a, const std::optional<QString>& b)
-{
-    return a.has_value() == b.has_value() && (!a || Text::canonicallyEqual(*a, *b));
-}
-
-}  // namespace
-
 SharedPageCapture::SharedPageCapture(const std::optional<QString>& urlString,
                                      const std::optional<QString>& canonicalURLString,
                                      const std::optional<QString>& title, const std::optional<QString>& pageDescription,
@@ -53,12 +44,10 @@ std::optional<QString> SharedPageCapture::sanitizedURLString(const std::optional
 
 std::optional<QString> SharedPageCapture::sanitizedText(const std::optional<QString>& value, qsizetype limit)
 {
-    if (!value)
+    const auto trimmed = Text::nonBlankTrimmed(value);
+    if (!trimmed)
         return std::nullopt;
-    const QString trimmed = Text::trimmed(*value);
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    return Text::prefixGraphemes(trimmed, limit);
+    return Text::prefixGraphemes(*trimmed, limit);
 }
 
 std::vector<QString> SharedPageCapture::sanitizedTextBlocks(const std::vector<QString>& blocks)
@@ -117,11 +106,13 @@ SharedPageCapture SharedPageCapture::fromJson(const JsonReader& in)
 
 bool operator==(const SharedPageCapture& a, const SharedPageCapture& b)
 {
-    return sameText(a.urlString_, b.urlString_) && sameText(a.canonicalURLString_, b.canonicalURLString_)
-        && sameText(a.title_, b.title_) && sameText(a.pageDescription_, b.pageDescription_)
-        && sameText(a.siteName_, b.siteName_) && sameText(a.imageURLString_, b.imageURLString_)
-        && sameText(a.faviconURLString_, b.faviconURLString_) && sameText(a.publishedTime_, b.publishedTime_)
-        && sameText(a.text_, b.text_)
+    return Text::sameOptionalText(a.urlString_, b.urlString_)
+        && Text::sameOptionalText(a.canonicalURLString_, b.canonicalURLString_)
+        && Text::sameOptionalText(a.title_, b.title_) && Text::sameOptionalText(a.pageDescription_, b.pageDescription_)
+        && Text::sameOptionalText(a.siteName_, b.siteName_)
+        && Text::sameOptionalText(a.imageURLString_, b.imageURLString_)
+        && Text::sameOptionalText(a.faviconURLString_, b.faviconURLString_)
+        && Text::sameOptionalText(a.publishedTime_, b.publishedTime_) && Text::sameOptionalText(a.text_, b.text_)
         && std::equal(a.textBlocks_.begin(), a.textBlocks_.end(), b.textBlocks_.begin(), b.textBlocks_.end(),
                       [](const QString& x, const QString& y) { return Text::canonicallyEqual(x, y); });
 }

@@ -2,20 +2,19 @@
 
 #include "PelloraShareCore/Identity/SharedCompanionStore.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionTransport.h"
-#include "platform/foundation/Date.h"
+#include "platform/foundation/Clock.h"
 
-#include <functional>
 #include <memory>
 
 namespace pellora {
 
 // Sends the pending intakes of one account scope; its operations belong to the share-intake
-// transport. Fields set once, in this order.
+// transport. Fields set once, in this order; the clock must outlive the sender.
 struct ShareCompanionSender {
     SharedCompanionStore store;
     std::shared_ptr<ShareCompanionTransport> transport;
     QString expectedScope;
-    std::function<Date()> now;
+    const Clock* clock;
 };
 
 }  // namespace pellora

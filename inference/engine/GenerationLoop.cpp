@@ -3,6 +3,7 @@
 #include "inference/engine/GenerationError.h"
 #include "inference/engine/Model.h"
 #include "inference/engine/ThreadPool.h"
+#include "platform/foundation/Cancellation.h"
 #include "platform/foundation/Error.h"
 
 #include <algorithm>
@@ -38,8 +39,7 @@ bool GenerationLoop::prefillStep()
 void GenerationLoop::prefill(std::stop_token stop)
 {
     while (!prefilled()) {
-        if (stop.stop_requested())
-            throw CancellationError();
+        checkCancellation(stop);
         prefillStep();
     }
 }

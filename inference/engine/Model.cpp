@@ -4,6 +4,7 @@
 #include "inference/engine/Kernels.h"
 #include "inference/engine/ModelLoadError.h"
 #include "inference/engine/ThreadPool.h"
+#include "platform/foundation/Cancellation.h"
 #include "platform/foundation/Error.h"
 
 #include <algorithm>
@@ -200,8 +201,7 @@ void Model::build(const std::filesystem::path& folder, std::stop_token stop)
 
     layers_.resize(c.layerCount);
     for (std::size_t i = 0; i < layers_.size(); ++i) {
-        if (stop.stop_requested())
-            throw CancellationError();
+        checkCancellation(stop);
         const std::string p = layerPrefix(i);
         Layer& layer = layers_[i];
         layer.q = linear(p + "self_attn.q_proj", qSize, hidden);

@@ -3,8 +3,9 @@
 #include "inference/engine/GenerationError.h"
 #include "inference/engine/GenerationLoop.h"
 #include "inference/engine/GenerationTextStream.h"
-#include "inference/engine/RuntimeWorker.h"
+#include "platform/foundation/Cancellation.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RunBlocking.h"
 
 namespace pellora {
 
@@ -35,8 +36,7 @@ ModelConversation::ModelConversation(std::shared_ptr<LanguageModelContainer> con
 
 QCoro::AsyncGenerator<std::string> ModelConversation::respond(std::string userMessage, std::stop_token stop)
 {
-    if (stop.stop_requested())
-        throw CancellationError();
+    checkCancellation(stop);
     auto turns = history_;
     turns.push_back({"user", userMessage});
     auto state = std::make_shared<ReplyState>();
@@ -44,9 +44,8 @@ QCoro::AsyncGenerator<std::string> ModelConversation::respond(std::string userMe
     const auto parameters = parameters_;
     const auto extraContext = extraContext_;
 
-    // Lambdas and tasks are named locals throughout: g++ 12 destroys temporaries of a co_await
-    // expression twice.
-    auto prepare = [state, turns, parameters, extraContext] {
+    // Every task is named before it is awaited (RunBlocking.h says why).
+    auto preparing = runBlocking([state, turns, parameters, extraContext] {
         const auto& tokenizer = state->container->tokenizer();
         std::vector<std::int32_t> prompt;
         try {
@@ -58,22 +57,19 @@ QCoro::AsyncGenerator<std::string> ModelConversation::respond(std::string userMe
         }
         state->loop.emplace(state->container->model(), std::move(prompt), state->container->stopTokenIds(), parameters);
         state->text.emplace(tokenizer);
-    };
-    auto prepared = RuntimeWorker::run(std::move(prepare));
-    co_await prepared;
+    });
+    co_await std::move(preparing);
 
     while (!state->loop->prefilled()) {
-        if (stop.stop_requested())
-            throw CancellationError();
-        auto chunk = RuntimeWorker::run([state] { state->loop->prefillStep(); });
-        co_await chunk;
+        checkCancellation(stop);
+        auto prefilling = runBlocking([state] { state->loop->prefillStep(); });
+        co_await std::move(prefilling);
     }
 
     std::string reply;
     for (;;) {
-        if (stop.stop_requested())
-            throw CancellationError();
-        auto work = [state] {
+        checkCancellation(stop);
+        auto stepping = runBlocking([state] {
             Step s;
             if (auto token = state->loop->next())
                 s.piece = state->text->append(*token);
@@ -84,9 +80,8 @@ QCoro::AsyncGenerator<std::string> ModelConversation::respond(std::string userMe
                 s.done = true;
             }
             return s;
-        };
-        auto task = RuntimeWorker::run(std::move(work));
-        Step step = co_await task;
+        });
+        Step step = co_await std::move(stepping);
         if (!step.piece.empty()) {
             reply += step.piece;
             co_yield step.piece;

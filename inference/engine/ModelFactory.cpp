@@ -1,9 +1,10 @@
 #include "inference/engine/ModelFactory.h"
 
 #include "inference/engine/ModelLoadError.h"
-#include "inference/engine/RuntimeWorker.h"
 #include "inference/tokenizer/ModelTokenizerLoader.h"
+#include "platform/foundation/Cancellation.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RunBlocking.h"
 
 #include <QFile>
 
@@ -26,11 +27,9 @@ std::shared_ptr<LanguageModelContainer> ModelFactory::loadNow(const std::filesys
 {
     requireFile(folder, "config.json");
     requireFile(folder, "tokenizer.json");
-    if (stop.stop_requested())
-        throw CancellationError();
+    checkCancellation(stop);
     std::shared_ptr<const Model> model = Model::load(folder, stop);
-    if (stop.stop_requested())
-        throw CancellationError();
+    checkCancellation(stop);
     std::shared_ptr<TextTokenizer> tokenizer;
     try {
         tokenizer = tokenizerLoader.load(folder);
@@ -41,8 +40,7 @@ std::shared_ptr<LanguageModelContainer> ModelFactory::loadNow(const std::filesys
     }
     if (!tokenizer)
         throw ModelLoadError(ModelLoadError::Case::tokenizerFailed, QStringLiteral("no tokenizer"));
-    if (stop.stop_requested())
-        throw CancellationError();
+    checkCancellation(stop);
     return std::make_shared<LanguageModelContainer>(std::move(model), std::move(tokenizer));
 }
 
@@ -50,20 +48,16 @@ QCoro::Task<std::shared_ptr<LanguageModelContainer>> ModelFactory::load(
     QString folder, std::shared_ptr<const TextTokenizerLoader> tokenizerLoader, std::stop_token stop,
     std::size_t cacheLimit)
 {
-    if (stop.stop_requested())
-        throw CancellationError();
+    checkCancellation(stop);
     const std::filesystem::path path(QFile::encodeName(folder).toStdString());
     requireFile(path, "config.json");
     requireFile(path, "tokenizer.json");
     MemoryAccountant::shared().setCacheLimit(cacheLimit);
     if (!tokenizerLoader)
         tokenizerLoader = std::make_shared<ModelTokenizerLoader>();
-    // Named lambda and task: g++ 12 destroys temporaries of a co_await expression twice.
-    auto work = [path, tokenizerLoader, stop] { return loadNow(path, *tokenizerLoader, stop); };
-    auto task = RuntimeWorker::run(std::move(work));
-    auto container = co_await task;
-    if (stop.stop_requested())
-        throw CancellationError();
+    auto loading = runBlocking([path, tokenizerLoader, stop] { return loadNow(path, *tokenizerLoader, stop); });
+    auto container = co_await std::move(loading);
+    checkCancellation(stop);
     co_return container;
 }
 

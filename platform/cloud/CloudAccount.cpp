@@ -1,13 +1,19 @@
 #include "platform/cloud/CloudAccount.h"
 
 #include "platform/cloud/CloudError.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/FileSystemError.h"
+#include "platform/foundation/JsonCoding.h"
 
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSaveFile>
 
 namespace pellora {
+
+namespace {
+
+constexpr qint64 maximumFileBytes = 64 * 1024;
+
+}  // namespace
 
 bool CloudAccount::isValidUserRecordName(const QString& name)
 {
@@ -27,21 +33,20 @@ CloudAccount CloudAccount::read(const QString& path)
         return {CloudAccountStatus::noAccount, {}};
     if (!file.open(QIODevice::ReadOnly))
         return {CloudAccountStatus::couldNotDetermine, {}};
-    const QByteArray bytes = file.read(64 * 1024);
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+    const QByteArray bytes = file.read(maximumFileBytes);
+    try {
+        const JsonValue document = Json::parse(bytes);
+        const JsonReader in(document);
+        const CloudAccountStatus status = in.required("status", JsonDecode::raw(cloudAccountStatusFromRaw));
+        if (status != CloudAccountStatus::available)
+            return {status, {}};
+        const QString user = in.optional<QString>("userRecordName").value_or(QString());
+        if (!isValidUserRecordName(user))
+            return {CloudAccountStatus::couldNotDetermine, {}};
+        return {status, user};
+    } catch (const DecodingError&) {
         return {CloudAccountStatus::couldNotDetermine, {}};
-    const QJsonObject object = document.object();
-    const auto status = cloudAccountStatusFromRaw(object.value(QLatin1String("status")).toString());
-    if (!status)
-        return {CloudAccountStatus::couldNotDetermine, {}};
-    if (*status != CloudAccountStatus::available)
-        return {*status, {}};
-    const QString user = object.value(QLatin1String("userRecordName")).toString();
-    if (!isValidUserRecordName(user))
-        return {CloudAccountStatus::couldNotDetermine, {}};
-    return {*status, user};
+    }
 }
 
 void CloudAccount::write(const QString& path, const CloudAccount& account)
@@ -49,17 +54,23 @@ void CloudAccount::write(const QString& path, const CloudAccount& account)
     const bool available = account.status == CloudAccountStatus::available;
     if (available && !isValidUserRecordName(account.userRecordName))
         throw CloudError(CloudError::Code::invalidArguments, QStringLiteral("invalid user record name"));
-    QJsonObject object;
-    object.insert(QLatin1String("status"), toRaw(account.status));
-    if (available)
-        object.insert(QLatin1String("userRecordName"), account.userRecordName);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    QByteArray bytes;
+    try {
+        const JsonValue object
+            = JsonObjectBuilder()
+                  .set("status", toRaw(account.status))
+                  .set("userRecordName", available ? std::optional<QString>(account.userRecordName) : std::nullopt)
+                  .build();
+        bytes = Json::write(object, {.escapeSlashes = false});
+    } catch (const EncodingError&) {
+        // Text that has no UTF-8 form, such as a lone surrogate.
+        throw CloudError(CloudError::Code::invalidArguments, QStringLiteral("invalid user record name"));
+    }
+    try {
+        FileSystem::writeAtomically(path, bytes, 0600);
+    } catch (const FileSystemError&) {
         throw CloudError(CloudError::Code::internalError, QStringLiteral("cannot write the account file"));
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
-    if (!file.commit())
-        throw CloudError(CloudError::Code::internalError, QStringLiteral("cannot write the account file"));
+    }
 }
 
 }  // namespace pellora

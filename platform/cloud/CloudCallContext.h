@@ -4,6 +4,7 @@
 #include "platform/cloud/CloudBoundedWait.h"
 #include "platform/cloud/CloudCallOptions.h"
 #include "platform/cloud/CloudFaultInjector.h"
+#include "platform/foundation/Cancellation.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -34,8 +35,7 @@ QCoro::Task<T> CloudCallContext::run(CloudOperation operation, std::stop_token s
 {
     // The call keeps its context alive even when its container and handles go away meanwhile.
     const auto self = shared_from_this();
-    if (stop.stop_requested())
-        throw CancellationError();
+    checkCancellation(stop);
     const std::chrono::milliseconds timeout = options.timeout.value_or(defaultTimeout);
     if (auto hook = faults.takeHook(operation)) {
         auto hooked = hook();

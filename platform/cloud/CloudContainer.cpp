@@ -2,6 +2,7 @@
 
 #include "platform/cloud/CloudCallContext.h"
 #include "platform/cloud/SqliteCloudBackend.h"
+#include "platform/foundation/MainThread.h"
 
 #include <QStandardPaths>
 
@@ -62,6 +63,7 @@ CloudContainer::CloudContainer(const QString& identifier, std::shared_ptr<CloudB
                                CloudContainerOptions options, QObject* parent)
     : QObject(parent), identifier_(checkedIdentifier(identifier)), context_(std::make_shared<CloudCallContext>())
 {
+    requireMainThread("CloudContainer()");
     context_->backend = std::move(backend);
     context_->defaultTimeout = options.defaultTimeout;
     accountWatch_ = context_->backend->watchAccount([this] { emit accountChanged(); }, options.accountPollInterval);
@@ -71,6 +73,7 @@ CloudContainer::~CloudContainer() = default;
 
 QCoro::Task<CloudAccountStatus> CloudContainer::accountStatus(std::stop_token stop, CloudCallOptions options)
 {
+    requireMainThread("CloudContainer::accountStatus");
     auto call = readAccount(*context_, CloudOperation::accountStatus, stop, options);
     const CloudAccount account = co_await std::move(call);
     co_return account.status;
@@ -78,6 +81,7 @@ QCoro::Task<CloudAccountStatus> CloudContainer::accountStatus(std::stop_token st
 
 QCoro::Task<CloudRecordID> CloudContainer::userRecordID(std::stop_token stop, CloudCallOptions options)
 {
+    requireMainThread("CloudContainer::userRecordID");
     auto call = readAccount(*context_, CloudOperation::userRecordID, stop, options);
     const CloudAccount account = co_await std::move(call);
     if (account.status != CloudAccountStatus::available)

@@ -1,6 +1,7 @@
 #include "platform/cloud/CloudDatabase.h"
 
 #include "platform/cloud/CloudCallContext.h"
+#include "platform/foundation/Cancellation.h"
 
 namespace pellora {
 
@@ -46,8 +47,7 @@ void applyRecordFaults(CloudFaultInjector& faults, std::vector<CloudRecordResult
 
 CloudDatabase::CloudDatabase(std::shared_ptr<CloudCallContext> context) : context_(std::move(context)) {}
 
-// Each call names its backend request before awaiting it: temporaries inside a co_await
-// expression are not kept alive reliably by the compiler in use.
+// Each call names its backend request and its task before awaiting it (RunBlocking.h says why).
 template <typename T>
 using Start = std::function<QFuture<CloudBackendResult<T>>()>;
 
@@ -125,8 +125,7 @@ QCoro::Task<CloudModifyResult> CloudDatabase::modifyRecords(std::vector<CloudRec
                                                             std::vector<CloudRecordID> deletes, CloudSavePolicy policy,
                                                             std::stop_token stop, CloudCallOptions options) const
 {
-    if (stop.stop_requested())
-        throw CancellationError();
+    checkCancellation(stop);
     throwRecordFaults(context_->faults, saves, deletes);
     Start<CloudModifyResult> start = [backend = context_->backend, saves, deletes, policy] {
         return backend->modifyRecords(saves, deletes, policy);

@@ -59,22 +59,6 @@ private:
     int fd_;
 };
 
-void writeAll(int fd, const QByteArray& data, const QString& path)
-{
-    const char* cursor = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, cursor, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("write", path);
-        }
-        cursor += written;
-        left -= written;
-    }
-}
-
 void removeTree(const QString& path, const QByteArray& native)
 {
     struct stat status {};
@@ -106,6 +90,25 @@ void removeTree(const QString& path, const QByteArray& native)
 }
 
 }  // namespace
+
+void writeAll(int fd, const QByteArray& data, const QString& path)
+{
+    const char* cursor = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, cursor, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("write", path);
+        }
+        // A write that takes nothing would be retried forever.
+        if (written == 0)
+            throw FileSystemError(QStringLiteral("write"), path, EIO);
+        cursor += written;
+        left -= written;
+    }
+}
 
 void writeAtomically(const QString& path, const QByteArray& data, std::optional<mode_t> permissions)
 {

@@ -16,6 +16,10 @@ namespace pellora::FileSystem {
 // `permissions` is applied to the new file exactly; without it the file gets 0666 less the umask.
 void writeAtomically(const QString& path, const QByteArray& data, std::optional<mode_t> permissions = std::nullopt);
 
+// Writes all of `data` to the open descriptor `fd`, going on after interrupted and partial writes;
+// `path` names the file in the error. Does not sync.
+void writeAll(int fd, const QByteArray& data, const QString& path);
+
 QByteArray readFile(const QString& path);
 // Absent when nothing exists at `path`; other failures throw.
 std::optional<QByteArray> readFileIfExists(const QString& path);

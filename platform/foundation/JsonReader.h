@@ -91,6 +91,28 @@ public:
             return found->decode(std::forward<Decoder>(decoder));
         return std::nullopt;
     }
+    // Lenient reads, for records whose members each fall back by themselves: the member decoded, or
+    // absent when it is missing, null or does not decode (wrong type, unknown raw text, a malformed
+    // value). Only a value that is not an object fails (typeMismatch).
+    template <class T>
+    std::optional<T> lenient(std::string_view key) const
+    {
+        return lenient(key, [](const JsonReader& in) { return in.template decode<T>(); });
+    }
+    template <class Decoder>
+    requires std::invocable<Decoder, const JsonReader&>
+    auto lenient(std::string_view key, Decoder&& decoder) const
+        -> std::optional<std::invoke_result_t<Decoder, const JsonReader&>>
+    {
+        const auto found = presentMember(key);
+        if (!found)
+            return std::nullopt;
+        try {
+            return found->decode(std::forward<Decoder>(decoder));
+        } catch (const DecodingError&) {
+            return std::nullopt;
+        }
+    }
     // The member itself (may be null); keyNotFound when missing.
     JsonReader member(std::string_view key) const;
     // The member when present and not null.

@@ -9,6 +9,18 @@
 #include <stop_token>
 #include <type_traits>
 
+// Never co_await a temporary; name the task first:
+//
+//     auto loading = runBlocking([state] { return state->load(); });
+//     const auto loaded = co_await loading;
+//
+// not `co_await runBlocking([state] { ... })`. GCC 12 mishandles the temporaries of an expression
+// that suspends: a lambda written inside a co_await expression is destroyed one time too many
+// once the awaited task suspends, so what its captures own is released twice (a shared pointer's
+// count drops below its owners, a QString's data is freed while a copy still uses it). Naming the
+// task ends every temporary of its statement before anything suspends. The same holds for every
+// awaited call, not only runBlocking, wherever the co_await stands (a condition, a co_return).
+
 namespace pellora {
 
 namespace detail {

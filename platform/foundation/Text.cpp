@@ -217,6 +217,16 @@ QString trimmedWhiteSpaceProperty(QStringView text)
     return trimEnds(text, [](char16_t unit) { return isWhiteSpace(unit); });
 }
 
+std::optional<QString> nonBlankTrimmed(const std::optional<QString>& text)
+{
+    if (!text)
+        return std::nullopt;
+    QString result = trimmed(*text);
+    if (result.isEmpty())
+        return std::nullopt;
+    return result;
+}
+
 QString nfc(QStringView text)
 {
     return normalize(text, normalizer(unorm2_getNFCInstance));
@@ -239,6 +249,13 @@ bool canonicallyEqual(QStringView a, QStringView b)
     if (a == b)
         return true;
     return nfc(a) == nfc(b);
+}
+
+bool sameOptionalText(const std::optional<QString>& a, const std::optional<QString>& b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return canonicallyEqual(*a, *b);
 }
 
 std::strong_ordering compareScalars(QStringView a, QStringView b)

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringView>
 #include <compare>
+#include <optional>
 #include <string>
 
 // Text with the semantics the rest of the system expects of a string: lengths and cuts count
@@ -23,6 +24,8 @@ bool isWhitespaceOrNewline(char32_t scalar);
 QString trimmed(QStringView text);
 // Removes scalars with the Unicode White_Space property from both ends.
 QString trimmedWhiteSpaceProperty(QStringView text);
+// The trimmed text; absent when `text` is absent or nothing but that set.
+std::optional<QString> nonBlankTrimmed(const std::optional<QString>& text);
 
 QString nfc(QStringView text);
 QString nfd(QStringView text);
@@ -31,6 +34,8 @@ QString nfkd(QStringView text);
 
 // Equal when their NFC forms are equal.
 bool canonicallyEqual(QStringView a, QStringView b);
+// Both absent, or both present and canonically equal.
+bool sameOptionalText(const std::optional<QString>& a, const std::optional<QString>& b);
 // Orders the NFC forms by Unicode scalar value (not UTF-16 unit); a proper prefix sorts first.
 std::strong_ordering compareNfcScalars(QStringView a, QStringView b);
 // Orders the texts as given by Unicode scalar value, without normalising.

@@ -1,7 +1,7 @@
 #include "platform/records/ModelContainer.h"
 
+#include "platform/foundation/MainThread.h"
 #include "platform/records/FieldStorage.h"
-#include "platform/records/MainThread.h"
 #include "platform/records/RecordStoreError.h"
 #include "platform/records/RecordType.h"
 #include "platform/records/RemoteChangeObserver.h"
@@ -64,7 +64,7 @@ ModelContainer::~ModelContainer() = default;
 
 std::shared_ptr<ModelContainer> ModelContainer::open(Schema schema, ModelConfiguration configuration)
 {
-    records::requireMainThread("ModelContainer::open");
+    requireMainThread("ModelContainer::open");
     validate(schema);
     std::shared_ptr<ModelContainer> container(new ModelContainer(std::move(schema), std::move(configuration)));
     for (const RecordType* type : container->schema_.types())
@@ -204,7 +204,7 @@ qint64 ModelContainer::dataVersion()
 
 std::unique_ptr<RemoteChangeObserver> ModelContainer::observeRemoteChanges(std::chrono::milliseconds interval)
 {
-    records::requireMainThread("ModelContainer::observeRemoteChanges");
+    requireMainThread("ModelContainer::observeRemoteChanges");
     return std::unique_ptr<RemoteChangeObserver>(new RemoteChangeObserver(shared_from_this(), interval));
 }
 

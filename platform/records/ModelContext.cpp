@@ -1,7 +1,7 @@
 #include "platform/records/ModelContext.h"
 
+#include "platform/foundation/MainThread.h"
 #include "platform/records/FieldStorage.h"
-#include "platform/records/MainThread.h"
 #include "platform/records/ModelContainer.h"
 #include "platform/records/Record.h"
 #include "platform/records/RecordStoreError.h"
@@ -37,7 +37,7 @@ bool storedInLinkTable(const RecordType& type, int index)
 
 ModelContext::ModelContext(std::shared_ptr<ModelContainer> container) : container_(std::move(container))
 {
-    records::requireMainThread("ModelContext()");
+    requireMainThread("ModelContext()");
 }
 
 ModelContext::~ModelContext()
@@ -56,7 +56,7 @@ void ModelContext::touch(Record& record)
 
 QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
 {
-    records::requireMainThread("ModelContext::fetch");
+    requireMainThread("ModelContext::fetch");
     const TableLayout& layout = container_->layout(type);
     container_->inject(FaultPoint::fetch, &type);
 
@@ -214,7 +214,7 @@ void ModelContext::loadLink(Record& record, int index)
 
 void ModelContext::insert(const std::shared_ptr<Record>& record)
 {
-    records::requireMainThread("ModelContext::insert");
+    requireMainThread("ModelContext::insert");
     if (!record || record->context_ == this)
         return;
     if (record->context_)
@@ -237,7 +237,7 @@ void ModelContext::insert(const std::shared_ptr<Record>& record)
 
 void ModelContext::deleteRecord(const std::shared_ptr<Record>& record)
 {
-    records::requireMainThread("ModelContext::deleteRecord");
+    requireMainThread("ModelContext::deleteRecord");
     if (!record || !record->context_)
         return;
     if (record->context_ != this)
@@ -268,7 +268,7 @@ void ModelContext::deleteRecord(const std::shared_ptr<Record>& record)
 
 bool ModelContext::hasChanges() const
 {
-    records::requireMainThread("ModelContext::hasChanges");
+    requireMainThread("ModelContext::hasChanges");
     if (!inserted_.empty() || !deleted_.empty())
         return true;
     return std::any_of(touched_.begin(), touched_.end(), [](const Record* record) {
@@ -278,7 +278,7 @@ bool ModelContext::hasChanges() const
 
 void ModelContext::save()
 {
-    records::requireMainThread("ModelContext::save");
+    requireMainThread("ModelContext::save");
     if (!hasChanges())
         return;
     try {
@@ -320,7 +320,7 @@ void ModelContext::save()
 
 void ModelContext::rollback()
 {
-    records::requireMainThread("ModelContext::rollback");
+    requireMainThread("ModelContext::rollback");
     const auto dropped = std::move(inserted_);
     const auto restored = std::move(deleted_);
     const auto touched = std::move(touched_);

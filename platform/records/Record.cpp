@@ -1,7 +1,7 @@
 #include "platform/records/Record.h"
 
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/Uuid.h"
-#include "platform/records/MainThread.h"
 #include "platform/records/ModelContext.h"
 
 namespace pellora {
@@ -47,7 +47,7 @@ bool sameTargets(const QList<std::weak_ptr<Record>>& a, const QList<std::weak_pt
 
 Record::Record(const RecordType& type) : type_(&type), key_(Uuid::random())
 {
-    records::requireMainThread("Record()");
+    requireMainThread("Record()");
     values_.reserve(type.fields().size());
     for (const FieldSpec& fieldSpec : type.fields())
         values_.append(fieldSpec.isRelationship() ? FieldValue() : fieldSpec.defaultValue.make());
@@ -66,13 +66,13 @@ Record::~Record() = default;
 
 ModelContext* Record::modelContext() const
 {
-    records::requireMainThread("Record::modelContext");
+    requireMainThread("Record::modelContext");
     return deleted_ ? nullptr : context_;
 }
 
 const FieldValue& Record::value(int index) const
 {
-    records::requireMainThread("Record::value");
+    requireMainThread("Record::value");
     Q_ASSERT(!type_->field(index).isRelationship());
     return values_[index];
 }
@@ -84,7 +84,7 @@ const FieldValue& Record::value(QStringView fieldName) const
 
 void Record::setValue(int index, FieldValue value)
 {
-    records::requireMainThread("Record::setValue");
+    requireMainThread("Record::setValue");
     const FieldSpec& fieldSpec = type_->field(index);
     if (!fitsField(fieldSpec, value))
         qFatal("pellora::Record: value does not fit %s.%s", qPrintable(type_->name()), qPrintable(fieldSpec.name));
@@ -99,7 +99,7 @@ void Record::setValue(QStringView fieldName, FieldValue value)
 
 void Record::requireRelationship(int index, FieldType kind) const
 {
-    records::requireMainThread("Record relationship access");
+    requireMainThread("Record relationship access");
     if (type_->field(index).type != kind)
         qFatal("pellora::Record: %s.%s is not a relationship of that kind", qPrintable(type_->name()),
                qPrintable(type_->field(index).name));
@@ -295,7 +295,7 @@ void Record::notify(int index)
 
 Record::ObserverId Record::observe(Observer observer)
 {
-    records::requireMainThread("Record::observe");
+    requireMainThread("Record::observe");
     const ObserverId id = nextObserver_++;
     observers_.append({id, std::move(observer)});
     return id;
@@ -303,7 +303,7 @@ Record::ObserverId Record::observe(Observer observer)
 
 void Record::removeObserver(ObserverId id)
 {
-    records::requireMainThread("Record::removeObserver");
+    requireMainThread("Record::removeObserver");
     observers_.removeIf([id](const auto& entry) { return entry.first == id; });
 }
 

@@ -35,16 +35,13 @@ std::optional<QByteArray> machineId(const QString& path)
     return id;
 }
 
-bool writeAll(int fd, const QByteArray& data)
+// The whole secret on disk, or false.
+bool writeSynced(int fd, const QByteArray& data, const QString& path)
 {
-    qsizetype written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += n;
+    try {
+        FileSystem::writeAll(fd, data, path);
+    } catch (const FileSystemError&) {
+        return false;
     }
     return ::fsync(fd) == 0;
 }
@@ -117,7 +114,7 @@ DeviceSecretStore::AddStatus FileDeviceSecretStore::add(const DeviceSecretItem& 
         = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
     if (fd < 0)
         return AddStatus::failed;
-    const bool written = writeAll(fd, data);
+    const bool written = writeSynced(fd, data, temporary);
     ::close(fd);
     if (!written) {
         ::unlink(temporaryName.constData());

@@ -7,11 +7,10 @@
 // process watching the container gets its account-changed notification.
 #include "platform/cloud/CloudAccount.h"
 #include "platform/cloud/CloudContainer.h"
-#include "platform/cloud/CloudError.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/FileSystem.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <cstdio>
 
 using namespace pellora;
@@ -70,9 +69,7 @@ int main(int argc, char** argv)
         } else {
             return usage();
         }
-        if (!QDir().mkpath(directory))
-            throw CloudError(CloudError::Code::internalError, QStringLiteral("cannot create the container directory"));
-        QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        FileSystem::createDirectories(directory, FileSystem::DirectoryPermissions::OwnerOnly);
         CloudAccount::write(path, account);
         return 0;
     } catch (const Error& error) {

@@ -6,6 +6,7 @@
 #include "PelloraKit/Library/Tag.h"
 #include "PelloraKit/LibraryStore/PersistenceController.h"
 #include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
+#include "platform/foundation/SystemClock.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/records/ModelContext.h"
 
@@ -72,7 +73,7 @@ int main(int argc, char** argv)
 
     PersistenceController controller(false, false, environment);
     ModelContext context(controller.container());
-    SqliteBookmarkRepository repository(context);
+    SqliteBookmarkRepository repository(context, SystemClock::instance());
     qsizetype count = 0;
     const double cold = milliseconds([&] { count = repository.fetchBookmarks().size(); });
     std::printf("fetchBookmarks (allBookmarks), fresh context: %.1f ms\n", cold);

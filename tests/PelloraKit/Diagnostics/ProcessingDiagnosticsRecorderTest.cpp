@@ -37,8 +37,8 @@ protected:
     std::shared_ptr<ProcessingDiagnosticsStore> store = std::make_shared<ProcessingDiagnosticsStore>(scratch.path());
     std::shared_ptr<ProcessingDiagnosticsObserver> observer = std::make_shared<ProcessingDiagnosticsObserver>();
     std::shared_ptr<RecordingReporter> reporter = std::make_shared<RecordingReporter>();
-    std::shared_ptr<ProcessingDiagnosticsRecorder> recorder = ProcessingDiagnosticsRecorder::create(
-        store, observer, [this] { return clock.now(); }, reporter);
+    std::shared_ptr<ProcessingDiagnosticsRecorder> recorder
+        = ProcessingDiagnosticsRecorder::create(store, observer, clock, reporter);
     const QUuid bookmark = Uuid::random();
     const ProcessingDiagnosticsContext context = ProcessingDiagnosticsContext::bookmark(bookmark);
 

@@ -33,8 +33,7 @@ protected:
     std::unique_ptr<RemoteFailureDeduplicationStore> makeStore()
     {
         return std::make_unique<RemoteFailureDeduplicationStore>(
-            path, [this] { return clock.now(); },
-            [this](const QByteArray& data, const QString& target) {
+            path, clock, [this](const QByteArray& data, const QString& target) {
                 if (failWrites)
                     throw std::runtime_error("disk full");
                 ++writes;

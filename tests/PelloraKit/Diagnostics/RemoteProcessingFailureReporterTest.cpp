@@ -44,15 +44,13 @@ protected:
     ManualClock clock{Date(5000)};
     int writes = 0;
     std::shared_ptr<RemoteFailureDeduplicationStore> store = std::make_shared<RemoteFailureDeduplicationStore>(
-        scratch.file("dedup.json"), [this] { return clock.now(); },
-        [this](const QByteArray&, const QString&) { ++writes; });
+        scratch.file("dedup.json"), clock, [this](const QByteArray&, const QString&) { ++writes; });
     std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
 
     std::unique_ptr<RemoteProcessingFailureReporter> reporter(QString version = QStringLiteral("1.0+1"),
                                                               RemoteProcessingFailureReporter::AfterClaim hook = {})
     {
-        return std::make_unique<RemoteProcessingFailureReporter>(
-            version, store, sink, [this] { return clock.now(); }, std::move(hook));
+        return std::make_unique<RemoteProcessingFailureReporter>(version, store, sink, clock, std::move(hook));
     }
     std::optional<RemoteFailureDeduplicationRecord> stored(const QString& version = QStringLiteral("1.0+1"))
     {

@@ -18,7 +18,7 @@ class CategoryReconciliationServiceTest : public ::testing::Test {
 protected:
     test::LibraryFixture library;
     std::shared_ptr<RecordingRecorder> recorder = std::make_shared<RecordingRecorder>();
-    CategoryReconciliationService service{library.context, library.now(), recorder, library.save()};
+    CategoryReconciliationService service{library.context, library.clock, recorder, library.save()};
 
     QList<std::shared_ptr<SavedCategory>> rows() { return library.context.fetch<SavedCategory>(); }
     std::shared_ptr<SavedCategory> row(BookmarkCategory category)
@@ -50,8 +50,8 @@ TEST_F(CategoryReconciliationServiceTest, EmptyStoreGetsTheElevenBuiltInsAndASec
     for (int i = 0; i < 11; ++i) {
         EXPECT_EQ(seeded[i]->id(), BuiltInCategory::id(allBookmarkCategories[i]));
         EXPECT_EQ(seeded[i]->sortOrder(), i);
-        EXPECT_EQ(seeded[i]->createdAt(), library.clock);
-        EXPECT_EQ(seeded[i]->updatedAt(), library.clock);
+        EXPECT_EQ(seeded[i]->createdAt(), library.clock.now());
+        EXPECT_EQ(seeded[i]->updatedAt(), library.clock.now());
     }
     const int saves = library.saves;
     EXPECT_FALSE(service.reconcile());
@@ -84,7 +84,7 @@ TEST_F(CategoryReconciliationServiceTest, BookmarksWithoutACategoryID)
     service.reconcile();
     row(BookmarkCategory::recipe)->setName(QStringLiteral("Cooking"));
     library.context.save();
-    library.clock = Date(900000000);
+    library.clock.setNow(Date(900000000));
     auto legacy = library.bookmark({.category = QStringLiteral(" Recipes\n")});
     auto legacyManual = library.bookmark(
         {.category = QStringLiteral("gadgets"), .categoryAssignmentSource = CategoryAssignmentSource::manual});
@@ -100,7 +100,7 @@ TEST_F(CategoryReconciliationServiceTest, BookmarksWithoutACategoryID)
     EXPECT_EQ(legacy->categoryID(), BuiltInCategory::id(BookmarkCategory::recipe));
     EXPECT_EQ(legacy->category(), QStringLiteral("Cooking"));
     EXPECT_EQ(legacy->categoryAssignmentSourceRaw(), QStringLiteral("ai"));
-    EXPECT_EQ(legacy->categoryAssignmentUpdatedAt(), library.clock);
+    EXPECT_EQ(legacy->categoryAssignmentUpdatedAt(), library.clock.now());
     EXPECT_EQ(legacy->categoryAssignmentOriginBookmarkID(), legacy->id());
     EXPECT_EQ(legacyManual->categoryID(), BuiltInCategory::id(BookmarkCategory::gadget));
     EXPECT_EQ(legacyManual->categoryAssignmentSourceRaw(), QStringLiteral("manual"));
@@ -179,7 +179,7 @@ TEST_F(CategoryReconciliationServiceTest, ActiveRowsAreRenumberedInCanonicalOrde
     row(BookmarkCategory::other)->setSortOrder(20);
     row(BookmarkCategory::news)->setSortOrder(77);
     library.context.save();
-    library.clock = Date(900000000);
+    library.clock.setNow(Date(900000000));
 
     EXPECT_TRUE(service.reconcile());
     EXPECT_EQ(row(BookmarkCategory::recipe)->sortOrder(), 0);
@@ -188,8 +188,8 @@ TEST_F(CategoryReconciliationServiceTest, ActiveRowsAreRenumberedInCanonicalOrde
     EXPECT_EQ(row(BookmarkCategory::work)->sortOrder(), 3);
     EXPECT_EQ(row(BookmarkCategory::other)->sortOrder(), 4);
     EXPECT_EQ(row(BookmarkCategory::news)->sortOrder(), 77);
-    EXPECT_NE(row(BookmarkCategory::recipe)->updatedAt(), library.clock);
-    EXPECT_EQ(row(BookmarkCategory::travel)->updatedAt(), library.clock);
+    EXPECT_NE(row(BookmarkCategory::recipe)->updatedAt(), library.clock.now());
+    EXPECT_EQ(row(BookmarkCategory::travel)->updatedAt(), library.clock.now());
 }
 
 TEST_F(CategoryReconciliationServiceTest, DirtyContextAndFailedSave)

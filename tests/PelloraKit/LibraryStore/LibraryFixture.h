@@ -6,6 +6,7 @@
 #include "PelloraKit/Library/Tag.h"
 #include "PelloraKit/LibraryServices/BookmarkActivityEvent.h"
 #include "PelloraKit/LibraryStore/PersistenceController.h"
+#include "platform/foundation/ManualClock.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/records/ModelContainer.h"
 #include "platform/records/ModelContext.h"
@@ -26,14 +27,10 @@ struct SaveFailure : std::runtime_error {
 struct LibraryFixture {
     PersistenceController controller{true, false};
     ModelContext context{controller.container()};
-    Date clock{Date(800000000)};
+    ManualClock clock{Date(800000000)};
     bool failSaves = false;
     int saves = 0;
 
-    std::function<Date()> now()
-    {
-        return [this] { return clock; };
-    }
     std::function<void()> save()
     {
         return [this] {

@@ -24,8 +24,9 @@ protected:
     std::function<void(const QString&)> stageHook = [](const QString&) {};
     std::function<void()> commitHook = [] {};
     SqliteBookmarkRepository repository{library.context,
+                                        library.clock,
                                         {library.save(), [this](const QString& name) { stageHook(name); },
-                                         [this] { commitHook(); }, [this] { return calendar; }, library.now()}};
+                                         [this] { commitHook(); }, [this] { return calendar; }}};
 
     QList<std::shared_ptr<BookmarkActivityEvent>> events() { return library.context.fetch<BookmarkActivityEvent>(); }
     std::shared_ptr<Tag> storedTag(const QString& name, const QStringList& aliases = {})
@@ -53,20 +54,20 @@ TEST_F(SqliteBookmarkRepositoryTest, SavingRecordsAddedAndReadEventsOnce)
     EXPECT_EQ(library.saves, 0);
 
     auto bookmark = Bookmark::make({.readAt = kEvening.addingSeconds(60), .createdAt = kEvening});
-    library.clock = Date(900000000);
+    library.clock.setNow(Date(900000000));
     repository.save(bookmark);
     EXPECT_EQ(bookmark->modelContext(), &library.context);
-    EXPECT_EQ(bookmark->updatedAt(), library.clock);
+    EXPECT_EQ(bookmark->updatedAt(), library.clock.now());
     auto recorded = events();
     ASSERT_EQ(recorded.size(), 2);
     EXPECT_EQ(recorded[0]->kindRaw(), QStringLiteral("added"));
     EXPECT_FALSE(recorded[0]->isInferred());
     EXPECT_EQ(recorded[1]->kindRaw(), QStringLiteral("read"));
 
-    library.clock = Date(900000100);
+    library.clock.setNow(Date(900000100));
     repository.save(bookmark);
     EXPECT_EQ(events().size(), 2);
-    EXPECT_EQ(bookmark->updatedAt(), library.clock);
+    EXPECT_EQ(bookmark->updatedAt(), library.clock.now());
 
     bookmark->setReadAt(kEvening.addingSeconds(3600));
     repository.save(bookmark);
@@ -251,7 +252,7 @@ TEST_F(SqliteBookmarkRepositoryTest, AIReplacementWritesSummaryTagsAndCategory)
     library.context.save();
     QStringList staged;
     stageHook = [&staged](const QString& name) { staged << name; };
-    library.clock = Date(900000000);
+    library.clock.setNow(Date(900000000));
     repository.applyAIReplacement({QStringLiteral("new"),
                                    {QStringLiteral("Garden"), QStringLiteral("Garden")},
                                    BookmarkAICategoryReplacement{CategoryAssignmentPolicy::fallbackCategoryID(),
@@ -266,7 +267,7 @@ TEST_F(SqliteBookmarkRepositoryTest, AIReplacementWritesSummaryTagsAndCategory)
     EXPECT_EQ(bookmark->category(), std::nullopt);
     EXPECT_EQ(bookmark->categoryAssignmentSourceRaw(), QStringLiteral("ai"));
     EXPECT_EQ(bookmark->categoryAssignmentUpdatedAt(), Date(5));
-    EXPECT_EQ(bookmark->updatedAt(), library.clock);
+    EXPECT_EQ(bookmark->updatedAt(), library.clock.now());
     EXPECT_TRUE(repository.didBootstrapActivity());
 
     const QUuid work = BuiltInCategory::id(BookmarkCategory::work);

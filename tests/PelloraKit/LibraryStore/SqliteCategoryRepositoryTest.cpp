@@ -24,7 +24,7 @@ std::optional<Failure> failureOf(const std::function<void()>& body)
 class SqliteCategoryRepositoryTest : public ::testing::Test {
 protected:
     test::LibraryFixture library;
-    SqliteCategoryRepository repository{library.context, library.now(), library.save()};
+    SqliteCategoryRepository repository{library.context, library.clock, library.save()};
 
     std::shared_ptr<SavedCategory> builtIn(BookmarkCategory category)
     {
@@ -144,12 +144,12 @@ TEST_F(SqliteCategoryRepositoryTest, CreationLimitCountsTheFallbackAndComesAfter
     for (int i = 0; i < 18; ++i)
         repository.createCategory(draft(QStringLiteral("Mine %1").arg(i)));
     ASSERT_EQ(repository.activeCategories().size(), 29);
-    library.clock = Date(900000000);
+    library.clock.setNow(Date(900000000));
     const auto last = repository.createCategory(draft(QStringLiteral("  Last  ")));
     EXPECT_EQ(last->sortOrder(), 29);
     EXPECT_EQ(last->name(), QStringLiteral("Last"));
-    EXPECT_EQ(last->createdAt(), library.clock);
-    EXPECT_EQ(last->updatedAt(), library.clock);
+    EXPECT_EQ(last->createdAt(), library.clock.now());
+    EXPECT_EQ(last->updatedAt(), library.clock.now());
     ASSERT_EQ(repository.activeCategories().size(), 30);
     EXPECT_EQ(failureOf([&] { repository.createCategory(draft(QStringLiteral("One more"))); }),
               Failure::categoryLimitReached);
@@ -189,7 +189,7 @@ TEST_F(SqliteCategoryRepositoryTest, RenameMovesBookmarkLabelsAndFailedSaveResto
     EXPECT_FALSE(library.context.hasChanges());
 
     library.failSaves = false;
-    library.clock = Date(900000000);
+    library.clock.setNow(Date(900000000));
     repository.updateCategory(travel, draft(QStringLiteral(" Trips "), QStringLiteral("map")),
                               CategoryNameUpdate::rename);
     EXPECT_EQ(travel->name(), QStringLiteral("Trips"));
@@ -197,7 +197,7 @@ TEST_F(SqliteCategoryRepositoryTest, RenameMovesBookmarkLabelsAndFailedSaveResto
     EXPECT_EQ(travel->iconValue(), QStringLiteral("map"));
     EXPECT_EQ(manual->category(), QStringLiteral("Trips"));
     EXPECT_EQ(manual->categoryAssignmentUpdatedAt(), Date(1000));  // the old updatedAt
-    EXPECT_EQ(manual->updatedAt(), library.clock);
+    EXPECT_EQ(manual->updatedAt(), library.clock.now());
     EXPECT_EQ(unknownSource->category(), QStringLiteral("Trips"));
     EXPECT_EQ(unknownSource->categoryAssignmentUpdatedAt(), std::nullopt);
     EXPECT_EQ(unrelated->category(), QStringLiteral("旅行"));
@@ -223,17 +223,17 @@ TEST_F(SqliteCategoryRepositoryTest, ArchivingIntoTheFallbackClearsTheMovedBookm
     auto moved = library.bookmark({.category = QStringLiteral("ニュース"), .categoryID = news->id()});
     auto labelOnly = library.bookmark({.category = QStringLiteral("ニュース")});
     library.context.save();
-    library.clock = Date(900000000);
+    library.clock.setNow(Date(900000000));
 
     repository.archiveCategory(news, builtIn(BookmarkCategory::other));
     EXPECT_EQ(moved->categoryID(), std::nullopt);
     EXPECT_EQ(moved->category(), std::nullopt);
     EXPECT_EQ(moved->categoryAssignmentSourceRaw(), QStringLiteral("manual"));
-    EXPECT_EQ(moved->categoryAssignmentUpdatedAt(), library.clock);
+    EXPECT_EQ(moved->categoryAssignmentUpdatedAt(), library.clock.now());
     EXPECT_EQ(moved->categoryAssignmentOriginBookmarkID(), moved->id());
     EXPECT_EQ(labelOnly->category(), QStringLiteral("ニュース"));
     EXPECT_TRUE(news->isArchived());
-    EXPECT_EQ(news->archivedAt(), library.clock);
+    EXPECT_EQ(news->archivedAt(), library.clock.now());
     EXPECT_EQ(news->replacementCategoryID(), CategoryAssignmentPolicy::fallbackCategoryID());
     QList<qint64> orders;
     for (const auto& category : repository.activeCategories())
@@ -259,7 +259,7 @@ TEST_F(SqliteCategoryRepositoryTest, ReorderInsertsATransientFallbackAndRefusesI
     const QUuid fallbackID = CategoryAssignmentPolicy::fallbackCategoryID();
     EXPECT_EQ(failureOf([&] { repository.reorderCategories({b->id(), a->id()}); }), Failure::missingCategory);
     EXPECT_EQ(failureOf([&] { repository.reorderCategories({b->id(), a->id(), a->id()}); }), Failure::missingCategory);
-    library.clock = Date(900000000);
+    library.clock.setNow(Date(900000000));
     repository.reorderCategories({fallbackID, b->id(), a->id()});
     const auto stored = repository.allCategories();
     ASSERT_EQ(stored.size(), 3);
@@ -267,7 +267,7 @@ TEST_F(SqliteCategoryRepositoryTest, ReorderInsertsATransientFallbackAndRefusesI
     EXPECT_TRUE(stored[0]->modelContext());
     EXPECT_EQ(stored[1], b);
     EXPECT_EQ(a->sortOrder(), 2);
-    EXPECT_EQ(a->updatedAt(), library.clock);
+    EXPECT_EQ(a->updatedAt(), library.clock.now());
     EXPECT_FALSE(library.context.hasChanges());
 }
 
@@ -277,16 +277,16 @@ TEST_F(SqliteCategoryRepositoryTest, AssignmentWritesOnlyWhatChanged)
     const auto mine = repository.createCategory(draft(QStringLiteral("Mine")));
     auto bookmark = library.bookmark();
     library.context.save();
-    library.clock = Date(900000000);
+    library.clock.setNow(Date(900000000));
 
     repository.assignCategory(mine, bookmark, CategoryAssignmentSource::ai);
     EXPECT_EQ(bookmark->categoryID(), mine->id());
     EXPECT_EQ(bookmark->category(), QStringLiteral("Mine"));
     EXPECT_EQ(bookmark->categoryAssignmentSourceRaw(), QStringLiteral("ai"));
-    EXPECT_EQ(bookmark->categoryAssignmentUpdatedAt(), library.clock);
+    EXPECT_EQ(bookmark->categoryAssignmentUpdatedAt(), library.clock.now());
     EXPECT_EQ(bookmark->categoryAssignmentOriginBookmarkID(), bookmark->id());
 
-    library.clock = Date(900000100);
+    library.clock.setNow(Date(900000100));
     const int saves = library.saves;
     repository.assignCategory(mine, bookmark, CategoryAssignmentSource::ai);
     EXPECT_EQ(bookmark->updatedAt(), Date(900000000));
@@ -297,7 +297,7 @@ TEST_F(SqliteCategoryRepositoryTest, AssignmentWritesOnlyWhatChanged)
     repository.assignCategory(mine, bookmark, CategoryAssignmentSource::ai);
     EXPECT_EQ(bookmark->category(), QStringLiteral("Mine"));
     EXPECT_EQ(bookmark->categoryAssignmentUpdatedAt(), Date(900000000));  // filled from the old updatedAt
-    EXPECT_EQ(bookmark->updatedAt(), library.clock);
+    EXPECT_EQ(bookmark->updatedAt(), library.clock.now());
 
     repository.assignCategory(builtIn(BookmarkCategory::other), bookmark, CategoryAssignmentSource::manual);
     EXPECT_EQ(bookmark->categoryID(), std::nullopt);
@@ -317,7 +317,7 @@ TEST_F(SqliteCategoryRepositoryTest, OnboardingKeepsTheChosenBuiltInsInOrderAndA
 {
     library.seedBuiltIns();
     EXPECT_TRUE(repository.needsOnboarding());
-    library.clock = Date(900000000);
+    library.clock.setNow(Date(900000000));
     repository.applyOnboardingSelection({{*CategoryPresetCatalog::preset(QStringLiteral("sports")),
                                           *CategoryPresetCatalog::preset(QStringLiteral("recipe"))}});
     const auto active = repository.activeCategories();
@@ -331,8 +331,8 @@ TEST_F(SqliteCategoryRepositoryTest, OnboardingKeepsTheChosenBuiltInsInOrderAndA
         if (category->isArchived()) {
             ++archived;
             EXPECT_EQ(category->replacementCategoryID(), CategoryAssignmentPolicy::fallbackCategoryID());
-            EXPECT_EQ(category->archivedAt(), library.clock);
-            EXPECT_EQ(category->updatedAt(), library.clock);
+            EXPECT_EQ(category->archivedAt(), library.clock.now());
+            EXPECT_EQ(category->updatedAt(), library.clock.now());
         }
     EXPECT_EQ(archived, 8);
     EXPECT_FALSE(repository.needsOnboarding());

@@ -3,7 +3,9 @@
 #include "PelloraShareCore/Identity/CompanionPublicationPolicy.h"
 #include "platform/foundation/DecodingError.h"
 #include "platform/foundation/JsonCoding.h"
+#include "platform/foundation/ManualClock.h"
 #include "support/TestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -42,13 +44,13 @@ TEST(CompanionPublicationPolicy, BuildsOnlyWhatSettingsAllow)
         transportBuilt = true;
         return std::make_shared<ShareCompanionTransport>();
     };
-    const auto now = [] { return Date{800000000}; };
+    const ManualClock clock{Date{800000000}};
 
-    const auto hidden = CompanionPublicationPolicy(false).makeShareCompanion(true, store, transport, now);
+    const auto hidden = CompanionPublicationPolicy(false).makeShareCompanion(true, store, transport, clock);
     EXPECT_FALSE(hidden.first || hidden.second || storeBuilt || transportBuilt);
     EXPECT_EQ(CompanionPublicationPolicy(false).valueIfPublic([&] { return 1; }), std::nullopt);
 
-    const auto unscoped = CompanionPublicationPolicy(true).makeShareCompanion(true, store, transport, now);
+    const auto unscoped = CompanionPublicationPolicy(true).makeShareCompanion(true, store, transport, clock);
     EXPECT_TRUE(unscoped.first.has_value());
     EXPECT_FALSE(unscoped.second.has_value());
 
@@ -61,9 +63,10 @@ TEST(CompanionPublicationPolicy, BuildsOnlyWhatSettingsAllow)
     settings.pairingApproved = true;
     settings.selectedMacSupportsIntake = true;
     SharedCompanionStore(scratch.path()).saveSettings(settings);
-    const auto sending = CompanionPublicationPolicy(true).makeShareCompanion(true, store, transport, now);
+    const auto sending = CompanionPublicationPolicy(true).makeShareCompanion(true, store, transport, clock);
     ASSERT_TRUE(sending.second.has_value());
     EXPECT_EQ(sending.second->expectedScope, QStringLiteral("acct"));
+    EXPECT_EQ(sending.second->clock, &clock);
     EXPECT_TRUE(transportBuilt);
 }
 
@@ -74,9 +77,13 @@ TEST(BookmarkDraft, PreparationAndJson)
     payload.title = QStringLiteral("  Given ");
     payload.capture = SharedPageCapture(std::nullopt, std::nullopt, QStringLiteral("   "), QStringLiteral("About"),
                                         std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {});
-    const BookmarkDraftPreparationService service;
+    ManualClock clock{Date{800000000}};
+    const BookmarkDraftPreparationService service(clock);
     const BookmarkDraft draft = service.prepare(payload);
     EXPECT_EQ(draft.title, QStringLiteral("Given"));
+    EXPECT_EQ(draft.createdAt, Date{800000000});
+    clock.advance(5);
+    EXPECT_EQ(service.prepare(payload).createdAt, Date{800000005});
     EXPECT_NE(service.prepare(payload).id, draft.id);
     EXPECT_EQ(draft.previewText(), QStringLiteral("About"));
     payload.title.reset();
@@ -101,6 +108,27 @@ TEST(BookmarkDraft, PreparationAndJson)
 
     EXPECT_NE(BookmarkDraftSaveOutcome::created(bare.id), BookmarkDraftSaveOutcome::returnedToUnread(bare.id));
     EXPECT_EQ(BookmarkDraftSaveOutcome::returnedToUnread(bare.id).bookmarkID(), bare.id);
+}
+
+TEST(BookmarkDraft, PreparesOnAWorkerThreadAndReleasesThePayloadOnce)
+{
+    const ManualClock clock{Date{800000000}};
+    const BookmarkDraftPreparationService service(clock);
+    SharedItemPayload payload;
+    payload.urlString = QStringLiteral("https://example.com/") + QString(200, u'a');
+    payload.title = QStringLiteral("Title ") + QString(200, u'b');
+    payload.sourceText = QStringLiteral("Text ") + QString(200, u'c');
+    const SharedItemPayload kept = payload;
+    {
+        const BookmarkDraft draft = test::awaitTask(service.prepareAsync(payload));
+        EXPECT_EQ(draft.urlString, kept.urlString);
+        EXPECT_EQ(draft.title, kept.title);
+        EXPECT_EQ(draft.createdAt, Date{800000000});
+    }
+    // `payload` and `kept` still share every text: the copies handed to the worker were each released once.
+    EXPECT_FALSE(kept.urlString.isDetached());
+    EXPECT_FALSE(kept.title->isDetached());
+    EXPECT_FALSE(kept.sourceText->isDetached());
 }
 
 }  // namespace

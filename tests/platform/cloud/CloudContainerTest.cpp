@@ -48,6 +48,12 @@ TEST_F(CloudContainerTest, AccountStatusAndUserComeFromTheAccountFile)
         {"available without user", QByteArray(R"({"status":"available"})"), CloudAccountStatus::couldNotDetermine,
          Code::notAuthenticated},
         {"not JSON", QByteArray("{"), CloudAccountStatus::couldNotDetermine, Code::notAuthenticated},
+        {"not an object", QByteArray(R"(["available"])"), CloudAccountStatus::couldNotDetermine,
+         Code::notAuthenticated},
+        {"status not a text", QByteArray(R"({"status":1})"), CloudAccountStatus::couldNotDetermine,
+         Code::notAuthenticated},
+        {"user not a text", QByteArray(R"({"status":"available","userRecordName":7})"),
+         CloudAccountStatus::couldNotDetermine, Code::notAuthenticated},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +83,17 @@ TEST_F(CloudContainerTest, AccountFileIsWrittenOwnerOnlyAndRefusesABadUserName)
     EXPECT_THROW(CloudAccount::write(accountFile(), {CloudAccountStatus::available, QStringLiteral("a\nb")}),
                  CloudError);
     EXPECT_EQ(CloudAccount::read(accountFile()).userRecordName, QStringLiteral("_u2"));
+    QFile written(accountFile());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray(R"({"status":"available","userRecordName":"_u2"})"));
+
+    try {
+        CloudAccount::write(containerDirectory() + QStringLiteral("/missing/account.json"),
+                            {CloudAccountStatus::noAccount, {}});
+        ADD_FAILURE() << "a file in a missing directory was written";
+    } catch (const CloudError& error) {
+        EXPECT_EQ(error.code(), Code::internalError);
+    }
 }
 
 TEST_F(CloudContainerTest, ContainerIdentifiersNeverLeaveTheRoot)

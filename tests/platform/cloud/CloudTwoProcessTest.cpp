@@ -1,7 +1,9 @@
 #include "CloudTestFixture.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <sys/stat.h>
 
 using namespace pellora;
 using namespace pellora::test;
@@ -90,5 +92,34 @@ TEST_F(CloudTwoProcessTest, TheAccountToolSwitchesTheAccountOfRunningProcesses)
     EXPECT_NE(tool({QStringLiteral("sign-in"), QString()}).first, 0);
     EXPECT_NE(tool({QStringLiteral("set-status"), QStringLiteral("available")}).first, 0);
     EXPECT_EQ(wait(watched->accountStatus({})), CloudAccountStatus::noAccount);
+}
+
+TEST_F(CloudTwoProcessTest, TheAccountToolCreatesOwnerOnlyDirectoriesOrReportsWhyNot)
+{
+    auto signIn = [](const QString& rootDirectory) {
+        QProcess process;
+        process.start(QStringLiteral(PELLORA_CLOUD_ACCOUNT_TOOL),
+                      {QStringLiteral("--root"), rootDirectory, QStringLiteral("--container"), containerName(),
+                       QStringLiteral("sign-in"), QStringLiteral("_userD")});
+        EXPECT_TRUE(process.waitForFinished(10000));
+        return std::make_pair(process.exitCode(), process.readAllStandardError());
+    };
+    const QString fresh = root() + QStringLiteral("/fresh/cloud");
+    EXPECT_EQ(signIn(fresh).first, 0);
+    for (const QString& directory : {fresh, CloudContainer::directory(containerName(), fresh)}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(directory).constData(), &status), 0) << directory.toStdString();
+        EXPECT_EQ(status.st_mode & 0777, 0700u) << directory.toStdString();
+    }
+    EXPECT_EQ(CloudAccount::read(CloudContainer::directory(containerName(), fresh) + QStringLiteral("/account.json")),
+              (CloudAccount{CloudAccountStatus::available, QStringLiteral("_userD")}));
+
+    const QString blocker = root() + QStringLiteral("/plain-file");
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const auto [exitCode, error] = signIn(blocker + QStringLiteral("/cloud"));
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_TRUE(error.startsWith("pellora-cloud-account: ")) << error.toStdString();
 }
 #endif

@@ -275,6 +275,26 @@ TEST(JsonCodingTest, MissingNullAndMistypedMembers)
     }
 }
 
+TEST(JsonCodingTest, LenientReadsFallBackPerMemberButNeedAnObject)
+{
+    const JsonValue document = Json::parse(R"({"phase":"running","unknown":"paused","number":3,"null":null,
+        "text":"t","nested":{"id":"not a uuid"}})");
+    const JsonReader in(document);
+    const auto phase = JsonDecode::raw(phaseFromRaw);
+    EXPECT_EQ(in.lenient("phase", phase), Phase::running);
+    EXPECT_EQ(in.lenient("unknown", phase), std::nullopt);  // unknown raw text
+    EXPECT_EQ(in.lenient("number", phase), std::nullopt);   // wrong type
+    EXPECT_EQ(in.lenient("null", phase), std::nullopt);
+    EXPECT_EQ(in.lenient("missing", phase), std::nullopt);
+    EXPECT_EQ(in.lenient<QString>("text"), QStringLiteral("t"));
+    EXPECT_EQ(in.lenient<QString>("number"), std::nullopt);
+    EXPECT_EQ(in.lenient<qint64>("number"), 3);
+    EXPECT_EQ(in.lenient("nested", [](const JsonReader& n) { return n.required<QUuid>("id"); }), std::nullopt);
+
+    const JsonValue array = Json::parse("[]");
+    EXPECT_THROW(JsonReader(array).lenient<QString>("text"), DecodingError);
+}
+
 TEST(JsonCodingTest, ErrorTextsNameTheProblem)
 {
     JsonValue document = sampleDocument();

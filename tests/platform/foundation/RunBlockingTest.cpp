@@ -20,7 +20,8 @@ namespace {
 QCoro::Task<bool> resumesOnCallingThread()
 {
     QThread* const caller = QThread::currentThread();
-    QThread* worker = co_await runBlocking([] { return QThread::currentThread(); });
+    auto asking = runBlocking([] { return QThread::currentThread(); });
+    QThread* worker = co_await std::move(asking);
     co_return worker != caller&& QThread::currentThread() == caller;
 }
 

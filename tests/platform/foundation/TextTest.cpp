@@ -90,7 +90,11 @@ TEST(TextTest, TrimRemovesTheWhitespaceAndNewlineSetAtBothEndsOnly)
     for (const auto& c : cases) {
         EXPECT_EQ(Text::trimmed(c.text), c.trimmed) << c.text.toStdString();
         EXPECT_EQ(Text::trimmedWhiteSpaceProperty(c.text), c.trimmed) << c.text.toStdString();
+        EXPECT_EQ(Text::nonBlankTrimmed(c.text), c.trimmed.isEmpty() ? std::nullopt : std::optional(c.trimmed))
+            << c.text.toStdString();
     }
+    EXPECT_EQ(Text::nonBlankTrimmed(std::nullopt), std::nullopt);
+    EXPECT_EQ(Text::nonBlankTrimmed(QString()), std::nullopt);
 }
 
 TEST(TextTest, TagNormalisationPipeline)
@@ -136,6 +140,11 @@ TEST(TextTest, CanonicalEquivalenceAndScalarOrder)
     EXPECT_TRUE(Text::canonicallyEqual(u(u"\u212B"), u(u"\u00C5")));  // angstrom sign and letter
     EXPECT_FALSE(Text::canonicallyEqual(u(u"\uFB01"), u(u"fi")));     // only compatibility-equal
     EXPECT_FALSE(Text::canonicallyEqual(u(u"a"), u(u"A")));
+    EXPECT_TRUE(Text::sameOptionalText(composedGa, decomposedGa));
+    EXPECT_TRUE(Text::sameOptionalText(std::nullopt, std::nullopt));
+    EXPECT_FALSE(Text::sameOptionalText(QString(), std::nullopt));
+    EXPECT_FALSE(Text::sameOptionalText(std::nullopt, QString()));
+    EXPECT_FALSE(Text::sameOptionalText(u(u"a"), u(u"A")));
 
     const struct {
         QString a;

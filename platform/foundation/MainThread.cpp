@@ -1,15 +1,15 @@
-#include "platform/records/MainThread.h"
+#include "platform/foundation/MainThread.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
-namespace pellora::records {
+namespace pellora {
 
 void requireMainThread(const char* operation)
 {
     const QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread())
-        qFatal("pellora records: %s called off the main thread", operation);
+        qFatal("pellora: %s called off the main thread", operation);
 }
 
-}  // namespace pellora::records
+}  // namespace pellora
