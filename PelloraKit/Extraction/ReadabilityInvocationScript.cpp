@@ -16,17 +16,15 @@ QString literal(const QString& text)
     return QString::fromUtf8(Json::write(JsonValue(text.toStdString())));
 }
 
-std::optional<QString> usableHost(const std::optional<QString>& host)
+std::optional<QString> usableHost(const QString& host)
 {
-    if (!host)
-        return std::nullopt;
-    const QString lowered = host->trimmed().toLower();
-    if (lowered.isEmpty() || lowered.endsWith(QLatin1String(".invalid")))
+    const QString lowered = host.trimmed().toLower();
+    if (lowered.isEmpty() || SiteHostConfiguration::isPlaceholderHost(lowered))
         return std::nullopt;
     return lowered;
 }
 
-QString hostLiteral(const std::optional<QString>& host)
+QString hostLiteral(const QString& host)
 {
     const auto usable = usableHost(host);
     return usable ? literal(*usable) : QStringLiteral("null");

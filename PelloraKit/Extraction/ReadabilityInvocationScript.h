@@ -13,8 +13,8 @@ namespace pellora {
 // reads, synchronously (Qt does not await promises), and never throws.
 namespace ReadabilityInvocationScript {
 
-// The function expression for these hosts. Hosts are lower-cased; a placeholder under ".invalid"
-// or an empty one is left out, so it fires no rule.
+// The function expression for these hosts. Hosts are lower-cased; an empty or placeholder host
+// (SiteHostConfiguration::isPlaceholderHost) is left out, so it fires no rule.
 QString make(const ReadabilitySiteHosts& hosts);
 // The call of `script` (from make) with the page URL's absolute string.
 QString call(const QString& script, const QUrl& pageURL);

@@ -64,7 +64,7 @@ WebViewReadabilityEngine::~WebViewReadabilityEngine() = default;
 
 const QString& WebViewReadabilityEngine::defaultInvocation()
 {
-    static const QString script = ReadabilityInvocationScript::make(ReadabilitySiteHosts{});
+    static const QString script = ReadabilityInvocationScript::make(ReadabilitySiteHosts::builtIn());
     return script;
 }
 
