@@ -1,6 +1,6 @@
 #include "PelloraKit/Extraction/ReadabilitySessionGate.h"
 #include "PelloraKit/Extraction/ReadabilityTerminalOutcomeArbiter.h"
-#include "platform/foundation/AsyncTestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -30,16 +30,23 @@ QCoro::Task<void> acquireInto(ReadabilitySessionGate& gate, Request& request)
     request.ended = true;
 }
 
+// Starts the requests in order and lets each reach the queue.
+std::vector<QCoro::Task<void>> enqueue(ReadabilitySessionGate& gate, std::initializer_list<Request*> requests)
+{
+    std::vector<QCoro::Task<void>> tasks;
+    for (Request* request : requests)
+        tasks.push_back(acquireInto(gate, *request));
+    spinTurns();
+    return tasks;
+}
+
 TEST(ReadabilitySessionGateTest, AFreeGateGrantsAtOnceAndWaitersAreServedInOrder)
 {
     ReadabilitySessionGate gate;
     const Permit holder = awaitTask(gate.acquire({}));
     EXPECT_EQ(gate.activePermitIdentifier(), holder.identifier());
     Request first, second, third;
-    auto a = acquireInto(gate, first);
-    auto b = acquireInto(gate, second);
-    auto c = acquireInto(gate, third);
-    spinTurns();
+    const auto tasks = enqueue(gate, {&first, &second, &third});
     EXPECT_EQ(gate.waiterCount(), 3u);
     EXPECT_FALSE(first.ended);
 
@@ -65,10 +72,7 @@ TEST(ReadabilitySessionGateTest, ACancelledWaiterLeavesTheQueueAndTheNextStillGe
     ReadabilitySessionGate gate(hooks);
     const Permit holder = awaitTask(gate.acquire({}));
     Request first, second, third;
-    auto a = acquireInto(gate, first);
-    auto b = acquireInto(gate, second);
-    auto c = acquireInto(gate, third);
-    spinTurns();
+    const auto tasks = enqueue(gate, {&first, &second, &third});
 
     std::thread([&] { second.stop.request_stop(); }).join();
     ASSERT_TRUE(spinUntil([&] { return second.ended; }));
@@ -89,9 +93,7 @@ TEST(ReadabilitySessionGateTest, AWaiterCancelledAtHandoverPassesThePermitOn)
     ReadabilitySessionGate gate;
     const Permit holder = awaitTask(gate.acquire({}));
     Request first, second;
-    auto a = acquireInto(gate, first);
-    auto b = acquireInto(gate, second);
-    spinTurns();
+    const auto tasks = enqueue(gate, {&first, &second});
 
     // Granted and stopped in the same turn, before the waiter resumes.
     holder.release();
@@ -110,8 +112,7 @@ TEST(ReadabilitySessionGateTest, ACancelledHandoverWithoutWaitersFreesTheGate)
     ReadabilitySessionGate gate;
     const Permit holder = awaitTask(gate.acquire({}));
     Request waiter;
-    auto a = acquireInto(gate, waiter);
-    spinTurns();
+    const auto tasks = enqueue(gate, {&waiter});
     holder.release();
     waiter.stop.request_stop();
     ASSERT_TRUE(spinUntil([&] { return waiter.ended; }));
@@ -126,9 +127,7 @@ TEST(ReadabilitySessionGateTest, ADoubleOrStaleReleaseHandsOverOnce)
     ReadabilitySessionGate gate;
     const Permit holder = awaitTask(gate.acquire({}));
     Request first, second;
-    auto a = acquireInto(gate, first);
-    auto b = acquireInto(gate, second);
-    spinTurns();
+    const auto tasks = enqueue(gate, {&first, &second});
     holder.release();
     holder.release();
     ASSERT_TRUE(spinUntil([&] { return first.ended; }));
@@ -165,8 +164,7 @@ TEST(ReadabilitySessionGateTest, RemovalWaitsForItsHookAndComesAfterTheEnqueue)
     ReadabilitySessionGate gate(hooks);
     const Permit holder = awaitTask(gate.acquire({}));
     Request waiter;
-    auto a = acquireInto(gate, waiter);
-    spinTurns();
+    const auto tasks = enqueue(gate, {&waiter});
     EXPECT_EQ(enqueued, 1);
     waiter.stop.request_stop();
     spinTurns(10);

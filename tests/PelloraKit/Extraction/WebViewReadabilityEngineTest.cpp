@@ -140,7 +140,7 @@ protected:
     {
         ParseRun run;
         auto task = parseInto(engine, html, QUrl(url), std::move(stop), run);
-        EXPECT_TRUE(spinUntil([&] { return run.ended; }, 60s));
+        EXPECT_TRUE(spinUntil([&] { return run.ended; }, webLimit));
         return run;
     }
 
@@ -160,7 +160,8 @@ protected:
 TEST_F(WebViewReadabilityEngineTest, JapaneseTextWithEmojiComesBackExactly)
 {
     WebViewReadabilityEngine engine(5s, clock, gate, options());
-    const QString text = QStringLiteral("吾輩は猫である。名前はまだ無い🐱。どこで生れたかとんと見当がつかぬ👩‍👩‍👧"
+    const QString text = QStringLiteral("吾輩は猫である。名前はまだ無い🐱。どこで生れたかとんと見当がつかぬ👩‍👩‍"
+                                        "👧"
                                         "。"
                                         "何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶している🇯🇵。")
                              .repeated(3);
@@ -210,14 +211,14 @@ TEST_F(WebViewReadabilityEngineTest, AScriptThatNeverEndsTimesOutWhenTheClockPas
     WebViewReadabilityEngine engine(5s, clock, gate, options(looping()));
     ParseRun run;
     auto task = parseInto(engine, englishArticle(), QUrl(QStringLiteral("https://example.com/")), {}, run);
-    ASSERT_TRUE(spinUntil([&] { return observer->invocationCalls == 1 && clock.sleeperCount() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return observer->invocationCalls == 1 && clock.sleeperCount() == 1; }, webLimit));
     spinTurns(20);
     EXPECT_FALSE(run.ended);
     clock.advance(4999ms);
     spinTurns(20);
     EXPECT_FALSE(run.ended);
     clock.advance(1ms);
-    ASSERT_TRUE(spinUntil([&] { return run.ended; }));
+    ASSERT_TRUE(spinUntil([&] { return run.ended; }, webLimit));
     ASSERT_NE(run.errorAs<ReadabilityEngineError>(), nullptr);
     EXPECT_EQ(run.errorAs<ReadabilityEngineError>()->errorCase(), ReadabilityEngineError::Case::timedOut);
     expectTornDownAndFree();
@@ -238,14 +239,14 @@ TEST_F(WebViewReadabilityEngineTest, ACancelDuringTheCallIsCancellationEvenWhenT
     ParseRun run;
     auto task
         = parseInto(engine, englishArticle(), QUrl(QStringLiteral("https://example.com/")), stop.get_token(), run);
-    ASSERT_TRUE(spinUntil([&] { return observer->invocationCalls == 1 && clock.sleeperCount() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return observer->invocationCalls == 1 && clock.sleeperCount() == 1; }, webLimit));
     std::thread([&] { stop.request_stop(); }).join();
-    ASSERT_TRUE(spinUntil([&] { return clock.sleeperCount() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return clock.sleeperCount() == 2; }, webLimit));
     clock.advance(5s);
     spinTurns(20);
     EXPECT_FALSE(run.ended);
     clock.advance(5s);
-    ASSERT_TRUE(spinUntil([&] { return run.ended; }));
+    ASSERT_TRUE(spinUntil([&] { return run.ended; }, webLimit));
     EXPECT_NE(run.errorAs<CancellationError>(), nullptr);
     EXPECT_EQ(run.errorAs<ReadabilityEngineError>(), nullptr);
     expectTornDownAndFree();
@@ -338,18 +339,18 @@ TEST_F(WebViewReadabilityEngineTest, TwoEnginesRunInTurnAndTheSecondLimitStartsA
     ParseRun one, two;
     auto a = parseInto(first, englishArticle(), QUrl(QStringLiteral("https://example.com/1")), {}, one);
     auto b = parseInto(second, englishArticle(), QUrl(QStringLiteral("https://example.com/2")), {}, two);
-    ASSERT_TRUE(spinUntil([&] { return observer->invocationCalls == 1 && clock.sleeperCount() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return observer->invocationCalls == 1 && clock.sleeperCount() == 1; }, webLimit));
     EXPECT_EQ(secondObserver->created, 0);
     EXPECT_EQ(gate.waiterCount(), 1u);
     clock.advance(3s);
     spinTurns(10);
     EXPECT_EQ(clock.sleeperCount(), 1u);
     clock.advance(2s);
-    ASSERT_TRUE(spinUntil([&] { return one.ended; }));
+    ASSERT_TRUE(spinUntil([&] { return one.ended; }, webLimit));
     EXPECT_NE(one.errorAs<ReadabilityEngineError>(), nullptr);
-    ASSERT_TRUE(spinUntil([&] { return secondObserver->created == 1 && clock.sleeperCount() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return secondObserver->created == 1 && clock.sleeperCount() == 1; }, webLimit));
     EXPECT_EQ(clock.nextDeadline(), clock.now() + 5s);
-    ASSERT_TRUE(spinUntil([&] { return two.ended; }, 60s));
+    ASSERT_TRUE(spinUntil([&] { return two.ended; }, webLimit));
     ASSERT_FALSE(two.error);
     EXPECT_EQ(two.result->textBlocks.size(), 4u);
 }
@@ -378,9 +379,9 @@ TEST_F(WebViewReadabilityEngineTest, FailuresBeforeTheWebViewReleaseThePermit)
         ParseRun run;
         auto task
             = parseInto(engine, englishArticle(), QUrl(QStringLiteral("https://example.com/")), stop.get_token(), run);
-        ASSERT_TRUE(spinUntil([&] { return gate.waiterCount() == 1; }));
+        ASSERT_TRUE(spinUntil([&] { return gate.waiterCount() == 1; }, webLimit));
         stop.request_stop();
-        ASSERT_TRUE(spinUntil([&] { return run.ended; }));
+        ASSERT_TRUE(spinUntil([&] { return run.ended; }, webLimit));
         EXPECT_NE(run.errorAs<CancellationError>(), nullptr);
         EXPECT_EQ(gate.activePermitIdentifier(), holder.identifier());
         holder.release();

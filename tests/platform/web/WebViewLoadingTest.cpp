@@ -43,10 +43,10 @@ TEST(WebViewLoadingTest, ARefusedNavigationReportsLoadEventsForItsOwnUrl)
     ASSERT_TRUE(loadDocument(view, delegate, QStringLiteral("<!doctype html><p>first</p>")));
     const QUrl other = WebDocumentScheme::makeDocumentUrl();
     runScript(view, QStringLiteral("location.href = '%1'; 0").arg(other.toString()));
-    ASSERT_TRUE(spinUntil([&] { return delegate.actions.size() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return delegate.actions.size() == 2; }, webLimit));
     EXPECT_EQ(delegate.actions[1].url, other);
     EXPECT_EQ(delegate.actions[1].target, WebNavigationTarget::mainFrame);
-    ASSERT_TRUE(spinUntil([&] { return !delegate.failed.empty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !delegate.failed.empty(); }, webLimit));
     EXPECT_EQ(delegate.failed.back(), other);
     // The first document is still there.
     EXPECT_EQ(runScript(view, QStringLiteral("document.body.textContent")).toString(), QStringLiteral("first"));
@@ -70,7 +70,7 @@ TEST(WebViewLoadingTest, TheDenyAllPolicyRefusesImagesAndFramesBeforeAnyRequest)
                              "var frame = document.createElement('iframe'); frame.src = '%2';"
                              "document.body.appendChild(frame); 0")
                   .arg(server.url(QStringLiteral("/image")), server.url(QStringLiteral("/frame"))));
-    ASSERT_TRUE(spinUntil([&] { return runScript(view, QStringLiteral("violations.length")).toInt() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return runScript(view, QStringLiteral("violations.length")).toInt() == 2; }, webLimit));
     EXPECT_EQ(runScript(view, QStringLiteral("violations.sort().join(',')")).toString(),
               QStringLiteral("frame-src,img-src"));
     spinTurns(20);
@@ -94,7 +94,7 @@ TEST(WebViewLoadingTest, WithoutThePolicyNoSubresourceLeavesTheDocumentScheme)
                              "var xhr = new XMLHttpRequest(); xhr.onerror = () => failures.push('xhr');"
                              "xhr.open('GET', '%2'); xhr.send(); 0")
                   .arg(frameUrl.toString(), server.url(QStringLiteral("/fetch"))));
-    ASSERT_TRUE(spinUntil([&] { return runScript(view, QStringLiteral("failures.length")).toInt() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return runScript(view, QStringLiteral("failures.length")).toInt() == 2; }, webLimit));
     // The frame is a navigation the delegate refuses; the rest is refused as local content.
     ASSERT_EQ(delegate.actions.size(), 2u);
     EXPECT_EQ(delegate.actions[1].url, frameUrl);
@@ -115,7 +115,7 @@ TEST(WebViewLoadingTest, TheInterceptorRefusesEveryRequestButTheDocumentsOwn)
     // the page directly does, and even one the delegate allows is refused.
     const QUrl elsewhere(server.url(QStringLiteral("/elsewhere")));
     view.page()->load(elsewhere);
-    ASSERT_TRUE(spinUntil([&] { return !refused.empty() && !delegate.failed.empty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !refused.empty() && !delegate.failed.empty(); }, webLimit));
     EXPECT_EQ(refused, std::vector<QUrl>{elsewhere});
     EXPECT_EQ(delegate.failed.back(), elsewhere);
     EXPECT_EQ(server.connections(), 0);
@@ -154,12 +154,12 @@ TEST(WebViewLoadingTest, NewWindowsReachTheUIDelegateAndDownloadLinksThePolicy)
                                             "<a id=\"w\" href=\"%1\" target=\"_blank\">window</a></body>")
                                  .arg(WebDocumentScheme::makeDocumentUrl().toString())));
     runScript(view, QStringLiteral("window.open('about:blank'); 0"));
-    ASSERT_TRUE(spinUntil([&] { return delegate.windowRequests >= 1; }));
+    ASSERT_TRUE(spinUntil([&] { return delegate.windowRequests >= 1; }, webLimit));
     runScript(view,
               QStringLiteral("var a = document.createElement('a'); a.href = location.href; a.download = 'x.html';"
                              "document.body.appendChild(a); a.click(); 0"));
     // Qt cannot tell at policy time that it would download: the delegate sees a navigation.
-    ASSERT_TRUE(spinUntil([&] { return delegate.actions.size() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return delegate.actions.size() == 2; }, webLimit));
     EXPECT_EQ(delegate.actions[1].url, view.documentUrl());
     EXPECT_EQ(delegate.actions[1].target, WebNavigationTarget::mainFrame);
     EXPECT_FALSE(delegate.actions[1].shouldPerformDownload);

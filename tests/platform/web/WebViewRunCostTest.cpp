@@ -29,13 +29,14 @@ int extract(const QString& html, const QString& library, qint64* parseMillisecon
         return -1;
     std::optional<std::exception_ptr> evaluated;
     view.evaluateJavaScript(library, [&](std::exception_ptr error) { evaluated = error; });
-    if (!spinUntil([&] { return evaluated.has_value(); }) || *evaluated)
+    if (!spinUntil([&] { return evaluated.has_value(); }, webLimit) || *evaluated)
         return -1;
     QElapsedTimer timer;
     timer.start();
-    const QVariant length = runScript(
-        view, QStringLiteral("(function () { const a = new Readability(document.cloneNode(true)).parse();"
-                             " return a ? a.textContent.length : 0; })()"));
+    const QVariant length
+        = runScript(view,
+                    QStringLiteral("(function () { const a = new Readability(document.cloneNode(true)).parse();"
+                                   " return a ? a.textContent.length : 0; })()"));
     if (parseMilliseconds)
         *parseMilliseconds = timer.elapsed();
     return length.isValid() ? length.toInt() : -1;

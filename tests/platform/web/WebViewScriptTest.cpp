@@ -32,7 +32,7 @@ TEST_F(WebViewScriptTest, ContentJavaScriptOffRunsNothingOfThePageWhileTheScript
     std::optional<QVariant> mainWorld;
     view.page()->runJavaScript(QStringLiteral("6 * 7"), QWebEngineScript::MainWorld,
                                [&](const QVariant& value) { mainWorld = value; });
-    ASSERT_TRUE(spinUntil([&] { return mainWorld.has_value(); }));
+    ASSERT_TRUE(spinUntil([&] { return mainWorld.has_value(); }, webLimit));
     EXPECT_FALSE(mainWorld->isValid());
 
     EXPECT_EQ(runScript(view, QStringLiteral("6 * 7")).toInt(), 42);
@@ -76,7 +76,7 @@ TEST_F(WebViewScriptTest, EvaluateReportsAThrowOrSyntaxErrorAsWKError)
     auto evaluate = [&](const QString& source) {
         std::optional<std::exception_ptr> outcome;
         view.evaluateJavaScript(source, [&](std::exception_ptr error) { outcome = error; });
-        EXPECT_TRUE(spinUntil([&] { return outcome.has_value(); }));
+        EXPECT_TRUE(spinUntil([&] { return outcome.has_value(); }, webLimit));
         return outcome.value_or(nullptr);
     };
     EXPECT_EQ(evaluate(QStringLiteral("var loaded = true; // ends in a comment")), nullptr);

@@ -16,7 +16,7 @@ TEST(WebViewTeardownTest, DeletingAViewWithAnEndlessScriptEndsItsRendererAndTheN
     auto view = std::make_unique<WebView>(WebViewConfiguration{});
     RecordingNavigationDelegate delegate;
     ASSERT_TRUE(loadDocument(*view, delegate, QStringLiteral("<!doctype html><p>loop</p>")));
-    ASSERT_TRUE(spinUntil([] { return rendererProcessCount() >= 1; }));
+    ASSERT_TRUE(spinUntil([] { return rendererProcessCount() >= 1; }, webLimit));
 
     bool deleting = false;
     bool calledWhileDeleting = false;
@@ -39,7 +39,7 @@ TEST(WebViewTeardownTest, DeletingAViewWithAnEndlessScriptEndsItsRendererAndTheN
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(calledWhileDeleting);
     EXPECT_FALSE(result->isValid());
-    EXPECT_TRUE(spinUntil([] { return rendererProcessCount() == 0; }));
+    EXPECT_TRUE(spinUntil([] { return rendererProcessCount() == 0; }, webLimit));
 
     WebView next{WebViewConfiguration{}};
     RecordingNavigationDelegate nextDelegate;

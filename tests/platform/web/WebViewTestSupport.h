@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/foundation/AsyncTestSupport.h"
 #include "platform/foundation/EventLoop.h"
 #include "platform/web/WebDocumentScheme.h"
 #include "platform/web/WebDownload.h"
@@ -9,6 +8,7 @@
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewError.h"
 #include "support/TestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +21,10 @@
 #include <vector>
 
 namespace pellora::test {
+
+// How long a load or script may take before a test gives up: generous, since the suite runs many
+// web engines side by side. A passing test never waits it out.
+inline constexpr std::chrono::seconds webLimit{90};
 
 // Allows the first main-frame navigation only and records what the view reported.
 class RecordingNavigationDelegate final : public WebNavigationDelegate, public WebUIDelegate {
@@ -65,7 +69,7 @@ inline bool loadDocument(WebView& view, RecordingNavigationDelegate& delegate, c
     auto seen = [&](const std::vector<QUrl>& urls) {
         return std::find(urls.begin(), urls.end(), navigation->url) != urls.end();
     };
-    spinUntil([&] { return seen(delegate.finished) || seen(delegate.failed); });
+    spinUntil([&] { return seen(delegate.finished) || seen(delegate.failed); }, webLimit);
     return seen(delegate.finished);
 }
 
@@ -74,7 +78,7 @@ inline QVariant runScript(WebView& view, const QString& source)
 {
     std::optional<QVariant> result;
     view.runJavaScript(source, [&](const QVariant& value) { result = value; });
-    spinUntil([&] { return result.has_value(); });
+    spinUntil([&] { return result.has_value(); }, webLimit);
     return result.value_or(QVariant());
 }
 
