@@ -47,10 +47,10 @@ private:
 
 QString words(std::mt19937& random, int count)
 {
-    static const char* vocabulary[] = {"the",     "council", "announced", "new",    "rules",   "for",   "housing",
-                                       "market",  "prices",  "residents", "said",   "would",   "change",
-                                       "several", "years",   "after",     "report", "showed",  "growth",
-                                       "across",  "region",  "officials", "expect", "further", "debate"};
+    static const char* vocabulary[]
+        = {"the",       "council", "announced", "new",       "rules",   "for",     "housing", "market", "prices",
+           "residents", "said",    "would",     "change",    "several", "years",   "after",   "report", "showed",
+           "growth",    "across",  "region",    "officials", "expect",  "further", "debate"};
     QString text;
     for (int i = 0; i < count; ++i) {
         if (i > 0)

@@ -160,7 +160,10 @@ protected:
 TEST_F(WebViewReadabilityEngineTest, JapaneseTextWithEmojiComesBackExactly)
 {
     WebViewReadabilityEngine engine(5s, clock, gate, options());
-    const QString text = QStringLiteral("吾輩は猫である。名前はまだ無い🐱。どこで生れたかとんと見当がつかぬ👩‍👩‍"
+    const QString text = QStringLiteral("吾輩は猫である。名前はまだ無い🐱。どこで生れたかとんと見当がつかぬ👩"
+                                        "‍"
+                                        "👩"
+                                        "‍"
                                         "👧"
                                         "。"
                                         "何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶している🇯🇵。")
