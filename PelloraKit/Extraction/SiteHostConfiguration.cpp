@@ -46,10 +46,14 @@ SiteHostConfiguration SiteHostConfiguration::fromJson(const QByteArray& text)
 
 QString SiteHostConfiguration::requiredHost(const JsonReader& in, std::string_view key)
 {
-    const JsonReader member = in.member(key);
-    const QString host = Text::trimmed(member.decode<QString>()).toLower();
+    return host(in.member(key));
+}
+
+QString SiteHostConfiguration::host(const JsonReader& value)
+{
+    const QString host = Text::trimmed(value.decode<QString>()).toLower();
     if (host.isEmpty())
-        member.failDataCorrupted(QStringLiteral("A site host must not be blank."));
+        value.failDataCorrupted(QStringLiteral("A site host must not be blank."));
     return host;
 }
 

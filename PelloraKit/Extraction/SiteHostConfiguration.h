@@ -68,6 +68,8 @@ public:
     // For section decoders: the non-empty host name of `key`, lower-cased. A missing key, another
     // type or a blank text throws DecodingError.
     static QString requiredHost(const JsonReader& in, std::string_view key);
+    // The same for a host that is a value of its own (an element of an array of hosts).
+    static QString host(const JsonReader& value);
 
     // Whether `host` is one of the shipped placeholders (".invalid", RFC 6761): such a host never
     // matches a real page.

@@ -1,0 +1,10 @@
+#include "PelloraKit/Extraction/ReadabilityEngineError.h"
+
+namespace pellora {
+
+QString ReadabilityEngineError::caseName() const
+{
+    return toRaw(case_);
+}
+
+}  // namespace pellora

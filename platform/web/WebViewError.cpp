@@ -1,0 +1,10 @@
+#include "platform/web/WebViewError.h"
+
+namespace pellora {
+
+QString WebViewError::caseName() const
+{
+    return toRaw(case_);
+}
+
+}  // namespace pellora
