@@ -1,0 +1,30 @@
+#include "platform/network/ConnectionPins.h"
+
+#include <algorithm>
+
+namespace pellora {
+
+bool ConnectionPins::allows(const IpAddress& peer, const AddressPolicy& policy) const
+{
+    return std::find(addresses.begin(), addresses.end(), peer) != addresses.end() && policy.isPublic(peer);
+}
+
+QByteArray ConnectionPins::resolveEntry() const
+{
+    QByteArray entry = host.toLatin1() + ':' + QByteArray::number(port) + ':';
+    bool first = true;
+    for (const IpAddress& address : addresses) {
+        if (!first)
+            entry += ',';
+        first = false;
+        entry += address.isIPv4() ? address.text().toLatin1() : '[' + address.text().toLatin1() + ']';
+    }
+    return entry;
+}
+
+QByteArray ConnectionPins::removalEntry() const
+{
+    return '-' + host.toLatin1() + ':' + QByteArray::number(port);
+}
+
+}  // namespace pellora
