@@ -66,6 +66,12 @@ public:
     void setHandler(Handler handler) { handler_ = std::move(handler); }
 
     const std::vector<HttpTestRequest>& requests() const { return requests_; }
+    // Forgets the requests and connections seen so far.
+    void clearRecords()
+    {
+        requests_.clear();
+        connections_.clear();
+    }
     // TLS connections accepted on that address (handshake done or not).
     int connectionCount(const QHostAddress& address) const;
     // "https://<host>:<port><path>"

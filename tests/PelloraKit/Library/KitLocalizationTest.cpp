@@ -165,7 +165,7 @@ TEST(KitLocalizationTest, KitCatalogHasEveryKeyInTheFiveLanguages)
     for (const char* preset : {"diningOut", "parenting", "animeManga", "selfImprovement", "ai", "environment",
                                "hikingOutdoors", "carsBikes", "boardGames"})
         keys << QStringLiteral("categoryPreset.") + QLatin1String(preset);
-    EXPECT_EQ(catalog->strings.size(), 97);  // 79 library keys and 18 "diagnostics." labels
+    EXPECT_EQ(catalog->strings.size(), 128);  // 79 library keys, 18 "diagnostics." labels, 31 "error." texts
     for (const QString& key : keys) {
         for (AppContentLanguage language : allAppContentLanguages) {
             const auto text = catalog->text(key, {toRaw(language)});
