@@ -213,6 +213,8 @@ private:
                 throw PageFetchError::responseTooLarge(HttpPageFetcher::maximumResponseBytes, *declared);
             attempt_.effectiveURL = confirmed.url;
             attempt_.headerCharset = charsetOf(contentType);
+            // A declared length is usually right: one allocation instead of a doubling series.
+            attempt_.body.reserve(qsizetype(head.declaredLength().value_or(64 * 1024)));
             co_return true;
         } catch (...) {
             attempt_.recordCheckFailure(std::current_exception());

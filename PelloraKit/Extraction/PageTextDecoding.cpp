@@ -50,7 +50,10 @@ QString decode(const QByteArray& body, const std::optional<QString>& headerChars
     add(TextEncoding::utf8());
     for (const TextEncoding& candidate : candidates) {
         if (auto text = candidate.decode(body)) {
-            if (Text::trimmed(*text).isEmpty())
+            // Blank means white space and line breaks only; checked in place (pages are large).
+            const bool blank = std::all_of(text->cbegin(), text->cend(),
+                                           [](QChar c) { return Text::isWhitespaceOrNewline(c.unicode()); });
+            if (blank)
                 throw PageFetchError(PageFetchError::Case::emptyBody);
             return std::move(*text);
         }

@@ -12,11 +12,13 @@ bool ConnectionPins::allows(const IpAddress& peer, const AddressPolicy& policy) 
 QByteArray ConnectionPins::resolveEntry() const
 {
     QByteArray entry = host.toLatin1() + ':' + QByteArray::number(port) + ':';
-    bool first = true;
+    std::vector<IpAddress> listed;  // each address once: libcurl would try a repeated one again
     for (const IpAddress& address : addresses) {
-        if (!first)
+        if (std::find(listed.begin(), listed.end(), address) != listed.end())
+            continue;
+        if (!listed.empty())
             entry += ',';
-        first = false;
+        listed.push_back(address);
         entry += address.isIPv4() ? address.text().toLatin1() : '[' + address.text().toLatin1() + ']';
     }
     return entry;

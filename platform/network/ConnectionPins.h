@@ -22,7 +22,8 @@ struct ConnectionPins {
     // policy finds it public.
     bool allows(const IpAddress& peer, const AddressPolicy& policy) const;
 
-    // libcurl's CURLOPT_RESOLVE entry: "host:port:address[,address...]", IPv6 in brackets.
+    // libcurl's CURLOPT_RESOLVE entry: "host:port:address[,address...]", IPv6 in brackets, each
+    // address once.
     QByteArray resolveEntry() const;
     // The entry that removes an earlier one for the same host and port: "-host:port".
     QByteArray removalEntry() const;
