@@ -53,6 +53,9 @@ struct HopResult {
     long osErrno = 0;
 };
 
+// All heads of one hop together, informational ones included.
+constexpr qsizetype maximumHeadBytes = 256 * 1024;
+
 bool isLineEnd(QByteArrayView line)
 {
     return line == "\r\n" || line == "\n";
@@ -77,6 +80,8 @@ struct Hop {
 
     HeadState state = HeadState::reading;
     UrlResponseHead head;
+    qsizetype headBytes = 0;
+    bool headTooLarge = false;
     bool inMulti = false;
     bool ended = false;
     bool peerRefused = false;
@@ -267,6 +272,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* userp)
     if (hop->state != Hop::HeadState::reading)
         return length;
     const QByteArrayView line(data, qsizetype(length));
+    // Heads are a few kilobytes; a server that sends more is not answering a page request.
+    hop->headBytes += line.size();
+    if (hop->headBytes > maximumHeadBytes) {
+        hop->headTooLarge = true;
+        return 0;
+    }
     if (line.startsWith("HTTP/")) {
         hop->head = UrlResponseHead();
         return length;
@@ -426,6 +437,8 @@ QCoro::Task<UrlTransferOutcome> UrlLoadingSession::load(UrlRequest request, UrlT
         std::rethrow_exception(hop->receiverError);
     if (hop->stoppedByReceiver)
         co_return UrlTransferOutcome::stoppedByReceiver;
+    if (hop->headTooLarge)
+        throw TransportError(TransportError::Case::badServerResponse, CURLE_WEIRD_SERVER_REPLY);
     if (result.code != CURLE_OK)
         throw TransportError::fromCurl(result.code, result.osErrno);
     co_return UrlTransferOutcome::completed;

@@ -37,7 +37,8 @@ public:
     //     has ended, so the receiver may be destroyed afterwards);
     //   - PeerNotAllowedError when the request's pins or policy refused a connection;
     //   - what the receiver's acceptHead() threw;
-    //   - TransportError for any other failure, including the session's deadline.
+    //   - TransportError for any other failure, including the session's deadline and response heads
+    //     above 256 KiB (badServerResponse).
     QCoro::Task<UrlTransferOutcome> load(UrlRequest request, UrlTransferReceiver& receiver, std::stop_token stop);
 
     class Driver;

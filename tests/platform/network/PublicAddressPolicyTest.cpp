@@ -103,9 +103,8 @@ TEST(PublicAddressPolicyTest, EveryAddressOfAListMustBePublic)
 TEST(ConnectionPinsTest, AllowsOnlyPinnedPublicPeers)
 {
     const auto& policy = *PublicAddressPolicy::shared();
-    const ConnectionPins pins{QStringLiteral("a.example"),
-                              8443,
-                              {address("8.8.8.8"), address("2001:4860::1"), address("8.8.8.8")}};
+    const ConnectionPins pins{
+        QStringLiteral("a.example"), 8443, {address("8.8.8.8"), address("2001:4860::1"), address("8.8.8.8")}};
     EXPECT_TRUE(pins.allows(address("8.8.8.8"), policy));
     EXPECT_TRUE(pins.allows(address("2001:4860::1"), policy));
     EXPECT_FALSE(pins.allows(address("8.8.4.4"), policy));

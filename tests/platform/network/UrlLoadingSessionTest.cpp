@@ -192,7 +192,11 @@ TEST_F(UrlLoadingSessionTest, TransportFailures)
     };
     HttpTestResponse stalled = HttpTestResponse::html("<p>never</p>");
     stalled.stallBeforeHead = true;
+    HttpTestResponse hugeHead = HttpTestResponse::html("<p>x</p>");
+    for (int i = 0; i < 300; ++i)
+        hugeHead.headers.emplace_back("X-Filler-" + QByteArray::number(i), QByteArray(1000, 'f'));
     const std::vector<Case> cases{
+        {"a head above 256 KiB", hugeHead, testOptions(), TransportError::Case::badServerResponse},
         {"stall before the head", stalled, testOptions(), TransportError::Case::timedOut},
         {"unknown CA", HttpTestResponse::html("<p>x</p>"), UrlLoadingOptions{},
          TransportError::Case::serverCertificateUntrusted},
