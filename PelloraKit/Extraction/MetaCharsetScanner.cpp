@@ -3,6 +3,7 @@
 #include "platform/foundation/Text.h"
 
 #include <QStringList>
+#include <array>
 
 namespace pellora {
 
@@ -196,115 +197,88 @@ QByteArray MetaCharsetScanner::readEndTagName()
     return name;
 }
 
+namespace {
+
+// The comment states of the HTML tokenizer. `ended` is not a state: the comment ended with the byte.
+enum class CommentState {
+    start,
+    startDash,
+    comment,
+    lessThan,
+    lessThanBang,
+    lessThanBangDash,
+    lessThanBangDashDash,
+    endDash,
+    end,
+    endBang,
+    ended,
+};
+
+struct CommentStep {
+    CommentState next;
+    bool reconsume;  // switch without moving past the byte
+};
+
+constexpr CommentStep advance(CommentState next)
+{
+    return {next, false};
+}
+constexpr CommentStep reconsume(CommentState next)
+{
+    return {next, true};
+}
+
+// Columns: "-", ">", "<", "!", any other byte.
+constexpr std::size_t commentColumn(char byte)
+{
+    switch (byte) {
+    case '-': return 0;
+    case '>': return 1;
+    case '<': return 2;
+    case '!': return 3;
+    default: return 4;
+    }
+}
+
+using S = CommentState;
+constexpr std::array<std::array<CommentStep, 5>, 10> commentTable{{
+    // start
+    {advance(S::startDash), advance(S::ended), reconsume(S::comment), reconsume(S::comment), reconsume(S::comment)},
+    // start dash
+    {advance(S::end), advance(S::ended), reconsume(S::comment), reconsume(S::comment), reconsume(S::comment)},
+    // comment
+    {advance(S::endDash), advance(S::comment), advance(S::lessThan), advance(S::comment), advance(S::comment)},
+    // less-than sign
+    {reconsume(S::comment), reconsume(S::comment), advance(S::lessThan), advance(S::lessThanBang),
+     reconsume(S::comment)},
+    // less-than sign bang
+    {advance(S::lessThanBangDash), reconsume(S::comment), reconsume(S::comment), reconsume(S::comment),
+     reconsume(S::comment)},
+    // less-than sign bang dash
+    {advance(S::lessThanBangDashDash), reconsume(S::endDash), reconsume(S::endDash), reconsume(S::endDash),
+     reconsume(S::endDash)},
+    // less-than sign bang dash dash
+    {reconsume(S::end), reconsume(S::end), reconsume(S::end), reconsume(S::end), reconsume(S::end)},
+    // end dash
+    {advance(S::end), reconsume(S::comment), reconsume(S::comment), reconsume(S::comment), reconsume(S::comment)},
+    // end
+    {advance(S::end), advance(S::ended), reconsume(S::comment), advance(S::endBang), reconsume(S::comment)},
+    // end bang
+    {advance(S::endDash), advance(S::ended), reconsume(S::comment), reconsume(S::comment), reconsume(S::comment)},
+}};
+
+}  // namespace
+
 void MetaCharsetScanner::skipComment()
 {
-    enum class State {
-        start,
-        startDash,
-        comment,
-        lessThan,
-        lessThanBang,
-        lessThanBangDash,
-        lessThanBangDashDash,
-        endDash,
-        end,
-        endBang
-    };
-    State state = State::start;
+    CommentState state = CommentState::start;
     while (position_ < bytes_.size()) {
-        const char byte = bytes_[position_];
-        bool reconsume = false;
-        switch (state) {
-        case State::start:
-            if (byte == '-') {
-                state = State::startDash;
-            } else if (byte == '>') {
-                ++position_;
-                return;
-            } else {
-                state = State::comment;
-                reconsume = true;
-            }
-            break;
-        case State::startDash:
-            if (byte == '-') {
-                state = State::end;
-            } else if (byte == '>') {
-                ++position_;
-                return;
-            } else {
-                state = State::comment;
-                reconsume = true;
-            }
-            break;
-        case State::comment:
-            if (byte == '-')
-                state = State::endDash;
-            else if (byte == '<')
-                state = State::lessThan;
-            break;
-        case State::lessThan:
-            if (byte == '!') {
-                state = State::lessThanBang;
-            } else if (byte != '<') {
-                state = State::comment;
-                reconsume = true;
-            }
-            break;
-        case State::lessThanBang:
-            if (byte == '-') {
-                state = State::lessThanBangDash;
-            } else {
-                state = State::comment;
-                reconsume = true;
-            }
-            break;
-        case State::lessThanBangDash:
-            if (byte == '-') {
-                state = State::lessThanBangDashDash;
-            } else {
-                state = State::endDash;
-                reconsume = true;
-            }
-            break;
-        case State::lessThanBangDashDash:
-            state = State::end;
-            reconsume = true;
-            break;
-        case State::endDash:
-            if (byte == '-') {
-                state = State::end;
-            } else {
-                state = State::comment;
-                reconsume = true;
-            }
-            break;
-        case State::end:
-            if (byte == '>') {
-                ++position_;
-                return;
-            }
-            if (byte == '!') {
-                state = State::endBang;
-            } else if (byte != '-') {
-                state = State::comment;
-                reconsume = true;
-            }
-            break;
-        case State::endBang:
-            if (byte == '-') {
-                state = State::endDash;
-            } else if (byte == '>') {
-                ++position_;
-                return;
-            } else {
-                state = State::comment;
-                reconsume = true;
-            }
-            break;
-        }
-        if (!reconsume)
+        const CommentStep step = commentTable[std::size_t(state)][commentColumn(bytes_[position_])];
+        if (!step.reconsume)
             ++position_;
+        if (step.next == CommentState::ended)
+            return;
+        state = step.next;
     }
 }
 

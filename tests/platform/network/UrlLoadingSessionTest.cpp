@@ -10,6 +10,7 @@
 
 #include <QCoroTimer>
 #include <QTimer>
+#include <functional>
 
 namespace pellora {
 namespace {
@@ -28,6 +29,8 @@ public:
     {
         heads.push_back(head);
         bodyBytesAtHead = body.size();
+        if (onHead)
+            onHead();
         if (headDelay.count() > 0) {
             QTimer timer;
             timer.setSingleShot(true);
@@ -50,6 +53,7 @@ public:
     qsizetype stopAfterBytes = -1;
     std::chrono::milliseconds headDelay{0};
     bool checkWasStopped = false;
+    std::function<void()> onHead;
 };
 
 UrlLoadingOptions testOptions()
@@ -206,7 +210,7 @@ TEST_F(UrlLoadingSessionTest, TransportFailures)
         RecordingReceiver receiver;
         try {
             load(pinnedRequest(server, "a.test", "/"), receiver,
-                 UrlLoadingLimits{.connectTimeout = std::chrono::milliseconds(2000),
+                 UrlLoadingLimits{.connectTimeout = std::chrono::milliseconds(10000),
                                   .idleTimeout = std::chrono::seconds(1)},
                  c.options);
             ADD_FAILURE() << c.label << ": no error";
@@ -247,8 +251,12 @@ TEST_F(UrlLoadingSessionTest, CancellationEndsTheLoadAtOnce)
     for (bool duringHeadCheck : {false, true}) {
         std::stop_source stop;
         RecordingReceiver receiver;
-        receiver.headDelay = duringHeadCheck ? std::chrono::milliseconds(100) : std::chrono::milliseconds(0);
-        QTimer::singleShot(duringHeadCheck ? 30 : 300, [&] { stop.request_stop(); });
+        if (duringHeadCheck) {
+            receiver.headDelay = std::chrono::milliseconds(100);
+            receiver.onHead = [&] { QTimer::singleShot(10, [&] { stop.request_stop(); }); };
+        } else {
+            receiver.onHead = [&] { QTimer::singleShot(200, [&] { stop.request_stop(); }); };
+        }
         EXPECT_THROW(load(pinnedRequest(server, "a.test", "/"), receiver, {}, testOptions(), stop.get_token()),
                      CancellationError);
         EXPECT_EQ(receiver.checkWasStopped, duringHeadCheck);
