@@ -84,18 +84,25 @@ qsizetype MetaCharsetScanner::skipToTagEnd(qsizetype from) const
     return bytes_.size();
 }
 
+bool MetaCharsetScanner::skipTextOrComment()
+{
+    if (bytes_[position_] != '<') {
+        ++position_;
+        return true;
+    }
+    if (at(position_, "<!--")) {
+        position_ += 4;
+        skipComment();
+        return true;
+    }
+    return false;
+}
+
 std::optional<QString> MetaCharsetScanner::scan()
 {
     while (position_ < bytes_.size()) {
-        if (bytes_[position_] != '<') {
-            ++position_;
+        if (skipTextOrComment())
             continue;
-        }
-        if (at(position_, "<!--")) {
-            position_ += 4;
-            skipComment();
-            continue;
-        }
         if (position_ + 1 >= bytes_.size())
             return std::nullopt;
         const char next = bytes_[position_ + 1];
@@ -346,15 +353,8 @@ void MetaCharsetScanner::skipTemplate()
 {
     int depth = 1;
     while (position_ < bytes_.size()) {
-        if (bytes_[position_] != '<') {
-            ++position_;
+        if (skipTextOrComment())
             continue;
-        }
-        if (at(position_, "<!--")) {
-            position_ += 4;
-            skipComment();
-            continue;
-        }
         if (position_ + 1 >= bytes_.size())
             return;
         const char next = bytes_[position_ + 1];

@@ -34,6 +34,8 @@ private:
     bool endsTagName(qsizetype index) const;
     qsizetype skipWhiteSpace(qsizetype index) const;
     qsizetype skipToTagEnd(qsizetype from) const;
+    // Steps over one byte of text, or a whole comment; false at a "<" that begins anything else.
+    bool skipTextOrComment();
     std::optional<StartTag> readStartTag();
     QString readAttributeValue(qsizetype& index) const;
     QByteArray readEndTagName();
