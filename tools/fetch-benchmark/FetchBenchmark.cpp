@@ -2,9 +2,10 @@
 //
 //   pellora-fetch-benchmark [rounds]
 //
-// The server runs in a child process (this program with --serve), so the peak resident memory
-// measured is the fetcher's alone: the peak is reset (/proc/self/clear_refs) before each fetch and
-// read (VmHWM) after it, less the resident memory before.
+// The server runs in a child process (this program with --serve). Time: the median and best of the
+// rounds of one fetcher. Memory: in fresh client processes (this program with --memory), after a
+// small warm-up fetch the peak is reset (/proc/self/clear_refs) and read after the page's fetch
+// (VmHWM), less the resident memory before it: the fetcher's own footprint for one page.
 #include "PelloraKit/Extraction/HttpPageFetcher.h"
 #include "PelloraKit/Extraction/PageFetchError.h"
 #include "platform/foundation/BlockingWait.h"
@@ -17,6 +18,8 @@
 #include <QProcess>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -45,6 +48,8 @@ int serve()
     const QByteArray plain = page();
     const QByteArray compressed = test::gzip(plain);
     test::HttpsTestServer server([&](const test::HttpTestRequest& request) {
+        if (request.target == "/small")
+            return test::HttpTestResponse::html("<p>warm-up</p>");
         if (request.target == "/gzip") {
             auto response = test::HttpTestResponse::html(compressed);
             response.headers.emplace_back("Content-Encoding", "gzip");
@@ -87,10 +92,45 @@ public:
     }
 };
 
-struct Sample {
-    double milliseconds;
-    qint64 peakKiB;
-};
+std::unique_ptr<HttpPageFetcher> makeFetcher()
+{
+    return std::make_unique<HttpPageFetcher>(HttpPageFetcher::Configuration{
+        .diagnostics = std::make_shared<NoopProcessingDiagnosticsRecorder>(),
+        .resolver = std::make_shared<LoopbackResolver>(),
+        .resolutionTiming = std::make_shared<DurationPageAddressResolutionTiming>(HttpPageFetcher::resolutionTimeout),
+        .addressPolicy = std::make_shared<test::LoopbackAddressPolicy>(),
+        .recoveryRules = {},
+        .loadingOptions = UrlLoadingOptions{.caBundlePath = test::testCaBundlePath()},
+    });
+}
+
+QString pageUrl(const QByteArray& port, const char* path)
+{
+    return QStringLiteral("https://bench.test:%1%2").arg(QString::fromLatin1(port), QLatin1String(path));
+}
+
+void fetchOnce(HttpPageFetcher& fetcher, const QString& url, qsizetype atLeast)
+{
+    auto task = fetcher.fetch(url, {}, {});
+    const FetchedPage fetched = blockingWait(std::move(task));
+    if (fetched.html.size() < atLeast) {
+        std::fprintf(stderr, "short page\n");
+        std::exit(1);
+    }
+}
+
+// In a fresh process: one small fetch (libraries set up, connections and TLS state made), then the
+// page; prints the peak resident memory of the page's fetch above the resident memory before it.
+int measureMemory(const QByteArray& port, const char* path)
+{
+    auto fetcher = makeFetcher();
+    fetchOnce(*fetcher, pageUrl(port, "/small"), 1);
+    const qint64 before = statusKiB("VmRSS:");
+    resetPeak();
+    fetchOnce(*fetcher, pageUrl(port, path), pageBytes / 2);
+    std::printf("%lld\n", statusKiB("VmHWM:") - before);
+    return 0;
+}
 
 }  // namespace
 
@@ -99,6 +139,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc > 1 && QByteArray(argv[1]) == "--serve")
         return serve();
+    if (argc > 3 && QByteArray(argv[1]) == "--memory")
+        return measureMemory(argv[2], argv[3]);
     const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 10;
 
     QProcess server;
@@ -111,45 +153,32 @@ int main(int argc, char** argv)
     const QByteArray port = announced.value(0);
     const qint64 compressedBytes = announced.value(1).toLongLong();
 
-    HttpPageFetcher fetcher(HttpPageFetcher::Configuration{
-        .diagnostics = std::make_shared<NoopProcessingDiagnosticsRecorder>(),
-        .resolver = std::make_shared<LoopbackResolver>(),
-        .resolutionTiming = std::make_shared<DurationPageAddressResolutionTiming>(HttpPageFetcher::resolutionTimeout),
-        .addressPolicy = std::make_shared<test::LoopbackAddressPolicy>(),
-        .recoveryRules = {},
-        .loadingOptions = UrlLoadingOptions{.caBundlePath = test::testCaBundlePath()},
-    });
-
-    std::printf("page: %lld bytes (gzip %lld bytes), %d rounds each, after one warm-up\n", qint64(pageBytes),
-                compressedBytes, rounds);
+    auto fetcher = makeFetcher();
+    std::printf("page: %lld bytes (gzip %lld bytes); time: %d rounds after one warm-up; memory: 3 fresh processes\n",
+                qint64(pageBytes), compressedBytes, rounds);
     for (const char* path : {"/plain", "/gzip"}) {
-        const QString url
-            = QStringLiteral("https://bench.test:%1%2").arg(QString::fromLatin1(port), QLatin1String(path));
-        std::vector<Sample> samples;
+        std::vector<double> times;
         for (int round = 0; round <= rounds; ++round) {
-            resetPeak();
-            const qint64 before = statusKiB("VmRSS:");
             QElapsedTimer timer;
             timer.start();
-            auto task = fetcher.fetch(url, {}, {});
-            const FetchedPage fetched = blockingWait(std::move(task));
-            const double elapsed = double(timer.nsecsElapsed()) / 1e6;
-            const qint64 peak = statusKiB("VmHWM:") - before;
-            if (fetched.html.size() < pageBytes / 2) {
-                std::fprintf(stderr, "short page\n");
+            fetchOnce(*fetcher, pageUrl(port, path), pageBytes / 2);
+            if (round > 0)
+                times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        std::sort(times.begin(), times.end());
+        qint64 peak = 0;
+        for (int run = 0; run < 3; ++run) {
+            QProcess measuring;
+            measuring.start(QCoreApplication::applicationFilePath(),
+                            {QStringLiteral("--memory"), QString::fromLatin1(port), QString::fromLatin1(path)});
+            if (!measuring.waitForFinished(60'000) || measuring.exitCode() != 0) {
+                std::fprintf(stderr, "the memory run failed\n");
                 return 1;
             }
-            if (round > 0)
-                samples.push_back({elapsed, peak});
+            peak = std::max(peak, measuring.readAllStandardOutput().trimmed().toLongLong());
         }
-        std::sort(samples.begin(), samples.end(),
-                  [](const Sample& a, const Sample& b) { return a.milliseconds < b.milliseconds; });
-        const Sample& median = samples[samples.size() / 2];
-        const auto maxPeak = std::max_element(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) {
-                                 return a.peakKiB < b.peakKiB;
-                             })->peakKiB;
-        std::printf("%-6s time: median %.1f ms, best %.1f ms; peak resident memory above the start: %.1f MiB (max)\n",
-                    path + 1, median.milliseconds, samples.front().milliseconds, double(maxPeak) / 1024.0);
+        std::printf("%-6s time: median %.1f ms, best %.1f ms; peak resident memory of a fetch: %.1f MiB\n", path + 1,
+                    times[times.size() / 2], times.front(), double(peak) / 1024.0);
     }
     server.kill();
     server.waitForFinished();
