@@ -1,16 +1,10 @@
 #include "PelloraKit/Extraction/PageFetchError.h"
 
-#include <array>
+#include "PelloraKit/Library/KitLocalization.h"
+
+#include <algorithm>
 
 namespace pellora {
-
-namespace {
-constexpr std::array<const char*, 11> caseNames{
-    "httpStatus",      "unsupportedMIMEType", "responseTooLarge",    "tooManyRedirects",
-    "invalidURL",      "addressNotPublic",    "dnsResolutionFailed", "dnsResolutionTimedOut",
-    "invalidResponse", "emptyBody",           "decodingFailed",
-};
-}  // namespace
 
 PageFetchError PageFetchError::httpStatus(int status)
 {
@@ -41,9 +35,48 @@ PageFetchError PageFetchError::tooManyRedirects(int maximumRedirects)
     return error;
 }
 
+bool PageFetchError::isTransient(const std::exception& error)
+{
+    if (const auto* pageFetch = dynamic_cast<const PageFetchError*>(&error))
+        return pageFetch->case_ == Case::dnsResolutionFailed || pageFetch->case_ == Case::dnsResolutionTimedOut;
+    if (const auto* transport = dynamic_cast<const TransportError*>(&error))
+        return std::find(transientURLErrorCodes.begin(), transientURLErrorCodes.end(), transport->errorCase())
+            != transientURLErrorCodes.end();
+    return false;
+}
+
+QString PageFetchError::errorDescription() const
+{
+    return errorDescription(KitLocalization::kitBundlePath());
+}
+
+QString PageFetchError::errorDescription(const QString& bundlePath) const
+{
+    const auto text = [&bundlePath](const char* key, std::vector<LocalizationValue::Argument> arguments = {}) {
+        return KitLocalization::localized(LocalizationValue{QLatin1String(key), std::move(arguments)}, std::nullopt,
+                                          bundlePath);
+    };
+    switch (case_) {
+    case Case::httpStatus: return text("error.pageFetch.httpStatus %lld", {qint64(status_)});
+    case Case::unsupportedMIMEType:
+        return text("error.pageFetch.unsupportedMIME %@",
+                    {contentType_.value_or(text("error.pageFetch.noContentType"))});
+    case Case::responseTooLarge: return text("error.pageFetch.tooLarge %lld %lld", {maximumBytes_, receivedBytes_});
+    case Case::tooManyRedirects: return text("error.pageFetch.tooManyRedirects %lld", {qint64(maximumRedirects_)});
+    case Case::invalidURL: return text("error.pageFetch.invalidURL");
+    case Case::addressNotPublic: return text("error.pageFetch.addressNotPublic");
+    case Case::dnsResolutionFailed: return text("error.pageFetch.dnsFailed");
+    case Case::dnsResolutionTimedOut: return text("error.pageFetch.dnsTimedOut");
+    case Case::invalidResponse: return text("error.pageFetch.invalidResponse");
+    case Case::emptyBody: return text("error.pageFetch.emptyBody");
+    case Case::decodingFailed: return text("error.pageFetch.decodingFailed");
+    }
+    return caseName();
+}
+
 QString PageFetchError::caseName() const
 {
-    return QLatin1String(caseNames[size_t(case_)]);
+    return toRaw(case_);
 }
 
 QString PageFetchError::debugDescription() const
@@ -57,6 +90,13 @@ QString PageFetchError::debugDescription() const
     case Case::tooManyRedirects: return QStringLiteral("tooManyRedirects(%1)").arg(maximumRedirects_);
     default: return caseName();
     }
+}
+
+bool operator==(const PageFetchError& a, const PageFetchError& b)
+{
+    return a.case_ == b.case_ && a.status_ == b.status_ && a.contentType_ == b.contentType_
+        && a.maximumBytes_ == b.maximumBytes_ && a.receivedBytes_ == b.receivedBytes_
+        && a.maximumRedirects_ == b.maximumRedirects_;
 }
 
 }  // namespace pellora

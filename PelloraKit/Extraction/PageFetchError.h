@@ -1,12 +1,17 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
+#include "platform/network/TransportError.h"
 
+#include <array>
+#include <exception>
 #include <optional>
 
 namespace pellora {
 
-// Why the page fetcher gave up on an address.
+// Why the page fetcher gave up on an address. Failures of the transport itself are not wrapped:
+// they reach callers as TransportError.
 class PageFetchError final : public Error {
 public:
     enum class Case {
@@ -23,6 +28,18 @@ public:
         decodingFailed,
     };
 
+    // The transport failures that may pass on a later try.
+    static constexpr std::array<TransportError::Case, 8> transientURLErrorCodes{
+        TransportError::Case::timedOut,
+        TransportError::Case::cannotFindHost,
+        TransportError::Case::cannotConnectToHost,
+        TransportError::Case::networkConnectionLost,
+        TransportError::Case::dnsLookupFailed,
+        TransportError::Case::notConnectedToInternet,
+        TransportError::Case::dataNotAllowed,
+        TransportError::Case::internationalRoamingOff,
+    };
+
     explicit PageFetchError(Case kind) : case_(kind) {}
     static PageFetchError httpStatus(int status);
     static PageFetchError unsupportedMIMEType(std::optional<QString> contentType);
@@ -32,14 +49,29 @@ public:
     Case errorCase() const { return case_; }
     // The response status of `httpStatus`; 0 for the other cases.
     int status() const { return status_; }
+    // The lower-cased MIME type of `unsupportedMIMEType`, absent when the response had none.
     const std::optional<QString>& contentType() const { return contentType_; }
     qint64 maximumBytes() const { return maximumBytes_; }
+    // `actualAtLeast` of `responseTooLarge`: the declared length or the bytes received.
     qint64 receivedBytes() const { return receivedBytes_; }
     int maximumRedirects() const { return maximumRedirects_; }
+
+    // Whether a fetch that failed so may succeed later: name resolution failures of the guard and
+    // the transient transport failures above. Everything else, cancellation included, is final.
+    static bool isTransient(const std::exception& error);
+
+    // The user-facing text through the kit catalog's platform lookup in the current locale, keys
+    // "error.pageFetch.<…>" with their arguments (a missing MIME type is the text of
+    // "error.pageFetch.noContentType"). The second form reads another bundle's catalog.
+    QString errorDescription() const;
+    QString errorDescription(const QString& bundlePath) const;
 
     QString typeName() const override { return QStringLiteral("PageFetchError"); }
     QString caseName() const override;
     QString debugDescription() const override;
+
+    // The same case with equal associated values.
+    friend bool operator==(const PageFetchError& a, const PageFetchError& b);
 
 private:
     Case case_;
@@ -49,5 +81,23 @@ private:
     qint64 receivedBytes_ = 0;
     int maximumRedirects_ = 0;
 };
+
+constexpr std::array<RawName<PageFetchError::Case>, 11> rawNames(PageFetchError::Case)
+{
+    using C = PageFetchError::Case;
+    return {{
+        {C::httpStatus, "httpStatus"},
+        {C::unsupportedMIMEType, "unsupportedMIMEType"},
+        {C::responseTooLarge, "responseTooLarge"},
+        {C::tooManyRedirects, "tooManyRedirects"},
+        {C::invalidURL, "invalidURL"},
+        {C::addressNotPublic, "addressNotPublic"},
+        {C::dnsResolutionFailed, "dnsResolutionFailed"},
+        {C::dnsResolutionTimedOut, "dnsResolutionTimedOut"},
+        {C::invalidResponse, "invalidResponse"},
+        {C::emptyBody, "emptyBody"},
+        {C::decodingFailed, "decodingFailed"},
+    }};
+}
 
 }  // namespace pellora

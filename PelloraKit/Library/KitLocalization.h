@@ -4,14 +4,25 @@
 #include "platform/foundation/LocaleProvider.h"
 
 #include <QString>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <variant>
+#include <vector>
 
 namespace pellora {
 
-// A key of the kit's string catalog, as handed to the platform lookup.
+// A key of the kit's string catalog with the values interpolated into it, as handed to the platform
+// lookup. The key carries one format specifier per argument, as interpolated texts form their
+// keys: "%lld" for an integer, "%@" for a text ("error.pageFetch.tooLarge %lld %lld"). The text
+// found is filled with the arguments: specifiers in order take them in order, a positional one
+// ("%2$lld") takes that argument, "%%" is a percent sign; a specifier without an argument stays as
+// written.
 struct LocalizationValue {
+    using Argument = std::variant<qint64, QString>;
+
     QString key;
+    std::vector<Argument> arguments{};
 };
 
 // Texts of the library module's string catalog in a language the caller chooses.
@@ -19,6 +30,7 @@ namespace KitLocalization {
 
 // The platform lookup: the catalog text for the given locale (the current locale when none is
 // given), falling back through its script and bare language; the key itself when there is none.
+// Either is filled with the value's arguments.
 QString localized(const LocalizationValue& value, const std::optional<Locale>& locale = std::nullopt);
 // The kit text of a key: the platform lookup, then the raw catalog (whose default language is
 // the first preferred one, then its source language), then the key itself. Never fails.
@@ -27,6 +39,13 @@ QString localized(const QString& key, const std::optional<Locale>& locale = std:
 // Both lookups against another bundle directory, for callers and tests with a catalog of their own.
 QString localized(const LocalizationValue& value, const std::optional<Locale>& locale, const QString& bundlePath);
 QString localized(const QString& key, const std::optional<Locale>& locale, const QString& bundlePath);
+
+// `format` filled with `arguments` as described at LocalizationValue.
+QString formatted(const QString& format, const std::vector<LocalizationValue::Argument>& arguments);
+
+// The user-facing text of an error, in the current locale: a PageFetchError's description, a
+// transport failure's text by its case ("error.transport.<case>"), one generic text otherwise.
+QString localizedDescription(const std::exception& error);
 
 // The kit resource bundle (embedded resources), resolved once per process.
 const QString& kitBundlePath();

@@ -147,6 +147,33 @@ TEST(KitLocalizationTest, LookupOrderPlatformThenCatalogThenKey)
               QStringLiteral("missing"));
 }
 
+TEST(KitLocalizationTest, ArgumentsFillTheTextInOrderOrByPosition)
+{
+    using A = std::vector<LocalizationValue::Argument>;
+    const std::vector<std::tuple<const char*, A, const char*>> cases{
+        {"a %lld b %@", A{qint64(7), QStringLiteral("x")}, "a 7 b x"},
+        {"%2$@ then %1$lld", A{qint64(-3), QStringLiteral("y")}, "y then -3"},
+        {"%d%% and %ld", A{qint64(5), qint64(6)}, "5% and 6"},
+        {"missing %lld %lld", A{qint64(1)}, "missing 1 %lld"},
+        {"%3$@ out of range", A{QStringLiteral("a")}, "%3$@ out of range"},
+        {"%0$@ zero", A{QStringLiteral("a")}, "%0$@ zero"},
+        {"trailing %", A{}, "trailing %"},
+        {"%q unknown", A{}, "%q unknown"},
+        {"%x hex", A{qint64(255)}, "ff hex"},
+        {"no specifiers", A{qint64(1)}, "no specifiers"},
+    };
+    for (const auto& [format, arguments, expected] : cases)
+        EXPECT_EQ(KitLocalization::formatted(QString::fromUtf8(format), arguments), QString::fromUtf8(expected))
+            << format;
+
+    CatalogBundle bundle(R"({"sourceLanguage": "en", "strings": {
+        "count %lld of %@": {"localizations": {"en": {"stringUnit": {"value": "%2$@ has %1$lld"}}}}}})");
+    const LocalizationValue value{QStringLiteral("count %lld of %@"), {qint64(3), QStringLiteral("Inbox")}};
+    EXPECT_EQ(KitLocalization::localized(value, locale("en"), bundle.path()), QStringLiteral("Inbox has 3"));
+    // No entry for the locale: the key, filled in.
+    EXPECT_EQ(KitLocalization::localized(value, locale("ja"), bundle.path()), QStringLiteral("count 3 of Inbox"));
+}
+
 TEST(KitLocalizationTest, KitCatalogHasEveryKeyInTheFiveLanguages)
 {
     const auto catalog = RawStringCatalog::catalog(KitLocalization::kitBundlePath());
@@ -165,7 +192,7 @@ TEST(KitLocalizationTest, KitCatalogHasEveryKeyInTheFiveLanguages)
     for (const char* preset : {"diningOut", "parenting", "animeManga", "selfImprovement", "ai", "environment",
                                "hikingOutdoors", "carsBikes", "boardGames"})
         keys << QStringLiteral("categoryPreset.") + QLatin1String(preset);
-    EXPECT_EQ(catalog->strings.size(), 97);  // 79 library keys and 18 "diagnostics." labels
+    EXPECT_EQ(catalog->strings.size(), 128);  // 79 library keys, 18 "diagnostics." labels, 31 "error." texts
     for (const QString& key : keys) {
         for (AppContentLanguage language : allAppContentLanguages) {
             const auto text = catalog->text(key, {toRaw(language)});

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace pellora {
+
+// The final head of one response (informational 1xx heads are skipped).
+struct UrlResponseHead {
+    int status = 0;
+    // Header fields as received, in order; folded continuation lines joined to their field.
+    std::vector<std::pair<QByteArray, QByteArray>> fields;
+
+    // The first field of that name (compared without case), its value trimmed; absent when none.
+    std::optional<QByteArray> field(const QByteArray& name) const;
+    // Content-Length when the body is not chunked and the value is a plain decimal number.
+    std::optional<qint64> declaredLength() const;
+};
+
+}  // namespace pellora
