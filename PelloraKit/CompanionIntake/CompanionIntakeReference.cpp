@@ -73,8 +73,8 @@ bool operator==(const CompanionIntakeReference& a, const CompanionIntakeReferenc
     return a.deviceContext == b.deviceContext && a.targetMacID == b.targetMacID
         && a.ownerGeneration == b.ownerGeneration && a.id == b.id && a.bookmarkID == b.bookmarkID
         && CompanionText::equal(a.accountScope, b.accountScope) && a.originalDigest == b.originalDigest
-        && a.createdAt == b.createdAt && a.automaticSince == b.automaticSince
-        && a.controlRevision == b.controlRevision && CompanionText::equal(a.urlIdentity, b.urlIdentity);
+        && a.createdAt == b.createdAt && a.automaticSince == b.automaticSince && a.controlRevision == b.controlRevision
+        && CompanionText::equal(a.urlIdentity, b.urlIdentity);
 }
 
 }  // namespace pellora

@@ -402,7 +402,8 @@ QCoro::Task<void> CompanionSyncService::submit(CompanionCommand::Submit command,
     const CompanionJob& job = command.job;
     if (job.state != CompanionJobState::queued || !job.input || !(now < job.expiresAt))
         co_return;
-    auto fetching = transport_->fetch({controlKey, CompanionRecordKey::head(job.bookmarkID), CompanionRecordKey::job(job.requestID)}, stop);
+    auto fetching = transport_->fetch(
+        {controlKey, CompanionRecordKey::head(job.bookmarkID), CompanionRecordKey::job(job.requestID)}, stop);
     const Records records = co_await std::move(fetching);
 
     CompanionControl current = control(records);
@@ -411,8 +412,9 @@ QCoro::Task<void> CompanionSyncService::submit(CompanionCommand::Submit command,
     const bool stale = !activeMac || (current.deviceContext && !matchesControl(*job.input, current))
         || (oldHead && oldHead->currentRequestID == job.requestID)
         || (oldHead ? std::optional(oldHead->currentRequestID) : std::nullopt) != command.expectedRequestID
-        || std::any_of(records.begin(), records.end(),
-                       [&](const auto& record) { return record.value.recordKey() == CompanionRecordKey::job(job.requestID); });
+        || std::any_of(records.begin(), records.end(), [&](const auto& record) {
+               return record.value.recordKey() == CompanionRecordKey::job(job.requestID);
+           });
     if (stale) {
         refreshCache(records);
         co_return;
@@ -430,8 +432,9 @@ QCoro::Task<void> CompanionSyncService::submit(CompanionCommand::Submit command,
 
 QCoro::Task<void> CompanionSyncService::cancel(CompanionCommand::Cancel command, std::stop_token stop)
 {
-    auto fetching
-        = transport_->fetch({controlKey, CompanionRecordKey::head(command.bookmarkID), CompanionRecordKey::job(command.expectedRequestID)}, stop);
+    auto fetching = transport_->fetch(
+        {controlKey, CompanionRecordKey::head(command.bookmarkID), CompanionRecordKey::job(command.expectedRequestID)},
+        stop);
     const Records records = co_await std::move(fetching);
     CompanionControl current = control(records);
     std::optional<CompanionHead> currentHead = head(records);

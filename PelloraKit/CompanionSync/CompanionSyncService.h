@@ -183,8 +183,7 @@ public:
     // Marks the reservation of `head` (as the caller last fetched it) expired once its sharedAt is
     // 7 days past, when the fetched head still holds that reservation unresolved and no job exists.
     // `accountScope` stands for the reference's.
-    QCoro::Task<void> expireIntakeReservation(CompanionHead head, QString accountScope, Date now,
-                                              std::stop_token stop);
+    QCoro::Task<void> expireIntakeReservation(CompanionHead head, QString accountScope, Date now, std::stop_token stop);
     // Cancels the intake's request on its head (a cancelled head of the intake when there is none)
     // and its job when it exists, dropping the reservation; nothing while the head names another
     // request or is already cancelled. CompanionTransitionFailure from the job's cancel transition.

@@ -77,8 +77,8 @@ bool CompanionSyncService::intakeAdmitted(const CompanionIntakeReference& refere
 }
 
 QCoro::Task<CompanionSyncService::Records> CompanionSyncService::fetchScopedRecords(QString accountScope,
-                                                                                   QStringList keys,
-                                                                                   std::stop_token stop)
+                                                                                    QStringList keys,
+                                                                                    std::stop_token stop)
 {
     auto asking = transport_->accountScope(stop);
     if (co_await std::move(asking) != accountScope)
@@ -94,7 +94,7 @@ QCoro::Task<CompanionSyncService::Records> CompanionSyncService::fetchScopedReco
 }
 
 QCoro::Task<CompanionSyncService::Records> CompanionSyncService::fetchIntakeRecords(CompanionIntakeReference reference,
-                                                                                   std::stop_token stop)
+                                                                                    std::stop_token stop)
 {
     auto fetching = fetchScopedRecords(reference.accountScope,
                                        {CompanionRecordKey::control(), CompanionRecordKey::head(reference.bookmarkID),
@@ -104,15 +104,15 @@ QCoro::Task<CompanionSyncService::Records> CompanionSyncService::fetchIntakeReco
 }
 
 QCoro::Task<std::optional<CompanionHead>> CompanionSyncService::intakeHead(CompanionIntakeReference reference,
-                                                                          std::stop_token stop)
+                                                                           std::stop_token stop)
 {
     auto fetching = fetchIntakeRecords(std::move(reference), std::move(stop));
     const Records records = co_await std::move(fetching);
     co_return head(records);
 }
 
-QCoro::Task<CompanionIntakeDisposition>
-CompanionSyncService::intakeDisposition(CompanionIntakeReference reference, Date now, std::stop_token stop)
+QCoro::Task<CompanionIntakeDisposition> CompanionSyncService::intakeDisposition(CompanionIntakeReference reference,
+                                                                                Date now, std::stop_token stop)
 {
     auto fetching = fetchIntakeRecords(reference, std::move(stop));
     const Records records = co_await std::move(fetching);
@@ -141,8 +141,8 @@ CompanionSyncService::intakeDisposition(CompanionIntakeReference reference, Date
     co_return CompanionIntakeDisposition(Disposition::fetching);
 }
 
-QCoro::Task<std::optional<CompanionIntakeReservation>>
-CompanionSyncService::reserveIntake(CompanionIntakeReference reference, QUuid macID, Date now, std::stop_token stop)
+QCoro::Task<std::optional<CompanionIntakeReservation>> CompanionSyncService::reserveIntake(
+    CompanionIntakeReference reference, QUuid macID, Date now, std::stop_token stop)
 {
     auto fetching = fetchIntakeRecords(reference, stop);
     const Records records = co_await std::move(fetching);
@@ -175,9 +175,9 @@ CompanionSyncService::reserveIntake(CompanionIntakeReference reference, QUuid ma
     co_return reservation;
 }
 
-QCoro::Task<std::optional<CompanionIntakeResolution>>
-CompanionSyncService::resolveIntake(CompanionIntakeReference reference, CompanionIntakeReservation reservation,
-                                    CompanionIntakeSource source, QUuid macID, Date now, std::stop_token stop)
+QCoro::Task<std::optional<CompanionIntakeResolution>> CompanionSyncService::resolveIntake(
+    CompanionIntakeReference reference, CompanionIntakeReservation reservation, CompanionIntakeSource source,
+    QUuid macID, Date now, std::stop_token stop)
 {
     auto fetching = fetchIntakeRecords(reference, stop);
     const Records records = co_await std::move(fetching);
@@ -235,10 +235,9 @@ QCoro::Task<void> CompanionSyncService::failIntakeReservation(CompanionIntakeRef
     co_await std::move(saving);
 }
 
-QCoro::Task<std::optional<CompanionIntakeResolution>>
-CompanionSyncService::promoteIntake(CompanionIntakeReference reference, CompanionHead expectedHead,
-                                    CompanionIntakeSource source, Date now, CommitCheck commitCheck,
-                                    std::stop_token stop)
+QCoro::Task<std::optional<CompanionIntakeResolution>> CompanionSyncService::promoteIntake(
+    CompanionIntakeReference reference, CompanionHead expectedHead, CompanionIntakeSource source, Date now,
+    CommitCheck commitCheck, std::stop_token stop)
 {
     auto fetching = fetchIntakeRecords(reference, stop);
     const Records records = co_await std::move(fetching);
@@ -285,8 +284,8 @@ QCoro::Task<void> CompanionSyncService::expireIntakeReservation(CompanionHead he
                                        stop);
     const Records records = co_await std::move(fetching);
     std::optional<CompanionHead> expiring = CompanionSyncService::head(records);
-    if (!expiring || expiring->cancelled || expiring->currentRequestID != given->intakeID
-        || expiring->intakeResolution || job(records))
+    if (!expiring || expiring->cancelled || expiring->currentRequestID != given->intakeID || expiring->intakeResolution
+        || job(records))
         co_return;
     std::optional<CompanionIntakeReservation>& fetched = expiring->intakeReservation;
     if (!fetched || fetched->payloadDigest != given->payloadDigest || fetched->sharedAt != given->sharedAt
@@ -329,22 +328,23 @@ QCoro::Task<void> CompanionSyncService::cancelIntake(CompanionIntakeReference re
 }
 
 QCoro::Task<std::optional<CompanionHead>> CompanionSyncService::intakeHead(ShareCompanionIntake intake,
-                                                                          std::stop_token stop)
+                                                                           std::stop_token stop)
 {
     auto running = intakeHead(CompanionIntakeReference::from(intake), std::move(stop));
     co_return co_await std::move(running);
 }
 
-QCoro::Task<std::optional<CompanionIntakeReservation>>
-CompanionSyncService::reserveIntake(ShareCompanionIntake intake, QUuid macID, Date now, std::stop_token stop)
+QCoro::Task<std::optional<CompanionIntakeReservation>> CompanionSyncService::reserveIntake(ShareCompanionIntake intake,
+                                                                                           QUuid macID, Date now,
+                                                                                           std::stop_token stop)
 {
     auto running = reserveIntake(CompanionIntakeReference::from(intake), macID, now, std::move(stop));
     co_return co_await std::move(running);
 }
 
-QCoro::Task<std::optional<CompanionIntakeResolution>>
-CompanionSyncService::resolveIntake(ShareCompanionIntake intake, CompanionIntakeReservation reservation,
-                                    CompanionIntakeSource source, QUuid macID, Date now, std::stop_token stop)
+QCoro::Task<std::optional<CompanionIntakeResolution>> CompanionSyncService::resolveIntake(
+    ShareCompanionIntake intake, CompanionIntakeReservation reservation, CompanionIntakeSource source, QUuid macID,
+    Date now, std::stop_token stop)
 {
     auto running = resolveIntake(CompanionIntakeReference::from(intake), std::move(reservation), std::move(source),
                                  macID, now, std::move(stop));
@@ -356,14 +356,16 @@ QCoro::Task<void> CompanionSyncService::failIntakeReservation(ShareCompanionInta
                                                               CompanionIntakeReservation::Failure failure, Date now,
                                                               std::stop_token stop)
 {
-    auto running = failIntakeReservation(CompanionIntakeReference::from(intake), std::move(reservation), macID,
-                                         failure, now, std::move(stop));
+    auto running = failIntakeReservation(CompanionIntakeReference::from(intake), std::move(reservation), macID, failure,
+                                         now, std::move(stop));
     co_await std::move(running);
 }
 
-QCoro::Task<std::optional<CompanionIntakeResolution>>
-CompanionSyncService::promoteIntake(ShareCompanionIntake intake, CompanionHead expectedHead,
-                                    CompanionIntakeSource source, Date now, std::stop_token stop)
+QCoro::Task<std::optional<CompanionIntakeResolution>> CompanionSyncService::promoteIntake(ShareCompanionIntake intake,
+                                                                                          CompanionHead expectedHead,
+                                                                                          CompanionIntakeSource source,
+                                                                                          Date now,
+                                                                                          std::stop_token stop)
 {
     auto running = promoteIntake(CompanionIntakeReference::from(intake), std::move(expectedHead), std::move(source),
                                  now, {}, std::move(stop));

@@ -81,7 +81,7 @@ QCoro::Task<void> CompanionSyncService::publishDeviceContext(CompanionDeviceCont
 }
 
 QCoro::Task<CompanionPairingCandidate> CompanionSyncService::pairingCandidate(CompanionPairingQR qr,
-                                                                            std::stop_token stop)
+                                                                              std::stop_token stop)
 {
     auto asking = transport_->accountScope(stop);
     const QString scope = co_await std::move(asking);
@@ -144,7 +144,8 @@ QCoro::Task<CompanionPairingCandidate> CompanionSyncService::pairingCandidate(QS
         refuse(Pairing::invalidCode);
 
     const CompanionStatus& match = *matches.front();
-    CompanionPairingQR qr{match.macID, match.displayName.value_or(QStringLiteral("Mac")), match.pairingChallenge->nonce};
+    CompanionPairingQR qr{match.macID, match.displayName.value_or(QStringLiteral("Mac")),
+                          match.pairingChallenge->nonce};
     auto finding = pairingCandidate(std::move(qr), stop);
     CompanionPairingCandidate candidate = co_await std::move(finding);
     if (candidate.accountScope != scope)
@@ -191,8 +192,8 @@ QCoro::Task<void> CompanionSyncService::approvePairing(CompanionPairingCandidate
 
         current.selectedMacID = offered->macID;
         current.ownerGeneration += 1;
-        current.pairingApproval = CompanionPairingApproval{offered->macID, current.ownerGeneration,
-                                                           candidate.operationID};
+        current.pairingApproval
+            = CompanionPairingApproval{offered->macID, current.ownerGeneration, candidate.operationID};
         current.revision = raised(current.revision);
         challenge->consumedBy = candidate.operationID;
 

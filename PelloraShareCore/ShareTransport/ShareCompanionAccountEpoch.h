@@ -130,7 +130,8 @@ private:
 
     static std::exception_ptr accountUnavailable()
     {
-        return std::make_exception_ptr(ShareCompanionTransportFailure(ShareCompanionTransportFailure::Case::accountUnavailable));
+        return std::make_exception_ptr(
+            ShareCompanionTransportFailure(ShareCompanionTransportFailure::Case::accountUnavailable));
     }
 
     void unregister(const QUuid& id);
@@ -138,8 +139,8 @@ private:
     template <typename T>
     void begin(const std::shared_ptr<Pending<T>>& pending, const QUuid& id, Operation<T> operation);
     template <typename T>
-    QCoro::Task<void> run(std::shared_ptr<Pending<T>> pending, std::uint64_t captured, QUuid id,
-                          Operation<T> operation, std::stop_token stop);
+    QCoro::Task<void> run(std::shared_ptr<Pending<T>> pending, std::uint64_t captured, QUuid id, Operation<T> operation,
+                          std::stop_token stop);
 
     mutable std::recursive_mutex mutex_;
     std::uint64_t epoch_ = 0;
@@ -179,8 +180,8 @@ void ShareCompanionAccountEpoch::begin(const std::shared_ptr<Pending<T>>& pendin
 }
 
 template <typename T>
-QCoro::Task<void> ShareCompanionAccountEpoch::run(std::shared_ptr<Pending<T>> pending, std::uint64_t captured,
-                                                  QUuid id, Operation<T> operation, std::stop_token stop)
+QCoro::Task<void> ShareCompanionAccountEpoch::run(std::shared_ptr<Pending<T>> pending, std::uint64_t captured, QUuid id,
+                                                  Operation<T> operation, std::stop_token stop)
 {
     std::exception_ptr error;
     try {

@@ -4,11 +4,9 @@
 
 namespace pellora {
 
-ShareCompanionAccountObserver::ShareCompanionAccountObserver(CloudContainer& container,
-                                                             std::function<void()> onChange)
-    : connection_(QObject::connect(&container, &CloudContainer::accountChanged, [onChange = std::move(onChange)] {
-          onChange();
-      }))
+ShareCompanionAccountObserver::ShareCompanionAccountObserver(CloudContainer& container, std::function<void()> onChange)
+    : connection_(
+        QObject::connect(&container, &CloudContainer::accountChanged, [onChange = std::move(onChange)] { onChange(); }))
 {}
 
 ShareCompanionAccountObserver::~ShareCompanionAccountObserver()

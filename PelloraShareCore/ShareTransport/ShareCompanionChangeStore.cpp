@@ -45,15 +45,15 @@ ShareCompanionTerminal recordTerminal(Snapshot& snapshot, const ShareCompanionTe
 {
     if (!terminal.isValid())
         fail(StoreCase::invalidData);
-    const auto cached = std::find_if(snapshot.intakes.begin(), snapshot.intakes.end(),
-                                     [&](const ShareCompanionIntake& intake) { return intake.id() == terminal.intakeID; });
+    const auto cached
+        = std::find_if(snapshot.intakes.begin(), snapshot.intakes.end(),
+                       [&](const ShareCompanionIntake& intake) { return intake.id() == terminal.intakeID; });
     if (cached != snapshot.intakes.end() && cached->digest() != terminal.digest)
         fail(StoreCase::identityConflict);
     ShareCompanionTerminal stored = terminal;
-    const auto known = std::find_if(snapshot.terminals.begin(), snapshot.terminals.end(),
-                                    [&](const ShareCompanionTerminal& candidate) {
-                                        return candidate.intakeID == terminal.intakeID;
-                                    });
+    const auto known = std::find_if(
+        snapshot.terminals.begin(), snapshot.terminals.end(),
+        [&](const ShareCompanionTerminal& candidate) { return candidate.intakeID == terminal.intakeID; });
     if (known != snapshot.terminals.end()) {
         if (known->digest != terminal.digest)
             fail(StoreCase::identityConflict);
@@ -219,10 +219,9 @@ void ShareCompanionChangeStore::apply(const ShareCompanionChangePage& page) cons
                                [&](const ShareCompanionIntake& candidate) { return candidate.id() == intake.id(); });
             if (cached != snapshot.intakes.end() && !(*cached == intake))
                 fail(StoreCase::identityConflict);
-            const auto known = std::find_if(snapshot.terminals.begin(), snapshot.terminals.end(),
-                                            [&](const ShareCompanionTerminal& terminal) {
-                                                return terminal.intakeID == intake.id();
-                                            });
+            const auto known = std::find_if(
+                snapshot.terminals.begin(), snapshot.terminals.end(),
+                [&](const ShareCompanionTerminal& terminal) { return terminal.intakeID == intake.id(); });
             if (known != snapshot.terminals.end()) {
                 if (known->digest != digest)
                     fail(StoreCase::identityConflict);
@@ -235,7 +234,8 @@ void ShareCompanionChangeStore::apply(const ShareCompanionChangePage& page) cons
                 snapshot.intakes.push_back(intake);
         }
         std::erase_if(snapshot.intakes, [&](const ShareCompanionIntake& intake) {
-            return hasTerminal(snapshot.terminals, intake.id()) || page.deletedKeys.contains(keyOf("intake-", intake.id()));
+            return hasTerminal(snapshot.terminals, intake.id())
+                || page.deletedKeys.contains(keyOf("intake-", intake.id()));
         });
         for (const ShareCompanionCapability& capability : page.capabilities) {
             std::erase_if(snapshot.capabilities,

@@ -38,8 +38,7 @@ public:
     // Saves the records in one atomic batch (tagged ones only over an unchanged server record,
     // untagged ones only as new) and answers them as stored, in the order given. The write is
     // handed to the service before the call first suspends, so a caller may start it under a lock.
-    virtual QCoro::Task<std::vector<CloudRecord>> modifyRecords(std::vector<CloudRecord> records,
-                                                                std::stop_token stop)
+    virtual QCoro::Task<std::vector<CloudRecord>> modifyRecords(std::vector<CloudRecord> records, std::stop_token stop)
         = 0;
 };
 

@@ -69,10 +69,10 @@ std::optional<ShareCompanionTransportFailure> cloudFailure(const CloudError& err
         std::vector<std::optional<ShareCompanionTransportFailure>> items;
         for (const CloudItemError& item : error.partialErrors())
             items.push_back(cloudFailure(item.error));
-        for (const Case first :
-             {Case::accountUnavailable, Case::identityConflict, Case::tokenExpired, Case::quotaExceeded,
-              Case::invalidRecord}) {
-            if (std::any_of(items.begin(), items.end(), [&](const auto& item) { return item && item->errorCase() == first; }))
+        for (const Case first : {Case::accountUnavailable, Case::identityConflict, Case::tokenExpired,
+                                 Case::quotaExceeded, Case::invalidRecord}) {
+            if (std::any_of(items.begin(), items.end(),
+                            [&](const auto& item) { return item && item->errorCase() == first; }))
                 return ShareCompanionTransportFailure(first);
         }
         std::optional<double> longest;
@@ -98,9 +98,10 @@ ShareCompanionCloudClient::ShareCompanionCloudClient(std::shared_ptr<ShareCompan
                                                      std::unique_ptr<ShareCompanionAccountObserver> accountObserver,
                                                      AccessGate accessGate, QString expectedScope,
                                                      std::optional<QUuid> clientDeviceID, const Clock& clock)
-    : backend_(std::move(backend)), accountEpoch_(std::move(accountEpoch)), accountObserver_(std::move(accountObserver)),
-      accessGate_(std::move(accessGate)), expectedScope_(std::move(expectedScope)),
-      activeZoneID_(zoneID(clientDeviceID)), clientDeviceID_(clientDeviceID), clock_(&clock)
+    : backend_(std::move(backend)), accountEpoch_(std::move(accountEpoch)),
+      accountObserver_(std::move(accountObserver)), accessGate_(std::move(accessGate)),
+      expectedScope_(std::move(expectedScope)), activeZoneID_(zoneID(clientDeviceID)), clientDeviceID_(clientDeviceID),
+      clock_(&clock)
 {}
 
 std::unique_ptr<ShareCompanionCloudClient> ShareCompanionCloudClient::live(CloudContainer& container,
@@ -330,9 +331,10 @@ QCoro::Task<ShareCompanionSubmission> ShareCompanionCloudClient::submitting(Shar
             fail(Case::notAuthorized);
     }
     const CloudRecord record = intakeRecord(intake, activeZoneID_);
-    Authorization stillDue = [authorization, clock = clock_, expiry = intake.createdAt().addingSeconds(intakeLifetime)] {
-        return authorization() && clock->now() < expiry;
-    };
+    Authorization stillDue
+        = [authorization, clock = clock_, expiry = intake.createdAt().addingSeconds(intakeLifetime)] {
+              return authorization() && clock->now() < expiry;
+          };
     std::exception_ptr writeFailure;
     try {
         auto writing = modify({record}, std::move(stillDue), stop);
@@ -377,8 +379,7 @@ QCoro::Task<ShareCompanionChangePage> ShareCompanionCloudClient::fetchingChanges
     if (since) {
         try {
             token = CloudServerChangeToken::decode(*since);
-        } catch (const CloudArchiveError&) {
-        }
+        } catch (const CloudArchiveError&) {}
         if (!token)
             fail(Case::tokenExpired);
     }

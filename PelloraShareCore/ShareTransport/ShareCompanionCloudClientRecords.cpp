@@ -135,10 +135,10 @@ ShareCompanionTerminal ShareCompanionCloudClient::terminal(const CloudRecord& re
     if (!digest || !reason || !retiredAt)
         invalid();
     // A reason this Mac does not know yet still ends the intake.
-    const ShareCompanionTerminal terminal{intakeID, *digest,
-                                          fromRaw<ShareCompanionTerminal::Reason>(*reason).value_or(
-                                              ShareCompanionTerminal::Reason::superseded),
-                                          *retiredAt};
+    const ShareCompanionTerminal terminal{
+        intakeID, *digest,
+        fromRaw<ShareCompanionTerminal::Reason>(*reason).value_or(ShareCompanionTerminal::Reason::superseded),
+        *retiredAt};
     if (!terminal.isValid())
         invalid();
     return terminal;
@@ -157,7 +157,7 @@ std::optional<ShareCompanionCapability> ShareCompanionCloudClient::capability(co
 }
 
 std::optional<ShareCompanionSubmission> ShareCompanionCloudClient::submission(const std::vector<CloudRecord>& records,
-                                                                             const ShareCompanionIntake& intake)
+                                                                              const ShareCompanionIntake& intake)
 {
     const QByteArray payload = intake.encodedPayload();
     const QString digest = payloadDigest(payload);

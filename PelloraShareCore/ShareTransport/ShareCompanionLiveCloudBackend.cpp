@@ -42,16 +42,16 @@ QCoro::Task<void> ShareCompanionLiveCloudBackend::createZone(std::stop_token sto
     checkSavedZone(zoneID_, co_await std::move(saving));
 }
 
-QCoro::Task<std::map<CloudRecordID, CloudRecordResult>>
-ShareCompanionLiveCloudBackend::records(std::vector<CloudRecordID> ids, std::stop_token stop)
+QCoro::Task<std::map<CloudRecordID, CloudRecordResult>> ShareCompanionLiveCloudBackend::records(
+    std::vector<CloudRecordID> ids, std::stop_token stop)
 {
     auto fetching = database_.fetchRecords(ids, std::move(stop), bounded);
     const std::vector<CloudRecordResult> answered = co_await std::move(fetching);
     co_return fetchedRecords(ids, answered);
 }
 
-QCoro::Task<ShareCompanionCloudChanges>
-ShareCompanionLiveCloudBackend::zoneChanges(std::optional<CloudServerChangeToken> since, std::stop_token stop)
+QCoro::Task<ShareCompanionCloudChanges> ShareCompanionLiveCloudBackend::zoneChanges(
+    std::optional<CloudServerChangeToken> since, std::stop_token stop)
 {
     auto fetching = database_.fetchZoneChanges(zoneID_, std::move(since), pageLimit, std::move(stop), bounded);
     const CloudZoneChanges changes = co_await std::move(fetching);
@@ -82,9 +82,8 @@ void ShareCompanionLiveCloudBackend::checkSavedZone(const CloudZoneID& requested
         failInvalidRecord();
 }
 
-std::map<CloudRecordID, CloudRecordResult>
-ShareCompanionLiveCloudBackend::fetchedRecords(const std::vector<CloudRecordID>& requested,
-                                               const std::vector<CloudRecordResult>& answered)
+std::map<CloudRecordID, CloudRecordResult> ShareCompanionLiveCloudBackend::fetchedRecords(
+    const std::vector<CloudRecordID>& requested, const std::vector<CloudRecordResult>& answered)
 {
     std::map<CloudRecordID, CloudRecordResult> results;
     for (const CloudRecordResult& result : answered)
@@ -97,7 +96,7 @@ ShareCompanionLiveCloudBackend::fetchedRecords(const std::vector<CloudRecordID>&
 }
 
 ShareCompanionCloudChanges ShareCompanionLiveCloudBackend::changesPage(const CloudZoneID& requested,
-                                                                      const CloudZoneChanges& changes)
+                                                                       const CloudZoneChanges& changes)
 {
     if (!(changes.token.zoneID() == requested))
         failInvalidRecord();

@@ -28,8 +28,8 @@ bool ShareCompanionSender::isStillDue(const QUuid& intakeID) const
 std::optional<ShareCompanionSendStatus> ShareCompanionSender::status(const QUuid& bookmarkID) const
 {
     const ShareCompanionSettings settings = store.loadSettings();
-    if (settings.accountScope != expectedScope || !settings.automaticEnabled || !settings.pairingApproved.value_or(false)
-        || !settings.selectedMacID || !settings.selectedMacSupportsIntake)
+    if (settings.accountScope != expectedScope || !settings.automaticEnabled
+        || !settings.pairingApproved.value_or(false) || !settings.selectedMacID || !settings.selectedMacSupportsIntake)
         return std::nullopt;
     for (const SharedCompanionStore::Entry& entry : store.entries(expectedScope)) {
         if (entry.bookmarkID != bookmarkID || entry.status != SharedCompanionStore::Status::sent)
@@ -64,7 +64,8 @@ QCoro::Task<void> ShareCompanionSender::sendPending(std::optional<QUuid> bookmar
         if (!isStillDue(intake.id()))
             continue;
         const QUuid id = intake.id();
-        auto submitting = transport->submit(intake, [this, id] { return isStillDue(id); }, stop);
+        auto submitting = transport->submit(
+            intake, [this, id] { return isStillDue(id); }, stop);
         const ShareCompanionSubmission submission = co_await std::move(submitting);
         checkCancellation(stop);
         auto confirming = transport->accountScope(stop);

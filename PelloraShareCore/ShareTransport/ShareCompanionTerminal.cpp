@@ -24,7 +24,8 @@ JsonValue ShareCompanionTerminal::toJson() const
 
 ShareCompanionTerminal ShareCompanionTerminal::fromJson(const JsonReader& in)
 {
-    return {in.required<QUuid>("intakeID"), in.required<QString>("digest"), in.required("reason", JsonDecode::raw([](const QString& text) { return fromRaw<Reason>(text); })),
+    return {in.required<QUuid>("intakeID"), in.required<QString>("digest"),
+            in.required("reason", JsonDecode::raw([](const QString& text) { return fromRaw<Reason>(text); })),
             in.required<Date>("retiredAt")};
 }
 

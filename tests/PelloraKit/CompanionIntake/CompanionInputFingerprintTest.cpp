@@ -7,8 +7,8 @@ namespace {
 
 TEST(CompanionInputFingerprint, ReproducesTheWorkedExample)
 {
-    const QByteArray message = CompanionInputFingerprint::message(QStringLiteral("a"), QStringLiteral("b"),
-                                                                  QStringLiteral("c"), 7, QStringLiteral("standardArticle"));
+    const QByteArray message = CompanionInputFingerprint::message(
+        QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), 7, QStringLiteral("standardArticle"));
     EXPECT_EQ(message.size(), 93);
     EXPECT_TRUE(message.startsWith(QByteArray::fromHex("000000000000001a") + "pellora-companion-input-v1"
                                    + QByteArray::fromHex("000000000000000161")));
@@ -30,7 +30,8 @@ TEST(CompanionInputFingerprint, HashesTheFirst8000CharactersUnnormalised)
     // Field boundaries count: moving a byte between title and text changes the digest.
     EXPECT_NE(make(QStringLiteral("bc"), QStringLiteral("a")), make(QStringLiteral("c"), QStringLiteral("ab")));
     // Negative versions are written with their sign; an empty field is an 8-byte zero length.
-    EXPECT_TRUE(CompanionInputFingerprint::message({}, {}, {}, -3, {}).contains(QByteArray::fromHex("00000000000000022d33")));
+    EXPECT_TRUE(
+        CompanionInputFingerprint::message({}, {}, {}, -3, {}).contains(QByteArray::fromHex("00000000000000022d33")));
     EXPECT_EQ(CompanionInputFingerprint::message({}, {}, {}, 7, {}).size(), 6 * 8 + 26 + 1);
 }
 

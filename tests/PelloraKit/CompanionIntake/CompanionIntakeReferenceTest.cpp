@@ -1,6 +1,6 @@
+#include "PelloraKit/CompanionIntake/CompanionIntakeReference.h"
 #include "PelloraKit/CompanionIntake/CompanionInputFingerprint.h"
 #include "PelloraKit/CompanionIntake/CompanionIntakeDisposition.h"
-#include "PelloraKit/CompanionIntake/CompanionIntakeReference.h"
 #include "PelloraKit/CompanionIntake/CompanionIntakeSourceFailure.h"
 #include "PelloraKit/CompanionRecords/CompanionFixtures.h"
 #include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
@@ -71,8 +71,8 @@ TEST(CompanionIntakeReference, InputIsCutTrimmedAndFingerprinted)
     ref.deviceContext = CompanionDeviceContext{{test::macB, QStringLiteral("Phone")}, QStringLiteral("ko"), {}};
     ref.targetMacID = test::macA;
     ref.ownerGeneration = 4;
-    CompanionIntakeSource from = source(QStringLiteral("\n  ") + QString(9000, u'y') + QStringLiteral("  \n"),
-                                        Profile::conciseBulletin);
+    CompanionIntakeSource from
+        = source(QStringLiteral("\n  ") + QString(9000, u'y') + QStringLiteral("  \n"), Profile::conciseBulletin);
     from.title = QStringLiteral(" ") + QString(600, u't');
 
     const CompanionInput input = ref.makeInput(from);
@@ -84,8 +84,9 @@ TEST(CompanionIntakeReference, InputIsCutTrimmedAndFingerprinted)
     EXPECT_EQ(input.targetMacID, test::macA);
     EXPECT_EQ(input.ownerGeneration, 4);
     EXPECT_EQ(input.bookmarkID, test::bookmarkA);
-    EXPECT_EQ(input.fingerprint, CompanionInputFingerprint::make(ref.urlIdentity, input.title, QString(8000, u'y'), 7,
-                                                                 QStringLiteral("conciseBulletin")));
+    EXPECT_EQ(input.fingerprint,
+              CompanionInputFingerprint::make(ref.urlIdentity, input.title, QString(8000, u'y'), 7,
+                                              QStringLiteral("conciseBulletin")));
     EXPECT_EQ(reference().makeInput(source(QString(300, u'z'), Profile::standardArticle)).language, std::nullopt);
 }
 

@@ -48,8 +48,7 @@ protected:
                 CompanionIntakeSource::Origin::safariCapture};
     }
 
-    std::optional<CompanionIntakeReservation> reserve(const CompanionIntakeReference& ref = reference(),
-                                                      double at = T)
+    std::optional<CompanionIntakeReservation> reserve(const CompanionIntakeReference& ref = reference(), double at = T)
     {
         return awaitTask(service.reserveIntake(ref, macA, Date(at), {}));
     }
@@ -86,8 +85,8 @@ TEST_F(CompanionSyncServiceIntakeTest, AReservationTakenAgainSupersedesTheFirst)
 
     const int saves = transport.saveCount();
     EXPECT_EQ(resolve(*first), std::nullopt);
-    awaitTask(service.failIntakeReservation(reference(), *first, macA, CompanionIntakeReservation::Failure::unavailableSource,
-                                            at(), {}));
+    awaitTask(service.failIntakeReservation(reference(), *first, macA,
+                                            CompanionIntakeReservation::Failure::unavailableSource, at(), {}));
     EXPECT_EQ(transport.saveCount(), saves);
 
     const auto resolution = resolve(*second);
@@ -190,13 +189,13 @@ TEST_F(CompanionSyncServiceIntakeTest, NothingIsAdmittedWithoutAControlRecord)
 
 TEST_F(CompanionSyncServiceIntakeTest, AdmissionRule)
 {
-    const auto admitted = [](const std::function<void(CompanionIntakeReference&, CompanionControl&)>& change,
-                             double at = T) {
-        CompanionIntakeReference ref = reference();
-        CompanionControl control = admittingControl();
-        change(ref, control);
-        return CompanionSyncService::intakeAdmitted(ref, control, Date(at));
-    };
+    const auto admitted
+        = [](const std::function<void(CompanionIntakeReference&, CompanionControl&)>& change, double at = T) {
+              CompanionIntakeReference ref = reference();
+              CompanionControl control = admittingControl();
+              change(ref, control);
+              return CompanionSyncService::intakeAdmitted(ref, control, Date(at));
+          };
     EXPECT_TRUE(admitted([](auto&, auto&) {}));
     EXPECT_TRUE(admitted([](auto&, auto&) {}, expiry - 0.001));
     EXPECT_FALSE(admitted([](auto&, auto&) {}, expiry));
@@ -239,9 +238,15 @@ TEST_F(CompanionSyncServiceIntakeTest, DispositionByTheFetchedRecords)
     // A resolution whose job is missing falls through to the time rule and the (absent) reservation.
     CompanionHead resolved = *storedHead();
     resolved.intakeReservation.reset();
-    resolved.intakeResolution = CompanionIntakeResolution{intakeI, intakeI, bookmarkR, QStringLiteral("_scope"),
-                                                          reference().originalDigest, reference().urlIdentity,
-                                                          QString(64, u'f'), 7, QStringLiteral("standardArticle"),
+    resolved.intakeResolution = CompanionIntakeResolution{intakeI,
+                                                          intakeI,
+                                                          bookmarkR,
+                                                          QStringLiteral("_scope"),
+                                                          reference().originalDigest,
+                                                          reference().urlIdentity,
+                                                          QString(64, u'f'),
+                                                          7,
+                                                          QStringLiteral("standardArticle"),
                                                           CompanionIntakeSource::Origin::urlFetch};
     transport.put(resolved);
     EXPECT_EQ(disposition().value(), Disposition::superseded);
@@ -272,7 +277,8 @@ TEST_F(CompanionSyncServiceIntakeTest, PromotionRunsTheCommitCheckLast)
                  CompanionIntakeSourceFailure);
     EXPECT_EQ(checks, 1);
 
-    const auto resolution = awaitTask(service.promoteIntake(reference(), failedHead, source(), at(), answering(true), {}));
+    const auto resolution
+        = awaitTask(service.promoteIntake(reference(), failedHead, source(), at(), answering(true), {}));
     ASSERT_TRUE(resolution);
     EXPECT_EQ(checks, 2);
     EXPECT_EQ(storedHead()->generation, failedHead.generation + 1);

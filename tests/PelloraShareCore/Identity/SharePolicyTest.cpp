@@ -2,7 +2,6 @@
 #include "PelloraShareCore/Identity/BookmarkSourceRetentionPolicy.h"
 #include "PelloraShareCore/Identity/CompanionPublicationPolicy.h"
 #include "PelloraShareCore/ShareTransport/FakeShareCompanionTransport.h"
-#include "platform/foundation/ManualClock.h"
 #include "platform/foundation/DecodingError.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/ManualClock.h"

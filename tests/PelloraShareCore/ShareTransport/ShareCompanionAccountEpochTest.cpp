@@ -141,10 +141,12 @@ TEST(ShareCompanionAccountEpoch, OutcomesOfACurrentEpochPassThrough)
     EXPECT_EQ(epoch->current(), 0u);
     EXPECT_TRUE(epoch->isCurrent(0));
     EXPECT_EQ(awaitTask(epoch->perform<int>([](std::stop_token) -> QCoro::Task<int> { co_return 42; }, {})), 42);
-    EXPECT_THROW(awaitTask(epoch->perform<int>([](std::stop_token) -> QCoro::Task<int> {
-                     throw SampleError();
-                     co_return 0;
-                 }, {})),
+    EXPECT_THROW(awaitTask(epoch->perform<int>(
+                     [](std::stop_token) -> QCoro::Task<int> {
+                         throw SampleError();
+                         co_return 0;
+                     },
+                     {})),
                  SampleError);
     EXPECT_EQ(epoch->registeredOperationCount(), 0u);
 

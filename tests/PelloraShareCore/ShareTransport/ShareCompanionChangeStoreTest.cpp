@@ -92,7 +92,9 @@ TEST_F(ShareCompanionChangeStoreTest, APageIntakeOfAnotherScopeChangesNothing)
 {
     store.apply(pageOf({first}, {}, {}, "first"));
     const QByteArray before = fileBytes();
-    EXPECT_EQ(storeFailureOf([&] { store.apply(pageOf({second, intakeOf(intakeNumber(3), QStringLiteral("_userB"))}, {}, {}, "second")); }),
+    EXPECT_EQ(storeFailureOf([&] {
+                  store.apply(pageOf({second, intakeOf(intakeNumber(3), QStringLiteral("_userB"))}, {}, {}, "second"));
+              }),
               StoreCase::invalidAccountScope);
     EXPECT_EQ(fileBytes(), before);
     EXPECT_EQ(store.snapshot().token, QByteArray("first"));
@@ -123,9 +125,9 @@ TEST_F(ShareCompanionChangeStoreTest, PagesMergeIntakesTerminalsAndDeletions)
 
     // Deleted keys: an intake leaves, a terminal is queued again.
     store.completeRetirement(snapshot.retirementQueue->front());
-    store.apply(pageOf({}, {},
-                       {QStringLiteral("intake-") + Uuid::text(second.id()),
-                        QStringLiteral("terminal-") + Uuid::text(third.id())}));
+    store.apply(pageOf(
+        {}, {},
+        {QStringLiteral("intake-") + Uuid::text(second.id()), QStringLiteral("terminal-") + Uuid::text(third.id())}));
     snapshot = store.snapshot();
     EXPECT_TRUE(snapshot.intakes.empty());
     ASSERT_EQ(snapshot.retirementQueue->size(), 1u);
@@ -133,9 +135,11 @@ TEST_F(ShareCompanionChangeStoreTest, PagesMergeIntakesTerminalsAndDeletions)
 
     // Another version of a cached intake, or one that contradicts its terminal, is refused.
     store.apply(pageOf({intakeOf(intakeNumber(4))}));
-    EXPECT_EQ(storeFailureOf([&] { store.apply(pageOf({intakeOf(intakeNumber(4), scopeA, sharedAt, QStringLiteral("Other"))})); }),
+    EXPECT_EQ(storeFailureOf(
+                  [&] { store.apply(pageOf({intakeOf(intakeNumber(4), scopeA, sharedAt, QStringLiteral("Other"))})); }),
               StoreCase::identityConflict);
-    EXPECT_EQ(storeFailureOf([&] { store.apply(pageOf({intakeOf(intakeNumber(1), scopeA, sharedAt, QStringLiteral("Other"))})); }),
+    EXPECT_EQ(storeFailureOf(
+                  [&] { store.apply(pageOf({intakeOf(intakeNumber(1), scopeA, sharedAt, QStringLiteral("Other"))})); }),
               StoreCase::identityConflict);
 }
 

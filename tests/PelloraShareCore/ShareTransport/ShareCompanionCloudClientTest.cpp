@@ -92,8 +92,9 @@ TEST(ShareCompanionCloudClientMapping, ServiceErrorsByCodeAndItems)
     cancelled = false;
     EXPECT_EQ(mapped(std::make_exception_ptr(CancellationError()), &cancelled), std::nullopt);
     EXPECT_TRUE(cancelled);
-    EXPECT_EQ(mapped(std::make_exception_ptr(ShareCompanionIntakeError(ShareCompanionIntakeError::Case::payloadTooLarge))),
-              failure(Case::invalidRecord));
+    EXPECT_EQ(
+        mapped(std::make_exception_ptr(ShareCompanionIntakeError(ShareCompanionIntakeError::Case::payloadTooLarge))),
+        failure(Case::invalidRecord));
     EXPECT_EQ(mapped(std::make_exception_ptr(SampleError())), failure(Case::temporarilyUnavailable));
     EXPECT_EQ(mapped(std::make_exception_ptr(ShareCompanionTransportFailure::retryAfter(2))),
               ShareCompanionTransportFailure::retryAfter(2));
@@ -180,7 +181,8 @@ TEST_F(ShareCompanionCloudClientTest, RetirementsWriteTheTerminalOnceAndRetryCon
     EXPECT_EQ(tombstone->int64Field(QStringLiteral("retired")), 1);
     EXPECT_EQ(tombstone->field(QStringLiteral("payload")), std::nullopt);
     EXPECT_EQ(tombstone->field(QStringLiteral("expiresAt")), std::nullopt);
-    const std::optional<CloudRecord> terminalRecord = storedRecord(QStringLiteral("terminal-") + Uuid::text(intake.id()));
+    const std::optional<CloudRecord> terminalRecord
+        = storedRecord(QStringLiteral("terminal-") + Uuid::text(intake.id()));
     EXPECT_EQ(ShareCompanionCloudClient::terminal(*terminalRecord), terminalOf(intake));
 
     // Again, with another reason and time: only the tombstone is written; the terminal stays.
@@ -197,13 +199,15 @@ TEST_F(ShareCompanionCloudClientTest, RetirementsWriteTheTerminalOnceAndRetryCon
         auto remaining = std::make_shared<int>(times);
         auto arm = std::make_shared<std::function<void()>>();
         *arm = [this, second, remaining, arm] {
-            container->faults().beforeNextCall(CloudOperation::modifyRecords, [this, second, remaining, arm]() -> QCoro::Task<void> {
-                auto writing = db().modifyRecords({ShareCompanionCloudClient::intakeRecord(second, client->activeZoneID())},
-                                                  {}, CloudSavePolicy::allKeys, {});
-                co_await std::move(writing);
-                if (--*remaining > 0)
-                    (*arm)();
-            });
+            container->faults().beforeNextCall(
+                CloudOperation::modifyRecords, [this, second, remaining, arm]() -> QCoro::Task<void> {
+                    auto writing
+                        = db().modifyRecords({ShareCompanionCloudClient::intakeRecord(second, client->activeZoneID())},
+                                             {}, CloudSavePolicy::allKeys, {});
+                    co_await std::move(writing);
+                    if (--*remaining > 0)
+                        (*arm)();
+                });
         };
         (*arm)();
         return arm;
@@ -244,9 +248,9 @@ TEST_F(ShareCompanionCloudClientTest, OneBadRecordFailsThePage)
 {
     submit(intakeOf(intakeNumber(1)));
     // A lower-case UUID in the name fails the page even under a foreign schema.
-    CloudRecord foreign(QLatin1String(ShareCompanionCloudClient::intakeRecordType),
-                        CloudRecordID{QStringLiteral("intake-") + Uuid::text(intakeNumber(3)).toLower(),
-                                      client->activeZoneID()});
+    CloudRecord foreign(
+        QLatin1String(ShareCompanionCloudClient::intakeRecordType),
+        CloudRecordID{QStringLiteral("intake-") + Uuid::text(intakeNumber(3)).toLower(), client->activeZoneID()});
     foreign.setField(QStringLiteral("schema"), qint64(2));
     plant(foreign);
     EXPECT_EQ(shareFailureOf([&] { fetch(); }), shareFailure(Case::invalidRecord));
@@ -294,7 +298,9 @@ TEST_F(ShareCompanionCloudClientTest, CapabilitiesArePublishedInPlaceAndReadBySc
     awaitTask(client->publishCapability({macM, 1, Date(5)}, {}));
     awaitTask(client->publishCapability({macM, 1, Date(6)}, {}));
     EXPECT_EQ(awaitTask(client->capability(macM, {})), (ShareCompanionCapability{macM, 1, Date(6)}));
-    EXPECT_EQ(shareFailureOf([&] { awaitTask(client->publishCapability({macM, -1, Date(6)}, {})); }),
+    EXPECT_EQ(shareFailureOf([&] {
+                  awaitTask(client->publishCapability({macM, -1, Date(6)}, {}));
+              }),
               shareFailure(Case::invalidRecord));
 
     CloudRecord later = *storedRecord(QStringLiteral("capability-") + Uuid::text(macM));
@@ -329,7 +335,8 @@ TEST_F(ShareCompanionCloudClientTest, AStoppedCallEndsWithCancellation)
 {
     container->faults().neverAnswerNextCall(CloudOperation::fetchRecords);
     std::stop_source stop;
-    auto submitting = client->submit(intakeOf(intakeNumber(1)), [] { return true; }, stop.get_token());
+    auto submitting = client->submit(
+        intakeOf(intakeNumber(1)), [] { return true; }, stop.get_token());
     ASSERT_TRUE(spinUntil([&] { return client->zoneReady(); }));
     spinTurns(20);
     stop.request_stop();

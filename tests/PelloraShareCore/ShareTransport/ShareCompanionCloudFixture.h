@@ -17,8 +17,8 @@ protected:
         client = ShareCompanionCloudClient::live(*container, scopeA, std::nullopt, clock);
     }
 
-    ShareCompanionSubmission submit(const ShareCompanionIntake& intake,
-                                    ShareCompanionTransport::Authorization authorization = [] { return true; })
+    ShareCompanionSubmission submit(
+        const ShareCompanionIntake& intake, ShareCompanionTransport::Authorization authorization = [] { return true; })
     {
         return awaitTask(client->submit(intake, std::move(authorization), {}));
     }

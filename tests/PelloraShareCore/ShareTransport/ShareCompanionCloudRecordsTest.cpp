@@ -49,7 +49,9 @@ TEST(ShareCompanionCloudRecords, TerminalsReadBack)
     untimed.removeField(QStringLiteral("retiredAt"));
     for (const CloudRecord& bad : {upper, renamed, untimed})
         EXPECT_EQ(shareFailureOf([&] { Client::terminal(bad); }), shareFailure(Case::invalidRecord));
-    EXPECT_EQ(shareFailureOf([&] { Client::terminalRecord({intake.id(), QString(63, u'a'), Reason::failed, Date(1)}, zone); }),
+    EXPECT_EQ(shareFailureOf([&] {
+                  Client::terminalRecord({intake.id(), QString(63, u'a'), Reason::failed, Date(1)}, zone);
+              }),
               shareFailure(Case::invalidRecord));
 }
 
@@ -68,12 +70,15 @@ TEST(ShareCompanionCloudRecords, SubmissionDecisions)
 
     CloudRecord undigested = live;
     undigested.removeField(QStringLiteral("digest"));
-    const CloudRecord other = Client::intakeRecord(intakeOf(intake.id(), scopeA, sharedAt, QStringLiteral("Other")), zone);
+    const CloudRecord other
+        = Client::intakeRecord(intakeOf(intake.id(), scopeA, sharedAt, QStringLiteral("Other")), zone);
     for (const CloudRecord& stored : {tombstone, undigested, other})
         EXPECT_EQ(shareFailureOf([&] { Client::submission({stored}, intake); }), shareFailure(Case::identityConflict));
     ShareCompanionTerminal foreign = terminalOf(intake);
     foreign.digest = QString(64, u'0');
-    EXPECT_EQ(shareFailureOf([&] { Client::submission({live, Client::terminalRecord(foreign, zone)}, intake); }),
+    EXPECT_EQ(shareFailureOf([&] {
+                  Client::submission({live, Client::terminalRecord(foreign, zone)}, intake);
+              }),
               shareFailure(Case::identityConflict));
 }
 
@@ -84,8 +89,8 @@ TEST(ShareCompanionCloudRecords, ChangePages)
     CloudRecord later = Client::intakeRecord(intakeOf(intakeNumber(3)), zone);
     later.setField(QStringLiteral("schema"), qint64(2));
     CloudRecord laterCapability = Client::capabilityRecord(
-        {macM, 1, Date(1)}, CloudRecord(QLatin1String(Client::capabilityRecordType),
-                                        {nameOf(Client::capabilityPrefix, macM), zone}));
+        {macM, 1, Date(1)},
+        CloudRecord(QLatin1String(Client::capabilityRecordType), {nameOf(Client::capabilityPrefix, macM), zone}));
     laterCapability.setField(QStringLiteral("schema"), qint64(2));
     const CloudRecord unknownType(QStringLiteral("Other"), {QStringLiteral("whatever"), zone});
 
@@ -95,9 +100,9 @@ TEST(ShareCompanionCloudRecords, ChangePages)
         scopeA, zone);
     EXPECT_EQ(page.intakes, std::vector{intake});
     EXPECT_EQ(page.terminals, std::vector{terminalOf(gone)});
-    EXPECT_EQ(page.deletedKeys, (QStringList{nameOf(Client::intakePrefix, gone.id()),
-                                             nameOf(Client::intakePrefix, intakeNumber(3)),
-                                             nameOf(Client::capabilityPrefix, macM)}));
+    EXPECT_EQ(page.deletedKeys,
+              (QStringList{nameOf(Client::intakePrefix, gone.id()), nameOf(Client::intakePrefix, intakeNumber(3)),
+                           nameOf(Client::capabilityPrefix, macM)}));
     EXPECT_EQ(page.token, std::nullopt);
     EXPECT_FALSE(page.moreComing);
 
@@ -106,7 +111,9 @@ TEST(ShareCompanionCloudRecords, ChangePages)
     const CloudRecord foreignScope = Client::intakeRecord(intakeOf(intakeNumber(4), QStringLiteral("_userB")), zone);
     const CloudRecord elsewhere(QStringLiteral("Other"), {QStringLiteral("whatever"), Client::zoneID(phoneP)});
     for (const CloudRecord& bad : {undigested, foreignScope, elsewhere})
-        EXPECT_EQ(shareFailureOf([&] { Client::changePage({Client::intakeRecord(intake, zone), bad}, scopeA, zone); }),
+        EXPECT_EQ(shareFailureOf([&] {
+                      Client::changePage({Client::intakeRecord(intake, zone), bad}, scopeA, zone);
+                  }),
                   shareFailure(Case::invalidRecord));
 }
 

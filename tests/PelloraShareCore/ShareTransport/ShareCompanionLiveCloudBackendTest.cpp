@@ -26,13 +26,17 @@ TEST(ShareCompanionLiveCloudBackend, AnswersMustHoldWhatWasAskedFor)
     const CloudRecordResult found{idOf("a"), CloudRecord(QStringLiteral("T"), idOf("a"))};
     const CloudRecordResult missing{idOf("b"), CloudError(Code::unknownItem)};
     EXPECT_EQ(Backend::fetchedRecords({idOf("a"), idOf("b")}, {found, missing}).size(), 2u);
-    EXPECT_EQ(shareFailureOf([&] { Backend::fetchedRecords({idOf("a"), idOf("c")}, {found, missing}); }),
+    EXPECT_EQ(shareFailureOf([&] {
+                  Backend::fetchedRecords({idOf("a"), idOf("c")}, {found, missing});
+              }),
               shareFailure(Case::invalidRecord));
 
     CloudModifyResult written;
     written.savedRecords = {CloudRecord(QStringLiteral("T"), idOf("a"))};
     EXPECT_EQ(Backend::savedRecords({idOf("a")}, written).size(), 1u);
-    EXPECT_EQ(shareFailureOf([&] { Backend::savedRecords({idOf("a"), idOf("b")}, written); }),
+    EXPECT_EQ(shareFailureOf([&] {
+                  Backend::savedRecords({idOf("a"), idOf("b")}, written);
+              }),
               shareFailure(Case::invalidRecord));
 }
 
@@ -64,10 +68,12 @@ TEST(ShareCompanionLiveCloudBackend, AFeedPageFailsWithItsFirstFailedRecord)
 
 TEST(ShareCompanionLiveCloudBackend, AChangedServerRecordWinsOverEveryOtherFailure)
 {
-    const CloudError batch(Code::partialFailure, {}, std::nullopt,
-                           {{idOf("a"), CloudError(Code::quotaExceeded)}, {idOf("b"), CloudError(Code::serverRecordChanged)}});
-    EXPECT_EQ(shareFailureOf([&] { std::rethrow_exception(Backend::modificationFailure(std::make_exception_ptr(batch))); }),
-              shareFailure(Case::identityConflict));
+    const CloudError batch(
+        Code::partialFailure, {}, std::nullopt,
+        {{idOf("a"), CloudError(Code::quotaExceeded)}, {idOf("b"), CloudError(Code::serverRecordChanged)}});
+    EXPECT_EQ(
+        shareFailureOf([&] { std::rethrow_exception(Backend::modificationFailure(std::make_exception_ptr(batch))); }),
+        shareFailure(Case::identityConflict));
     const CloudError plain(Code::partialFailure, {}, std::nullopt, {{idOf("a"), CloudError(Code::quotaExceeded)}});
     try {
         std::rethrow_exception(Backend::modificationFailure(std::make_exception_ptr(plain)));

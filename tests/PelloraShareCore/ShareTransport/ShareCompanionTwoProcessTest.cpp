@@ -24,13 +24,15 @@ TEST_F(ShareCompanionTwoProcessTest, AnIntakeSharedOnThePhoneReachesTheMacAndIts
     const Date now = Date::now();
     clock.setNow(now);
     const QUuid id = intakeNumber(7);
-    EXPECT_EQ(runPhone({QStringLiteral("submit"), Uuid::text(id), QString::number(now.secondsSinceReferenceDate - 60, 'f', 3)}),
+    EXPECT_EQ(runPhone({QStringLiteral("submit"), Uuid::text(id),
+                        QString::number(now.secondsSinceReferenceDate - 60, 'f', 3)}),
               QStringLiteral("accepted"));
     const ShareCompanionChangePage page = fetch();
     ASSERT_EQ(page.intakes.size(), 1u);
     EXPECT_EQ(page.intakes[0].id(), id);
     retire({id, page.intakes[0].digest(), ShareCompanionTerminal::Reason::completed, now});
-    EXPECT_EQ(runPhone({QStringLiteral("submit"), Uuid::text(id), QString::number(now.secondsSinceReferenceDate - 60, 'f', 3)}),
+    EXPECT_EQ(runPhone({QStringLiteral("submit"), Uuid::text(id),
+                        QString::number(now.secondsSinceReferenceDate - 60, 'f', 3)}),
               QStringLiteral("retired completed"));
 }
 
@@ -54,7 +56,10 @@ TEST_F(ShareCompanionTwoProcessTest, AfterAnAccountSwitchElsewhereNoCallReachesT
         });
     EXPECT_EQ(shareFailureOf([&] { awaitTask(mac->fetchChanges(std::nullopt, {})); }),
               shareFailure(ShareCompanionTransportFailure::Case::accountUnavailable));
-    EXPECT_EQ(shareFailureOf([&] { awaitTask(mac->submit(intakeOf(intakeNumber(8), scopeA, clock.now().secondsSinceReferenceDate), [] { return true; }, {})); }),
+    EXPECT_EQ(shareFailureOf([&] {
+                  awaitTask(mac->submit(intakeOf(intakeNumber(8), scopeA, clock.now().secondsSinceReferenceDate),
+                                        [] { return true; }, {}));
+              }),
               shareFailure(ShareCompanionTransportFailure::Case::accountUnavailable));
     EXPECT_EQ(calls, 0);
 }

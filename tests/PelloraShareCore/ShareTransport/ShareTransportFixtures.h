@@ -30,7 +30,8 @@ inline ShareCompanionIntake intakeOf(const QUuid& id, const QString& scope = sco
 
 inline CompanionDeviceContext phoneContext(const QUuid& phone = phoneP)
 {
-    return {{phone, QStringLiteral("Phone")}, QStringLiteral("en"),
+    return {{phone, QStringLiteral("Phone")},
+            QStringLiteral("en"),
             {{*Uuid::parse(u"6A6A6A6A-0000-4000-8000-00000000006A"), QStringLiteral("News")}}};
 }
 
@@ -45,7 +46,8 @@ inline ShareCompanionIntake deviceIntakeOf(const QUuid& id, const QUuid& phone =
 }
 
 inline ShareCompanionTerminal terminalOf(const ShareCompanionIntake& intake,
-                                         ShareCompanionTerminal::Reason reason = ShareCompanionTerminal::Reason::completed,
+                                         ShareCompanionTerminal::Reason reason
+                                         = ShareCompanionTerminal::Reason::completed,
                                          double at = sharedAt + 60)
 {
     return {intake.id(), intake.digest(), reason, Date(at)};

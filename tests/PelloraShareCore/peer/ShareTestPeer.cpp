@@ -38,11 +38,12 @@ int main(int argc, char** argv)
             const SystemClock clock;
             const auto client = ShareCompanionCloudClient::live(container, scope, std::nullopt, clock);
             const Date createdAt(args[5].toDouble());
-            const ShareCompanionIntake intake(*Uuid::parse(args[4]), *Uuid::parse(u"0C247A3E-6E5F-495A-93FC-E621E1F8C36C"),
+            const ShareCompanionIntake intake(*Uuid::parse(args[4]),
+                                              *Uuid::parse(u"0C247A3E-6E5F-495A-93FC-E621E1F8C36C"),
                                               QStringLiteral("https://example.com/a/b"), QStringLiteral("Title"),
                                               std::nullopt, createdAt, scope, createdAt.addingSeconds(-20), 3);
-            const ShareCompanionSubmission submission
-                = blockingWait(client->submit(intake, [] { return true; }, std::stop_token()));
+            const ShareCompanionSubmission submission = blockingWait(client->submit(
+                intake, [] { return true; }, std::stop_token()));
             if (submission.isAccepted())
                 std::printf("accepted\n");
             else
