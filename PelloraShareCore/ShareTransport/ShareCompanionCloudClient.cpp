@@ -7,6 +7,7 @@
 #include "platform/cloud/CloudContainer.h"
 #include "platform/cloud/CloudError.h"
 #include "platform/foundation/Cancellation.h"
+#include "platform/foundation/MappedErrors.h"
 
 #include <cmath>
 
@@ -148,18 +149,7 @@ std::exception_ptr ShareCompanionCloudClient::failureOf(const std::exception_ptr
 template <typename T>
 QCoro::Task<T> ShareCompanionCloudClient::guarded(QCoro::Task<T> task)
 {
-    std::exception_ptr failure;
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            co_return;
-        } else {
-            co_return co_await std::move(task);
-        }
-    } catch (...) {
-        failure = failureOf(std::current_exception());
-    }
-    std::rethrow_exception(failure);
+    return withMappedErrors(std::move(task), [this](const std::exception_ptr& error) { return failureOf(error); });
 }
 
 bool ShareCompanionCloudClient::isExpired(const ShareCompanionIntake& intake) const

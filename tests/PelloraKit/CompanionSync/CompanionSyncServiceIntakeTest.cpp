@@ -325,5 +325,41 @@ TEST_F(CompanionSyncServiceIntakeTest, CountersAtTheLimitWriteNothing)
     EXPECT_EQ(transport.saveCount(), 0);
 }
 
+TEST_F(CompanionSyncServiceIntakeTest, AHeadAtTheGenerationLimitIsNeverWritten)
+{
+    using Kind = CompanionTransportFailure::Kind;
+    transport.put(admittingControl());
+    const auto reservation = reserve();
+    ASSERT_TRUE(reservation);
+    CompanionHead limited = *storedHead();
+    limited.generation = std::numeric_limits<qint64>::max();
+    transport.put(limited);
+    const int saves = transport.saveCount();
+    EXPECT_EQ(transportFailureOf([&] { reserve(); }), failureOf(Kind::invalidRecord));
+    EXPECT_EQ(transportFailureOf([&] { resolve(*reservation); }), failureOf(Kind::invalidRecord));
+    EXPECT_EQ(transportFailureOf([&] {
+                  awaitTask(service.failIntakeReservation(reference(), *reservation, macA,
+                                                          CompanionIntakeReservation::Failure::unavailableSource, at(),
+                                                          {}));
+              }),
+              failureOf(Kind::invalidRecord));
+    EXPECT_EQ(transportFailureOf([&] { awaitTask(service.cancelIntake(reference(), {})); }),
+              failureOf(Kind::invalidRecord));
+    EXPECT_EQ(transport.saveCount(), saves);
+
+    // With a job, the cancel transition itself refuses the head.
+    limited.generation = 1;
+    transport.put(limited);
+    ASSERT_TRUE(resolve(*reservation));
+    limited = *storedHead();
+    limited.generation = std::numeric_limits<qint64>::max();
+    transport.put(limited);
+    const int resolvedSaves = transport.saveCount();
+    EXPECT_EQ(transitionFailureOf([&] { awaitTask(service.cancelIntake(reference(), {})); }),
+              CompanionTransitionFailure::Kind::invalidState);
+    EXPECT_EQ(transport.saveCount(), resolvedSaves);
+    EXPECT_FALSE(storedHead()->cancelled);
+}
+
 }  // namespace
 }  // namespace pellora::test

@@ -11,16 +11,7 @@ using Kind = CompanionTransportFailure::Kind;
 template <typename Body>
 std::optional<Pairing> pairingFailureOf(Body body)
 {
-    try {
-        body();
-    } catch (const CompanionPairingFailure& failure) {
-        return failure.kind();
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << "unexpected error " << other.what();
-        return std::nullopt;
-    }
-    ADD_FAILURE() << "no failure";
-    return std::nullopt;
+    return thrownError<CompanionPairingFailure>(body, &CompanionPairingFailure::kind);
 }
 
 class CompanionSyncServicePairingTest : public CompanionSyncServiceFixture {
@@ -63,6 +54,34 @@ TEST_F(CompanionSyncServicePairingTest, PublishingTheStatusCreatesTheControlAndC
     // Each call replaces the challenge.
     const CompanionStatus again = publish();
     EXPECT_NE(again.pairingChallenge->nonce, status.pairingChallenge->nonce);
+}
+
+// Moves the fixture's clock one second on at every reading, so that each reading shows.
+class TickingClock final : public Clock {
+public:
+    explicit TickingClock(ManualClock& base) : base_(base) {}
+    Date now() const override
+    {
+        const Date read = base_.now();
+        base_.advance(1);
+        return read;
+    }
+
+private:
+    ManualClock& base_;
+};
+
+TEST_F(CompanionSyncServicePairingTest, TheStatusReadsTheClockTwiceOnceFetched)
+{
+    TickingClock ticking(clock);
+    CompanionSyncService reading(transport, store, ticking, monotonic);
+    transport.afterNextFetch = [&] { clock.setNow(at(50)); };
+    const CompanionStatus status
+        = awaitTask(reading.updateControl(macA, QStringLiteral("Mac"), QStringLiteral("ready"), {}));
+    EXPECT_EQ(status.lastResponseAt, at(50));
+    ASSERT_TRUE(status.pairingChallenge);
+    EXPECT_EQ(status.pairingChallenge->issuedAt, at(51));
+    EXPECT_EQ(status.pairingChallenge->expiresAt, at(351));
 }
 
 TEST_F(CompanionSyncServicePairingTest, AnEmptyDisplayNameIsRefusedAndNothingIsStored)

@@ -20,16 +20,7 @@ using Snapshot = ShareCompanionChangeStore::Snapshot;
 template <typename Body>
 std::optional<StoreCase> storeFailureOf(Body body)
 {
-    try {
-        body();
-    } catch (const SharedCompanionStoreError& error) {
-        return error.value();
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << "unexpected error " << other.what();
-        return std::nullopt;
-    }
-    ADD_FAILURE() << "no failure";
-    return std::nullopt;
+    return thrownError<SharedCompanionStoreError>(body, &SharedCompanionStoreError::value);
 }
 
 mode_t modeOf(const QString& path)

@@ -55,12 +55,8 @@ TEST(ShareCompanionLiveCloudBackend, AFeedPageFailsWithItsFirstFailedRecord)
 
     changes.changedRecords.push_back({idOf("b"), CloudError(Code::quotaExceeded)});
     changes.changedRecords.push_back({idOf("c"), CloudError(Code::zoneBusy)});
-    try {
-        Backend::changesPage(zone, changes);
-        ADD_FAILURE() << "no failure";
-    } catch (const CloudError& error) {
-        EXPECT_EQ(error.code(), Code::quotaExceeded);
-    }
+    EXPECT_EQ(thrownError<CloudError>([&] { Backend::changesPage(zone, changes); }, &CloudError::code),
+              Code::quotaExceeded);
     changes.changedRecords.erase(changes.changedRecords.begin() + 1, changes.changedRecords.end());
     changes.token = CloudServerChangeToken(other, QUuid::createUuid(), 4);
     EXPECT_EQ(shareFailureOf([&] { Backend::changesPage(zone, changes); }), shareFailure(Case::invalidRecord));

@@ -4,6 +4,7 @@
 #include "PelloraShareCore/ShareTransport/ShareCompanionTerminal.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionTransportFailure.h"
 #include "platform/foundation/Uuid.h"
+#include "tests/support/ThrownError.h"
 
 #include <gtest/gtest.h>
 
@@ -57,16 +58,7 @@ inline ShareCompanionTerminal terminalOf(const ShareCompanionIntake& intake,
 template <typename Body>
 std::optional<ShareCompanionTransportFailure> shareFailureOf(Body body)
 {
-    try {
-        body();
-    } catch (const ShareCompanionTransportFailure& failure) {
-        return failure;
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << "unexpected error " << other.what();
-        return std::nullopt;
-    }
-    ADD_FAILURE() << "no failure";
-    return std::nullopt;
+    return thrownError<ShareCompanionTransportFailure>(body);
 }
 
 inline ShareCompanionTransportFailure shareFailure(ShareCompanionTransportFailure::Case value)
