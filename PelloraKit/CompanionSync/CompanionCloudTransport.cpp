@@ -7,6 +7,7 @@
 #include "platform/cloud/CloudError.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/Logging.h"
+#include "platform/foundation/MappedErrors.h"
 #include "platform/foundation/Uuid.h"
 
 #include <algorithm>
@@ -104,18 +105,7 @@ std::exception_ptr CompanionCloudTransport::mapError(std::exception_ptr error)
 template <typename T>
 QCoro::Task<T> CompanionCloudTransport::converted(QCoro::Task<T> task)
 {
-    std::exception_ptr failure;
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            co_return;
-        } else {
-            co_return co_await std::move(task);
-        }
-    } catch (...) {
-        failure = mapError(std::current_exception());
-    }
-    std::rethrow_exception(failure);
+    return withMappedErrors(std::move(task), [this](std::exception_ptr error) { return mapError(std::move(error)); });
 }
 
 QCoro::Task<QString> CompanionCloudTransport::accountScope(std::stop_token stop)

@@ -4,6 +4,7 @@
 #include "PelloraKit/CompanionRecords/CompanionTransition.h"
 #include "PelloraKit/CompanionRecords/CompanionTransitionFailure.h"
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
+#include "PelloraKit/CompanionSync/CompanionRecordKey.h"
 #include "PelloraShareCore/Identity/CompanionText.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/ScopeGuard.h"
@@ -19,28 +20,7 @@ namespace {
 
 using Kind = CompanionTransportFailure::Kind;
 
-const QString controlKey = QStringLiteral("control");
-
-QString keyOf(const char* prefix, const QUuid& id)
-{
-    return QLatin1String(prefix) + Uuid::text(id);
-}
-QString jobKey(const QUuid& requestID)
-{
-    return keyOf("job-", requestID);
-}
-QString headKey(const QUuid& bookmarkID)
-{
-    return keyOf("head-", bookmarkID);
-}
-QString resultKey(const QUuid& requestID)
-{
-    return keyOf("result-", requestID);
-}
-QString statusKey(const QUuid& macID)
-{
-    return keyOf("status-", macID);
-}
+const QString controlKey = CompanionRecordKey::control();
 
 bool isConflict(const CompanionTransportFailure& failure)
 {
@@ -201,14 +181,14 @@ QCoro::Task<void> CompanionSyncService::save(Records records, std::stop_token st
 QCoro::Task<CompanionSyncService::Records> CompanionSyncService::fetchJob(QUuid requestID, bool includeResult,
                                                                           std::stop_token stop)
 {
-    auto fetchingJob = transport_->fetch({jobKey(requestID)}, stop);
+    auto fetchingJob = transport_->fetch({CompanionRecordKey::job(requestID)}, stop);
     Records records = co_await std::move(fetchingJob);
     const std::optional<CompanionJob> found = job(records);
     if (!found)
         co_return records;
-    QStringList keys{controlKey, headKey(found->bookmarkID)};
+    QStringList keys{controlKey, CompanionRecordKey::head(found->bookmarkID)};
     if (includeResult)
-        keys << resultKey(requestID);
+        keys << CompanionRecordKey::result(requestID);
     auto fetchingRest = transport_->fetch(keys, stop);
     Records rest = co_await std::move(fetchingRest);
     records.insert(records.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
@@ -259,7 +239,7 @@ QCoro::Task<void> CompanionSyncService::cleanUpFinishedRequests(Date now, std::s
             candidates.push_back(cached.requestID);
     }
     for (const QUuid& requestID : candidates) {
-        auto fetching = transport_->fetch({jobKey(requestID)}, stop);
+        auto fetching = transport_->fetch({CompanionRecordKey::job(requestID)}, stop);
         const Records records = co_await std::move(fetching);
         const std::optional<CompanionJob> fetched = job(records);
         if (!fetched || !fetched->input) {
@@ -422,7 +402,8 @@ QCoro::Task<void> CompanionSyncService::submit(CompanionCommand::Submit command,
     const CompanionJob& job = command.job;
     if (job.state != CompanionJobState::queued || !job.input || !(now < job.expiresAt))
         co_return;
-    auto fetching = transport_->fetch({controlKey, headKey(job.bookmarkID), jobKey(job.requestID)}, stop);
+    auto fetching = transport_->fetch(
+        {controlKey, CompanionRecordKey::head(job.bookmarkID), CompanionRecordKey::job(job.requestID)}, stop);
     const Records records = co_await std::move(fetching);
 
     CompanionControl current = control(records);
@@ -431,8 +412,9 @@ QCoro::Task<void> CompanionSyncService::submit(CompanionCommand::Submit command,
     const bool stale = !activeMac || (current.deviceContext && !matchesControl(*job.input, current))
         || (oldHead && oldHead->currentRequestID == job.requestID)
         || (oldHead ? std::optional(oldHead->currentRequestID) : std::nullopt) != command.expectedRequestID
-        || std::any_of(records.begin(), records.end(),
-                       [&](const auto& record) { return record.value.recordKey() == jobKey(job.requestID); });
+        || std::any_of(records.begin(), records.end(), [&](const auto& record) {
+               return record.value.recordKey() == CompanionRecordKey::job(job.requestID);
+           });
     if (stale) {
         refreshCache(records);
         co_return;
@@ -450,8 +432,9 @@ QCoro::Task<void> CompanionSyncService::submit(CompanionCommand::Submit command,
 
 QCoro::Task<void> CompanionSyncService::cancel(CompanionCommand::Cancel command, std::stop_token stop)
 {
-    auto fetching
-        = transport_->fetch({controlKey, headKey(command.bookmarkID), jobKey(command.expectedRequestID)}, stop);
+    auto fetching = transport_->fetch(
+        {controlKey, CompanionRecordKey::head(command.bookmarkID), CompanionRecordKey::job(command.expectedRequestID)},
+        stop);
     const Records records = co_await std::move(fetching);
     CompanionControl current = control(records);
     std::optional<CompanionHead> currentHead = head(records);
@@ -654,7 +637,7 @@ QCoro::Task<void> CompanionSyncService::failWork(CompanionClaim claim, QUuid mac
 QCoro::Task<void> CompanionSyncService::publishStatus(CompanionStatus status, std::stop_token stop)
 {
     auto publishing = retryingConflicts(statusSaveAttempts, [&]() -> QCoro::Task<void> {
-        auto fetching = transport_->fetch({statusKey(status.macID)}, stop);
+        auto fetching = transport_->fetch({CompanionRecordKey::status(status.macID)}, stop);
         const Records records = co_await std::move(fetching);
         CompanionStatus saved = status;
         if (const std::optional<CompanionStatus> stored = CompanionSyncService::status(records)) {

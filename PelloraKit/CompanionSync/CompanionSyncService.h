@@ -1,5 +1,10 @@
 #pragma once
 
+#include "PelloraKit/CompanionIntake/CompanionIntakeDisposition.h"
+#include "PelloraKit/CompanionIntake/CompanionIntakeReference.h"
+#include "PelloraKit/CompanionIntake/CompanionIntakeSource.h"
+#include "PelloraKit/CompanionRecords/CompanionPairingCandidate.h"
+#include "PelloraKit/CompanionRecords/CompanionPairingQR.h"
 #include "PelloraKit/CompanionRecords/CompanionTransport.h"
 #include "PelloraKit/CompanionStores/CompanionCommand.h"
 #include "PelloraKit/CompanionStores/CompanionLocalStore.h"
@@ -16,6 +21,8 @@
 #include <stop_token>
 
 namespace pellora {
+
+class ShareCompanionIntake;
 
 // The only writer of one account's companion records, and the keeper of its local cache: one per
 // local store (the primary session's, and one per paired phone).
@@ -117,6 +124,125 @@ public:
     // without a stored record); up to 3 saves on conflict.
     virtual QCoro::Task<void> publishStatus(CompanionStatus status, std::stop_token stop);
 
+    // --- Share intakes ---
+    //
+    // The marks a share intake leaves on its bookmark's head while the Mac turns it into a job. The
+    // intake's job is "job-" + its id, which is also the job's request id and the head's current
+    // request. Every operation fetches "control", "head-" + bookmark and "job-" + intake afresh
+    // (accountUnavailable when the transport's scope is not the reference's, before or after the
+    // fetch; the fetched records reach the cache) and decides on what it fetched: a precondition
+    // that does not hold writes nothing and gives none, it is no failure. A write raises the head's
+    // generation and the control's revision by one (invalidRecord at the largest Int64) and saves
+    // the changed records together under their fetched tags, the control always among them, so a
+    // change to the control since the fetch fails it with `conflict`. Nothing here retries.
+
+    // Whether the control admits the intake at `now`: with a device context in the control, the
+    // same phone, the active Mac as target and the same owner generation; an active Mac; automatic
+    // mode on since the reference's automaticSince, which is not after its createdAt; a revision not
+    // below the reference's; and `now` before the reference expires. Pure.
+    static bool intakeAdmitted(const CompanionIntakeReference& reference, const CompanionControl& control, Date now);
+
+    // The control, head and job of the intake, each when the zone has it.
+    QCoro::Task<Records> fetchIntakeRecords(CompanionIntakeReference reference, std::stop_token stop);
+    QCoro::Task<std::optional<CompanionHead>> intakeHead(CompanionIntakeReference reference, std::stop_token stop);
+    // What became of the intake by the fetched head and job: pending or expired without a head;
+    // superseded, cancelled, promoted (a resolution of this payload and its job); then expired from
+    // createdAt + 7 days; then by the reservation: superseded without one or for another payload,
+    // sourceFailed (with the head), expired or fetching.
+    QCoro::Task<CompanionIntakeDisposition> intakeDisposition(CompanionIntakeReference reference, Date now,
+                                                              std::stop_token stop);
+    // Reserves the admitted intake for `macID`, the active Mac, while its job does not exist: on a
+    // new head (generation 1 after the write), or again, with a new attempt id, on a head whose
+    // reservation of this payload is still fetching. The reservation written, or none.
+    QCoro::Task<std::optional<CompanionIntakeReservation>> reserveIntake(CompanionIntakeReference reference,
+                                                                         QUuid macID, Date now, std::stop_token stop);
+    // Turns the reservation into a queued job of the source's input (created at the reference's
+    // createdAt, expiring 7 days later) and the head's resolution, while the head still holds
+    // exactly `reservation` and the intake is admitted for `macID` under the reservation's owner
+    // generation. A repeat after success gives the stored resolution without writing.
+    // CompanionIntakeSourceFailure(insufficientSource) for an unusable source, nothing written.
+    QCoro::Task<std::optional<CompanionIntakeResolution>> resolveIntake(CompanionIntakeReference reference,
+                                                                        CompanionIntakeReservation reservation,
+                                                                        CompanionIntakeSource source, QUuid macID,
+                                                                        Date now, std::stop_token stop);
+    // Marks the head's reservation, while it is still exactly `reservation` and `macID` is active
+    // under its owner generation, failed with `failure` (expired from createdAt + 7 days on). No
+    // admission test.
+    QCoro::Task<void> failIntakeReservation(CompanionIntakeReference reference, CompanionIntakeReservation reservation,
+                                            QUuid macID, CompanionIntakeReservation::Failure failure, Date now,
+                                            std::stop_token stop);
+    // Awaited just before promoteIntake saves; false saves nothing.
+    using CommitCheck = std::function<QCoro::Task<bool>()>;
+    // Turns a failed reservation into a job from a later source, while the head is still
+    // `expectedHead` in every field and the intake is admitted. `commitCheck` (optional) runs
+    // after the input was built; its failure passes on.
+    QCoro::Task<std::optional<CompanionIntakeResolution>> promoteIntake(CompanionIntakeReference reference,
+                                                                        CompanionHead expectedHead,
+                                                                        CompanionIntakeSource source, Date now,
+                                                                        CommitCheck commitCheck, std::stop_token stop);
+    // Marks the reservation of `head` (as the caller last fetched it) expired once its sharedAt is
+    // 7 days past, when the fetched head still holds that reservation unresolved and no job exists.
+    // `accountScope` stands for the reference's.
+    QCoro::Task<void> expireIntakeReservation(CompanionHead head, QString accountScope, Date now, std::stop_token stop);
+    // Cancels the intake's request on its head (a cancelled head of the intake when there is none)
+    // and its job when it exists, dropping the reservation; nothing while the head names another
+    // request or is already cancelled. CompanionTransitionFailure from the job's cancel transition.
+    QCoro::Task<void> cancelIntake(CompanionIntakeReference reference, std::stop_token stop);
+
+    // The same operations on the phone's intake, through CompanionIntakeReference::from (whose
+    // digest failure passes on before anything is fetched). The Mac app uses the reference forms.
+    QCoro::Task<std::optional<CompanionHead>> intakeHead(ShareCompanionIntake intake, std::stop_token stop);
+    QCoro::Task<std::optional<CompanionIntakeReservation>> reserveIntake(ShareCompanionIntake intake, QUuid macID,
+                                                                         Date now, std::stop_token stop);
+    QCoro::Task<std::optional<CompanionIntakeResolution>> resolveIntake(ShareCompanionIntake intake,
+                                                                        CompanionIntakeReservation reservation,
+                                                                        CompanionIntakeSource source, QUuid macID,
+                                                                        Date now, std::stop_token stop);
+    QCoro::Task<void> failIntakeReservation(ShareCompanionIntake intake, CompanionIntakeReservation reservation,
+                                            QUuid macID, CompanionIntakeReservation::Failure failure, Date now,
+                                            std::stop_token stop);
+    QCoro::Task<std::optional<CompanionIntakeResolution>> promoteIntake(ShareCompanionIntake intake,
+                                                                        CompanionHead expectedHead,
+                                                                        CompanionIntakeSource source, Date now,
+                                                                        std::stop_token stop);
+    QCoro::Task<void> cancelIntake(ShareCompanionIntake intake, std::stop_token stop);
+
+    // --- Control, device context and pairing ---
+
+    // Publishes this Mac's status with a fresh pairing challenge, in one save with the control
+    // record sent back unchanged under its fetched tag (the default control, untagged, on an empty
+    // zone), so a phone's change of the control since the fetch fails it with `conflict`. The
+    // display name is cut to 80 characters (an empty one stays empty and is refused as
+    // invalidRecord); the clock is read after the fetch, once for lastResponseAt and once for the
+    // challenge's issue time. CompanionPairingFailure(ownerChanged) while this Mac is the active Mac.
+    // No retry. Returns the status saved.
+    QCoro::Task<CompanionStatus> updateControl(QUuid macID, QString displayName, QString stateRaw,
+                                               std::stop_token stop);
+    // The phone's side: puts its device context into the control (revision + 1), up to 3 saves on
+    // conflict. invalidRecord for an invalid context (before any fetch) or while the control holds
+    // another phone's; the same context already in place writes nothing.
+    QCoro::Task<void> publishDeviceContext(CompanionDeviceContext context, std::stop_token stop);
+
+    static constexpr int pairingApprovalAttempts = 3;
+    static constexpr int pairingFeedPageLimit = 100;
+
+    // The phone's side of pairing: the Mac of a scanned QR payload, while its status carries that
+    // nonce's challenge valid now. differentAccount without its status, expiredOrUsed otherwise;
+    // accountUnavailable when the account scope changed meanwhile.
+    QCoro::Task<CompanionPairingCandidate> pairingCandidate(CompanionPairingQR qr, std::stop_token stop);
+    // The Mac whose status offers a challenge with this typed code (canonical form), valid now. Reads
+    // the whole feed from its start (at most 100 pages, else temporarilyUnavailable) and touches
+    // neither the store nor its token. invalidCode for text that is no code (no network) or no
+    // match, ambiguousCode for two or more.
+    QCoro::Task<CompanionPairingCandidate> pairingCandidate(QString code, std::stop_token stop);
+    // Makes the candidate's Mac the selected Mac under the next owner generation, records the
+    // approval and consumes the challenge; a repeat of an approval done writes nothing. The
+    // challenge is tested at the clock's time at each step and once more just before the write;
+    // `deviceContext` (when given, and valid) replaces the control's. Only the save's `conflict` or
+    // temporarilyUnavailable is retried, 3 attempts in all.
+    QCoro::Task<void> approvePairing(CompanionPairingCandidate candidate,
+                                     std::optional<CompanionDeviceContext> deviceContext, std::stop_token stop);
+
     // --- Record access ---
 
     // The job record of `requestID`, then (when there is one) the control, its head and, with
@@ -158,6 +284,8 @@ protected:
     static QCoro::Task<void> retryingConflicts(int attempts, std::function<QCoro::Task<void>()> attempt);
 
 private:
+    QCoro::Task<Records> fetchScopedRecords(QString accountScope, QStringList keys, std::stop_token stop);
+
     QCoro::Task<void> runPass(Date now, PageApplied onPageApplied, std::stop_token stop);
     QCoro::Task<void> fetchAllPages(const PageApplied& onPageApplied, std::stop_token stop);
     QCoro::Task<void> performOutbox(Date now, std::stop_token stop);

@@ -7,6 +7,7 @@
 #include "PelloraKit/CompanionStores/CompanionStoreFixtures.h"
 #include "platform/foundation/Uuid.h"
 #include "tests/support/AsyncTestSupport.h"
+#include "tests/support/ThrownError.h"
 
 #include <gtest/gtest.h>
 
@@ -94,16 +95,7 @@ inline CompanionStatus statusOf(const QUuid& mac = macA)
 template <typename Body>
 std::optional<CompanionTransportFailure> transportFailureOf(Body body)
 {
-    try {
-        body();
-    } catch (const CompanionTransportFailure& failure) {
-        return failure;
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << "unexpected error " << other.what();
-        return std::nullopt;
-    }
-    ADD_FAILURE() << "no failure";
-    return std::nullopt;
+    return thrownError<CompanionTransportFailure>(body);
 }
 
 inline CompanionTransportFailure failureOf(CompanionTransportFailure::Kind kind)
@@ -114,16 +106,7 @@ inline CompanionTransportFailure failureOf(CompanionTransportFailure::Kind kind)
 template <typename Body>
 std::optional<CompanionTransitionFailure::Kind> transitionFailureOf(Body body)
 {
-    try {
-        body();
-    } catch (const CompanionTransitionFailure& failure) {
-        return failure.kind();
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << "unexpected error " << other.what();
-        return std::nullopt;
-    }
-    ADD_FAILURE() << "no failure";
-    return std::nullopt;
+    return thrownError<CompanionTransitionFailure>(body, &CompanionTransitionFailure::kind);
 }
 
 }  // namespace pellora::test

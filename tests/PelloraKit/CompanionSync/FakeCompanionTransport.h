@@ -34,6 +34,10 @@ public:
     Completion<void>* holdNextFeed = nullptr;
     // Runs at the start of the next save, before its checks: a concurrent writer.
     std::function<void()> beforeNextSave;
+    // Runs when the next fetch has read its records, before it answers.
+    std::function<void()> afterNextFetch;
+    // What accountScope answers.
+    QString scope = QStringLiteral("_scope");
 
     void fail(Operation operation, std::exception_ptr error) { failures_[operation].push_back(std::move(error)); }
     void fail(Operation operation, CompanionTransportFailure failure)
@@ -74,7 +78,7 @@ public:
     QCoro::Task<QString> accountScope(std::stop_token stop) override
     {
         checkCancellation(stop);
-        co_return QStringLiteral("_scope");
+        co_return QString(scope);
     }
 
     QCoro::Task<Records> fetch(QStringList keys, std::stop_token stop) override
@@ -87,6 +91,8 @@ public:
             if (const auto stored = records.find(key); stored != records.end())
                 found.emplace_back(stored->second.value, stored->second.tag);
         }
+        if (auto after = std::exchange(afterNextFetch, nullptr))
+            after();
         co_return found;
     }
 

@@ -1,6 +1,7 @@
 #include "PelloraShareCore/Identity/BookmarkDraft.h"
 #include "PelloraShareCore/Identity/BookmarkSourceRetentionPolicy.h"
 #include "PelloraShareCore/Identity/CompanionPublicationPolicy.h"
+#include "PelloraShareCore/ShareTransport/FakeShareCompanionTransport.h"
 #include "platform/foundation/DecodingError.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/ManualClock.h"
@@ -42,7 +43,7 @@ TEST(CompanionPublicationPolicy, BuildsOnlyWhatSettingsAllow)
     };
     const auto transport = [&](const QString&) {
         transportBuilt = true;
-        return std::make_shared<ShareCompanionTransport>();
+        return std::make_shared<test::FakeShareCompanionTransport>();
     };
     const ManualClock clock{Date{800000000}};
 
