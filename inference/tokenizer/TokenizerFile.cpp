@@ -179,6 +179,15 @@ private:
             file_.json = std::move(value);
             return &file_.json;
         }
+        if (top() == Frame::model && key_ == "vocab") {
+            // A later "vocab" that is no object replaces the streamed one.
+            file_.bpe.hasVocab = false;
+            file_.bpe.tokenBytes.clear();
+            file_.bpe.vocab.clear();
+        } else if (top() == Frame::model && key_ == "merges") {
+            file_.bpe.mergeBytes.clear();
+            file_.bpe.merges.clear();
+        }
         nlohmann::json& container = *stack_.back().container;
         if (container.is_array()) {
             container.push_back(std::move(value));
