@@ -12,10 +12,36 @@ namespace {
 
 constexpr std::size_t cacheLimit = 65536;
 constexpr std::size_t cachedWordLimit = 256;
+constexpr std::int64_t largestId = 1 << 24;
+constexpr std::uint64_t emptyPair = ~std::uint64_t(0);
 
 std::uint64_t pairKey(std::int32_t left, std::int32_t right)
 {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(left)) << 32) | static_cast<std::uint32_t>(right);
+}
+
+std::size_t hashText(std::string_view text)
+{
+    return std::hash<std::string_view>{}(text);
+}
+
+std::size_t hashPair(std::uint64_t pair)
+{
+    // The finaliser of splitmix64: pairs of neighbouring ids spread over the whole table.
+    pair ^= pair >> 30;
+    pair *= 0xBF58476D1CE4E5B9ull;
+    pair ^= pair >> 27;
+    pair *= 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(pair ^ (pair >> 31));
+}
+
+// A power of two that keeps an open-addressing table at most 70% full.
+std::size_t tableSize(std::size_t entries)
+{
+    std::size_t size = 16;
+    while (size * 7 < entries * 10)
+        size <<= 1;
+    return size;
 }
 
 [[noreturn]] void invalid(const std::string& detail)
@@ -26,55 +52,25 @@ std::uint64_t pairKey(std::int32_t left, std::int32_t right)
 }  // namespace
 
 BpeModel::BpeModel(BpeModel&& other) noexcept
-    : ids_(std::move(other.ids_)), tokens_(std::move(other.tokens_)), merges_(std::move(other.merges_)),
-      unknownId_(other.unknownId_), byteFallback_(other.byteFallback_), fuseUnknown_(other.fuseUnknown_),
-      ignoreMerges_(other.ignoreMerges_), byteIds_(other.byteIds_)
+    : tokenBytes_(std::move(other.tokenBytes_)), spans_(std::move(other.spans_)), idSlots_(std::move(other.idSlots_)),
+      mergeSlots_(std::move(other.mergeSlots_)), unknownId_(other.unknownId_), byteFallback_(other.byteFallback_),
+      fuseUnknown_(other.fuseUnknown_), ignoreMerges_(other.ignoreMerges_), byteIds_(other.byteIds_)
 {}
 
-BpeModel BpeModel::fromJson(const nlohmann::json& model)
+BpeModel BpeModel::fromTables(const nlohmann::json& model, BpeTables tables)
 {
     if (TokenizerJson::type(model) != "BPE")
         throw TokenizerError(TokenizerError::Case::unsupported, "model type \"" + TokenizerJson::type(model) + "\"");
     if (!TokenizerJson::string(model, "continuing_subword_prefix").empty()
         || !TokenizerJson::string(model, "end_of_word_suffix").empty())
         throw TokenizerError(TokenizerError::Case::unsupported, "BPE word prefixes and suffixes");
-    BpeModel bpe;
-    const auto& vocab = TokenizerJson::member(model, "vocab");
-    if (!vocab.is_object() || vocab.empty())
+    if (!tables.hasVocab || tables.vocab.empty())
         invalid("BPE vocab is missing");
-    for (const auto& [token, idValue] : vocab.items()) {
-        if (!idValue.is_number_integer() || idValue.get<std::int64_t>() < 0 || idValue.get<std::int64_t>() > (1 << 24))
-            invalid("vocab id of \"" + token + "\" is not a small non-negative integer");
-        const auto id = idValue.get<std::int32_t>();
-        if (static_cast<std::size_t>(id) >= bpe.tokens_.size())
-            bpe.tokens_.resize(id + 1);
-        bpe.tokens_[id] = token;
-        bpe.ids_[token] = id;
-    }
-    const auto& merges = TokenizerJson::member(model, "merges");
-    std::int32_t rank = 0;
-    for (const auto& merge : merges) {
-        std::string left, right;
-        if (merge.is_string()) {
-            const auto text = merge.get<std::string>();
-            const auto space = text.find(' ');
-            if (space == std::string::npos || text.find(' ', space + 1) != std::string::npos)
-                invalid("merge \"" + text + "\" is not two tokens");
-            left = text.substr(0, space);
-            right = text.substr(space + 1);
-        } else if (merge.is_array() && merge.size() == 2 && merge[0].is_string() && merge[1].is_string()) {
-            left = merge[0].get<std::string>();
-            right = merge[1].get<std::string>();
-        } else {
-            invalid("a merge is neither \"a b\" nor [a, b]");
-        }
-        const auto leftId = bpe.tokenToId(left), rightId = bpe.tokenToId(right), resultId = bpe.tokenToId(left + right);
-        if (!leftId || !rightId || !resultId)
-            invalid("merge \"" + left + " " + right + "\" uses a token outside the vocab");
-        // The first listing of a pair holds its rank.
-        bpe.merges_.try_emplace(pairKey(*leftId, *rightId), Merge{rank, *resultId});
-        ++rank;
-    }
+    if (!TokenizerJson::member(model, "merges").is_null())
+        invalid("BPE merges are not a list");
+    BpeModel bpe;
+    bpe.index(tables);
+    bpe.indexMerges(tables);
     const std::string unknown = TokenizerJson::string(model, "unk_token");
     if (!unknown.empty()) {
         bpe.unknownId_ = bpe.tokenToId(unknown);
@@ -95,19 +91,95 @@ BpeModel BpeModel::fromJson(const nlohmann::json& model)
     return bpe;
 }
 
-std::optional<std::int32_t> BpeModel::tokenToId(std::string_view token) const
+void BpeModel::index(BpeTables& tables)
 {
-    const auto found = ids_.find(std::string(token));
-    if (found == ids_.end())
-        return std::nullopt;
-    return found->second;
+    std::int32_t largest = 0;
+    for (const auto& token : tables.vocab) {
+        if (token.id < 0 || token.id > largestId)
+            invalid("vocab id of \"" + std::string(tables.token(token)) + "\" is not a small non-negative integer");
+        largest = std::max(largest, token.id);
+    }
+    spans_.assign(static_cast<std::size_t>(largest) + 1, Span{});
+    idSlots_.assign(tableSize(tables.vocab.size()), IdSlot{0, -1, 0, 0});
+    const std::size_t mask = idSlots_.size() - 1;
+    for (const auto& token : tables.vocab) {
+        const std::string_view text = tables.token(token);
+        const std::size_t hash = hashText(text);
+        std::size_t slot = hash & mask;
+        // A token listed twice keeps its last id, as a JSON object keeps its last member.
+        while (
+            idSlots_[slot].id >= 0
+            && !(idSlots_[slot].hash == static_cast<std::uint32_t>(hash)
+                 && std::string_view(tables.tokenBytes.data() + idSlots_[slot].offset, idSlots_[slot].length) == text))
+            slot = (slot + 1) & mask;
+        idSlots_[slot] = {static_cast<std::uint32_t>(hash), token.id, token.offset, token.length};
+        spans_[token.id] = {token.offset, token.length};
+    }
+    tokenBytes_ = std::move(tables.tokenBytes);
 }
 
-const std::string* BpeModel::idToToken(std::int32_t id) const
+void BpeModel::indexMerges(const BpeTables& tables)
 {
-    if (id < 0 || static_cast<std::size_t>(id) >= tokens_.size() || tokens_[id].empty())
-        return nullptr;
-    return &tokens_[id];
+    mergeSlots_.assign(tableSize(tables.merges.size()), MergeSlot{emptyPair, {}});
+    const std::size_t mask = mergeSlots_.size() - 1;
+    std::int32_t rank = 0;
+    for (const auto& merge : tables.merges) {
+        const std::string_view bytes(tables.mergeBytes.data() + merge.offset, merge.leftLength + merge.rightLength);
+        const std::string_view left = bytes.substr(0, merge.leftLength), right = bytes.substr(merge.leftLength);
+        const std::int32_t leftId = findId(left, hashText(left)), rightId = findId(right, hashText(right)),
+                           resultId = findId(bytes, hashText(bytes));
+        if (leftId < 0 || rightId < 0 || resultId < 0)
+            invalid("merge \"" + std::string(left) + " " + std::string(right) + "\" uses a token outside the vocab");
+        // The first listing of a pair holds its rank.
+        const std::uint64_t pair = pairKey(leftId, rightId);
+        std::size_t slot = hashPair(pair) & mask;
+        while (mergeSlots_[slot].pair != emptyPair && mergeSlots_[slot].pair != pair)
+            slot = (slot + 1) & mask;
+        if (mergeSlots_[slot].pair == emptyPair)
+            mergeSlots_[slot] = {pair, {rank, resultId}};
+        ++rank;
+    }
+}
+
+std::int32_t BpeModel::findId(std::string_view token, std::size_t hash) const
+{
+    const std::size_t mask = idSlots_.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const IdSlot& entry = idSlots_[slot];
+        if (entry.id < 0)
+            return -1;
+        if (entry.hash == static_cast<std::uint32_t>(hash) && entry.length == token.size()
+            && std::string_view(tokenBytes_.data() + entry.offset, entry.length) == token)
+            return entry.id;
+    }
+}
+
+const BpeModel::Merge* BpeModel::findMerge(std::int32_t left, std::int32_t right) const
+{
+    const std::uint64_t pair = pairKey(left, right);
+    const std::size_t mask = mergeSlots_.size() - 1;
+    for (std::size_t slot = hashPair(pair) & mask;; slot = (slot + 1) & mask) {
+        const MergeSlot& entry = mergeSlots_[slot];
+        if (entry.pair == pair)
+            return &entry.merge;
+        if (entry.pair == emptyPair)
+            return nullptr;
+    }
+}
+
+std::optional<std::int32_t> BpeModel::tokenToId(std::string_view token) const
+{
+    const std::int32_t id = findId(token, hashText(token));
+    if (id < 0)
+        return std::nullopt;
+    return id;
+}
+
+std::string_view BpeModel::idToToken(std::int32_t id) const
+{
+    if (id < 0 || static_cast<std::size_t>(id) >= spans_.size())
+        return {};
+    return {tokenBytes_.data() + spans_[id].offset, spans_[id].length};
 }
 
 std::optional<unsigned char> BpeModel::fallbackByte(std::string_view token)
@@ -204,7 +276,7 @@ void BpeModel::mergeWord(std::string_view word, std::vector<std::int32_t>& out) 
     struct Candidate {
         std::int32_t rank;
         int left;
-        std::int32_t leftId, rightId;
+        std::int32_t leftId, rightId, result;
         bool operator>(const Candidate& other) const
         {
             return rank != other.rank ? rank > other.rank : left > other.left;
@@ -217,9 +289,8 @@ void BpeModel::mergeWord(std::string_view word, std::vector<std::int32_t>& out) 
         const int right = symbols[left].next;
         if (right < 0)
             return;
-        const auto found = merges_.find(pairKey(symbols[left].id, symbols[right].id));
-        if (found != merges_.end())
-            queue.push({found->second.rank, left, symbols[left].id, symbols[right].id});
+        if (const Merge* merge = findMerge(symbols[left].id, symbols[right].id))
+            queue.push({merge->rank, left, symbols[left].id, symbols[right].id, merge->result});
     };
     for (int i = 0; i + 1 < static_cast<int>(symbols.size()); ++i)
         consider(i);
@@ -230,7 +301,7 @@ void BpeModel::mergeWord(std::string_view word, std::vector<std::int32_t>& out) 
         if (left.id != candidate.leftId || left.next < 0 || symbols[left.next].id != candidate.rightId)
             continue;
         const int rightIndex = left.next;
-        left.id = merges_.at(pairKey(candidate.leftId, candidate.rightId)).result;
+        left.id = candidate.result;
         left.next = symbols[rightIndex].next;
         if (left.next >= 0)
             symbols[left.next].previous = candidate.left;

@@ -13,12 +13,13 @@ const ByteLevelAlphabet& ByteLevelAlphabet::shared()
 ByteLevelAlphabet::ByteLevelAlphabet()
 {
     // Printable Latin-1 bytes stand for themselves; the rest take code points from U+0100 on.
+    bytes_.fill(-1);
     char32_t nextFree = 256;
     for (int byte = 0; byte < 256; ++byte) {
         const bool printable = (byte >= '!' && byte <= '~') || (byte >= 0xA1 && byte <= 0xAC) || (byte >= 0xAE);
         const char32_t codePoint = printable ? static_cast<char32_t>(byte) : nextFree++;
         TokenizerUtf8::append(characters_[byte], codePoint);
-        bytes_[codePoint] = static_cast<unsigned char>(byte);
+        bytes_[codePoint] = static_cast<std::int16_t>(byte);
     }
 }
 
@@ -39,9 +40,8 @@ std::string ByteLevelAlphabet::decode(std::string_view text) const
     while (pos < text.size()) {
         const std::size_t start = pos;
         const char32_t codePoint = TokenizerUtf8::next(text, pos);
-        const auto found = bytes_.find(codePoint);
-        if (found != bytes_.end())
-            out += static_cast<char>(found->second);
+        if (codePoint < codePointLimit && bytes_[codePoint] >= 0)
+            out += static_cast<char>(bytes_[codePoint]);
         else
             out.append(text.substr(start, pos - start));
     }

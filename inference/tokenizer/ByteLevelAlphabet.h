@@ -1,9 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace pellora {
 
@@ -22,8 +22,10 @@ public:
 
 private:
     ByteLevelAlphabet();
+    // The 188 printable bytes keep their code point; the other 68 take U+0100 to U+0143.
+    static constexpr char32_t codePointLimit = 0x144;
     std::array<std::string, 256> characters_;
-    std::unordered_map<char32_t, unsigned char> bytes_;
+    std::array<std::int16_t, codePointLimit> bytes_;  // by code point; -1 outside the alphabet
 };
 
 }  // namespace pellora

@@ -1,18 +1,18 @@
 #include "inference/tokenizer/Tokenizer.h"
 
 #include "inference/template/ChatTemplateError.h"
+#include "inference/tokenizer/TokenizerFile.h"
 #include "inference/tokenizer/TokenizerJson.h"
 #include "inference/tokenizer/TokenizerUtf8.h"
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 namespace pellora {
 
 namespace {
 
-std::optional<nlohmann::json> readJson(const std::filesystem::path& path, bool required)
+std::optional<std::string> readFile(const std::filesystem::path& path, bool required)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -20,10 +20,28 @@ std::optional<nlohmann::json> readJson(const std::filesystem::path& path, bool r
             throw TokenizerError(TokenizerError::Case::missingFile, path.filename().string() + " cannot be read");
         return std::nullopt;
     }
-    std::stringstream buffer;
-    buffer << file.rdbuf();
+    // One read into a buffer of the file's size: tokenizer.json files run to tens of megabytes.
+    std::string bytes;
+    file.seekg(0, std::ios::end);
+    const auto size = file.tellg();
+    file.seekg(0, std::ios::beg);
+    if (size > 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        file.read(bytes.data(), size);
+        bytes.resize(static_cast<std::size_t>(file.gcount()));
+    }
+    if (file.bad())
+        throw TokenizerError(TokenizerError::Case::missingFile, path.filename().string() + " cannot be read");
+    return bytes;
+}
+
+std::optional<nlohmann::json> readJson(const std::filesystem::path& path, bool required)
+{
+    const auto bytes = readFile(path, required);
+    if (!bytes)
+        return std::nullopt;
     try {
-        return nlohmann::json::parse(buffer.str());
+        return nlohmann::json::parse(*bytes);
     } catch (const nlohmann::json::exception&) {
         throw TokenizerError(TokenizerError::Case::invalidFile, path.filename().string() + " is not valid JSON");
     }
@@ -87,9 +105,9 @@ std::shared_ptr<const Tokenizer> Tokenizer::load(const std::filesystem::path& fo
 
 std::shared_ptr<const Tokenizer> Tokenizer::loadFolder(const std::filesystem::path& folder)
 {
-    const auto tokenizerJson = readJson(folder / "tokenizer.json", true);
-    Tokenizer tokenizer(BpeModel::fromJson(TokenizerJson::member(*tokenizerJson, "model")));
-    tokenizer.loadTokenizerJson(*tokenizerJson);
+    auto file = TokenizerFile::parse(*readFile(folder / "tokenizer.json", true));
+    Tokenizer tokenizer(BpeModel::fromTables(TokenizerJson::member(file.json, "model"), std::move(file.bpe)));
+    tokenizer.loadTokenizerJson(file.json);
     const auto config = readJson(folder / "tokenizer_config.json", false);
     if (config)
         tokenizer.loadConfig(*config);
@@ -295,8 +313,8 @@ std::string Tokenizer::decodeBytes(const std::int32_t* begin, const std::int32_t
             if (skipSpecialTokens && addedTokens_[added->second].special)
                 continue;
             tokens.push_back(addedTokens_[added->second].content);
-        } else if (const auto* token = model_.idToToken(*id)) {
-            tokens.push_back(*token);
+        } else if (const auto token = model_.idToToken(*id); !token.empty()) {
+            tokens.emplace_back(token);
         }
     }
     return decoder_.decode(std::move(tokens));
@@ -320,8 +338,8 @@ std::optional<std::string> Tokenizer::idToToken(std::int32_t id) const
     const auto added = addedById_.find(id);
     if (added != addedById_.end())
         return addedTokens_[added->second].content;
-    if (const auto* token = model_.idToToken(id))
-        return *token;
+    if (const auto token = model_.idToToken(id); !token.empty())
+        return std::string(token);
     return std::nullopt;
 }
 
