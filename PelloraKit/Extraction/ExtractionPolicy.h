@@ -55,6 +55,7 @@ struct ExtractionPolicy {
                                      const std::optional<std::vector<bool>>& textBlockStarts);
 
     static QString normalized(QStringView text);
+    static QString normalized(const QString& text) { return normalized(QStringView(text)); }
     static QString normalized(const std::optional<QString>& text);
 
     // Scalars, those of the CJK, kana, Hangul and full-width ranges counting 2.
