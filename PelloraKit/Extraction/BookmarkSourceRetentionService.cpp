@@ -3,11 +3,13 @@
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/LibraryStore/BookmarkRepository.h"
 #include "PelloraShareCore/Identity/BookmarkSourceRetentionPolicy.h"
+#include "platform/foundation/MainThread.h"
 
 namespace pellora {
 
 qint64 BookmarkSourceRetentionService::apply()
 {
+    requireMainThread("BookmarkSourceRetentionService::apply");
     qint64 saved = 0;
     for (const auto& bookmark : repository_->fetchBookmarks()) {
         // Unknown status text reads as pending, so its text is shaped rather than dropped.

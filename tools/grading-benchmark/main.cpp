@@ -26,18 +26,21 @@ namespace {
 
 constexpr qsizetype pageCharacters = 8 * 1024 * 1024;
 
+// About `count` words of whole sentences drawn at random.
 QString words(std::mt19937& random, int count)
 {
-    static const char* vocabulary[]
-        = {"the",  "council", "announced", "new",     "rules", "for",   "housing", "market", "prices", "residents",
-           "said", "would",   "change",    "several", "years", "after", "report",  "showed", "growth", "officials"};
+    static const char* sentences[] = {
+        "The council announced new rules for the housing market.",
+        "Residents said prices would change within several years.",
+        "A report showed growth across the region after the vote.",
+        "Officials expect a further debate before the summer recess.",
+        "Local businesses welcomed the decision with some caution.",
+    };
     QString text;
-    for (int i = 0; i < count; ++i) {
-        if (i > 0)
+    for (int written = 0; written < count; written += 9) {
+        if (!text.isEmpty())
             text += u' ';
-        text += QLatin1String(vocabulary[random() % std::size(vocabulary)]);
-        if (i % 14 == 13)
-            text += u'.';
+        text += QLatin1String(sentences[random() % std::size(sentences)]);
     }
     return text;
 }
