@@ -151,6 +151,20 @@ TEST(EmbeddedJSONBlurbExtractorTest, SkipsWhatIsNotJSON)
               std::nullopt);
 }
 
+TEST(EmbeddedJSONBlurbExtractorTest, BodiesAreCappedAtOneMebicharacter)
+{
+    const QString text = prose(100, 1);
+    const QString head = QStringLiteral("{\"summary\":\"%1\",\"pad\":\"").arg(text);
+    for (const auto& [length, found] : {std::pair{qsizetype(1048576), true}, std::pair{qsizetype(1048577), false}}) {
+        const QString body = head + QString(length - head.size() - 2, u'x') + QStringLiteral("\"}");
+        ASSERT_EQ(body.size(), length);
+        EXPECT_EQ(EmbeddedJSONBlurbExtractor::blurb(QStringLiteral("\n") + jsonScript(QStringLiteral(" \n") + body),
+                                                    std::nullopt),
+                  found ? std::optional<QString>(text) : std::nullopt)
+            << length;
+    }
+}
+
 TEST(EmbeddedJSONBlurbExtractorTest, UnescapesJSONText)
 {
     const QString text = prose(100, 1);
