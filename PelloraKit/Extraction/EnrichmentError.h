@@ -12,8 +12,13 @@ public:
     explicit EnrichmentError(Case kind) : case_(kind) {}
     Case errorCase() const { return case_; }
 
+    // The kit text of "error.enrichment.<case>" in the current locale.
+    QString errorDescription() const;
+
     QString typeName() const override { return QStringLiteral("EnrichmentError"); }
     QString caseName() const override;
+
+    friend bool operator==(const EnrichmentError& a, const EnrichmentError& b) { return a.case_ == b.case_; }
 
 private:
     Case case_;

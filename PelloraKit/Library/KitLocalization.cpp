@@ -1,6 +1,8 @@
 #include "PelloraKit/Library/KitLocalization.h"
 
+#include "PelloraKit/Extraction/EnrichmentError.h"
 #include "PelloraKit/Extraction/PageFetchError.h"
+#include "PelloraKit/Extraction/ReadabilityExtractionError.h"
 #include "PelloraKit/Library/RawStringCatalog.h"
 #include "platform/foundation/Text.h"
 #include "platform/network/TransportError.h"
@@ -129,6 +131,10 @@ QString localizedDescription(const std::exception& error)
 {
     if (const auto* pageFetch = dynamic_cast<const PageFetchError*>(&error))
         return pageFetch->errorDescription();
+    if (const auto* enrichment = dynamic_cast<const EnrichmentError*>(&error))
+        return enrichment->errorDescription();
+    if (const auto* readability = dynamic_cast<const ReadabilityExtractionError*>(&error))
+        return readability->errorDescription();
     if (const auto* transport = dynamic_cast<const TransportError*>(&error))
         return localized(LocalizationValue{QStringLiteral("error.transport.") + transport->caseName()});
     return localized(LocalizationValue{QStringLiteral("error.generic")});

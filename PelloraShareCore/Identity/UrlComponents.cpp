@@ -231,4 +231,84 @@ std::optional<QString> UrlComponents::string() const
     return out;
 }
 
+QString UrlComponents::removingDotSegments(QStringView path)
+{
+    QStringView input = path;
+    QString output;
+    while (!input.isEmpty()) {
+        if (input.startsWith(u"../")) {
+            input = input.mid(3);
+        } else if (input.startsWith(u"./")) {
+            input = input.mid(2);
+        } else if (input.startsWith(u"/./")) {
+            input = input.mid(2);
+        } else if (input == u"/.") {
+            input = u"/";
+        } else if (input.startsWith(u"/../") || input == u"/..") {
+            input = input.size() == 3 ? QStringView(u"/") : input.mid(3);
+            output.truncate(std::max<qsizetype>(output.lastIndexOf(u'/'), 0));
+        } else if (input == u"." || input == u"..") {
+            input = QStringView();
+        } else {
+            const qsizetype next = input.indexOf(u'/', input.startsWith(u'/') ? 1 : 0);
+            const qsizetype length = next < 0 ? input.size() : next;
+            output += input.left(length);
+            input = input.mid(length);
+        }
+    }
+    return output;
+}
+
+std::optional<UrlComponents> UrlComponents::resolved(const UrlComponents& base) const
+{
+    if (!base.scheme)
+        return std::nullopt;
+    if (scheme) {
+        UrlComponents target = *this;
+        target.percentEncodedPath = removingDotSegments(percentEncodedPath);
+        return target;
+    }
+    UrlComponents target;
+    target.scheme = base.scheme;
+    target.fragment = fragment;
+    if (host) {
+        target.userInfo = userInfo;
+        target.host = host;
+        target.port = port;
+        target.percentEncodedPath = removingDotSegments(percentEncodedPath);
+        target.percentEncodedQuery = percentEncodedQuery;
+        return target;
+    }
+    target.userInfo = base.userInfo;
+    target.host = base.host;
+    target.port = base.port;
+    if (percentEncodedPath.isEmpty()) {
+        target.percentEncodedPath = base.percentEncodedPath;
+        target.percentEncodedQuery = percentEncodedQuery ? percentEncodedQuery : base.percentEncodedQuery;
+        return target;
+    }
+    target.percentEncodedQuery = percentEncodedQuery;
+    if (percentEncodedPath.startsWith(u'/')) {
+        target.percentEncodedPath = removingDotSegments(percentEncodedPath);
+        return target;
+    }
+    QString merged;
+    if (base.host && base.percentEncodedPath.isEmpty())
+        merged = u'/' + percentEncodedPath;
+    else
+        merged = base.percentEncodedPath.left(base.percentEncodedPath.lastIndexOf(u'/') + 1) + percentEncodedPath;
+    target.percentEncodedPath = removingDotSegments(merged);
+    return target;
+}
+
+std::optional<QString> UrlComponents::resolve(QStringView reference, QStringView base)
+{
+    const auto parsedReference = parse(reference);
+    const auto parsedBase = parse(base);
+    if (!parsedReference || !parsedBase)
+        return std::nullopt;
+    const auto target = parsedReference->resolved(*parsedBase);
+    return target ? target->string() : std::nullopt;
+}
+
 }  // namespace pellora

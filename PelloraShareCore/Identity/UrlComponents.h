@@ -62,6 +62,15 @@ public:
     std::optional<QString> string() const;
 
     static std::optional<QString> percentDecoded(QStringView text);
+
+    // This reference resolved against `base` by RFC 3986 section 5.2 (strict: a reference with a
+    // scheme is taken as it is, dot segments removed). Absent when `base` has no scheme.
+    std::optional<UrlComponents> resolved(const UrlComponents& base) const;
+    // The text of `reference` resolved against `base`; absent when either does not parse, the base
+    // has no scheme, or the result cannot be written.
+    static std::optional<QString> resolve(QStringView reference, QStringView base);
+    // RFC 3986 section 5.2.4: "." and ".." segments removed from a path.
+    static QString removingDotSegments(QStringView path);
 };
 
 }  // namespace pellora

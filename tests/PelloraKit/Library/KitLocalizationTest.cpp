@@ -1,4 +1,6 @@
 #include "PelloraKit/Library/KitLocalization.h"
+#include "PelloraKit/Extraction/EnrichmentError.h"
+#include "PelloraKit/Extraction/ReadabilityExtractionError.h"
 #include "PelloraKit/Library/AppContentLanguage.h"
 #include "PelloraKit/Library/BookmarkProcessingPhase.h"
 #include "PelloraKit/Library/ProcessingStatus.h"
@@ -192,7 +194,10 @@ TEST(KitLocalizationTest, KitCatalogHasEveryKeyInTheFiveLanguages)
     for (const char* preset : {"diningOut", "parenting", "animeManga", "selfImprovement", "ai", "environment",
                                "hikingOutdoors", "carsBikes", "boardGames"})
         keys << QStringLiteral("categoryPreset.") + QLatin1String(preset);
-    EXPECT_EQ(catalog->strings.size(), 128);  // 79 library keys, 18 "diagnostics." labels, 31 "error." texts
+    for (const char* key :
+         {"error.enrichment.invalidURL", "error.enrichment.emptyExtractedText", "error.readability.nullResult"})
+        keys << QLatin1String(key);
+    EXPECT_EQ(catalog->strings.size(), 131);  // 79 library keys, 18 "diagnostics." labels, 34 "error." texts
     for (const QString& key : keys) {
         for (AppContentLanguage language : allAppContentLanguages) {
             const auto text = catalog->text(key, {toRaw(language)});
@@ -217,6 +222,20 @@ TEST(KitLocalizationTest, StatusAndPhaseLabelsFollowTheCurrentLocale)
     FixedLocale english(QStringLiteral("en_US"), {QStringLiteral("en-US")});
     EXPECT_EQ(localizedName(ProcessingStatus::ready), QStringLiteral("Ready"));
     EXPECT_EQ(localizedName(BookmarkProcessingPhase::fetching), QStringLiteral("Fetching"));
+}
+
+TEST(KitLocalizationTest, ExtractionErrorsHaveTheirOwnTexts)
+{
+    FixedLocale japanese(QStringLiteral("ja_JP"), {QStringLiteral("ja-JP")});
+    EXPECT_EQ(KitLocalization::localizedDescription(EnrichmentError(EnrichmentError::Case::invalidURL)),
+              QStringLiteral("このブックマークのアドレスが正しくありません。"));
+    EXPECT_EQ(KitLocalization::localizedDescription(EnrichmentError(EnrichmentError::Case::emptyExtractedText)),
+              QStringLiteral("このページから本文を取得できませんでした。"));
+    EXPECT_EQ(KitLocalization::localizedDescription(ReadabilityExtractionError()),
+              QStringLiteral("このページの記事を読み取れませんでした。"));
+    EXPECT_EQ(EnrichmentError(EnrichmentError::Case::invalidURL), EnrichmentError(EnrichmentError::Case::invalidURL));
+    EXPECT_FALSE(EnrichmentError(EnrichmentError::Case::invalidURL)
+                 == EnrichmentError(EnrichmentError::Case::emptyExtractedText));
 }
 
 TEST(ProcessingStatusTest, RawTextsOrderAndRank)
