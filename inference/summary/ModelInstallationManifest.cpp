@@ -61,6 +61,11 @@ ModelInstallationManifest::File ModelInstallationManifest::File::fromJson(const 
     };
 }
 
+JsonValue ModelInstallationManifest::File::toJson() const
+{
+    return JsonObjectBuilder().set("path", path).set("bytes", bytes).set("sha256", sha256).build();
+}
+
 ModelInstallationManifest::ModelInstallationManifest(QString repository, QString revision, std::vector<File> files)
     : repository_(std::move(repository)), revision_(std::move(revision)), files_(std::move(files))
 {

@@ -27,6 +27,7 @@ public:
 
         // {"path", "bytes", "sha256"}, all required.
         static File fromJson(const JsonReader& in);
+        JsonValue toJson() const;
         friend bool operator==(const File&, const File&) = default;
     };
 
