@@ -1,14 +1,19 @@
 // Throughput figures, not tests: run with
 //   build/tests/test_inference_summary --gtest_also_run_disabled_tests --gtest_filter='*Benchmark*'
 #include "ModelTestFiles.h"
+#include "inference/summary/CompanionModelHTTPDownload.h"
 #include "inference/summary/ModelFileChecks.h"
 #include "platform/foundation/Sha256.h"
+#include "support/AsyncTestSupport.h"
+#include "support/HttpsTestServer.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <atomic>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace pellora;
 using namespace pellora::test;
@@ -47,4 +52,45 @@ TEST(ModelTransferBenchmark, DISABLED_VerificationOfOneGibibyte)
         best = std::max(best, megabytesPerSecond(gibibyte, timer.nsecsElapsed()));
     }
     std::printf("verification of 1 GiB (file in the page cache): %.0f MB/s (best of 3)\n", best);
+}
+
+TEST(ModelTransferBenchmark, DISABLED_LoopbackDownload)
+{
+    constexpr qint64 size = 256 * 1024 * 1024;
+    const QByteArray body = sampleBytes(size, 'd');
+    HttpsTestServer server([&](const HttpTestRequest&) {
+        HttpTestResponse response;
+        response.body = body;
+        return response;
+    });
+    ASSERT_TRUE(server.listen());
+    CompanionModelHTTPDownload::Options options;
+    options.caFile = testCaBundlePath();
+    options.connectTo = {QStringLiteral("::127.0.0.1:%1").arg(server.port())};
+    const CompanionModelHTTPDownload transport(ModelHubHosts(QStringLiteral("bench.test"), QString()), options);
+    ScratchDirectory scratch;
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        const QString destination = scratch.file(QStringLiteral("model-%1").arg(run));
+        std::atomic<bool> done = false;
+        std::exception_ptr error;
+        QElapsedTimer timer;
+        timer.start();
+        std::thread worker([&] {
+            try {
+                transport.download(QUrl(QStringLiteral("https://bench.test/file")), destination, size, {}, {});
+            } catch (...) {
+                error = std::current_exception();
+            }
+            done = true;
+        });
+        ASSERT_TRUE(spinUntil([&] { return done.load(); }, std::chrono::minutes(5)));
+        worker.join();
+        ASSERT_FALSE(error);
+        best = std::max(best, megabytesPerSecond(size, timer.nsecsElapsed()));
+        QFile::remove(destination);
+    }
+    std::printf("loopback HTTPS download of 256 MiB to disk: %.0f MB/s (best of 3; the test server encrypts on "
+                "the same machine)\n",
+                best);
 }
