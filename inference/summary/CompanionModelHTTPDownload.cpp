@@ -8,6 +8,8 @@
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/ScopeGuard.h"
 #include "platform/foundation/Uuid.h"
+#include "platform/network/CurlList.h"
+#include "platform/network/CurlOptions.h"
 #include "platform/network/TransportError.h"
 
 #include <QFile>
@@ -16,7 +18,6 @@
 #include <exception>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,25 +29,9 @@ namespace {
 
 using Failure = CompanionModelInstallerFailure;
 
-void initializeCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-template <typename Value>
-void set(CURL* easy, CURLoption option, Value value)
-{
-    if (curl_easy_setopt(easy, option, value) != CURLE_OK)
-        throw TransportError(TransportError::Case::unknown, CURLE_BAD_FUNCTION_ARGUMENT);
-}
 
 QString parentOf(const QString& path)
 {
@@ -238,34 +223,29 @@ void CompanionModelHTTPDownload::download(const QUrl& from, const QString& to, q
     const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy)
         throw TransportError(TransportError::Case::unknown, CURLE_FAILED_INIT);
-    std::unique_ptr<curl_slist, ListDeleter> connectTo;
-    for (const QString& entry : options_.connectTo) {
-        curl_slist* grown = curl_slist_append(connectTo.get(), entry.toUtf8().constData());
-        if (!grown)
-            throw TransportError(TransportError::Case::unknown, CURLE_OUT_OF_MEMORY);
-        connectTo.release();
-        connectTo.reset(grown);
-    }
+    CurlList connectTo;
+    for (const QByteArray& entry : options_.loadingOptions.connectTo)
+        connectTo.append(entry);
 
     CURL* handle = easy.get();
-    set(handle, CURLOPT_PROTOCOLS_STR, "https");
-    set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    set(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    set(handle, CURLOPT_NOSIGNAL, 1L);
-    set(handle, CURLOPT_PROXY, "");
-    set(handle, CURLOPT_NETRC, long(CURL_NETRC_IGNORED));
-    set(handle, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-    set(handle, CURLOPT_CONNECTTIMEOUT, long(options_.stallTimeout.count()));
-    set(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(handle, CURLOPT_LOW_SPEED_TIME, long(options_.stallTimeout.count()));
-    if (!options_.caFile.isEmpty())
-        set(handle, CURLOPT_CAINFO, QFile::encodeName(options_.caFile).constData());
-    if (connectTo)
-        set(handle, CURLOPT_CONNECT_TO, connectTo.get());
-    set(handle, CURLOPT_HEADERFUNCTION, onHeader);
-    set(handle, CURLOPT_WRITEFUNCTION, onBody);
-    set(handle, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
-    set(handle, CURLOPT_NOPROGRESS, 0L);
+    setCurlOption(handle, CURLOPT_PROTOCOLS_STR, "https");
+    setCurlOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    setCurlOption(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    setCurlOption(handle, CURLOPT_NOSIGNAL, 1L);
+    setCurlOption(handle, CURLOPT_PROXY, "");
+    setCurlOption(handle, CURLOPT_NETRC, long(CURL_NETRC_IGNORED));
+    setCurlOption(handle, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    setCurlOption(handle, CURLOPT_CONNECTTIMEOUT, long(options_.stallTimeout.count()));
+    setCurlOption(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    setCurlOption(handle, CURLOPT_LOW_SPEED_TIME, long(options_.stallTimeout.count()));
+    if (const auto& caBundle = options_.loadingOptions.caBundlePath)
+        setCurlOption(handle, CURLOPT_CAINFO, QFile::encodeName(*caBundle).constData());
+    if (connectTo.get())
+        setCurlOption(handle, CURLOPT_CONNECT_TO, connectTo.get());
+    setCurlOption(handle, CURLOPT_HEADERFUNCTION, onHeader);
+    setCurlOption(handle, CURLOPT_WRITEFUNCTION, onBody);
+    setCurlOption(handle, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
+    setCurlOption(handle, CURLOPT_NOPROGRESS, 0L);
 
     QByteArray address = from.toEncoded();
     curl_off_t usedMicroseconds = 0;
@@ -277,11 +257,11 @@ void CompanionModelHTTPDownload::download(const QUrl& from, const QString& to, q
         if (leftMilliseconds <= 0)
             throw TransportError(TransportError::Case::timedOut, CURLE_OPERATION_TIMEDOUT);
         Hop hop(handle, address, delegate, file, stop);
-        set(handle, CURLOPT_URL, address.constData());
-        set(handle, CURLOPT_TIMEOUT_MS, long(leftMilliseconds));
-        set(handle, CURLOPT_HEADERDATA, &hop);
-        set(handle, CURLOPT_WRITEDATA, &hop);
-        set(handle, CURLOPT_XFERINFODATA, &hop);
+        setCurlOption(handle, CURLOPT_URL, address.constData());
+        setCurlOption(handle, CURLOPT_TIMEOUT_MS, long(leftMilliseconds));
+        setCurlOption(handle, CURLOPT_HEADERDATA, &hop);
+        setCurlOption(handle, CURLOPT_WRITEDATA, &hop);
+        setCurlOption(handle, CURLOPT_XFERINFODATA, &hop);
         const CURLcode result = curl_easy_perform(handle);
         curl_off_t hopMicroseconds = 0;
         curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &hopMicroseconds);

@@ -2,8 +2,8 @@
 
 #include "inference/summary/CompanionModelDownloading.h"
 #include "inference/summary/ModelHubHosts.h"
+#include "platform/network/UrlRequest.h"
 
-#include <QStringList>
 #include <chrono>
 
 namespace pellora {
@@ -24,10 +24,8 @@ public:
         std::chrono::seconds stallTimeout{60};
         // The whole call, redirects included, by curl's own timers.
         std::chrono::seconds totalTimeout{86400};
-        // Trusted roots instead of the system's (tests).
-        QString caFile;
-        // CURLOPT_CONNECT_TO entries, "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" (tests).
-        QStringList connectTo;
+        // Test seams: a CA bundle and CURLOPT_CONNECT_TO entries.
+        UrlLoadingOptions loadingOptions;
     };
 
     static constexpr int maximumRedirects = 16;

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -32,11 +33,10 @@ protected:
     CompanionModelHTTPDownload transport(std::chrono::seconds stall = std::chrono::seconds(60),
                                          std::chrono::seconds total = std::chrono::seconds(86400)) const
     {
-        return CompanionModelHTTPDownload(hub,
-                                          {.stallTimeout = stall,
-                                           .totalTimeout = total,
-                                           .caFile = testCaBundlePath(),
-                                           .connectTo = {QStringLiteral("::127.0.0.1:%1").arg(server.port())}});
+        CompanionModelHTTPDownload::Options options = loopbackOptions(server.port());
+        options.stallTimeout = stall;
+        options.totalTimeout = total;
+        return CompanionModelHTTPDownload(hub, options);
     }
 
     static QUrl address(const QString& host, const QString& path = QStringLiteral("/file"))
@@ -298,20 +298,18 @@ TEST_F(CompanionModelHTTPDownloadTest, StallEndsWithTimedOut)
 
 TEST_F(CompanionModelHTTPDownloadTest, CancellationDuringTheTransfer)
 {
+    // The stop comes while the server holds the body back: only the transfer can notice it.
+    std::stop_source stop;
     server.setHandler([&](const HttpTestRequest&) {
+        stop.request_stop();
         HttpTestResponse response = ok(sampleBytes(100000));
         response.stallAfterBodyBytes = 1000;
         return response;
     });
-    std::stop_source stop;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        stop.request_stop();
-    });
     const Outcome outcome = download(transport(), address("social.test"), 100000, &stop);
-    canceller.join();
-    EXPECT_EQ(transportCaseOf(outcome), TransportError::Case::cancelled);
+    EXPECT_EQ(transportCaseOf(outcome), TransportError::Case::cancelled) << describe(outcome);
     EXPECT_TRUE(leftovers().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(destination()));
 }
 
 TEST_F(CompanionModelHTTPDownloadTest, FailuresOutsideTheTransfer)
@@ -334,7 +332,7 @@ TEST_F(CompanionModelHTTPDownloadTest, FailuresOutsideTheTransfer)
 
     // An untrusted certificate.
     CompanionModelHTTPDownload::Options systemRoots;
-    systemRoots.connectTo = {QStringLiteral("::127.0.0.1:%1").arg(server.port())};
+    systemRoots.loadingOptions.connectTo = loopbackOptions(server.port()).loadingOptions.connectTo;
     const CompanionModelHTTPDownload untrusted(hub, systemRoots);
     QFile::remove(destination());
     EXPECT_TRUE(transportCaseOf(download(untrusted, address("social.test"), 3)).has_value());

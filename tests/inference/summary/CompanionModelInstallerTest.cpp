@@ -6,6 +6,7 @@
 #include "platform/network/TransportError.h"
 #include "platform/system/FixedFreeSpaceProvider.h"
 #include "support/AsyncTestSupport.h"
+#include "support/HttpsTestServer.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -298,4 +299,106 @@ TEST_F(CompanionModelInstallerTest, InstalledCheckLooksForTheConfigurationFileOn
 
     ASSERT_TRUE(QFile::link(root + "/" + sampleRevision, root + "/linked"));
     EXPECT_TRUE(CompanionModelInstaller::isInstalled(QStringLiteral("linked"), root));
+}
+
+namespace {
+
+// The installer with its real transport, against a hub served by the test server.
+class CompanionModelInstallerOverHttpsTest : public CompanionModelInstallerTest {
+protected:
+    CompanionModelInstallerOverHttpsTest() : hub(QStringLiteral("social.test"), QStringLiteral("b.test"))
+    {
+        EXPECT_TRUE(server.listen());
+        server.setHandler([this](const HttpTestRequest& request) {
+            const QByteArray prefix = "/mlx-community/Sample-Model-4bit/resolve/" + sampleRevision.toUtf8() + '/';
+            HttpTestResponse response;
+            for (const SampleFile& file : files) {
+                if (request.target == prefix + file.path.toUtf8()) {
+                    response.body = file.content;
+                    if (file.path == stalled)
+                        response.stallAfterBodyBytes = 10;
+                    return response;
+                }
+            }
+            response.status = 404;
+            return response;
+        });
+    }
+
+    std::unique_ptr<CompanionModelInstaller> makeHttpsInstaller()
+    {
+        return std::make_unique<CompanionModelInstaller>(
+            manifestOf(files), root, std::make_shared<CompanionModelHTTPDownload>(hub, loopbackOptions(server.port())),
+            hub, freeSpace);
+    }
+
+    int requestsFor(const QString& path) const
+    {
+        return int(
+            std::count_if(server.requests().begin(), server.requests().end(),
+                          [&](const HttpTestRequest& request) { return request.target.endsWith(path.toUtf8()); }));
+    }
+
+    ModelHubHosts hub;
+    HttpsTestServer server;
+    QString stalled;
+};
+
+}  // namespace
+
+TEST_F(CompanionModelInstallerOverHttpsTest, ResumeFetchesWhatIsNotStaged)
+{
+    writeFolder(stagingFolder(), {files[0]});
+    const auto installer = makeHttpsInstaller();
+    awaitTask(installer->resume());
+    EXPECT_EQ(installer->status(), Status::ready) << int(installer->failure().value_or(Case::storage));
+    EXPECT_EQ(installer->installedURL(), modelFolder());
+    EXPECT_EQ(requestsFor(files[0].path), 0);
+    EXPECT_EQ(requestsFor(files[1].path), 1);
+    EXPECT_EQ(requestsFor(files[2].path), 1);
+    for (const SampleFile& file : files) {
+        QFile installed(modelFolder() + u'/' + file.path);
+        ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
+        EXPECT_EQ(installed.readAll(), file.content) << file.path.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(stagingFolder()));
+}
+
+TEST_F(CompanionModelInstallerOverHttpsTest, FilesTheHubDoesNotHaveFailWithNetwork)
+{
+    files.push_back({"extra.json", sampleBytes(10, 'e')});
+    const auto installer = makeHttpsInstaller();
+    files.pop_back();  // the server no longer knows it
+    awaitTask(installer->resume());
+    EXPECT_EQ(installer->status(), Status::failed);
+    EXPECT_EQ(installer->failure(), Case::network);
+    EXPECT_EQ(QDir(stagingFolder()).entryList(QDir::Files | QDir::Hidden).size(), 3);  // kept, no partial file
+}
+
+TEST_F(CompanionModelInstallerOverHttpsTest, PauseAndRemoveDuringAStalledTransfer)
+{
+    stalled = files[2].path;
+    const auto installer = makeHttpsInstaller();
+    Observer observer(*installer);
+    auto running = installer->resume();
+    ASSERT_TRUE(spinUntil([&] { return requestsFor(stalled) == 1; }));
+    installer->pause();
+    awaitTask(std::move(running));
+    EXPECT_EQ(installer->status(), Status::paused);
+    EXPECT_EQ(installer->failure(), std::nullopt);
+    EXPECT_EQ(QDir(stagingFolder()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"config.json", "tokenizer.json"}));
+
+    running = installer->resume();
+    ASSERT_TRUE(spinUntil([&] { return requestsFor(stalled) == 2; }));
+    observer.statuses.clear();
+    auto removal = installer->remove();
+    awaitTask(std::move(removal));
+    awaitTask(std::move(running));
+    EXPECT_EQ(installer->status(), Status::missing);
+    EXPECT_EQ(installer->progress(), 0.0);
+    EXPECT_EQ(std::count(observer.statuses.begin(), observer.statuses.end(), Status::paused), 0);
+    EXPECT_FALSE(QFileInfo::exists(stagingFolder()));
+    EXPECT_FALSE(QFileInfo::exists(modelFolder()));
+    EXPECT_EQ(requestsFor(files[0].path), 1);  // staged files were never fetched again
 }

@@ -3,6 +3,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Sha256.h"
+#include "support/HttpsTestServer.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -18,6 +19,14 @@ QByteArray sampleBytes(qint64 size, char seed)
         data[i] = char(state >> 24);
     }
     return data;
+}
+
+CompanionModelHTTPDownload::Options loopbackOptions(quint16 port)
+{
+    CompanionModelHTTPDownload::Options options;
+    options.loadingOptions.caBundlePath = testCaBundlePath();
+    options.loadingOptions.connectTo = {"::127.0.0.1:" + QByteArray::number(port)};
+    return options;
 }
 
 void writeBytes(const QString& path, const QByteArray& data)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "inference/summary/CompanionModelDownloading.h"
+#include "inference/summary/CompanionModelHTTPDownload.h"
 #include "inference/summary/ModelInstallationManifest.h"
 
 #include <QByteArray>
@@ -27,6 +28,10 @@ struct SampleFile {
     ModelInstallationManifest::File entry() const;
 };
 ModelInstallationManifest manifestOf(const std::vector<SampleFile>& files, const QString& revision = sampleRevision);
+
+// The HTTPS transport's options that send every host to the test server at `port` on 127.0.0.1
+// and trust the test CA.
+CompanionModelHTTPDownload::Options loopbackOptions(quint16 port);
 
 // A transport that serves files from memory by the last part of the address, on the calling
 // thread. It can hold a transfer until it is stopped or released, and fail on purpose.

@@ -64,10 +64,8 @@ TEST(ModelTransferBenchmark, DISABLED_LoopbackDownload)
         return response;
     });
     ASSERT_TRUE(server.listen());
-    CompanionModelHTTPDownload::Options options;
-    options.caFile = testCaBundlePath();
-    options.connectTo = {QStringLiteral("::127.0.0.1:%1").arg(server.port())};
-    const CompanionModelHTTPDownload transport(ModelHubHosts(QStringLiteral("bench.test"), QString()), options);
+    const CompanionModelHTTPDownload transport(ModelHubHosts(QStringLiteral("bench.test"), QString()),
+                                               loopbackOptions(server.port()));
     ScratchDirectory scratch;
     double best = 0;
     for (int run = 0; run < 3; ++run) {
