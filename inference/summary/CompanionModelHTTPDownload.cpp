@@ -174,14 +174,14 @@ size_t onBody(char* data, size_t size, size_t count, void* context)
     const size_t length = size * count;
     if (!hop.receivingBody)
         return 0;
-    if (!hop.delegate.didWriteData(hop.written + qint64(length), hop.announced)) {
-        hop.ending = Hop::Ending::sizeRejected;
-        return 0;
-    }
-    try {
+    try {  // nothing may be thrown through curl: the progress callback and the write are caught
+        if (!hop.delegate.didWriteData(hop.written + qint64(length), hop.announced)) {
+            hop.ending = Hop::Ending::sizeRejected;
+            return 0;
+        }
         hop.file.write(data, length);
     } catch (...) {
-        hop.writeError = std::current_exception();  // nothing may be thrown through curl
+        hop.writeError = std::current_exception();
         hop.ending = Hop::Ending::writeFailed;
         return 0;
     }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <thread>
+#include <time.h>
 
 using namespace pellora;
 using namespace pellora::test;
@@ -25,6 +26,14 @@ constexpr qint64 gibibyte = qint64(1) << 30;
 double megabytesPerSecond(qint64 bytes, qint64 nanoseconds)
 {
     return double(bytes) / 1e6 / (double(nanoseconds) / 1e9);
+}
+
+// Processor time of the calling thread so far.
+qint64 threadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 }  // namespace
@@ -68,10 +77,12 @@ TEST(ModelTransferBenchmark, DISABLED_LoopbackDownload)
                                                loopbackOptions(server.port()));
     ScratchDirectory scratch;
     double best = 0;
+    double bestClient = 0;
     for (int run = 0; run < 3; ++run) {
         const QString destination = scratch.file(QStringLiteral("model-%1").arg(run));
         std::atomic<bool> done = false;
         std::exception_ptr error;
+        qint64 clientNanoseconds = 0;
         QElapsedTimer timer;
         timer.start();
         std::thread worker([&] {
@@ -80,15 +91,19 @@ TEST(ModelTransferBenchmark, DISABLED_LoopbackDownload)
             } catch (...) {
                 error = std::current_exception();
             }
+            clientNanoseconds = threadCpuNanoseconds();
             done = true;
         });
         ASSERT_TRUE(spinUntil([&] { return done.load(); }, std::chrono::minutes(5)));
         worker.join();
         ASSERT_FALSE(error);
         best = std::max(best, megabytesPerSecond(size, timer.nsecsElapsed()));
+        bestClient = std::max(bestClient, megabytesPerSecond(size, clientNanoseconds));
         QFile::remove(destination);
     }
-    std::printf("loopback HTTPS download of 256 MiB to disk: %.0f MB/s (best of 3; the test server encrypts on "
-                "the same machine)\n",
-                best);
+    // The test server runs on this process's main thread and is slower than the client; the
+    // client's own processor time shows what the download itself costs.
+    std::printf("loopback HTTPS download of 256 MiB to disk: %.0f MB/s wall clock, %.0f MB/s of the downloading "
+                "thread's processor time (best of 3)\n",
+                best, bestClient);
 }
