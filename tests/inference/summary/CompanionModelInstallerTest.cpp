@@ -61,13 +61,6 @@ protected:
     QString modelFolder() const { return root + u'/' + sampleRevision; }
     QString stagingFolder() const { return root + "/." + sampleRevision + ".download"; }
 
-    void writeFolder(const QString& folder, const std::vector<SampleFile>& contents)
-    {
-        ASSERT_TRUE(QDir().mkpath(folder));
-        for (const SampleFile& file : contents)
-            writeBytes(folder + u'/' + file.path, file.content);
-    }
-
     ScratchDirectory scratch;
     QString root;
     std::vector<SampleFile> files;  // 1000 bytes in all

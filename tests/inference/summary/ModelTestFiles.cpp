@@ -5,6 +5,7 @@
 #include "platform/foundation/Sha256.h"
 #include "support/HttpsTestServer.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -39,6 +40,13 @@ void writeBytes(const QString& path, const QByteArray& data)
 ModelInstallationManifest::File SampleFile::entry() const
 {
     return {.path = path, .bytes = content.size(), .sha256 = Sha256::hexString(content)};
+}
+
+void writeFolder(const QString& folder, const std::vector<SampleFile>& files)
+{
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const SampleFile& file : files)
+        writeBytes(folder + u'/' + file.path, file.content);
 }
 
 ModelInstallationManifest manifestOf(const std::vector<SampleFile>& files, const QString& revision)

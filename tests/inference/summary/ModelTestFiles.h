@@ -27,6 +27,8 @@ struct SampleFile {
     QByteArray content;
     ModelInstallationManifest::File entry() const;
 };
+// Creates `folder` with its parents and writes each file into it.
+void writeFolder(const QString& folder, const std::vector<SampleFile>& files);
 ModelInstallationManifest manifestOf(const std::vector<SampleFile>& files, const QString& revision = sampleRevision);
 
 // The HTTPS transport's options that send every host to the test server at `port` on 127.0.0.1
