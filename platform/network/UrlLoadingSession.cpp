@@ -4,6 +4,8 @@
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/EventLoop.h"
 #include "platform/foundation/Logging.h"
+#include "platform/network/CurlList.h"
+#include "platform/network/CurlOptions.h"
 #include "platform/network/PeerNotAllowedError.h"
 #include "platform/network/TransportError.h"
 
@@ -13,7 +15,6 @@
 #include <QTimer>
 #include <curl/curl.h>
 #include <map>
-#include <mutex>
 #include <sys/socket.h>
 
 PELLORA_LOGGING_CATEGORY(lcUrlLoading, "UrlLoading")
@@ -21,32 +22,6 @@ PELLORA_LOGGING_CATEGORY(lcUrlLoading, "UrlLoading")
 namespace pellora {
 
 namespace {
-
-void initializeCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// An owned curl_slist.
-class CurlList {
-public:
-    CurlList() = default;
-    CurlList(const CurlList&) = delete;
-    CurlList& operator=(const CurlList&) = delete;
-    ~CurlList() { curl_slist_free_all(list_); }
-    void append(const QByteArray& entry)
-    {
-        if (curl_slist* grown = curl_slist_append(list_, entry.constData()))
-            list_ = grown;
-        else
-            throw TransportError(TransportError::Case::unknown, CURLE_OUT_OF_MEMORY);
-    }
-    curl_slist* get() const { return list_; }
-
-private:
-    curl_slist* list_ = nullptr;
-};
 
 struct HopResult {
     CURLcode code = CURLE_OK;
@@ -335,48 +310,41 @@ curl_socket_t onOpenSocket(void* userp, curlsocktype, curl_sockaddr* address)
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-template <typename T>
-void set(CURL* easy, CURLoption option, T value)
-{
-    if (curl_easy_setopt(easy, option, value) != CURLE_OK)
-        throw TransportError(TransportError::Case::unknown, CURLE_FAILED_INIT);
-}
-
 void configure(Hop& hop, const UrlLoadingSession::Driver& driver, std::chrono::milliseconds remaining)
 {
     CURL* easy = hop.easy;
-    set(easy, CURLOPT_PRIVATE, static_cast<void*>(&hop));
-    set(easy, CURLOPT_URL, hop.url.constData());
-    set(easy, CURLOPT_HTTPGET, 1L);
-    set(easy, CURLOPT_NOSIGNAL, 1L);
-    set(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    set(easy, CURLOPT_PROTOCOLS_STR, "https");
-    set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    set(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-    set(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    set(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    setCurlOption(easy, CURLOPT_PRIVATE, static_cast<void*>(&hop));
+    setCurlOption(easy, CURLOPT_URL, hop.url.constData());
+    setCurlOption(easy, CURLOPT_HTTPGET, 1L);
+    setCurlOption(easy, CURLOPT_NOSIGNAL, 1L);
+    setCurlOption(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    setCurlOption(easy, CURLOPT_PROTOCOLS_STR, "https");
+    setCurlOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    setCurlOption(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    setCurlOption(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    setCurlOption(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     // Proxies from the environment would make the connection instead of us: pins could not hold.
-    set(easy, CURLOPT_PROXY, "");
-    set(easy, CURLOPT_ACCEPT_ENCODING, "");
-    set(easy, CURLOPT_CONNECTTIMEOUT_MS, long(driver.limits.connectTimeout.count()));
-    set(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(easy, CURLOPT_LOW_SPEED_TIME, long(std::max<std::int64_t>(1, driver.limits.idleTimeout.count())));
-    set(easy, CURLOPT_TIMEOUT_MS, long(std::max<std::int64_t>(1, remaining.count())));
-    set(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
-    set(easy, CURLOPT_HEADERFUNCTION, &onHeader);
-    set(easy, CURLOPT_HEADERDATA, static_cast<void*>(&hop));
-    set(easy, CURLOPT_WRITEFUNCTION, &onBody);
-    set(easy, CURLOPT_WRITEDATA, static_cast<void*>(&hop));
-    set(easy, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
-    set(easy, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&hop));
+    setCurlOption(easy, CURLOPT_PROXY, "");
+    setCurlOption(easy, CURLOPT_ACCEPT_ENCODING, "");
+    setCurlOption(easy, CURLOPT_CONNECTTIMEOUT_MS, long(driver.limits.connectTimeout.count()));
+    setCurlOption(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    setCurlOption(easy, CURLOPT_LOW_SPEED_TIME, long(std::max<std::int64_t>(1, driver.limits.idleTimeout.count())));
+    setCurlOption(easy, CURLOPT_TIMEOUT_MS, long(std::max<std::int64_t>(1, remaining.count())));
+    setCurlOption(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
+    setCurlOption(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+    setCurlOption(easy, CURLOPT_HEADERDATA, static_cast<void*>(&hop));
+    setCurlOption(easy, CURLOPT_WRITEFUNCTION, &onBody);
+    setCurlOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(&hop));
+    setCurlOption(easy, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
+    setCurlOption(easy, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&hop));
     if (hop.headers.get())
-        set(easy, CURLOPT_HTTPHEADER, hop.headers.get());
+        setCurlOption(easy, CURLOPT_HTTPHEADER, hop.headers.get());
     if (hop.resolve.get())
-        set(easy, CURLOPT_RESOLVE, hop.resolve.get());
+        setCurlOption(easy, CURLOPT_RESOLVE, hop.resolve.get());
     if (hop.connectTo.get())
-        set(easy, CURLOPT_CONNECT_TO, hop.connectTo.get());
+        setCurlOption(easy, CURLOPT_CONNECT_TO, hop.connectTo.get());
     if (driver.options.caBundlePath)
-        set(easy, CURLOPT_CAINFO, driver.options.caBundlePath->toLocal8Bit().constData());
+        setCurlOption(easy, CURLOPT_CAINFO, driver.options.caBundlePath->toLocal8Bit().constData());
 }
 
 }  // namespace

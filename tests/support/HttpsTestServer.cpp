@@ -167,19 +167,64 @@ QByteArray HttpsTestServer::url(const QByteArray& host, const QByteArray& path) 
     return "https://" + host + ':' + QByteArray::number(port_) + path;
 }
 
+// What one connection has read and what it still has to send. Replies are handed to the socket a
+// piece at a time as it drains: one write of hundreds of megabytes makes the TLS socket shift its
+// whole buffer for every record, and the server rather than the client would be measured.
+struct HttpsTestServer::Connection {
+    static constexpr qsizetype piece = 256 * 1024;
+
+    QByteArray input;
+    QByteArray output;
+    qsizetype sent = 0;
+
+    // Bytes the socket holds, before and after encryption.
+    static qint64 queued(QTcpSocket* socket)
+    {
+        const auto* secure = qobject_cast<QSslSocket*>(socket);
+        return socket->bytesToWrite() + (secure ? secure->encryptedBytesToWrite() : 0);
+    }
+
+    void send(QTcpSocket* socket, QByteArray data)
+    {
+        output.remove(0, sent);
+        sent = 0;
+        output += data;
+        pump(socket);
+    }
+    void pump(QTcpSocket* socket)
+    {
+        while (sent < output.size() && queued(socket) < piece) {
+            const qsizetype size = std::min(piece, output.size() - sent);
+            socket->write(output.constData() + sent, size);
+            sent += size;
+        }
+        if (sent == output.size()) {
+            output.clear();
+            sent = 0;
+        }
+    }
+};
+
 void HttpsTestServer::accept(QSslServer& server)
 {
     while (QTcpSocket* socket = server.nextPendingConnection()) {
         socket->setParent(this);
-        auto buffer = std::make_shared<QByteArray>();
-        QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] { serve(socket, buffer); });
+        auto connection = std::make_shared<Connection>();
+        QObject::connect(socket, &QTcpSocket::readyRead, this,
+                         [this, socket, connection] { serve(socket, connection); });
+        QObject::connect(socket, &QTcpSocket::bytesWritten, this, [socket, connection] { connection->pump(socket); });
+        if (auto* secure = qobject_cast<QSslSocket*>(socket)) {
+            QObject::connect(secure, &QSslSocket::encryptedBytesWritten, this,
+                             [socket, connection] { connection->pump(socket); });
+        }
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        serve(socket, buffer);
+        serve(socket, connection);
     }
 }
 
-void HttpsTestServer::serve(QTcpSocket* socket, std::shared_ptr<QByteArray> buffer)
+void HttpsTestServer::serve(QTcpSocket* socket, const std::shared_ptr<Connection>& connection)
 {
+    QByteArray* buffer = &connection->input;
     *buffer += socket->readAll();
     for (;;) {
         const qsizetype end = buffer->indexOf("\r\n\r\n");
@@ -204,12 +249,11 @@ void HttpsTestServer::serve(QTcpSocket* socket, std::shared_ptr<QByteArray> buff
         const HttpTestResponse response = handler_ ? handler_(request) : HttpTestResponse::html("<p>ok</p>");
         if (response.stallBeforeHead)
             return;
-        socket->write(encodeHead(response));
         if (response.stallAfterBodyBytes) {
-            socket->write(encodeBody(response, *response.stallAfterBodyBytes));
+            connection->send(socket, encodeHead(response) + encodeBody(response, *response.stallAfterBodyBytes));
             return;
         }
-        socket->write(encodeBody(response, response.body.size()));
+        connection->send(socket, encodeHead(response) + encodeBody(response, response.body.size()));
     }
 }
 

@@ -79,7 +79,8 @@ public:
 
 private:
     void accept(QSslServer& server);
-    void serve(QTcpSocket* socket, std::shared_ptr<QByteArray> buffer);
+    struct Connection;
+    void serve(QTcpSocket* socket, const std::shared_ptr<Connection>& connection);
 
     Handler handler_;
     std::vector<std::unique_ptr<QSslServer>> servers_;

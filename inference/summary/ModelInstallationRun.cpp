@@ -1,0 +1,219 @@
+#include "inference/summary/ModelInstallationRun.h"
+
+#include "inference/summary/CompanionModelInstallerFailure.h"
+#include "inference/summary/ModelFileChecks.h"
+#include "platform/foundation/Cancellation.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/FileSystemError.h"
+#include "platform/foundation/ScopeGuard.h"
+#include "platform/foundation/Uuid.h"
+#include "platform/system/FreeSpaceProvider.h"
+
+#include <QFile>
+#include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace pellora {
+
+namespace {
+
+using Failure = CompanionModelInstallerFailure;
+
+[[noreturn]] void fail(Failure::Case errorCase)
+{
+    throw Failure(errorCase);
+}
+
+std::optional<QString> realPath(const QString& path)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), resolved))
+        return std::nullopt;
+    return QFile::decodeName(resolved);
+}
+
+// The path with every link resolved; for parts that do not exist yet, the realpath of the longest
+// existing ancestor followed by the rest as written.
+std::optional<QString> resolvedPath(const QString& path)
+{
+    QString existing = path;
+    QString rest;
+    for (;;) {
+        if (const std::optional<QString> resolved = realPath(existing)) {
+            if (rest.isEmpty())
+                return resolved;
+            return (*resolved == QLatin1String("/") ? QString() : *resolved) + u'/' + rest;
+        }
+        if (errno != ENOENT || existing == QLatin1String("/"))
+            return std::nullopt;
+        const qsizetype slash = existing.lastIndexOf(u'/');
+        const QString name = existing.mid(slash + 1);
+        rest = rest.isEmpty() ? name : name + u'/' + rest;
+        existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
+    }
+}
+
+QStringList directoryEntries(const QString& path)
+{
+    DIR* directory = ::opendir(QFile::encodeName(path).constData());
+    if (!directory)
+        throw FileSystemError::fromErrno(QStringLiteral("opendir"), path);
+    QStringList names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(QFile::decodeName(name));
+    }
+    const int readError = errno;
+    ::closedir(directory);
+    if (readError != 0)
+        throw FileSystemError(QStringLiteral("readdir"), path, readError);
+    return names;
+}
+
+void makeDirectory(const QString& path)
+{
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0)
+        throw FileSystemError::fromErrno(QStringLiteral("mkdir"), path);
+}
+
+double fraction(qint64 bytes, qint64 total)
+{
+    return double(bytes) / double(total);
+}
+
+// Verifies every manifest file of an existing model folder.
+void verifyModelFolder(const QString& folder, const ModelInstallationManifest& manifest,
+                       const ModelInstallationRun::Progress& progress, const std::stop_token& stop)
+{
+    ModelFileChecks::requireModelDirectory(folder);
+    const qint64 total = manifest.totalBytes();
+    qint64 verified = 0;
+    for (const ModelInstallationManifest::File& file : manifest.files()) {
+        try {
+            ModelFileChecks::verifyModelFile(folder + u'/' + file.path, file.bytes, file.sha256, stop);
+        } catch (const CancellationError&) {
+            throw CancellationError();
+        } catch (...) {
+            fail(Failure::Case::invalidModel);
+        }
+        verified += file.bytes;
+        progress(false, fraction(verified, total));
+    }
+}
+
+}  // namespace
+
+QString ModelInstallationRun::modelFolder(const QString& root, const QString& revision)
+{
+    return root + u'/' + revision;
+}
+
+QString ModelInstallationRun::stagingFolder(const QString& root, const QString& revision)
+{
+    return root + QStringLiteral("/.") + revision + QStringLiteral(".download");
+}
+
+void ModelInstallationRun::prepareModelRoot(const QString& root)
+{
+    if (!root.startsWith(u'/'))
+        fail(Failure::Case::storage);
+    const std::optional<QString> resolved = resolvedPath(root);
+    if (!resolved || *resolved != root)
+        fail(Failure::Case::storage);
+    FileSystem::createDirectories(root, FileSystem::DirectoryPermissions::Default);
+    ModelFileChecks::requireModelDirectory(root);
+}
+
+void ModelInstallationRun::removeFiles(const QString& root, const QString& revision)
+{
+    prepareModelRoot(root);
+    for (const QString& folder : {modelFolder(root, revision), stagingFolder(root, revision)}) {
+        if (ModelFileChecks::modelItemExists(folder))
+            FileSystem::remove(folder);
+    }
+}
+
+std::optional<QString> ModelInstallationRun::run(const QString& root, const ModelInstallationManifest& manifest,
+                                                 bool allowDownload, const Context& context,
+                                                 const std::stop_token& stop)
+{
+    const Progress& progress = context.progress;
+    prepareModelRoot(root);
+    const QString model = modelFolder(root, manifest.revision());
+    if (ModelFileChecks::modelItemExists(model)) {
+        verifyModelFolder(model, manifest, progress, stop);
+        return model;
+    }
+    if (!allowDownload)
+        return std::nullopt;
+
+    const QString staging = stagingFolder(root, manifest.revision());
+    if (ModelFileChecks::modelItemExists(staging))
+        ModelFileChecks::requireModelDirectory(staging);
+    else
+        makeDirectory(staging);
+    for (const QString& name : directoryEntries(staging)) {
+        if (name.startsWith(QLatin1String(partialPrefix)))
+            FileSystem::remove(staging + u'/' + name);
+    }
+
+    const qint64 total = manifest.totalBytes();
+    qint64 completed = 0;
+    std::vector<const ModelInstallationManifest::File*> pending;
+    for (const ModelInstallationManifest::File& file : manifest.files()) {
+        const QString staged = staging + u'/' + file.path;
+        try {
+            ModelFileChecks::verifyModelFile(staged, file.bytes, file.sha256, stop);
+            completed += file.bytes;
+        } catch (const CancellationError&) {
+            throw CancellationError();
+        } catch (...) {
+            if (ModelFileChecks::modelItemExists(staged))
+                FileSystem::remove(staged);
+            pending.push_back(&file);
+        }
+    }
+
+    const std::optional<qint64> available = context.freeSpace.availableBytes(root);
+    if (!available || *available < (total - completed) + freeSpaceMargin)
+        fail(Failure::Case::insufficientSpace);
+
+    for (const ModelInstallationManifest::File* file : pending) {
+        checkCancellation(stop);
+        const QString partial = staging + u'/' + QLatin1String(partialPrefix) + Uuid::text(Uuid::random());
+        const ScopeGuard removePartial([&partial] {
+            try {
+                FileSystem::removeIfExists(partial);
+            } catch (const FileSystemError&) {}
+        });
+        const QUrl source = context.hub.downloadAddress(manifest, file->path);
+        progress(true, fraction(completed, total));
+        const qint64 start = completed;
+        const qint64 size = file->bytes;
+        context.transport.download(
+            source, partial, size,
+            [&progress, start, size, total](qint64 received) {
+                progress(true, fraction(start + std::min(std::max<qint64>(received, 0), size), total));
+            },
+            stop);
+        const qint64 after = completed + size;
+        progress(false, fraction(after, total));
+        ModelFileChecks::verifyModelFile(partial, size, file->sha256, stop);
+        checkCancellation(stop);
+        FileSystem::moveNoReplace(partial, staging + u'/' + file->path);
+        completed = after;
+    }
+
+    checkCancellation(stop);
+    FileSystem::moveNoReplace(staging, model);
+    return model;
+}
+
+}  // namespace pellora
