@@ -12,6 +12,7 @@
 #include "platform/languagemodel/SystemLanguageModel.h"
 
 #include <optional>
+#include <typeinfo>
 
 namespace pellora {
 
@@ -210,6 +211,8 @@ void SystemModelSummaryEngine::rethrowGenerationFailure(const std::stop_token& s
         throw;
     } catch (const Error& e) {
         qCWarning(lcSystemEngine).noquote() << "generation failed:" << e.typeName() << e.caseName();
+    } catch (const std::exception& e) {
+        qCWarning(lcSystemEngine).noquote() << "generation failed:" << typeid(e).name();
     } catch (...) {
         qCWarning(lcSystemEngine) << "generation failed with an unknown exception";
     }

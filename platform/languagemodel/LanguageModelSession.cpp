@@ -28,7 +28,9 @@ QCoro::AsyncGenerator<LanguageModelSession::ResponseSnapshot> LanguageModelSessi
     auto first = texts.begin();
     auto it = co_await first;
     while (it != texts.end()) {
-        co_yield ResponseSnapshot{GeneratedContent(*it)};
+        // Named: g++ 12 destroys temporaries of a co_yield expression twice.
+        ResponseSnapshot snapshot{GeneratedContent(*it)};
+        co_yield snapshot;
         auto advance = ++it;
         co_await advance;
     }
