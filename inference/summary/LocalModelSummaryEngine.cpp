@@ -99,10 +99,8 @@ QCoro::Task<QString> LocalModelSummaryEngine::summarize(QString title, QString t
     const SummaryArticleMessage article = SummaryArticleMessage::prepare(title, text);
     if (article.hasEmptyText())
         throw LocalSummaryFailure(Failure::emptyInput);
-    auto loading = load(stop);
-    co_await loading;
-    requireIdleModel();
-    isBusy_ = true;
+    auto starting = beginGeneration(stop);
+    co_await starting;
     const ScopeGuard endBusy([this] { endBusyPeriod(); });
     try {
         runtime_->resetPeakMemory();
@@ -132,10 +130,8 @@ QCoro::Task<StructuredSummary> LocalModelSummaryEngine::summarizeStructured(Stru
     // No answer could pass without a category to choose.
     if (request.categories.empty())
         throw LocalSummaryFailure(Failure::invalidOutput);
-    auto loading = load(stop);
-    co_await loading;
-    requireIdleModel();
-    isBusy_ = true;
+    auto starting = beginGeneration(stop);
+    co_await starting;
     const ScopeGuard endBusy([this] { endBusyPeriod(); });
     try {
         const std::string message = article.json().toStdString();
@@ -175,13 +171,16 @@ QCoro::Task<void> LocalModelSummaryEngine::unload()
     co_return;
 }
 
-void LocalModelSummaryEngine::requireIdleModel() const
+QCoro::Task<void> LocalModelSummaryEngine::beginGeneration(std::stop_token stop)
 {
+    auto loading = load(stop);
+    co_await loading;
     if (isBusy_)
         throw LocalSummaryFailure(Failure::busy);
     // A release took effect between loading and generating.
     if (!model_)
         throw LocalSummaryFailure(Failure::modelUnavailable);
+    isBusy_ = true;
 }
 
 void LocalModelSummaryEngine::endBusyPeriod()

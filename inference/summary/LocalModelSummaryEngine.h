@@ -58,8 +58,9 @@ private:
         bool overCap = false;
     };
 
-    // Throws busy or modelUnavailable when no generation can start now.
-    void requireIdleModel() const;
+    // Loads the model unless it is loaded, then sets busy; fails with busy or modelUnavailable
+    // when no generation can start now. The caller ends the busy period.
+    QCoro::Task<void> beginGeneration(std::stop_token stop);
     // Clears busy; carries out a release asked for meanwhile.
     void endBusyPeriod();
     void release();

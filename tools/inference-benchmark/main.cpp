@@ -96,21 +96,7 @@ int main(int argc, char** argv)
         folder = pattern;
     }
 
-    pellora::fixtures::ModelFixtureOptions options;
-    options.modelType = "qwen2";
-    options.dtype = "BF16";
-    options.bits = 4;
-    options.groupSize = 64;
-    options.hiddenSize = 896;
-    options.intermediateSize = 4864;
-    options.layerCount = 24;
-    options.headCount = 14;
-    options.kvHeadCount = 2;
-    options.headDim = 64;
-    options.vocabSize = 151936;
-    options.tieWordEmbeddings = true;
-    options.ropeTheta = 1000000.0;
-    options.writeTokenizer = false;
+    const pellora::fixtures::ModelFixtureOptions options = pellora::fixtures::halfBillionQwen2Options();
 
     if (!std::filesystem::exists(folder / "model.safetensors")) {
         std::printf("writing the synthetic model to %s ...\n", folder.c_str());

@@ -239,6 +239,26 @@ void copyTokenizer(const std::filesystem::path& source, const std::filesystem::p
 
 }  // namespace
 
+ModelFixtureOptions halfBillionQwen2Options()
+{
+    ModelFixtureOptions options;
+    options.modelType = "qwen2";
+    options.dtype = "BF16";
+    options.bits = 4;
+    options.groupSize = 64;
+    options.hiddenSize = 896;
+    options.intermediateSize = 4864;
+    options.layerCount = 24;
+    options.headCount = 14;
+    options.kvHeadCount = 2;
+    options.headDim = 64;
+    options.vocabSize = 151936;
+    options.tieWordEmbeddings = true;
+    options.ropeTheta = 1000000.0;
+    options.writeTokenizer = false;
+    return options;
+}
+
 void writeModelFixture(const std::filesystem::path& folder, const ModelFixtureOptions& o)
 {
     std::filesystem::create_directories(folder);

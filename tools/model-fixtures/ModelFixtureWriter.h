@@ -32,6 +32,10 @@ struct ModelFixtureOptions {
     std::filesystem::path tokenizerSource;
 };
 
+// A random model of the shape of a 0.5-billion-parameter qwen2 at 4 bits (group 64, BF16 scales
+// and norms, tied embeddings, vocabulary 151,936), without a tokenizer: the benchmarks' model.
+ModelFixtureOptions halfBillionQwen2Options();
+
 // Writes config.json, the weights and (unless disabled) the tokenizer: a copy of
 // `tokenizerSource`, or else a byte-level placeholder tokenizer.json.
 void writeModelFixture(const std::filesystem::path& folder, const ModelFixtureOptions& options);

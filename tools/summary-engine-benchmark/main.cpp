@@ -146,15 +146,15 @@ void run(const char* name, const QString& folder, SummaryLanguage language, cons
     blockingWait(engine->load({}));
     const double loadSeconds = since(loadStart);
 
-    const StructuredSummaryRequest request{
-        .title = QStringLiteral("Transit budget approved"),
-        .text = text,
-        .task = StructuredSummaryRequest::Task::summary(false),
-        .summaryLanguage = language,
-        .tagLanguage = language,
-        .categories = {QStringLiteral("Technology"), QStringLiteral("Science"), QStringLiteral("Politics"),
-                       QStringLiteral("Culture"), QStringLiteral("Other")},
-        .fallbackCategory = QStringLiteral("Other")};
+    const StructuredSummaryRequest request{.title = QStringLiteral("Transit budget approved"),
+                                           .text = text,
+                                           .task = StructuredSummaryRequest::Task::summary(false),
+                                           .summaryLanguage = language,
+                                           .tagLanguage = language,
+                                           .categories = {QStringLiteral("Technology"), QStringLiteral("Science"),
+                                                          QStringLiteral("Politics"), QStringLiteral("Culture"),
+                                                          QStringLiteral("Other")},
+                                           .fallbackCategory = QStringLiteral("Other")};
     const auto start = SteadyClock::now();
     QString outcome = QStringLiteral("accepted");
     try {
@@ -214,21 +214,9 @@ int main(int argc, char** argv)
         }
         folder = pattern;
     }
-    fixtures::ModelFixtureOptions options;
-    options.modelType = "qwen2";
-    options.dtype = "BF16";
-    options.bits = 4;
-    options.groupSize = 64;
-    options.hiddenSize = 896;
-    options.intermediateSize = 4864;
-    options.layerCount = 24;
-    options.headCount = 14;
-    options.kvHeadCount = 2;
-    options.headDim = 64;
-    options.vocabSize = 151936;
-    options.tieWordEmbeddings = true;
-    options.ropeTheta = 1000000.0;
+    fixtures::ModelFixtureOptions options = fixtures::halfBillionQwen2Options();
     options.eosTokenIds = {};
+    options.writeTokenizer = true;
     options.tokenizerSource = std::filesystem::path(PELLORA_TOKENIZER_FIXTURES) / "qwen2";
     if (!std::filesystem::exists(folder / "model.safetensors")) {
         std::printf("writing the synthetic model to %s ...\n", folder.c_str());
