@@ -10,7 +10,7 @@
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
 #include "SummaryEngineTestSupport.h"
-#include "platform/foundation/AsyncTestSupport.h"
+#include "support/AsyncTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -95,8 +95,8 @@ TEST_F(LocalModelSummaryEngineScriptedModelTest, AValidAnswerComesBackOnTheFirst
     const StructuredSummaryRequest request = test::summaryRequest(test::englishText(600));
     std::vector<int> progress;
 
-    const StructuredSummary result = test::awaitTask(
-        engine->summarizeStructured(request, [&](int count) { progress.push_back(count); }, {}));
+    const StructuredSummary result
+        = test::awaitTask(engine->summarizeStructured(request, [&](int count) { progress.push_back(count); }, {}));
 
     const auto expected = SummaryOutputPolicy::parseStructured(QString::fromStdString(answer), request, false);
     ASSERT_TRUE(std::holds_alternative<StructuredSummary>(expected));

@@ -11,7 +11,7 @@
 #include "platform/foundation/TaskHandle.h"
 
 #include "SummaryEngineTestSupport.h"
-#include "platform/foundation/AsyncTestSupport.h"
+#include "support/AsyncTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -161,8 +161,8 @@ TEST_F(LocalModelSummaryEngineTest, RetriesWithTheRejectionUntilTheThirdReplyIsA
     runtime_->peaks = {300, 700, 500};
     std::vector<int> progress;
 
-    const StructuredSummary answer = test::awaitTask(
-        engine_->summarizeStructured(request, [&](int count) { progress.push_back(count); }, {}));
+    const StructuredSummary answer
+        = test::awaitTask(engine_->summarizeStructured(request, [&](int count) { progress.push_back(count); }, {}));
 
     EXPECT_EQ(answer.tldr, u"The new battery stores twice the energy."_s);
     EXPECT_EQ(answer.category, u"Science"_s);
@@ -174,8 +174,8 @@ TEST_F(LocalModelSummaryEngineTest, RetriesWithTheRejectionUntilTheThirdReplyIsA
     EXPECT_EQ(runtime_->instructions[2],
               SummaryPromptPolicy::structuredInstructions(request, StructuredOutputFailure::paragraphCountOutOfRange)
                   .toStdString());
-    const QString lastLine = SummaryPromptPolicy::rejectionReason(StructuredOutputFailure::paragraphCountOutOfRange,
-                                                                  request);
+    const QString lastLine
+        = SummaryPromptPolicy::rejectionReason(StructuredOutputFailure::paragraphCountOutOfRange, request);
     EXPECT_TRUE(QString::fromStdString(runtime_->instructions[2]).contains(lastLine));
     const std::string message = SummaryArticleMessage::prepare(request.title, request.text).json().toStdString();
     EXPECT_EQ(runtime_->messages, std::vector<std::string>(3, message));
@@ -300,9 +300,9 @@ TEST_F(LocalModelSummaryEngineTest, AnyFailureOnceTheTokenStoppedIsACancellation
     // The runtime stops after the piece and fails with an error of its own.
     std::stop_source stop;
     runtime_->replies.push_back(
-        {{"The"},
-         std::make_exception_ptr(GenerationError(GenerationError::Case::tokenizerFailed, u"stopped"_s)),
-         [&] { stop.request_stop(); }});
+        {{"The"}, std::make_exception_ptr(GenerationError(GenerationError::Case::tokenizerFailed, u"stopped"_s)), [&] {
+             stop.request_stop();
+         }});
     EXPECT_THROW(summarize({}, stop.get_token()), CancellationError);
 }
 
@@ -317,9 +317,8 @@ TEST_F(LocalModelSummaryEngineTest, RuntimeErrorsWhileGeneratingAreGenerationFai
         runtime_->replies.push_back({{"Half a"}, failure, {}});
         EXPECT_EQ(test::failureOf([&] { summarize(); }), Failure::generationFailed);
         runtime_->replies.push_back({{"{\"paragraphs\""}, failure, {}});
-        EXPECT_EQ(test::failureOf([&] {
-                      test::awaitTask(engine_->summarizeStructured(test::summaryRequest(u"Text."_s), {}, {}));
-                  }),
+        EXPECT_EQ(test::failureOf(
+                      [&] { test::awaitTask(engine_->summarizeStructured(test::summaryRequest(u"Text."_s), {}, {})); }),
                   Failure::generationFailed);
     }
     // No further attempt after a failure, and the engine is usable.
@@ -339,9 +338,8 @@ TEST_F(LocalModelSummaryEngineTest, InputIsCheckedBeforeTheModelIsLoaded)
                   test::awaitTask(engine_->summarizeStructured(test::summaryRequest(u"\u200B\u2060 \uFEFF"_s), {}, {}));
               }),
               Failure::emptyInput);
-    EXPECT_EQ(test::failureOf([&] {
-                  test::awaitTask(engine_->summarizeStructured(test::summaryRequest(u"Text."_s, {}), {}, {}));
-              }),
+    EXPECT_EQ(test::failureOf(
+                  [&] { test::awaitTask(engine_->summarizeStructured(test::summaryRequest(u"Text."_s, {}), {}, {})); }),
               Failure::invalidOutput);
     EXPECT_TRUE(runtime_->folders.empty());
 }
@@ -353,7 +351,8 @@ TEST_F(LocalModelSummaryEngineTest, AFolderWithoutItsTwoFilesIsUnavailableUntouc
         FileSystem::writeAtomically(folder.file(missing == u"config.json"_s ? u"tokenizer.json"_s : u"config.json"_s),
                                     "{}");
         const auto engine = LocalModelSummaryEngine::create(folder.path(), runtime_);
-        EXPECT_EQ(test::failureOf([&] { test::awaitTask(engine->load({})); }), Failure::modelUnavailable) << missing.toStdString();
+        EXPECT_EQ(test::failureOf([&] { test::awaitTask(engine->load({})); }), Failure::modelUnavailable)
+            << missing.toStdString();
         EXPECT_EQ(test::failureOf([&] {
                       test::awaitTask(engine->summarize(u"T"_s, u"Text."_s, SummaryLanguage::english, {}, {}));
                   }),
@@ -394,7 +393,8 @@ TEST_F(LocalModelSummaryEngineTest, ALoadInProgressTurnsOthersAwayAndHonoursUnlo
     // A load cancelled meanwhile drops what it loaded.
     std::stop_source stop;
     auto engine = engine_;
-    const TaskHandle<void> load = TaskHandle<void>::start([engine, token = stop.get_token()] { return engine->load(token); });
+    const TaskHandle<void> load
+        = TaskHandle<void>::start([engine, token = stop.get_token()] { return engine->load(token); });
     ASSERT_TRUE(test::spinUntil([&] { return runtime_->isWaiting(); }));
     stop.request_stop();
     runtime_->release();

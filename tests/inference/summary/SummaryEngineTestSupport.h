@@ -22,8 +22,9 @@ std::string structuredReply(const std::vector<std::string>& paragraphs, const st
 // `text` in pieces of at most `size` bytes, never inside a UTF-8 sequence.
 std::vector<std::string> pieces(const std::string& text, std::size_t size = 7);
 
-StructuredSummaryRequest summaryRequest(QString text, std::vector<QString> categories = {QStringLiteral("Technology"),
-                                                                                        QStringLiteral("Science")});
+StructuredSummaryRequest summaryRequest(QString text,
+                                        std::vector<QString> categories
+                                        = {QStringLiteral("Technology"), QStringLiteral("Science")});
 
 // The failure case `work` ended with; fails the test when it ended otherwise.
 std::optional<LocalSummaryFailure::Case> failureOf(const std::function<void()>& work);

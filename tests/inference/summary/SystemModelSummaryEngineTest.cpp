@@ -12,7 +12,7 @@
 #include "platform/languagemodel/SystemLanguageModel.h"
 
 #include "SummaryEngineTestSupport.h"
-#include "platform/foundation/AsyncTestSupport.h"
+#include "support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -64,10 +64,12 @@ struct ScriptedGenerator {
 
     std::shared_ptr<SystemModelSummaryEngine> engine()
     {
-        return SystemModelSummaryEngine::create(
-            [this] { return availability; },
-            [this](QString prompt, QString instructions, GenerationSchema schema, LocalSummaryEngine::Progress,
-                   std::stop_token) { return generate(std::move(prompt), std::move(instructions), std::move(schema)); });
+        return SystemModelSummaryEngine::create([this] { return availability; },
+                                                [this](QString prompt, QString instructions, GenerationSchema schema,
+                                                       LocalSummaryEngine::Progress, std::stop_token) {
+                                                    return generate(std::move(prompt), std::move(instructions),
+                                                                    std::move(schema));
+                                                });
     }
 
     // The grapheme count of the article text in a call's prompt.
@@ -202,7 +204,8 @@ TEST(SystemModelSummaryEngineTest, GenerationErrorsAreMapped)
                 return task;
             });
         EXPECT_EQ(test::failureOf([&] {
-                      test::awaitTask(engine->summarizeStructured(test::summaryRequest(test::englishText(600)), {}, {}));
+                      test::awaitTask(
+                          engine->summarizeStructured(test::summaryRequest(test::englishText(600)), {}, {}));
                   }),
                   row.expected)
             << row.what;
@@ -217,18 +220,16 @@ TEST(SystemModelSummaryEngineTest, UnavailableModelFailsBeforeTheBusyTest)
     generator.outcomes = {twoParagraphs};
     const auto engine = generator.engine();
     const auto request = test::summaryRequest(test::englishText(600));
-    const auto running = TaskHandle<StructuredSummary>::start([engine, request] {
-        return engine->summarizeStructured(request, {}, {});
-    });
+    const auto running = TaskHandle<StructuredSummary>::start(
+        [engine, request] { return engine->summarizeStructured(request, {}, {}); });
     ASSERT_TRUE(test::spinUntil([&] { return generator.gate != nullptr; }));
     EXPECT_EQ(test::failureOf([&] { test::awaitTask(engine->summarizeStructured(request, {}, {})); }), Failure::busy);
     generator.availability = SystemModelAvailability::notReady;
     EXPECT_EQ(test::failureOf([&] { test::awaitTask(engine->summarizeStructured(request, {}, {})); }),
               Failure::modelUnavailable);
     EXPECT_EQ(test::failureOf([&] { test::awaitTask(engine->load({})); }), Failure::modelUnavailable);
-    EXPECT_EQ(test::failureOf([&] {
-                  test::awaitTask(engine->summarize(u"T"_s, u"Text"_s, SummaryLanguage::english, {}, {}));
-              }),
+    EXPECT_EQ(test::failureOf(
+                  [&] { test::awaitTask(engine->summarize(u"T"_s, u"Text"_s, SummaryLanguage::english, {}, {})); }),
               Failure::modelUnavailable);
     generator.availability = SystemModelAvailability::available;
     test::awaitTask(engine->load({}));
@@ -245,16 +246,15 @@ TEST(SystemModelSummaryEngineTest, InputAndCategoriesAreCheckedWithoutAnyCall)
 {
     ScriptedGenerator generator;
     const auto engine = generator.engine();
-    EXPECT_EQ(test::failureOf([&] {
-                  test::awaitTask(engine->summarizeStructured(test::summaryRequest(u" \n \t"_s), {}, {}));
-              }),
+    EXPECT_EQ(test::failureOf(
+                  [&] { test::awaitTask(engine->summarizeStructured(test::summaryRequest(u" \n \t"_s), {}, {})); }),
               Failure::emptyInput);
     EXPECT_EQ(test::failureOf([&] {
                   test::awaitTask(engine->summarizeStructured(test::summaryRequest(u"\u200B\u200D"_s), {}, {}));
               }),
               Failure::emptyInput);
-    const std::vector<std::vector<QString>> refused = {
-        {}, {u"A"_s, u"A"_s}, {u"A"_s, u"  "_s}, {u"\u00E9"_s, u"e\u0301"_s}, {u"A"_s, u"\n"_s}};
+    const std::vector<std::vector<QString>> refused
+        = {{}, {u"A"_s, u"A"_s}, {u"A"_s, u"  "_s}, {u"\u00E9"_s, u"e\u0301"_s}, {u"A"_s, u"\n"_s}};
     for (const auto& categories : refused) {
         EXPECT_EQ(test::failureOf([&] {
                       test::awaitTask(engine->summarizeStructured(test::summaryRequest(u"Text"_s, categories), {}, {}));
@@ -281,8 +281,8 @@ TEST(SystemModelSummaryEngineTest, ACancelledAnswerIsACancellation)
             stop.request_stop();
             return generator.generate(std::move(prompt), std::move(instructions), std::move(schema));
         });
-    EXPECT_THROW(test::awaitTask(engine->summarizeStructured(test::summaryRequest(test::englishText(600)), {},
-                                                             stop.get_token())),
+    EXPECT_THROW(test::awaitTask(
+                     engine->summarizeStructured(test::summaryRequest(test::englishText(600)), {}, stop.get_token())),
                  CancellationError);
     EXPECT_EQ(generator.calls.size(), 1u);
 }
@@ -352,19 +352,21 @@ TEST(SystemModelSummaryEngineTest, DefaultGenerationCapsEachSnapshot)
 TEST(SystemModelSummaryEngineTest, DefaultGenerationGivesTheLastSnapshot)
 {
     const auto schema = SystemModelSummaryEngine::makeSchema(test::summaryRequest(u"Text"_s));
-    const auto model = std::make_shared<const SystemLanguageModel>(
-        std::make_shared<SnapshotBackend>(std::vector<int>{3, 6000}));
+    const auto model
+        = std::make_shared<const SystemLanguageModel>(std::make_shared<SnapshotBackend>(std::vector<int>{3, 6000}));
     std::vector<int> progress;
-    const QString text = test::awaitTask(SystemModelSummaryEngine::generate(
-        model, u"p"_s, u"i"_s, schema, [&](int n) { progress.push_back(n); }, {}));
+    const QString text = test::awaitTask(
+        SystemModelSummaryEngine::generate(model, u"p"_s, u"i"_s, schema, [&](int n) { progress.push_back(n); }, {}));
     EXPECT_EQ(text, QString(6000, u'x'));
     EXPECT_EQ(progress, (std::vector<int>{3, 6000}));
-    const auto silent = std::make_shared<const SystemLanguageModel>(std::make_shared<SnapshotBackend>(std::vector<int>{}));
+    const auto silent
+        = std::make_shared<const SystemLanguageModel>(std::make_shared<SnapshotBackend>(std::vector<int>{}));
     EXPECT_EQ(test::awaitTask(SystemModelSummaryEngine::generate(silent, u"p"_s, u"i"_s, schema, {}, {})), QString());
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(test::awaitTask(SystemModelSummaryEngine::generate(model, u"p"_s, u"i"_s, schema, {}, stop.get_token())),
-                 CancellationError);
+    EXPECT_THROW(
+        test::awaitTask(SystemModelSummaryEngine::generate(model, u"p"_s, u"i"_s, schema, {}, stop.get_token())),
+        CancellationError);
 }
 
 TEST(SystemModelSummaryEngineTest, TheDefaultEngineIsUnavailableWithoutABackend)

@@ -23,10 +23,10 @@ Schema tag()
 
 TEST(GenerationSchemaTest, KeepsTheTreeAsBuilt)
 {
-    const GenerationSchema schema(Schema::object(
-        u"Result"_s, u"An answer"_s,
-        {{u"category"_s, std::nullopt, Schema::choice(u"Category"_s, std::nullopt, {u"A"_s, u"B"_s})},
-         {u"tags"_s, std::nullopt, Schema::array(tag(), 3, 5), true}}));
+    const GenerationSchema schema(
+        Schema::object(u"Result"_s, u"An answer"_s,
+                       {{u"category"_s, std::nullopt, Schema::choice(u"Category"_s, std::nullopt, {u"A"_s, u"B"_s})},
+                        {u"tags"_s, std::nullopt, Schema::array(tag(), 3, 5), true}}));
     const Schema& root = schema.root();
     ASSERT_EQ(root.kind(), Schema::Kind::object);
     EXPECT_EQ(root.name(), u"Result"_s);
@@ -57,22 +57,25 @@ TEST(GenerationSchemaTest, RefusesSchemasNoAnswerCouldFollow)
          u"Category"_s},
         {"property twice",
          [] {
-             return Schema::object(u"R"_s, std::nullopt,
-                                   {{u"a"_s, std::nullopt, Schema::string()}, {u"a"_s, std::nullopt, Schema::string()}});
+             return Schema::object(
+                 u"R"_s, std::nullopt,
+                 {{u"a"_s, std::nullopt, Schema::string()}, {u"a"_s, std::nullopt, Schema::string()}});
          },
          Case::duplicateProperty, u"R"_s},
         {"two types of one name",
          [] {
-             return Schema::object(
-                 u"R"_s, std::nullopt,
-                 {{u"a"_s, std::nullopt, Schema::choice(u"Tag"_s, std::nullopt, {u"x"_s})}, {u"b"_s, std::nullopt, tag()}});
+             return Schema::object(u"R"_s, std::nullopt,
+                                   {{u"a"_s, std::nullopt, Schema::choice(u"Tag"_s, std::nullopt, {u"x"_s})},
+                                    {u"b"_s, std::nullopt, tag()}});
          },
          Case::duplicateType, u"Tag"_s},
         {"root named like a member type",
-         [] { return Schema::object(u"Tag"_s, std::nullopt, {{u"tag"_s, std::nullopt, tag()}}); }, Case::duplicateType,
-         u"Tag"_s},
-        {"nested empty choice",
-         [] { return Schema::array(Schema::choice(u"C"_s, std::nullopt, {}), 1, 2); }, Case::emptyTypeChoices, u"C"_s},
+         [] {
+             return Schema::object(u"Tag"_s, std::nullopt, {{u"tag"_s, std::nullopt, tag()}});
+         },
+         Case::duplicateType, u"Tag"_s},
+        {"nested empty choice", [] { return Schema::array(Schema::choice(u"C"_s, std::nullopt, {}), 1, 2); },
+         Case::emptyTypeChoices, u"C"_s},
         {"crossed bounds", [] { return Schema::array(Schema::string(), 3, 2); }, Case::invalidElementCount, QString()},
         {"negative bound", [] { return Schema::array(Schema::string(), -1, std::nullopt); }, Case::invalidElementCount,
          QString()},
@@ -91,7 +94,8 @@ TEST(GenerationSchemaTest, RefusesSchemasNoAnswerCouldFollow)
 
 TEST(GenerationSchemaTest, OneTypeMayAppearTwice)
 {
-    EXPECT_NO_THROW(GenerationSchema(Schema::object(
-        u"R"_s, std::nullopt, {{u"first"_s, std::nullopt, tag()}, {u"rest"_s, std::nullopt, Schema::array(tag(), 0, 3)}})));
+    EXPECT_NO_THROW(GenerationSchema(
+        Schema::object(u"R"_s, std::nullopt,
+                       {{u"first"_s, std::nullopt, tag()}, {u"rest"_s, std::nullopt, Schema::array(tag(), 0, 3)}})));
     EXPECT_NO_THROW(GenerationSchema(Schema::array(Schema::string(), std::nullopt, std::nullopt)));
 }

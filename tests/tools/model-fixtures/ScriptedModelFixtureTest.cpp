@@ -53,11 +53,13 @@ struct Answer {
 };
 
 const std::vector<Answer> answers = {
-    {"json", R"({"paragraphs":["One line.","Two lines."],"category":"Science","tags":[{"name":"Space","aliases":[]}]})"},
+    {"json",
+     R"({"paragraphs":["One line.","Two lines."],"category":"Science","tags":[{"name":"Space","aliases":[]}]})"},
     {"japanese", "これは日本語の要約です。二つ目の文もあります。"},
     // A family (man, woman, girl, boy joined by zero-width joiners), then text.
-    {"emojiZwj", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6"
-                 " family \xF0\x9F\x91\x8D"},
+    {"emojiZwj",
+     "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6"
+     " family \xF0\x9F\x91\x8D"},
     {"repeated", "aaaa"},
 };
 
