@@ -1,12 +1,12 @@
-// pellora-summary-engine-benchmark [--keep DIR]
+// pellora-summary-engine-benchmark [--decode-steps N] [--keep DIR]
 // One structured request per language (8000-character English and Japanese articles) through
 // LocalModelSummaryEngine on the CPU runtime, on a random-weight model shaped like a
 // 0.5-billion-parameter qwen2 at 4 bits (as pellora-inference-benchmark) with the qwen2 tokenizer
 // fixture. Random weights never give an acceptable answer, so every request runs all three
 // attempts to the token cap: the worst case of a real job. Printed per attempt: prompt tokens and
-// seconds; per language: prefill seconds and decode tokens/s of the first attempt's prompt (run
-// again on its own, step by step), and lastPeakMemoryBytes. The model is written to a private
-// scratch folder and removed afterwards (unless --keep).
+// seconds; per language: lastPeakMemoryBytes, then the first attempt's prompt again on its own,
+// step by step: prefill seconds and decode tokens/s over the first `--decode-steps` tokens (128).
+// The model is written to a private scratch folder and removed afterwards (unless --keep).
 #include "inference/engine/GenerationLoop.h"
 #include "inference/engine/ModelFactory.h"
 #include "inference/summary/CpuLocalModelRuntime.h"
@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +98,7 @@ public:
             co_await advance;
         }
         attemptSeconds.push_back(since(start));
+        std::printf("  attempt %zu: %.1f s\n", attemptSeconds.size(), attemptSeconds.back());
     }
     void resetPeakMemory() override { base_.resetPeakMemory(); }
     std::size_t peakMemoryBytes() const override { return base_.peakMemoryBytes(); }
@@ -137,8 +139,10 @@ const std::vector<const char*> japaneseSentences = {
     "技術者たちは寒冷地で新しい電池を試験し、従来の設計との違いを確かめた。",
 };
 
-void run(const char* name, const QString& folder, SummaryLanguage language, const QString& text)
+void run(const char* name, const QString& folder, SummaryLanguage language, const QString& text,
+         std::size_t decodeSteps)
 {
+    std::printf("%s:\n", name);
     const auto loader = std::make_shared<RecordingLoader>();
     const auto runtime = std::make_shared<TimedRuntime>(loader);
     const auto engine = LocalModelSummaryEngine::create(folder, runtime);
@@ -164,12 +168,11 @@ void run(const char* name, const QString& folder, SummaryLanguage language, cons
     }
     const double total = since(start);
     const auto prompts = loader->recorder->prompts();
-    std::printf("%s: load %.2f s; request %.1f s over %zu attempts (%s); lastPeakMemoryBytes %zu (%.1f MB)\n", name,
+    std::printf("  load %.2f s; request %.1f s over %zu attempts (%s); lastPeakMemoryBytes %zu (%.1f MB)\n",
                 loadSeconds, total, prompts.size(), qPrintable(outcome), engine->lastPeakMemoryBytes(),
                 double(engine->lastPeakMemoryBytes()) / 1e6);
     for (std::size_t i = 0; i < prompts.size(); ++i)
-        std::printf("  attempt %zu: %zu prompt tokens, %.1f s\n", i + 1, prompts[i].size(),
-                    i < runtime->attemptSeconds.size() ? runtime->attemptSeconds[i] : 0.0);
+        std::printf("  attempt %zu prompt: %zu tokens\n", i + 1, prompts[i].size());
     blockingWait(engine->unload());
 
     // The first attempt's prompt again, step by step, to split prefill from decode.
@@ -180,7 +183,7 @@ void run(const char* name, const QString& folder, SummaryLanguage language, cons
     const double prefill = since(prefillStart);
     const auto decodeStart = SteadyClock::now();
     std::size_t tokens = 0;
-    while (loop.next())
+    while (tokens < decodeSteps && loop.next())
         ++tokens;
     const double decode = since(decodeStart);
     std::printf("  prefill of %zu tokens: %.2f s (%.0f tokens/s); decode: %zu tokens in %.1f s (%.1f tokens/s)\n",
@@ -193,13 +196,18 @@ void run(const char* name, const QString& folder, SummaryLanguage language, cons
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // Figures appear as they are measured, also when the output goes to a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string keep;
+    std::size_t decodeSteps = 128;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--keep" && i + 1 < argc) {
             keep = argv[++i];
+        } else if (arg == "--decode-steps" && i + 1 < argc) {
+            decodeSteps = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: %s [--keep DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--decode-steps N] [--keep DIR]\n", argv[0]);
             return 2;
         }
     }
@@ -229,8 +237,8 @@ int main(int argc, char** argv)
                 load[0], sysconf(_SC_NPROCESSORS_ONLN));
     const QString path = QFile::decodeName(folder.c_str());
     try {
-        run("English", path, SummaryLanguage::english, article(englishSentences, " "));
-        run("Japanese", path, SummaryLanguage::japanese, article(japaneseSentences, ""));
+        run("English", path, SummaryLanguage::english, article(englishSentences, " "), decodeSteps);
+        run("Japanese", path, SummaryLanguage::japanese, article(japaneseSentences, ""), decodeSteps);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
