@@ -15,6 +15,7 @@
 #include "inference/tokenizer/ModelTokenizerLoader.h"
 #include "platform/foundation/BlockingWait.h"
 #include "platform/foundation/Text.h"
+#include "tools/model-fixtures/BenchmarkModelFolder.h"
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
 #include <QCoreApplication>
@@ -198,30 +199,11 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     // Figures appear as they are measured, also when the output goes to a file.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::string keep;
-    std::size_t decodeSteps = 128;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--keep" && i + 1 < argc) {
-            keep = argv[++i];
-        } else if (arg == "--decode-steps" && i + 1 < argc) {
-            decodeSteps = std::max(1, std::atoi(argv[++i]));
-        } else {
-            std::fprintf(stderr, "usage: %s [--decode-steps N] [--keep DIR]\n", argv[0]);
-            return 2;
-        }
-    }
-    std::filesystem::path folder;
-    if (!keep.empty()) {
-        folder = keep;
-    } else {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pellora-benchmark-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            std::perror("mkdtemp");
-            return 1;
-        }
-        folder = pattern;
-    }
+    const auto arguments = fixtures::BenchmarkModelFolder::parse(argc, argv, 128);
+    if (!arguments)
+        return 2;
+    const std::filesystem::path& folder = arguments->path();
+    const std::size_t decodeSteps = arguments->decodeSteps();
     fixtures::ModelFixtureOptions options = fixtures::halfBillionQwen2Options();
     options.eosTokenIds = {};
     options.writeTokenizer = true;
@@ -243,7 +225,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
-    if (keep.empty())
-        std::filesystem::remove_all(folder);
     return 0;
 }
