@@ -7,6 +7,7 @@
 #include "inference/engine/GenerationLoop.h"
 #include "inference/engine/Model.h"
 #include "inference/engine/ThreadPool.h"
+#include "tools/model-fixtures/BenchmarkModelFolder.h"
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
 #include <algorithm>
@@ -70,47 +71,13 @@ double loadAverage()
 
 int main(int argc, char** argv)
 {
-    int decodeSteps = 32;
-    std::string keep;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--decode-steps" && i + 1 < argc)
-            decodeSteps = std::max(1, std::atoi(argv[++i]));
-        else if (arg == "--keep" && i + 1 < argc)
-            keep = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: %s [--decode-steps N] [--keep DIR]\n", argv[0]);
-            return 2;
-        }
-    }
+    const auto arguments = pellora::fixtures::BenchmarkModelFolder::parse(argc, argv, 32);
+    if (!arguments)
+        return 2;
+    const int decodeSteps = static_cast<int>(arguments->decodeSteps());
+    const std::filesystem::path& folder = arguments->path();
 
-    std::filesystem::path folder;
-    if (!keep.empty()) {
-        folder = keep;
-    } else {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pellora-benchmark-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            std::perror("mkdtemp");
-            return 1;
-        }
-        folder = pattern;
-    }
-
-    pellora::fixtures::ModelFixtureOptions options;
-    options.modelType = "qwen2";
-    options.dtype = "BF16";
-    options.bits = 4;
-    options.groupSize = 64;
-    options.hiddenSize = 896;
-    options.intermediateSize = 4864;
-    options.layerCount = 24;
-    options.headCount = 14;
-    options.kvHeadCount = 2;
-    options.headDim = 64;
-    options.vocabSize = 151936;
-    options.tieWordEmbeddings = true;
-    options.ropeTheta = 1000000.0;
-    options.writeTokenizer = false;
+    const pellora::fixtures::ModelFixtureOptions options = pellora::fixtures::halfBillionQwen2Options();
 
     if (!std::filesystem::exists(folder / "model.safetensors")) {
         std::printf("writing the synthetic model to %s ...\n", folder.c_str());
@@ -177,7 +144,5 @@ int main(int argc, char** argv)
     }
 
     model.reset();
-    if (keep.empty())
-        std::filesystem::remove_all(folder);
     return 0;
 }

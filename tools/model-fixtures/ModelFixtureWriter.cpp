@@ -1,11 +1,16 @@
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
 #include <nlohmann/json.hpp>
+#include <unicode/ubrk.h>
+#include <unicode/ustring.h>
+#include <unicode/utext.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <stdexcept>
 
 namespace pellora::fixtures {
@@ -170,27 +175,38 @@ void writeJson(const std::filesystem::path& path, const Json& json)
         throw std::runtime_error("cannot write " + path.string());
 }
 
-// 256 byte tokens, then the special tokens; no merges. Enough for a folder to be complete.
-Json tokenizerJson(int vocabSize)
+const char* const specialTokens[] = {"<|endoftext|>", "<|im_start|>", "<|im_end|>"};
+constexpr int firstSpecialId = 256;
+constexpr int endTokenId = 258;  // "<|im_end|>"
+
+std::string byteTokenName(int byte)
+{
+    char name[8];
+    std::snprintf(name, sizeof name, "<0x%02X>", byte);
+    return name;
+}
+
+// 256 byte tokens, then the special tokens, then `extraTokens`; no merges. Enough for a folder to
+// be complete.
+Json tokenizerJson(int vocabSize, const std::vector<std::string>& extraTokens = {})
 {
     Json vocab = Json::object();
-    for (int b = 0; b < 256 && b < vocabSize; ++b) {
-        char name[8];
-        std::snprintf(name, sizeof name, "<0x%02X>", b);
-        vocab[name] = b;
-    }
+    for (int b = 0; b < 256 && b < vocabSize; ++b)
+        vocab[byteTokenName(b)] = b;
     Json added = Json::array();
-    const char* specials[] = {"<|endoftext|>", "<|im_start|>", "<|im_end|>"};
-    for (int i = 0; i < 3 && 256 + i < vocabSize; ++i) {
-        vocab[specials[i]] = 256 + i;
-        added.push_back({{"id", 256 + i},
-                         {"content", specials[i]},
+    for (int i = 0; i < 3 && firstSpecialId + i < vocabSize; ++i) {
+        vocab[specialTokens[i]] = firstSpecialId + i;
+        added.push_back({{"id", firstSpecialId + i},
+                         {"content", specialTokens[i]},
                          {"single_word", false},
                          {"lstrip", false},
                          {"rstrip", false},
                          {"normalized", false},
                          {"special", true}});
     }
+    int id = firstSpecialId + 3;
+    for (const auto& token : extraTokens)
+        vocab[token] = id++;
     return {{"version", "1.0"},
             {"added_tokens", added},
             {"normalizer", nullptr},
@@ -222,6 +238,26 @@ void copyTokenizer(const std::filesystem::path& source, const std::filesystem::p
 }
 
 }  // namespace
+
+ModelFixtureOptions halfBillionQwen2Options()
+{
+    ModelFixtureOptions options;
+    options.modelType = "qwen2";
+    options.dtype = "BF16";
+    options.bits = 4;
+    options.groupSize = 64;
+    options.hiddenSize = 896;
+    options.intermediateSize = 4864;
+    options.layerCount = 24;
+    options.headCount = 14;
+    options.kvHeadCount = 2;
+    options.headDim = 64;
+    options.vocabSize = 151936;
+    options.tieWordEmbeddings = true;
+    options.ropeTheta = 1000000.0;
+    options.writeTokenizer = false;
+    return options;
+}
 
 void writeModelFixture(const std::filesystem::path& folder, const ModelFixtureOptions& o)
 {
@@ -307,6 +343,184 @@ void writeModelFixture(const std::filesystem::path& folder, const ModelFixtureOp
     }
     writeJson(folder / "model.safetensors.index.json",
               {{"metadata", {{"total_size", total}}}, {"weight_map", weightMap}});
+}
+
+namespace {
+
+// The answer's grapheme clusters; throws when it is not UTF-8.
+std::vector<std::string> graphemes(const std::string& text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t units = 0;
+    u_strFromUTF8(nullptr, 0, &units, text.data(), static_cast<int32_t>(text.size()), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+        throw std::runtime_error("the answer is not UTF-8");
+    status = U_ZERO_ERROR;
+    std::unique_ptr<UText, decltype(&utext_close)> utext(
+        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), utext_close);
+    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> breaks(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status),
+                                                                  ubrk_close);
+    if (U_SUCCESS(status))
+        ubrk_setUText(breaks.get(), utext.get(), &status);
+    if (U_FAILURE(status))
+        throw std::runtime_error(std::string("character breaks: ") + u_errorName(status));
+    std::vector<std::string> out;
+    int32_t start = ubrk_first(breaks.get());
+    for (int32_t end = ubrk_next(breaks.get()); end != UBRK_DONE; start = end, end = ubrk_next(breaks.get()))
+        out.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    return out;
+}
+
+bool isPlaceholderToken(const std::string& piece)
+{
+    if (piece.size() == 6 && piece.starts_with("<0x") && piece.back() == '>') {
+        for (int b = 0; b < 256; ++b)
+            if (piece == byteTokenName(b))
+                return true;
+    }
+    return std::find(std::begin(specialTokens), std::end(specialTokens), piece) != std::end(specialTokens);
+}
+
+// Reply tokens at most (GenerationParameters::tokenCap); the end token takes one of them.
+constexpr std::size_t replyTokenCap = 1024;
+
+}  // namespace
+
+std::vector<std::string> scriptedAnswerChunks(const std::string& answer)
+{
+    const std::vector<std::string> characters = graphemes(answer);
+    std::vector<std::string> chunks;
+    std::set<std::string> taken;
+    std::size_t position = 0;
+    while (position < characters.size()) {
+        std::string piece = characters[position];
+        std::size_t end = position + 1;
+        bool made = false;
+        while (end < characters.size()) {
+            piece += characters[end++];
+            if (!taken.contains(piece) && !isPlaceholderToken(piece)) {
+                made = true;
+                break;
+            }
+        }
+        if (!made) {
+            // Nothing new can be cut from the tail: it joins the previous piece.
+            if (chunks.empty())
+                throw std::runtime_error("the answer cannot be split into distinct pieces of two or more characters");
+            taken.erase(chunks.back());
+            std::string joined = chunks.back();
+            for (std::size_t i = position; i < characters.size(); ++i)
+                joined += characters[i];
+            if (taken.contains(joined) || isPlaceholderToken(joined))
+                throw std::runtime_error("the answer cannot be split into distinct pieces of two or more characters");
+            chunks.back() = joined;
+            taken.insert(joined);
+            break;
+        }
+        chunks.push_back(piece);
+        taken.insert(piece);
+        position = end;
+    }
+    if (chunks.size() >= replyTokenCap)
+        throw std::runtime_error("the answer needs " + std::to_string(chunks.size()) + " pieces; at most "
+                                 + std::to_string(replyTokenCap - 1) + " fit in a reply with its end token");
+    return chunks;
+}
+
+void writeScriptedModelFixture(const std::filesystem::path& folder, const std::string& answer,
+                               const std::string& modelType)
+{
+    if (modelType != "llama" && modelType != "qwen2" && modelType != "qwen3")
+        throw std::runtime_error("unknown model type: " + modelType);
+    const std::vector<std::string> chunks = scriptedAnswerChunks(answer);
+    const int vocab = firstSpecialId + 3 + static_cast<int>(chunks.size());
+    // One-hot embeddings need a hidden size of at least the vocabulary.
+    const int hidden = (vocab + 63) / 64 * 64;
+    constexpr int headDim = 64;
+    constexpr int intermediate = 64;
+
+    std::filesystem::create_directories(folder);
+    writeJson(folder / "config.json",
+              {{"model_type", modelType},
+               {"hidden_size", hidden},
+               {"intermediate_size", intermediate},
+               {"num_hidden_layers", 1},
+               {"num_attention_heads", 1},
+               {"num_key_value_heads", 1},
+               {"head_dim", headDim},
+               {"vocab_size", vocab},
+               {"rms_norm_eps", 1e-6},
+               {"rope_theta", 10000.0},
+               {"tie_word_embeddings", false},
+               {"eos_token_id", Json::array({endTokenId})}});
+    writeJson(folder / "tokenizer.json", tokenizerJson(vocab, chunks));
+    // ChatML; the prompt always ends with the byte token of the generation prompt's "\n".
+    writeJson(folder / "tokenizer_config.json",
+              {{"bos_token", nullptr},
+               {"eos_token", "<|im_end|>"},
+               {"eos_token_id", endTokenId},
+               {"pad_token", "<|endoftext|>"},
+               {"chat_template",
+                "{% for message in messages %}<|im_start|>{{ message['role'] }}\n"
+                "{{ message['content'] }}<|im_end|>\n{% endfor %}"
+                "{% if add_generation_prompt %}<|im_start|>assistant\n{% endif %}"}});
+
+    const auto v = static_cast<std::size_t>(vocab);
+    const auto h = static_cast<std::size_t>(hidden);
+    auto zeros = [](std::size_t count) { return std::vector<float>(count, 0.f); };
+    auto ones = [](std::size_t count) { return std::vector<float>(count, 1.f); };
+    auto shape = [](std::size_t rows, std::size_t cols) {
+        return std::vector<std::int64_t>{static_cast<std::int64_t>(rows), static_cast<std::int64_t>(cols)};
+    };
+    auto vectorShape = [](std::size_t size) { return std::vector<std::int64_t>{static_cast<std::int64_t>(size)}; };
+
+    std::vector<float> embed(v * h, 0.f);
+    for (std::size_t t = 0; t < v; ++t)
+        embed[t * h + t] = 1.f;
+    // The head's row of `next(t)` picks column t: "\n" -> piece 1 -> ... -> piece n -> end -> "\n";
+    // every other id maps to itself.
+    std::vector<std::size_t> next(v);
+    for (std::size_t t = 0; t < v; ++t)
+        next[t] = t;
+    std::vector<std::size_t> cycle = {10};
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+        cycle.push_back(firstSpecialId + 3 + i);
+    cycle.push_back(endTokenId);
+    for (std::size_t i = 0; i < cycle.size(); ++i)
+        next[cycle[i]] = cycle[(i + 1) % cycle.size()];
+    std::vector<float> head(v * h, 0.f);
+    for (std::size_t t = 0; t < v; ++t)
+        head[next[t] * h + t] = 1.f;
+
+    std::vector<Tensor> tensors;
+    tensors.push_back(floats("model.embed_tokens.weight", "F32", shape(v, h), embed));
+    const std::string p = "model.layers.0.";
+    const std::size_t q = headDim;
+    tensors.push_back(floats(p + "self_attn.q_proj.weight", "F32", shape(q, h), zeros(q * h)));
+    tensors.push_back(floats(p + "self_attn.k_proj.weight", "F32", shape(q, h), zeros(q * h)));
+    tensors.push_back(floats(p + "self_attn.v_proj.weight", "F32", shape(q, h), zeros(q * h)));
+    tensors.push_back(floats(p + "self_attn.o_proj.weight", "F32", shape(h, q), zeros(q * h)));
+    if (modelType == "qwen2") {
+        for (const char* name : {"q_proj", "k_proj", "v_proj"})
+            tensors.push_back(floats(p + "self_attn." + name + ".bias", "F32", vectorShape(q), zeros(q)));
+    }
+    if (modelType == "qwen3") {
+        tensors.push_back(floats(p + "self_attn.q_norm.weight", "F32", vectorShape(q), ones(q)));
+        tensors.push_back(floats(p + "self_attn.k_norm.weight", "F32", vectorShape(q), ones(q)));
+    }
+    const std::size_t m = intermediate;
+    tensors.push_back(floats(p + "mlp.gate_proj.weight", "F32", shape(m, h), zeros(m * h)));
+    tensors.push_back(floats(p + "mlp.up_proj.weight", "F32", shape(m, h), zeros(m * h)));
+    tensors.push_back(floats(p + "mlp.down_proj.weight", "F32", shape(h, m), zeros(m * h)));
+    tensors.push_back(floats(p + "input_layernorm.weight", "F32", vectorShape(h), ones(h)));
+    tensors.push_back(floats(p + "post_attention_layernorm.weight", "F32", vectorShape(h), ones(h)));
+    tensors.push_back(floats("model.norm.weight", "F32", vectorShape(h), ones(h)));
+    tensors.push_back(floats("lm_head.weight", "F32", shape(v, h), head));
+
+    std::vector<const Tensor*> all;
+    for (const auto& tensor : tensors)
+        all.push_back(&tensor);
+    writeSafetensors(folder / "model.safetensors", all);
 }
 
 }  // namespace pellora::fixtures

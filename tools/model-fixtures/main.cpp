@@ -2,10 +2,16 @@
 // keys: type (llama|qwen2|qwen3), dtype (F32|F16|BF16), bits (0|4|8), group, hidden,
 // intermediate, layers, heads, kv_heads, head_dim, vocab, tie (0|1), llama3 (0|1), shards, seed,
 // tokenizer (a folder written by pellora-tokenizer-fixtures, copied instead of the placeholder)
+//
+// With answer=FILE it writes the scripted model instead, whose reply to any conversation is the
+// file's text: pellora-model-fixture <folder> answer=FILE [type=llama|qwen2|qwen3]
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 
 int main(int argc, char** argv)
@@ -15,6 +21,8 @@ int main(int argc, char** argv)
         return 2;
     }
     pellora::fixtures::ModelFixtureOptions o;
+    std::optional<std::string> answerFile;
+    bool onlyType = true;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto eq = arg.find('=');
@@ -25,7 +33,10 @@ int main(int argc, char** argv)
         const std::string key = arg.substr(0, eq);
         const std::string value = arg.substr(eq + 1);
         const int n = std::atoi(value.c_str());
-        if (key == "type")
+        onlyType = onlyType && (key == "type" || key == "answer");
+        if (key == "answer")
+            answerFile = value;
+        else if (key == "type")
             o.modelType = value;
         else if (key == "dtype")
             o.dtype = value;
@@ -62,7 +73,21 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    if (answerFile && !onlyType) {
+        std::fprintf(stderr, "answer= takes only type=\n");
+        return 2;
+    }
     try {
+        if (answerFile) {
+            std::ifstream in(*answerFile, std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "cannot read %s\n", answerFile->c_str());
+                return 1;
+            }
+            const std::string answer{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            pellora::fixtures::writeScriptedModelFixture(argv[1], answer, o.modelType);
+            return 0;
+        }
         pellora::fixtures::writeModelFixture(argv[1], o);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
+#include "platform/languagemodel/GeneratedContent.h"
+#include "platform/languagemodel/GenerationOptions.h"
+#include "platform/languagemodel/GenerationSchema.h"
+
+#include <QString>
+#include <array>
+#include <memory>
+#include <qcoro/qcoroasyncgenerator.h>
+#include <stop_token>
+
+namespace pellora {
+
+class SystemLanguageModel;
+
+// One conversation with the system language model under fixed instructions, without tools. Used
+// from the main thread; callers make a new session per request.
+class LanguageModelSession {
+public:
+    // Why the model did not answer (pellora::GenerationError is the CPU runtime's own).
+    class GenerationError final : public Error {
+    public:
+        enum class Case {
+            exceededContextWindowSize,    // instructions, schema and prompt together do not fit
+            assetsUnavailable,            // the model cannot run (no backend, or its files are gone)
+            guardrailViolation,           // the content was refused by a safety rule
+            unsupportedLanguageOrLocale,  // the model does not handle this language
+            decodingFailure,              // the answer could not be made to follow the schema
+            refusal,                      // the model declined to answer
+        };
+
+        explicit GenerationError(Case errorCase) : case_(errorCase) {}
+        Case errorCase() const { return case_; }
+
+        QString typeName() const override { return QStringLiteral("LanguageModelSession.GenerationError"); }
+        QString caseName() const override;
+
+    private:
+        Case case_;
+    };
+
+    // The answer so far; the last snapshot of a stream holds the whole answer.
+    struct ResponseSnapshot {
+        GeneratedContent content;
+    };
+
+    LanguageModelSession(std::shared_ptr<const SystemLanguageModel> model, QString instructions);
+
+    const QString& instructions() const { return instructions_; }
+
+    // Snapshots of the answer to `prompt`, following `schema` (shown to the model too when
+    // `includeSchemaInPrompt`). Fails with CancellationError once `stop` is asked to stop and with
+    // GenerationError (assetsUnavailable when the model has no backend). The session must outlive
+    // the stream.
+    QCoro::AsyncGenerator<ResponseSnapshot> streamResponse(QString prompt, GenerationSchema schema,
+                                                           bool includeSchemaInPrompt, GenerationOptions options,
+                                                           std::stop_token stop);
+
+private:
+    std::shared_ptr<const SystemLanguageModel> model_;
+    QString instructions_;
+};
+
+constexpr std::array<RawName<LanguageModelSession::GenerationError::Case>, 6> rawNames(
+    LanguageModelSession::GenerationError::Case)
+{
+    using Case = LanguageModelSession::GenerationError::Case;
+    return {{{Case::exceededContextWindowSize, "exceededContextWindowSize"},
+             {Case::assetsUnavailable, "assetsUnavailable"},
+             {Case::guardrailViolation, "guardrailViolation"},
+             {Case::unsupportedLanguageOrLocale, "unsupportedLanguageOrLocale"},
+             {Case::decodingFailure, "decodingFailure"},
+             {Case::refusal, "refusal"}}};
+}
+
+}  // namespace pellora
