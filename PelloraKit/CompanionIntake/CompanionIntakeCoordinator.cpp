@@ -64,14 +64,9 @@ CompanionIntakeCoordinator::CompanionIntakeCoordinator(SharedCompanionStore stor
                                                        CompanionSyncService& sync, QString accountScope,
                                                        CompanionIntakeService::Acquire acquire,
                                                        MonotonicClock& monotonicClock, QObject* parent)
-    : QObject(parent),
-      store_(std::move(store)),
-      changes_(changes),
-      transport_(transport),
-      sync_(&sync),
-      accountScope_(accountScope),
-      service_(std::move(transport), std::move(changes), sync, std::move(accountScope), std::move(acquire),
-               monotonicClock)
+    : QObject(parent), store_(std::move(store)), changes_(changes), transport_(transport), sync_(&sync),
+      accountScope_(accountScope), service_(std::move(transport), std::move(changes), sync, std::move(accountScope),
+                                            std::move(acquire), monotonicClock)
 {}
 
 void CompanionIntakeCoordinator::checkLive(const std::stop_token& stop) const
@@ -200,12 +195,12 @@ void CompanionIntakeCoordinator::reconcileEntries(const CompanionCachedPage& pag
         std::vector<Entry> active = group;
         std::erase_if(active, [](const Entry& entry) { return isWithdrawn(entry.status); });
 
-        const auto headFound = std::find_if(page.heads.begin(), page.heads.end(), [&](const CompanionHead& head) {
-            return head.bookmarkID == canonicalID;
-        });
+        const auto headFound = std::find_if(page.heads.begin(), page.heads.end(),
+                                            [&](const CompanionHead& head) { return head.bookmarkID == canonicalID; });
         const CompanionHead* head = headFound == page.heads.end() ? nullptr : &*headFound;
-        const bool superseded = std::any_of(outbox.begin(), outbox.end(),
-                                            [&](const CompanionOutboxEntry& e) { return isUserCommand(e, canonicalID); })
+        const bool superseded
+            = std::any_of(outbox.begin(), outbox.end(),
+                          [&](const CompanionOutboxEntry& e) { return isUserCommand(e, canonicalID); })
             || (head && headSupersedesIntake(*head));
 
         std::vector<EntryResult> completed;

@@ -44,12 +44,8 @@ QCoro::Task<void> requireCurrent(const CompanionWorkerIntake::StillCurrent& isSt
 CompanionIntakeService::CompanionIntakeService(std::shared_ptr<ShareCompanionTransport> transport,
                                                ShareCompanionChangeStore changes, CompanionSyncService& sync,
                                                QString accountScope, Acquire acquire, MonotonicClock& monotonicClock)
-    : transport_(std::move(transport)),
-      changes_(std::move(changes)),
-      sync_(&sync),
-      accountScope_(std::move(accountScope)),
-      acquire_(std::move(acquire)),
-      monotonicClock_(&monotonicClock)
+    : transport_(std::move(transport)), changes_(std::move(changes)), sync_(&sync),
+      accountScope_(std::move(accountScope)), acquire_(std::move(acquire)), monotonicClock_(&monotonicClock)
 {}
 
 QCoro::Task<void> CompanionIntakeService::checkAccount(std::stop_token stop)
@@ -166,8 +162,8 @@ QCoro::Task<std::optional<CompanionIntakeResolution>> CompanionIntakeService::pr
 
     using Reason = ShareCompanionTerminal::Reason;
     for (const ShareCompanionIntake& intake : ordered) {
-        if (const auto blocked = retryAfter_.find(intake.id()); blocked != retryAfter_.end()
-            && clock.now() < blocked->second)
+        if (const auto blocked = retryAfter_.find(intake.id());
+            blocked != retryAfter_.end() && clock.now() < blocked->second)
             continue;
 
         auto checking = checkAccount(stop);

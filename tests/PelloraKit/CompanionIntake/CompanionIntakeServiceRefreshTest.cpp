@@ -14,7 +14,7 @@ protected:
     std::optional<Case> refreshFailure(std::stop_token stop = {})
     {
         return thrownError<ShareCompanionTransportFailure>([&] { refresh(stop); },
-                                                            &ShareCompanionTransportFailure::errorCase);
+                                                           &ShareCompanionTransportFailure::errorCase);
     }
     // A terminal of a cached intake, recorded and queued as processing would leave it.
     ShareCompanionChangeStore::Retirement queueRetirement(const ShareCompanionIntake& intake)
@@ -59,8 +59,8 @@ TEST_F(CompanionIntakeServiceRefreshTest, AnExpiredTokenRescansOnceAndASecondExp
 
 TEST_F(CompanionIntakeServiceRefreshTest, AnAccountChangeBetweenPagesKeepsTheFirstPageAndNoCompleteScan)
 {
-    share->pages = {pageWith({intakeOf(intakeOne, bookmarkOne)}, "1", true),
-                    pageWith({intakeOf(intakeTwo, bookmarkTwo)}, "2")};
+    share->pages
+        = {pageWith({intakeOf(intakeOne, bookmarkOne)}, "1", true), pageWith({intakeOf(intakeTwo, bookmarkTwo)}, "2")};
     share->duringFetch = [&](int index) {
         if (index == 1)
             share->scope = QStringLiteral("_other");
