@@ -24,6 +24,7 @@ public:
     std::vector<std::optional<QByteArray>> fetchTokens;
     std::vector<ShareCompanionTerminal> retired;
     std::vector<ShareCompanionCapability> published;
+    std::vector<QUuid> submitted;
     int scopeQueries = 0;
     // Awaited by the next fetch before it answers, when set (then cleared).
     Completion<void>* holdNextFetch = nullptr;
@@ -45,12 +46,13 @@ public:
         failIfScripted(Operation::accountScope);
         co_return QString(scope);
     }
-    QCoro::Task<ShareCompanionSubmission> submit(ShareCompanionIntake, Authorization authorization,
+    QCoro::Task<ShareCompanionSubmission> submit(ShareCompanionIntake intake, Authorization authorization,
                                                  std::stop_token stop) override
     {
         checkCancellation(stop);
         if (!authorization())
             throw ShareCompanionTransportFailure(ShareCompanionTransportFailure::Case::notAuthorized);
+        submitted.push_back(intake.id());
         co_return ShareCompanionSubmission::accepted();
     }
     QCoro::Task<ShareCompanionChangePage> fetchChanges(std::optional<QByteArray> since, std::stop_token stop) override
