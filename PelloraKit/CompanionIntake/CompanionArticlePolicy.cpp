@@ -66,10 +66,9 @@ std::optional<CompanionResult> macResult(const Bookmark& bookmark, const Compani
         return std::nullopt;
     const QUuid last = *head->lastResultID;
 
+    // A receipt, or the result of a share intake, is not the bookmark's own summary.
     const CompanionSummarySnapshot snapshot(page, {}, {}, {}, {}, std::nullopt);
     if (snapshot.isReceipt(last))
-        return std::nullopt;
-    if (const auto held = snapshot.results.find(last); held != snapshot.results.end() && held->second.intakeID)
         return std::nullopt;
 
     const auto result = std::find_if(page.results.begin(), page.results.end(), [&](const CompanionResult& candidate) {
