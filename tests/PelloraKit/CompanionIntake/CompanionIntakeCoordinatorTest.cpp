@@ -32,11 +32,11 @@ protected:
         return byID;
     }
     Status statusOf(const QUuid& id) const { return entries().at(id).status; }
-    // The pending fences, bookmark text → request text.
-    QJsonObject fences() const
+    // The pending fences of `store`, bookmark text → request text.
+    static QJsonObject fencesOf(const SharedCompanionStore& store)
     {
         const QString file
-            = shared.directoryURL() + QStringLiteral("/pending-fences-") + SharedCompanionStore::scopeFileName(scope);
+            = store.directoryURL() + QStringLiteral("/pending-fences-") + SharedCompanionStore::scopeFileName(scope);
         if (!FileSystem::exists(file))
             return {};
         return QJsonDocument::fromJson(FileSystem::readFile(file)).object();
@@ -128,11 +128,7 @@ TEST_F(CompanionIntakeCoordinatorTest, OneEntryOfAMergeGroupGoesOnWaiting)
         for (const Entry& entry : store.entries(scope))
             EXPECT_EQ(entry.status, entry.id == row.kept ? Status::pending : Status::cancelled)
                 << Uuid::text(entry.id).toStdString();
-        const QString fenceFile
-            = store.directoryURL() + QStringLiteral("/pending-fences-") + SharedCompanionStore::scopeFileName(scope);
-        const QJsonObject fence = FileSystem::exists(fenceFile)
-            ? QJsonDocument::fromJson(FileSystem::readFile(fenceFile)).object()
-            : QJsonObject();
+        const QJsonObject fence = fencesOf(store);
         EXPECT_EQ(fence.value(Uuid::text(bookmarkOne)).toString(), row.fenced ? Uuid::text(row.kept) : QString());
     }
 }
