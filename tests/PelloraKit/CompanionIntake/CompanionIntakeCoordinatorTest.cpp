@@ -269,6 +269,24 @@ TEST_F(CompanionIntakeCoordinatorTest, ACheckAnsweringFalseAtTheLastMomentWrites
     EXPECT_TRUE(changes.snapshot().effectiveRetirementQueue().empty());
 }
 
+TEST_F(CompanionIntakeCoordinatorTest, AnInvalidationWhileTheDispositionIsFetchedEndsTheSettling)
+{
+    const ShareCompanionIntake intake = link(intakeOne, bookmarkOne, bookmarkOne);
+    failAcquisition(intake);
+    zone.afterNextFetch = [&] { coordinator.invalidate(); };
+    int asked = 0;
+    EXPECT_EQ(thrownError<ShareCompanionTransportFailure>(
+                  [&] {
+                      awaitTask(coordinator.settleIntake(bookmarkOne, handoffSource(), Date(T + 5),
+                                                         [&] { return ++asked > 0; }, {}));
+                  },
+                  &ShareCompanionTransportFailure::errorCase),
+              Case::accountUnavailable);
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(storedJob(intakeOne));
+    EXPECT_EQ(statusOf(intakeOne), Status::pending);
+}
+
 TEST_F(CompanionIntakeCoordinatorTest, ThePromoteCheckAnswersFalseOnceTheCoordinatorIsGone)
 {
     const ShareCompanionIntake intake = link(intakeOne, bookmarkOne, bookmarkOne);
