@@ -34,14 +34,7 @@ protected:
 
     using AcquireBody = std::function<CompanionIntakeSource(const ShareCompanionIntake&, const std::stop_token&)>;
 
-    static CompanionControl admittingControl()
-    {
-        CompanionControl control = phoneControl(phoneD);
-        control.automaticEnabled = true;
-        control.automaticSince = Date(automaticSince);
-        control.revision = 5;
-        return control;
-    }
+    static CompanionControl admittingControl() { return intakeAdmittingControl(Date(automaticSince)); }
     // An intake of phone D for macA, shared `age` seconds before T (under an earlier automatic mode
     // when that is before the control's).
     static ShareCompanionIntake intakeOf(const QUuid& id, const QUuid& bookmark, double age = 100,
