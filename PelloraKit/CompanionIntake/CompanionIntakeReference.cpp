@@ -35,6 +35,23 @@ CompanionIntakeReference CompanionIntakeReference::from(const ShareCompanionInta
     return reference;
 }
 
+CompanionIntakeReference CompanionIntakeReference::from(const SharedCompanionStore::Entry& entry)
+{
+    CompanionIntakeReference reference;
+    reference.deviceContext = entry.deviceContext;
+    reference.targetMacID = entry.targetMacID;
+    reference.ownerGeneration = entry.ownerGeneration;
+    reference.id = entry.id;
+    reference.bookmarkID = entry.bookmarkID;
+    reference.accountScope = entry.accountScope;
+    reference.originalDigest = entry.originalDigest;
+    reference.createdAt = entry.createdAt;
+    reference.automaticSince = entry.automaticSince;
+    reference.controlRevision = entry.controlRevision;
+    reference.urlIdentity = entry.urlIdentity.value_or(QString());
+    return reference;
+}
+
 CompanionInput CompanionIntakeReference::makeInput(const CompanionIntakeSource& source) const
 {
     if (urlIdentity.isEmpty())

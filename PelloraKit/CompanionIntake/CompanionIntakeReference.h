@@ -3,6 +3,7 @@
 #include "PelloraKit/CompanionIntake/CompanionIntakeSource.h"
 #include "PelloraKit/CompanionRecords/CompanionInput.h"
 #include "PelloraShareCore/Identity/CompanionDeviceContext.h"
+#include "PelloraShareCore/Identity/SharedCompanionStore.h"
 #include "platform/foundation/Date.h"
 
 #include <QString>
@@ -36,6 +37,9 @@ struct CompanionIntakeReference {
     // The intake's fields, its payload digest and the normalised identity of its URL. Throws what
     // the digest throws (ShareCompanionIntakeError, EncodingError).
     static CompanionIntakeReference from(const ShareCompanionIntake& intake);
+    // The same reference kept by an entry of the shared request store; an entry without a URL
+    // identity gives the empty one, so makeInput refuses it.
+    static CompanionIntakeReference from(const SharedCompanionStore::Entry& entry);
 
     Date expiresAt() const { return createdAt.addingSeconds(lifetime); }
 

@@ -56,6 +56,17 @@ inline CompanionControl phoneControl(const QUuid& phone, const QUuid& mac = macA
     return control;
 }
 
+// The control of phone D selecting macA under owner generation 3, at revision 5, with automatic
+// intake on since `since`: it admits phone D's intakes for macA shared from then on.
+inline CompanionControl intakeAdmittingControl(Date since)
+{
+    CompanionControl control = phoneControl(phoneD);
+    control.automaticEnabled = true;
+    control.automaticSince = since;
+    control.revision = 5;
+    return control;
+}
+
 // A queued job of `request` made by `phone` (none: a phone without device context) for macA under
 // owner generation 3.
 inline CompanionJob jobOf(std::optional<QUuid> phone, const QUuid& request = requestA,

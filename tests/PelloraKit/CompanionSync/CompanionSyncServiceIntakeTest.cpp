@@ -34,14 +34,7 @@ protected:
         reference.urlIdentity = QStringLiteral("https://example.com/article");
         return reference;
     }
-    static CompanionControl admittingControl()
-    {
-        CompanionControl control = phoneControl(phoneD);
-        control.automaticEnabled = true;
-        control.automaticSince = Date(automaticSince);
-        control.revision = 5;
-        return control;
-    }
+    static CompanionControl admittingControl() { return intakeAdmittingControl(Date(automaticSince)); }
     static CompanionIntakeSource source()
     {
         return {QStringLiteral("Title"), QString(400, u'x'), ContentProcessingProfile::standardArticle,

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "PelloraKit/CompanionIntake/CompanionIntakeSource.h"
+#include "PelloraKit/Extraction/ContentExtractor.h"
+#include "PelloraKit/Extraction/PageFetcher.h"
+#include "PelloraShareCore/Identity/ShareCompanionIntake.h"
+
+#include <QCoroTask>
+#include <memory>
+#include <stop_token>
+
+namespace pellora {
+
+// Gets the article of one share intake: the text the phone captured, when it is good enough and
+// belongs to the shared URL, else the page fetched and extracted on the Mac. Keeps nothing between
+// calls; the fetcher and the extractor are shared with the calls in flight.
+struct CompanionIntakeAcquirer {
+    std::shared_ptr<PageFetcher> fetcher;
+    std::shared_ptr<ContentExtractor> extractor;
+
+    // The source, or: CancellationError (also for any failure once `stop` was asked to stop, since
+    // an aborted transfer may look like a network failure); the intake's own payload error;
+    // CompanionIntakeSourceFailure insufficientSource (too little text, or only a blurb) or
+    // unavailableSource (no parsable URL, a lasting fetch failure, or a failure of no known kind);
+    // CompanionTransportFailure temporarilyUnavailable for trouble that may pass (HTTP 429 and 5xx,
+    // name resolution, the network itself).
+    QCoro::Task<CompanionIntakeSource> acquire(ShareCompanionIntake intake, std::stop_token stop) const;
+};
+
+}  // namespace pellora
