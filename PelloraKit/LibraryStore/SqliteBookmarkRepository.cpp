@@ -90,8 +90,6 @@ void SqliteBookmarkRepository::rollback()
     context_->rollback();
 }
 
-// MARK: - Records and lookups
-
 BookmarkList SqliteBookmarkRepository::fetchBookmarks()
 {
     requireMainThread("SqliteBookmarkRepository::fetchBookmarks");
@@ -151,8 +149,6 @@ void SqliteBookmarkRepository::deleteBookmark(const std::shared_ptr<Bookmark>& b
     });
     didBootstrapActivity_ = true;
 }
-
-// MARK: - Activity
 
 bool SqliteBookmarkRepository::recordActivity(const BookmarkList& bookmarks, bool inferred)
 {
@@ -243,8 +239,6 @@ QList<ActivityRecord> SqliteBookmarkRepository::activityRecords()
     });
     return records;
 }
-
-// MARK: - Tags
 
 TagList SqliteBookmarkRepository::resolveTagsWithoutSaving(const QList<TagResolutionRequest>& requests,
                                                            TagList& stagedTags)
@@ -377,8 +371,6 @@ TagList SqliteBookmarkRepository::resolveTags(const QList<TagResolutionRequest>&
     return tags;
 }
 
-// MARK: - AI replacement
-
 void SqliteBookmarkRepository::applyAIReplacement(const BookmarkAIReplacement& replacement,
                                                   const std::shared_ptr<Bookmark>& bookmark, std::stop_token stop)
 {
@@ -442,8 +434,6 @@ void SqliteBookmarkRepository::applyAIReplacement(const BookmarkAIReplacement& r
         throw;
     }
 }
-
-// MARK: - Search
 
 BookmarkList SqliteBookmarkRepository::searchBookmarks(const BookmarkQuery& query)
 {

@@ -49,8 +49,6 @@ std::shared_ptr<SavedCategory> firstWithID(const CategoryList& categories, const
 
 }  // namespace
 
-// MARK: - Snapshots
-
 SqliteCategoryRepository::SavedCategoryState::SavedCategoryState(std::shared_ptr<SavedCategory> c)
     : category(std::move(c)), name(category->name()), builtInKeyRaw(category->builtInKeyRaw()),
       iconKindRaw(category->iconKindRaw()), iconValue(category->iconValue()), colorKeyRaw(category->colorKeyRaw()),
@@ -90,8 +88,6 @@ void SqliteCategoryRepository::BookmarkCategoryState::restore() const
     bookmark->setUpdatedAt(updatedAt);
 }
 
-// MARK: - Construction and shared steps
-
 SqliteCategoryRepository::SqliteCategoryRepository(ModelContext& context, const Clock& clock,
                                                    SaveFunction saveModelContext)
     : context_(&context), clock_(&clock), saveModelContext_(std::move(saveModelContext))
@@ -122,8 +118,6 @@ QList<std::shared_ptr<Bookmark>> SqliteCategoryRepository::fetchBookmarks()
 {
     return context_->fetch<Bookmark>();
 }
-
-// MARK: - Reading
 
 CategoryList SqliteCategoryRepository::allCategories()
 {
@@ -188,8 +182,6 @@ QList<CategoryChoice> SqliteCategoryRepository::categoryChoices(const std::optio
     }
     return choices;
 }
-
-// MARK: - Creation and editing
 
 std::shared_ptr<SavedCategory> SqliteCategoryRepository::createCategory(const CategoryDraft& draft)
 {
@@ -268,8 +260,6 @@ void SqliteCategoryRepository::updateCategory(const std::shared_ptr<SavedCategor
         }
     });
 }
-
-// MARK: - Reordering, archiving, assignment
 
 std::shared_ptr<SavedCategory> SqliteCategoryRepository::persistedCategory(
     const std::shared_ptr<SavedCategory>& category)
@@ -414,8 +404,6 @@ void SqliteCategoryRepository::applyAssignment(const std::shared_ptr<SavedCatego
     bookmark->setUpdatedAt(t);
 }
 
-// MARK: - Onboarding
-
 bool SqliteCategoryRepository::needsOnboarding()
 {
     requireMainThread("SqliteCategoryRepository::needsOnboarding");
@@ -517,8 +505,6 @@ void SqliteCategoryRepository::applyOnboardingSelection(const OnboardingCategory
     });
 }
 
-// MARK: - Validation and order
-
 QString SqliteCategoryRepository::comparisonKey(const QString& name)
 {
     return CategoryValidation::comparisonKey(name);
@@ -579,8 +565,6 @@ bool SqliteCategoryRepository::isOrderedBefore(const SavedCategory& a, const Sav
         return a.createdAt() < b.createdAt();
     return Uuid::text(a.id()) < Uuid::text(b.id());
 }
-
-// MARK: - Draft
 
 QString CategoryDraft::trimmedName() const
 {
