@@ -28,9 +28,13 @@ public:
 
 enum class CategoryReplacementFailure { cycle, missingCategory, archivedDeadEnd, hopLimitExceeded };
 
-QString toRaw(CategoryReplacementFailure value);
-template <>
-std::optional<CategoryReplacementFailure> fromRaw<CategoryReplacementFailure>(const QString& raw);
+constexpr std::array<RawName<CategoryReplacementFailure>, 4> rawNames(CategoryReplacementFailure)
+{
+    return {{{CategoryReplacementFailure::cycle, "cycle"},
+             {CategoryReplacementFailure::missingCategory, "missingCategory"},
+             {CategoryReplacementFailure::archivedDeadEnd, "archivedDeadEnd"},
+             {CategoryReplacementFailure::hopLimitExceeded, "hopLimitExceeded"}}};
+}
 
 struct CategoryReconciliationDiagnostic {
     QUuid bookmarkID;

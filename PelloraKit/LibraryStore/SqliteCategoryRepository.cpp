@@ -408,7 +408,7 @@ bool SqliteCategoryRepository::needsOnboarding()
 {
     requireMainThread("SqliteCategoryRepository::needsOnboarding");
     const CategoryList all = allCategories();
-    if (all.size() != qsizetype(allBookmarkCategories.size()))
+    if (all.size() != qsizetype(allCases<BookmarkCategory>.size()))
         return false;
     QSet<QUuid> ids;
     for (const auto& category : all) {
@@ -417,7 +417,7 @@ bool SqliteCategoryRepository::needsOnboarding()
         ids.insert(category->id());
     }
     QSet<QUuid> builtIns;
-    for (BookmarkCategory builtIn : allBookmarkCategories)
+    for (BookmarkCategory builtIn : allCases<BookmarkCategory>)
         builtIns.insert(BuiltInCategory::id(builtIn));
     return ids == builtIns;
 }
@@ -521,11 +521,11 @@ QStringList SqliteCategoryRepository::comparisonNames(const SavedCategory& categ
     const auto key = category.builtInKeyRaw();
     if (!key)
         return names;
-    for (BookmarkCategory builtIn : allBookmarkCategories) {
+    for (BookmarkCategory builtIn : allCases<BookmarkCategory>) {
         if (*key != BuiltInCategory::localizationKey(builtIn))
             continue;
         names.append(comparisonKey(toRaw(builtIn)));
-        for (AppContentLanguage language : allAppContentLanguages)
+        for (AppContentLanguage language : allCases<AppContentLanguage>)
             names.append(comparisonKey(KitLocalization::localized(*key, ContentLanguage::locale(language))));
         break;
     }
