@@ -21,9 +21,10 @@ class SavedCategory;
 class CategoryReconciliationError final : public Error {
 public:
     enum class Case { dirtyContext };
+    friend constexpr std::array<RawName<Case>, 1> rawNames(Case) { return {{{Case::dirtyContext, "dirtyContext"}}}; }
     Case errorCase() const { return Case::dirtyContext; }
     QString typeName() const override { return QStringLiteral("CategoryReconciliationError"); }
-    QString caseName() const override { return QStringLiteral("dirtyContext"); }
+    QString caseName() const override { return toRaw(errorCase()); }
 };
 
 enum class CategoryReplacementFailure { cycle, missingCategory, archivedDeadEnd, hopLimitExceeded };

@@ -103,7 +103,7 @@ TEST_F(CompanionStatusPublisherTest, RetryAfterHoldsBackLaterStatuses)
 TEST_F(CompanionStatusPublisherTest, OtherFailuresLeaveTheRetryTimeAndLastStatus)
 {
     EXPECT_TRUE(publish(0));
-    nextFailure = CompanionTransportFailure(CompanionTransportFailure::Kind::conflict);
+    nextFailure = CompanionTransportFailure(CompanionTransportFailure::Case::conflict);
     EXPECT_THROW(publish(1, "running"), CompanionTransportFailure);
     EXPECT_EQ(publisher.retryAt(), Date::distantPast());
     EXPECT_EQ(publisher.lastPublished()->stateRaw, QStringLiteral("ready"));
