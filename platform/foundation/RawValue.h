@@ -33,19 +33,4 @@ std::optional<E> fromRaw(const QString& raw)
     return std::nullopt;
 }
 
-// Legacy form, for enumerations not yet declared with a table: each such header specialises
-// `fromRaw` and overloads `toRaw`.
-template <typename E>
-requires(!RawEnum<E>) std::optional<E> fromRaw(const QString& raw);
-
-// For enumerations whose cases are 0..N-1 in the order of their raw texts (legacy form).
-template <typename E, size_t N>
-std::optional<E> lookUpRaw(const QString& raw, const std::array<const char*, N>& names)
-{
-    for (size_t i = 0; i < N; ++i)
-        if (raw == QLatin1String(names[i]))
-            return E(i);
-    return std::nullopt;
-}
-
 }  // namespace pellora
