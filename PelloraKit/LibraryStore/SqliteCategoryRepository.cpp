@@ -20,6 +20,9 @@ namespace pellora {
 
 namespace {
 
+using CategoryValidation::comparisonKey;
+using CategoryValidation::isValidEmoji;
+
 using Failure = CategoryRepositoryError::Case;
 using CategoryList = QList<std::shared_ptr<SavedCategory>>;
 
@@ -503,16 +506,6 @@ void SqliteCategoryRepository::applyOnboardingSelection(const OnboardingCategory
             order[i]->setUpdatedAt(t);
         }
     });
-}
-
-QString SqliteCategoryRepository::comparisonKey(const QString& name)
-{
-    return CategoryValidation::comparisonKey(name);
-}
-
-bool SqliteCategoryRepository::isValidEmoji(const QString& text)
-{
-    return CategoryValidation::isValidEmoji(text);
 }
 
 QStringList SqliteCategoryRepository::comparisonNames(const SavedCategory& category)
