@@ -91,7 +91,7 @@ TEST_F(CompanionStatusPublisherTest, RetryAfterHoldsBackLaterStatuses)
         failRetryingAfter(0, seconds);
         EXPECT_EQ(publisher.retryAt(), clock.now().addingSeconds(delay)) << seconds;
         EXPECT_FALSE(publisher.isPublishing());
-        publisher.setRetryAt(Date::distantPast());
+        publisher = CompanionStatusPublisher(clock);  // the next case starts afresh
     }
 
     failRetryingAfter(0, 30);  // retryAt = clock + 30 = +30 on the status timeline
