@@ -74,8 +74,7 @@ QString FieldSpec::description() const
 {
     if (isRelationship()) {
         return QStringLiteral("%1: %2 %3 inverse %4, %5")
-            .arg(name, toRaw(type), target().name(), inverse,
-                 deleteRule == DeleteRule::cascade ? QStringLiteral("cascade") : QStringLiteral("nullify"));
+            .arg(name, toRaw(type), target().name(), inverse, toRaw(deleteRule));
     }
     return QStringLiteral("%1: %2%3 = %4")
         .arg(name, toRaw(type), optional ? QStringLiteral("?") : QString(), defaultText(defaultValue));

@@ -27,6 +27,10 @@ constexpr std::array<RawName<FieldType>, 10> rawNames(FieldType)
 }
 
 enum class DeleteRule { nullify, cascade };
+constexpr std::array<RawName<DeleteRule>, 2> rawNames(DeleteRule)
+{
+    return {{{DeleteRule::nullify, "nullify"}, {DeleteRule::cascade, "cascade"}}};
+}
 
 // How a new record fills a field before its constructor writes anything.
 struct FieldDefault {
