@@ -92,7 +92,7 @@ TEST_F(CloudContainerTest, AccountFileIsWrittenOwnerOnlyAndRefusesABadUserName)
                             {CloudAccountStatus::noAccount, {}});
         ADD_FAILURE() << "a file in a missing directory was written";
     } catch (const CloudError& error) {
-        EXPECT_EQ(error.code(), Code::internalError);
+        EXPECT_EQ(error.errorCase(), Code::internalError);
     }
 }
 
@@ -111,7 +111,7 @@ TEST_F(CloudContainerTest, AContainerDirectoryThatCannotBeMadeIsAStoreFailure)
         CloudContainer blocked(containerName(), CloudContainerOptions{scratch.file(QStringLiteral("file")), 60s, 0ms});
         ADD_FAILURE() << "a container below a regular file";
     } catch (const CloudError& error) {
-        EXPECT_EQ(error.code(), Code::internalError);
+        EXPECT_EQ(error.errorCase(), Code::internalError);
         EXPECT_TRUE(error.debugDescription().contains(QLatin1String("notADirectory")))
             << qPrintable(error.debugDescription());
     }
