@@ -39,7 +39,7 @@ bool captureBelongsTo(const SharedPageCapture& capture, const ShareCompanionInta
 [[noreturn]] void throwMapped(const std::exception_ptr& failure)
 {
     const auto temporarily
-        = [] { return CompanionTransportFailure(CompanionTransportFailure::Kind::temporarilyUnavailable); };
+        = [] { return CompanionTransportFailure(CompanionTransportFailure::Case::temporarilyUnavailable); };
     try {
         std::rethrow_exception(failure);
     } catch (const CancellationError&) {

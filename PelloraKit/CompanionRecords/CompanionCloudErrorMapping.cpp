@@ -8,9 +8,10 @@ namespace pellora::CompanionCloudErrorMapping {
 
 namespace {
 
-using Kind = CompanionTransportFailure::Kind;
+using Case = CompanionTransportFailure::Case;
+using Code = CloudErrorCode;
 
-bool mentionsCode(const CompanionCloudErrorInfo& error, std::initializer_list<qint64> codes)
+bool mentionsCode(const CompanionCloudErrorInfo& error, std::initializer_list<Code> codes)
 {
     if (std::find(codes.begin(), codes.end(), error.code) != codes.end())
         return true;
@@ -18,20 +19,20 @@ bool mentionsCode(const CompanionCloudErrorInfo& error, std::initializer_list<qi
                        [&](const CompanionCloudErrorInfo& item) { return mentionsCode(item, codes); });
 }
 
-CompanionTransportFailure byCode(qint64 code)
+CompanionTransportFailure byCode(Code code)
 {
     switch (code) {
     case Code::notAuthenticated:
     case Code::permissionFailure:
-    case Code::accountTemporarilyUnavailable: return CompanionTransportFailure(Kind::accountUnavailable);
+    case Code::accountTemporarilyUnavailable: return CompanionTransportFailure(Case::accountUnavailable);
     case Code::invalidArguments:
     case Code::serverRejectedRequest:
-    case Code::constraintViolation: return CompanionTransportFailure(Kind::invalidRecord);
+    case Code::constraintViolation: return CompanionTransportFailure(Case::invalidRecord);
     case Code::changeTokenExpired:
     case Code::zoneNotFound:
-    case Code::userDeletedZone: return CompanionTransportFailure(Kind::tokenExpired);
-    case Code::quotaExceeded: return CompanionTransportFailure(Kind::quotaExceeded);
-    default: return CompanionTransportFailure(Kind::temporarilyUnavailable);
+    case Code::userDeletedZone: return CompanionTransportFailure(Case::tokenExpired);
+    case Code::quotaExceeded: return CompanionTransportFailure(Case::quotaExceeded);
+    default: return CompanionTransportFailure(Case::temporarilyUnavailable);
     }
 }
 
@@ -40,25 +41,25 @@ CompanionTransportFailure byCode(qint64 code)
 CompanionTransportFailure failure(const CompanionCloudErrorInfo& error)
 {
     if (mentionsCode(error, {Code::serverRecordChanged}))
-        return CompanionTransportFailure(Kind::conflict);
+        return CompanionTransportFailure(Case::conflict);
     if (error.retryAfterSeconds)
         return CompanionTransportFailure::retryAfter(*error.retryAfterSeconds);
     if (!error.itemErrors.empty()) {
         std::vector<CompanionTransportFailure> converted;
         for (const CompanionCloudErrorInfo& item : error.itemErrors)
             converted.push_back(failure(item));
-        for (const Kind kind :
-             {Kind::conflict, Kind::accountUnavailable, Kind::quotaExceeded, Kind::tokenExpired, Kind::invalidRecord}) {
-            if (std::any_of(converted.begin(), converted.end(), [&](const auto& f) { return f.kind() == kind; }))
-                return CompanionTransportFailure(kind);
+        for (const Case wanted :
+             {Case::conflict, Case::accountUnavailable, Case::quotaExceeded, Case::tokenExpired, Case::invalidRecord}) {
+            if (std::any_of(converted.begin(), converted.end(), [&](const auto& f) { return f.errorCase() == wanted; }))
+                return CompanionTransportFailure(wanted);
         }
         std::optional<double> longest;
         for (const CompanionTransportFailure& f : converted)
-            if (f.kind() == Kind::retryAfter && (!longest || f.retryAfterSeconds() > *longest))
+            if (f.errorCase() == Case::retryAfter && (!longest || f.retryAfterSeconds() > *longest))
                 longest = f.retryAfterSeconds();
         if (longest)
             return CompanionTransportFailure::retryAfter(*longest);
-        return CompanionTransportFailure(Kind::temporarilyUnavailable);
+        return CompanionTransportFailure(Case::temporarilyUnavailable);
     }
     return byCode(error.code);
 }
@@ -81,7 +82,7 @@ std::exception_ptr mapError(const std::exception_ptr& error, const ServiceErrorR
     } catch (...) {}
     if (const std::optional<CompanionCloudErrorInfo> info = serviceError(error))
         return std::make_exception_ptr(failure(*info));
-    return std::make_exception_ptr(CompanionTransportFailure(Kind::temporarilyUnavailable));
+    return std::make_exception_ptr(CompanionTransportFailure(Case::temporarilyUnavailable));
 }
 
 }  // namespace pellora::CompanionCloudErrorMapping

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
+#include "platform/cloud/CloudErrorCode.h"
 
 #include <exception>
 #include <functional>
@@ -12,27 +13,13 @@ namespace pellora {
 // What the companion transport reads of a cloud service error: its code, the pause it asks for,
 // and the errors of single records in a batch.
 struct CompanionCloudErrorInfo {
-    qint64 code = 0;
+    CloudErrorCode code{};
     std::optional<double> retryAfterSeconds;
     std::vector<CompanionCloudErrorInfo> itemErrors;
 };
 
 // The companion transport's conversion of service errors into what it throws.
 namespace CompanionCloudErrorMapping {
-
-namespace Code {
-constexpr qint64 notAuthenticated = 9;
-constexpr qint64 permissionFailure = 10;
-constexpr qint64 invalidArguments = 12;
-constexpr qint64 serverRecordChanged = 14;
-constexpr qint64 serverRejectedRequest = 15;
-constexpr qint64 constraintViolation = 19;
-constexpr qint64 changeTokenExpired = 21;
-constexpr qint64 quotaExceeded = 25;
-constexpr qint64 zoneNotFound = 26;
-constexpr qint64 userDeletedZone = 28;
-constexpr qint64 accountTemporarilyUnavailable = 36;
-}  // namespace Code
 
 CompanionTransportFailure failure(const CompanionCloudErrorInfo& error);
 // Zone not found or deleted by the user, here or in any item: the zone must be created again.

@@ -14,6 +14,15 @@ namespace pellora {
 struct CompanionIntakeReservation {
     enum class Status { fetching, failed, expired };
     enum class Failure { insufficientSource, unavailableSource };
+    friend constexpr std::array<RawName<Status>, 3> rawNames(Status)
+    {
+        return {{{Status::fetching, "fetching"}, {Status::failed, "failed"}, {Status::expired, "expired"}}};
+    }
+    friend constexpr std::array<RawName<Failure>, 2> rawNames(Failure)
+    {
+        return {
+            {{Failure::insufficientSource, "insufficientSource"}, {Failure::unavailableSource, "unavailableSource"}}};
+    }
 
     QUuid intakeID;
     QUuid attemptID;
@@ -28,12 +37,5 @@ struct CompanionIntakeReservation {
 
     friend bool operator==(const CompanionIntakeReservation& a, const CompanionIntakeReservation& b);
 };
-
-QString toRaw(CompanionIntakeReservation::Status value);
-template <>
-std::optional<CompanionIntakeReservation::Status> fromRaw<CompanionIntakeReservation::Status>(const QString& raw);
-QString toRaw(CompanionIntakeReservation::Failure value);
-template <>
-std::optional<CompanionIntakeReservation::Failure> fromRaw<CompanionIntakeReservation::Failure>(const QString& raw);
 
 }  // namespace pellora

@@ -12,6 +12,12 @@ namespace pellora {
 // The mark on a head that its share intake became the current request.
 struct CompanionIntakeResolution {
     enum class Origin { safariCapture, urlFetch, sourceReady };
+    friend constexpr std::array<RawName<Origin>, 3> rawNames(Origin)
+    {
+        return {{{Origin::safariCapture, "safariCapture"},
+                 {Origin::urlFetch, "urlFetch"},
+                 {Origin::sourceReady, "sourceReady"}}};
+    }
 
     QUuid intakeID;
     QUuid requestID;
@@ -29,9 +35,5 @@ struct CompanionIntakeResolution {
 
     friend bool operator==(const CompanionIntakeResolution& a, const CompanionIntakeResolution& b);
 };
-
-QString toRaw(CompanionIntakeResolution::Origin value);
-template <>
-std::optional<CompanionIntakeResolution::Origin> fromRaw<CompanionIntakeResolution::Origin>(const QString& raw);
 
 }  // namespace pellora

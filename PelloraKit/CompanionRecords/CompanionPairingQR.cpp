@@ -17,13 +17,13 @@ CompanionPairingQR CompanionPairingQR::fromPayloadString(const QString& payload)
 {
     const QByteArray bytes = payload.toUtf8();
     if (bytes.size() > maximumPayloadBytes)
-        throw CompanionPairingFailure(CompanionPairingFailure::Kind::invalidCode);
+        throw CompanionPairingFailure(CompanionPairingFailure::Case::invalidCode);
     const JsonValue document = Json::parse(bytes);
     const JsonReader in(document);
     CompanionPairingQR qr{in.required<QUuid>("macID"), in.required<QString>("displayName"),
                           in.required<QUuid>("nonce")};
     if (!CompanionText::isNonEmptyWithin(qr.displayName, maximumDisplayNameLength))
-        throw CompanionPairingFailure(CompanionPairingFailure::Kind::invalidCode);
+        throw CompanionPairingFailure(CompanionPairingFailure::Case::invalidCode);
     return qr;
 }
 

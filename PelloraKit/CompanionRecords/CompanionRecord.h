@@ -6,6 +6,8 @@
 #include "PelloraKit/CompanionRecords/CompanionResult.h"
 #include "PelloraKit/CompanionRecords/CompanionStatus.h"
 
+#include "platform/foundation/RawValue.h"
+
 #include <variant>
 
 namespace pellora {
@@ -14,6 +16,15 @@ namespace pellora {
 class CompanionRecord {
 public:
     enum class Kind { control, head, job, result, status };
+    // The JSON case names, also the prefixes of record keys.
+    friend constexpr std::array<RawName<Kind>, 5> rawNames(Kind)
+    {
+        return {{{Kind::control, "control"},
+                 {Kind::head, "head"},
+                 {Kind::job, "job"},
+                 {Kind::result, "result"},
+                 {Kind::status, "status"}}};
+    }
 
     CompanionRecord(CompanionControl control) : payload_(std::move(control)) {}
     CompanionRecord(CompanionHead head) : payload_(std::move(head)) {}

@@ -9,8 +9,6 @@
 namespace pellora {
 
 namespace {
-constexpr std::array<const char*, 2> kindNames{"summary", "classification"};
-
 bool sameTexts(const std::vector<QString>& a, const std::vector<QString>& b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const QString& x, const QString& y) {
@@ -18,16 +16,6 @@ bool sameTexts(const std::vector<QString>& a, const std::vector<QString>& b)
            });
 }
 }  // namespace
-
-QString toRaw(CompanionResultKind value)
-{
-    return QLatin1String(kindNames[size_t(value)]);
-}
-template <>
-std::optional<CompanionResultKind> fromRaw<CompanionResultKind>(const QString& raw)
-{
-    return lookUpRaw<CompanionResultKind>(raw, kindNames);
-}
 
 JsonValue CompanionResultCategory::toJson() const
 {

@@ -15,9 +15,10 @@ namespace pellora {
 // The task that produced a result.
 enum class CompanionResultKind { summary, classification };
 
-QString toRaw(CompanionResultKind value);
-template <>
-std::optional<CompanionResultKind> fromRaw<CompanionResultKind>(const QString& raw);
+constexpr std::array<RawName<CompanionResultKind>, 2> rawNames(CompanionResultKind)
+{
+    return {{{CompanionResultKind::summary, "summary"}, {CompanionResultKind::classification, "classification"}}};
+}
 
 // The category chosen for an article: one of the choices the phone offered.
 struct CompanionResultCategory {

@@ -33,7 +33,7 @@ QCoro::Task<bool> CompanionStatusPublisher::publish(CompanionStatus status, Save
     try {
         co_await save(status, stop);
     } catch (const CompanionTransportFailure& failure) {
-        if (failure.kind() == CompanionTransportFailure::Kind::retryAfter) {
+        if (failure.errorCase() == CompanionTransportFailure::Case::retryAfter) {
             const double seconds = failure.retryAfterSeconds();
             const double delay = std::isfinite(seconds) ? std::max(seconds, minimumRetryDelay) : fallbackRetryDelay;
             retryAt_ = clock_->now().addingSeconds(delay);

@@ -28,12 +28,13 @@ public:
     // CancellationError when `stop` was requested before the save.
     QCoro::Task<bool> publish(CompanionStatus status, Save save, std::stop_token stop);
 
+    // The status of the last save that succeeded.
     const std::optional<CompanionStatus>& lastPublished() const { return lastPublished_; }
-    void setLastPublished(std::optional<CompanionStatus> status) { lastPublished_ = std::move(status); }
+    // True while a save is in flight.
     bool isPublishing() const { return isPublishing_; }
-    void setPublishing(bool publishing) { isPublishing_ = publishing; }
+    // A status whose lastResponseAt is before this time is skipped; the distant past except after a
+    // retry-later answer.
     Date retryAt() const { return retryAt_; }
-    void setRetryAt(Date date) { retryAt_ = date; }
 
 private:
     bool isThrottled(const CompanionStatus& status) const;

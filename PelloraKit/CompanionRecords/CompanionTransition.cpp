@@ -10,7 +10,7 @@ namespace pellora {
 
 namespace {
 
-using Failure = CompanionTransitionFailure::Kind;
+using Failure = CompanionTransitionFailure::Case;
 
 [[noreturn]] void refuse(Failure kind)
 {

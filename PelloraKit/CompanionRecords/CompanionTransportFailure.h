@@ -1,13 +1,14 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
 
 namespace pellora {
 
 // The typed errors of the companion transport. Cancellation is never one of them.
 class CompanionTransportFailure final : public Error {
 public:
-    enum class Kind {
+    enum class Case {
         retryAfter,
         conflict,
         tokenExpired,
@@ -16,30 +17,40 @@ public:
         invalidRecord,
         temporarilyUnavailable
     };
+    friend constexpr std::array<RawName<Case>, 7> rawNames(Case)
+    {
+        return {{{Case::retryAfter, "retryAfter"},
+                 {Case::conflict, "conflict"},
+                 {Case::tokenExpired, "tokenExpired"},
+                 {Case::accountUnavailable, "accountUnavailable"},
+                 {Case::quotaExceeded, "quotaExceeded"},
+                 {Case::invalidRecord, "invalidRecord"},
+                 {Case::temporarilyUnavailable, "temporarilyUnavailable"}}};
+    }
 
-    explicit CompanionTransportFailure(Kind kind) : kind_(kind) {}
+    explicit CompanionTransportFailure(Case errorCase) : case_(errorCase) {}
     static CompanionTransportFailure retryAfter(double seconds)
     {
-        CompanionTransportFailure failure(Kind::retryAfter);
+        CompanionTransportFailure failure(Case::retryAfter);
         failure.seconds_ = seconds;
         return failure;
     }
 
-    Kind kind() const { return kind_; }
+    Case errorCase() const { return case_; }
     // The pause the service asked for; meaningful for `retryAfter` only.
     double retryAfterSeconds() const { return seconds_; }
 
     QString typeName() const override { return QStringLiteral("CompanionTransportFailure"); }
-    QString caseName() const override;
+    QString caseName() const override { return toRaw(case_); }
 
     // Same case; `retryAfter` also compares its seconds as doubles.
     friend bool operator==(const CompanionTransportFailure& a, const CompanionTransportFailure& b)
     {
-        return a.kind_ == b.kind_ && (a.kind_ != Kind::retryAfter || a.seconds_ == b.seconds_);
+        return a.case_ == b.case_ && (a.case_ != Case::retryAfter || a.seconds_ == b.seconds_);
     }
 
 private:
-    Kind kind_;
+    Case case_;
     double seconds_ = 0;
 };
 

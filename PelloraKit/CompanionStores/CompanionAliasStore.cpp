@@ -13,7 +13,7 @@ namespace pellora {
 namespace {
 
 using Failure = CompanionStoreFailure;
-using FailureKind = CompanionStoreFailure::Kind;
+using FailureCase = CompanionStoreFailure::Case;
 
 const CompanionHead* firstHead(const CompanionCachedPage& page, const QUuid& bookmarkID)
 {
@@ -71,10 +71,10 @@ CompanionAliasStore::CompanionAliasStore(const QString& baseDirectory, const QSt
     try {
         snapshot = Json::decode<Snapshot>(*bytes);
     } catch (const std::exception&) {
-        throw Failure(FailureKind::corruptStorage);
+        throw Failure(FailureCase::corruptStorage);
     }
     if (snapshot.version != 1)
-        throw Failure(FailureKind::unsupportedVersion);
+        throw Failure(FailureCase::unsupportedVersion);
     entries_ = std::move(snapshot.entries);
 }
 

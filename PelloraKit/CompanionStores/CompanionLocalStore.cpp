@@ -15,7 +15,7 @@ namespace pellora {
 namespace {
 
 using Failure = CompanionStoreFailure;
-using FailureKind = CompanionStoreFailure::Kind;
+using FailureCase = CompanionStoreFailure::Case;
 
 template <typename T, typename Key>
 void replaceByKey(std::vector<T>& cached, const std::vector<T>& fetched, Key key)
@@ -94,7 +94,7 @@ void CompanionLocalStore::enqueue(const QUuid& id, const CompanionCommand& comma
     if (existing != snapshot_.outbox.end()) {
         if (existing->command == command)
             return;
-        throw Failure(FailureKind::commandIDCollision);
+        throw Failure(FailureCase::commandIDCollision);
     }
     Snapshot copy = snapshot_;
     if (const auto* cancel = command.asCancel()) {

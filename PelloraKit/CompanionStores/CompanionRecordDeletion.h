@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/JsonFwd.h"
+#include "platform/foundation/RawName.h"
 
 #include <QUuid>
 
@@ -10,6 +11,10 @@ namespace pellora {
 // JSON: {"job":{"_0":"UUID"}}, {"head":{"_0":"UUID"}}, {"result":{"_0":"UUID"}} or {"control":{}}.
 struct CompanionRecordDeletion {
     enum class Kind { job, head, result, control };
+    friend constexpr std::array<RawName<Kind>, 4> rawNames(Kind)
+    {
+        return {{{Kind::job, "job"}, {Kind::head, "head"}, {Kind::result, "result"}, {Kind::control, "control"}}};
+    }
 
     Kind kind = Kind::control;
     QUuid id;  // the request (job, result) or bookmark (head) identifier; null for control

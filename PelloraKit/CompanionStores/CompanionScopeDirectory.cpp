@@ -16,7 +16,7 @@ namespace pellora::CompanionScopeDirectory {
 QString path(const QString& baseDirectory, const QString& accountScope)
 {
     if (accountScope.isEmpty())
-        throw CompanionStoreFailure(CompanionStoreFailure::Kind::invalidAccountScope);
+        throw CompanionStoreFailure(CompanionStoreFailure::Case::invalidAccountScope);
     const QByteArray digest = Sha256::hash(QStringLiteral("pellora-companion-scope-v1:").append(accountScope).toUtf8());
     const QUuid uuid = QUuid::fromRfc4122(digest.first(16));
     QString base = baseDirectory;
@@ -37,7 +37,7 @@ void prepareOwnerOnly(const QString& directory)
     try {
         createOwnerOnly(directory);
     } catch (const Error&) {
-        throw CompanionStoreFailure(CompanionStoreFailure::Kind::persistenceUnavailable);
+        throw CompanionStoreFailure(CompanionStoreFailure::Case::persistenceUnavailable);
     }
 }
 

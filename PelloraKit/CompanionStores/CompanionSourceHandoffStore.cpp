@@ -18,7 +18,7 @@ namespace pellora {
 namespace {
 
 using Failure = CompanionStoreFailure;
-using FailureKind = CompanionStoreFailure::Kind;
+using FailureCase = CompanionStoreFailure::Case;
 
 void write(const CompanionSourceHandoffStore::Snapshot& snapshot, const QString& path)
 {
@@ -32,7 +32,7 @@ std::optional<mode_t> entryMode(const QString& path)
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
         if (errno == ENOENT)
             return std::nullopt;
-        throw Failure(FailureKind::persistenceUnavailable);
+        throw Failure(FailureCase::persistenceUnavailable);
     }
     return info.st_mode;
 }
@@ -89,7 +89,7 @@ CompanionSourceHandoffEntry CompanionSourceHandoffStore::upsert(const CompanionS
             return stored;
     if (std::any_of(snapshot_.entries.begin(), snapshot_.entries.end(),
                     [&](const CompanionSourceHandoffEntry& stored) { return stored.id == entry.id; }))
-        throw Failure(FailureKind::commandIDCollision);
+        throw Failure(FailureCase::commandIDCollision);
     std::vector<CompanionSourceHandoffEntry> entries = snapshot_.entries;
     std::erase_if(entries, [&](const CompanionSourceHandoffEntry& stored) {
         return stored.input.bookmarkID == entry.input.bookmarkID;
@@ -129,7 +129,7 @@ void CompanionSourceHandoffStore::purgeOtherAccounts(const QString& baseDirector
         return;
     QDir base(baseDirectory);
     if (!base.isReadable())
-        throw Failure(FailureKind::persistenceUnavailable);
+        throw Failure(FailureCase::persistenceUnavailable);
     const QStringList children
         = base.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& child : children) {
@@ -147,9 +147,9 @@ void CompanionSourceHandoffStore::purgeOtherAccounts(const QString& baseDirector
         if (!fileMode)
             continue;
         if (!S_ISREG(*fileMode) && !S_ISLNK(*fileMode))
-            throw Failure(FailureKind::persistenceUnavailable);
+            throw Failure(FailureCase::persistenceUnavailable);
         if (::unlink(QFile::encodeName(file).constData()) != 0)
-            throw Failure(FailureKind::persistenceUnavailable);
+            throw Failure(FailureCase::persistenceUnavailable);
     }
 }
 

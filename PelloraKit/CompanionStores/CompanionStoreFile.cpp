@@ -9,7 +9,7 @@ void write(const JsonValue& document, const QString& path, const JsonWriteOption
     try {
         FileSystem::writeAtomically(path, Json::write(document, options));
     } catch (const std::exception&) {
-        throw CompanionStoreFailure(CompanionStoreFailure::Kind::persistenceUnavailable);
+        throw CompanionStoreFailure(CompanionStoreFailure::Case::persistenceUnavailable);
     }
 }
 
@@ -18,7 +18,7 @@ std::optional<QByteArray> read(const QString& path)
     try {
         return FileSystem::readFileIfExists(path);
     } catch (const std::exception&) {
-        throw CompanionStoreFailure(CompanionStoreFailure::Kind::persistenceUnavailable);
+        throw CompanionStoreFailure(CompanionStoreFailure::Case::persistenceUnavailable);
     }
 }
 

@@ -22,12 +22,12 @@ Snapshot decodeVersionOne(const QByteArray& bytes)
         const JsonValue document = Json::parse(bytes);
         const JsonReader in(document);
         if (in.required<qint64>("version") != 1)
-            throw CompanionStoreFailure(CompanionStoreFailure::Kind::unsupportedVersion);
+            throw CompanionStoreFailure(CompanionStoreFailure::Case::unsupportedVersion);
         return in.decode<Snapshot>();
     } catch (const CompanionStoreFailure&) {
         throw;
     } catch (const std::exception&) {
-        throw CompanionStoreFailure(CompanionStoreFailure::Kind::corruptStorage);
+        throw CompanionStoreFailure(CompanionStoreFailure::Case::corruptStorage);
     }
 }
 

@@ -11,17 +11,6 @@
 
 namespace pellora {
 
-QString toRaw(CompanionSummarySource value)
-{
-    return value == CompanionSummarySource::regular ? QStringLiteral("regular") : QStringLiteral("mac");
-}
-
-template <>
-std::optional<CompanionSummarySource> fromRaw<CompanionSummarySource>(const QString& raw)
-{
-    return lookUpRaw<CompanionSummarySource>(raw, std::array{"regular", "mac"});
-}
-
 namespace {
 
 bool isBlank(const QString& text)

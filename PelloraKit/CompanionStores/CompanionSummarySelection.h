@@ -11,9 +11,10 @@ namespace pellora {
 // Which of a bookmark's two summaries a value stands for.
 enum class CompanionSummarySource { regular, mac };
 
-QString toRaw(CompanionSummarySource value);
-template <>
-std::optional<CompanionSummarySource> fromRaw<CompanionSummarySource>(const QString& raw);
+constexpr std::array<RawName<CompanionSummarySource>, 2> rawNames(CompanionSummarySource)
+{
+    return {{{CompanionSummarySource::regular, "regular"}, {CompanionSummarySource::mac, "mac"}}};
+}
 
 // The summary to show.
 struct CompanionSummarySelection {

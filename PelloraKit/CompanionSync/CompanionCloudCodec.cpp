@@ -16,7 +16,7 @@ const QString statusPrefix = QStringLiteral("status-");
 
 [[noreturn]] void refuse()
 {
-    throw CompanionTransportFailure(CompanionTransportFailure::Kind::invalidRecord);
+    throw CompanionTransportFailure(CompanionTransportFailure::Case::invalidRecord);
 }
 
 QString clientNamePrefix(const QUuid& clientDeviceID)

@@ -20,17 +20,17 @@ PELLORA_LOGGING_CATEGORY(lcTransport, "CompanionTransport")
 
 namespace {
 
-using Kind = CompanionTransportFailure::Kind;
+using Transport = CompanionTransportFailure::Case;
 
-[[noreturn]] void fail(Kind kind)
+[[noreturn]] void fail(Transport failureCase)
 {
-    throw CompanionTransportFailure(kind);
+    throw CompanionTransportFailure(failureCase);
 }
 
 CompanionCloudErrorInfo errorInfo(const CloudError& error)
 {
     CompanionCloudErrorInfo info;
-    info.code = error.rawCode();
+    info.code = error.errorCase();
     info.retryAfterSeconds = error.retryAfterSeconds();
     for (const CloudItemError& item : error.partialErrors())
         info.itemErrors.push_back(errorInfo(item.error));
@@ -69,7 +69,7 @@ QCoro::Task<QString> CompanionCloudTransport::currentAccountScope(CloudContainer
 {
     auto asking = container.accountStatus(stop);
     if (co_await std::move(asking) != CloudAccountStatus::available)
-        fail(Kind::accountUnavailable);
+        fail(Transport::accountUnavailable);
     auto identifying = container.userRecordID(stop);
     const CloudRecordID user = co_await std::move(identifying);
     co_return user.recordName;
@@ -83,10 +83,10 @@ CloudServerChangeToken CompanionCloudTransport::changeToken(const QByteArray& by
     } catch (const CloudArchiveError&) {
         // Kept bytes that no longer read are as dead as an expired token; calling them unavailable
         // would fail every later pass on the same bytes.
-        fail(Kind::tokenExpired);
+        fail(Transport::tokenExpired);
     }
     if (!token)
-        fail(Kind::tokenExpired);
+        fail(Transport::tokenExpired);
     return std::move(*token);
 }
 
@@ -95,8 +95,8 @@ std::exception_ptr CompanionCloudTransport::mapError(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const CloudError& cloudError) {
-        if (cloudError.code() == CloudError::Code::zoneNotFound
-            || cloudError.code() == CloudError::Code::userDeletedZone)
+        if (cloudError.errorCase() == CloudError::Code::zoneNotFound
+            || cloudError.errorCase() == CloudError::Code::userDeletedZone)
             zoneReady_ = false;
     } catch (...) {}
     return CompanionCloudErrorMapping::mapError(error, readCloudError);
@@ -119,11 +119,11 @@ QCoro::Task<QString> CompanionCloudTransport::checkAccount(std::stop_token stop)
     checkCancellation(stop);
     auto asking = container_->accountStatus(stop);
     if (co_await std::move(asking) != CloudAccountStatus::available)
-        fail(Kind::accountUnavailable);
+        fail(Transport::accountUnavailable);
     auto identifying = container_->userRecordID(stop);
     const CloudRecordID user = co_await std::move(identifying);
     if (user.recordName != expectedScope_)
-        fail(Kind::accountUnavailable);
+        fail(Transport::accountUnavailable);
     // A copy: this QCoro's co_return moves from whatever it is given, members too.
     co_return QString(expectedScope_);
 }
@@ -162,9 +162,9 @@ QCoro::Task<CompanionTransport::Records> CompanionCloudTransport::fetchRecords(Q
         const auto found = std::find_if(answer.begin(), answer.end(),
                                         [&](const CloudRecordResult& result) { return result.recordID == id; });
         if (found == answer.end())
-            fail(Kind::invalidRecord);
+            fail(Transport::invalidRecord);
         if (const CloudError* error = found->error()) {
-            if (error->code() == CloudError::Code::unknownItem)
+            if (error->errorCase() == CloudError::Code::unknownItem)
                 continue;
             throw *error;
         }
@@ -230,11 +230,11 @@ QCoro::Task<CompanionTransport::Records> CompanionCloudTransport::saveRecords(Re
                                                                               std::stop_token stop)
 {
     if (records.empty() || qsizetype(records.size()) > maximumSaveCount)
-        fail(Kind::invalidRecord);
+        fail(Transport::invalidRecord);
     std::set<QString> keys;
     for (const CompanionVersionedRecord& record : records) {
         if (!keys.insert(record.value.recordKey()).second)
-            fail(Kind::invalidRecord);
+            fail(Transport::invalidRecord);
     }
 
     auto preparing = ensureZone(stop);
@@ -256,7 +256,7 @@ QCoro::Task<CompanionTransport::Records> CompanionCloudTransport::saveRecords(Re
     for (const CloudRecordID& id : ids) {
         const CloudRecord* record = recordWithID(written.savedRecords, id);
         if (!record)
-            fail(Kind::invalidRecord);
+            fail(Transport::invalidRecord);
         saved.push_back(CompanionCloudCodec::decodeRecord(*record, clientDeviceID_));
     }
     auto confirming = accountScope(stop);

@@ -18,13 +18,13 @@ namespace pellora {
 
 namespace {
 
-using Kind = CompanionTransportFailure::Kind;
+using Transport = CompanionTransportFailure::Case;
 
 const QString controlKey = CompanionRecordKey::control();
 
 bool isConflict(const CompanionTransportFailure& failure)
 {
-    return failure.kind() == Kind::conflict;
+    return failure.errorCase() == Transport::conflict;
 }
 
 bool isFinished(CompanionJobState state)
@@ -61,7 +61,7 @@ CompanionSyncService::CompanionSyncService(CompanionTransport& transport, Compan
 qint64 CompanionSyncService::raised(qint64 value)
 {
     if (value == std::numeric_limits<qint64>::max())
-        throw CompanionTransportFailure(Kind::invalidRecord);
+        throw CompanionTransportFailure(Transport::invalidRecord);
     return value + 1;
 }
 
@@ -303,7 +303,7 @@ void CompanionSyncService::recordFailure(const std::exception_ptr& error, Date n
     try {
         std::rethrow_exception(error);
     } catch (const CompanionTransportFailure& failure) {
-        if (failure.kind() == Kind::retryAfter)
+        if (failure.errorCase() == Transport::retryAfter)
             retryAfter = failure.retryAfterSeconds();
     } catch (...) {}
     double delay;
@@ -324,7 +324,7 @@ QCoro::Task<void> CompanionSyncService::runPass(Date now, PageApplied onPageAppl
         auto fetching = fetchAllPages(onPageApplied, stop);
         co_await std::move(fetching);
     } catch (const CompanionTransportFailure& failure) {
-        if (failure.kind() != Kind::tokenExpired)
+        if (failure.errorCase() != Transport::tokenExpired)
             throw;
         tokenExpired = true;
     }
@@ -467,7 +467,7 @@ QCoro::Task<void> CompanionSyncService::disconnectOrRefresh(CompanionCommand::Di
         auto disconnecting = disconnectMac(command.macID, command.expectedGeneration, stop);
         co_await std::move(disconnecting);
     } catch (const CompanionPairingFailure& failure) {
-        if (failure.kind() != CompanionPairingFailure::Kind::ownerChanged)
+        if (failure.errorCase() != CompanionPairingFailure::Case::ownerChanged)
             throw;
         ownerChanged = true;
     }
@@ -485,7 +485,7 @@ QCoro::Task<void> CompanionSyncService::disconnectMac(QUuid macID, qint64 expect
         const Records records = co_await std::move(fetching);
         CompanionControl current = control(records);
         if (current.selectedMacID != macID || current.ownerGeneration != expectedGeneration)
-            throw CompanionPairingFailure(CompanionPairingFailure::Kind::ownerChanged);
+            throw CompanionPairingFailure(CompanionPairingFailure::Case::ownerChanged);
         current.ownerGeneration = raised(expectedGeneration);
         current.selectedMacID.reset();
         current.pairingApproval.reset();
@@ -583,7 +583,7 @@ QCoro::Task<void> CompanionSyncService::completeWork(CompanionResult result, Com
     std::optional<CompanionHead> currentHead = head(records);
     CompanionControl current = control(records);
     if (!completed || !currentHead)
-        throw CompanionTransitionFailure(CompanionTransitionFailure::Kind::superseded);
+        throw CompanionTransitionFailure(CompanionTransitionFailure::Case::superseded);
 
     if (completed->intakeID)
         result.intakeID = completed->intakeID;

@@ -82,13 +82,13 @@ QCoro::Task<CompanionSyncService::Records> CompanionSyncService::fetchScopedReco
 {
     auto asking = transport_->accountScope(stop);
     if (co_await std::move(asking) != accountScope)
-        throw CompanionTransportFailure(CompanionTransportFailure::Kind::accountUnavailable);
+        throw CompanionTransportFailure(CompanionTransportFailure::Case::accountUnavailable);
     auto fetching = transport_->fetch(std::move(keys), stop);
     Records records = co_await std::move(fetching);
     checkCancellation(stop);
     auto confirming = transport_->accountScope(stop);
     if (co_await std::move(confirming) != accountScope)
-        throw CompanionTransportFailure(CompanionTransportFailure::Kind::accountUnavailable);
+        throw CompanionTransportFailure(CompanionTransportFailure::Case::accountUnavailable);
     refreshCache(records);
     co_return records;
 }

@@ -13,18 +13,18 @@ namespace pellora {
 
 namespace {
 
-using Kind = CompanionTransportFailure::Kind;
-using Pairing = CompanionPairingFailure::Kind;
+using Transport = CompanionTransportFailure::Case;
+using Pairing = CompanionPairingFailure::Case;
 using Records = CompanionSyncService::Records;
 
-[[noreturn]] void fail(Kind kind)
+[[noreturn]] void fail(Transport failureCase)
 {
-    throw CompanionTransportFailure(kind);
+    throw CompanionTransportFailure(failureCase);
 }
 
-[[noreturn]] void refuse(Pairing kind)
+[[noreturn]] void refuse(Pairing failureCase)
 {
-    throw CompanionPairingFailure(kind);
+    throw CompanionPairingFailure(failureCase);
 }
 
 // The candidate's own challenge still holds at `now`.
@@ -35,7 +35,7 @@ bool candidateChallengeValid(const CompanionPairingCandidate& candidate, Date no
 
 bool isRetriedApprovalFailure(const CompanionTransportFailure& failure)
 {
-    return failure.kind() == Kind::conflict || failure.kind() == Kind::temporarilyUnavailable;
+    return failure.errorCase() == Transport::conflict || failure.errorCase() == Transport::temporarilyUnavailable;
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ QCoro::Task<CompanionStatus> CompanionSyncService::updateControl(QUuid macID, QS
 QCoro::Task<void> CompanionSyncService::publishDeviceContext(CompanionDeviceContext context, std::stop_token stop)
 {
     if (!context.isValid())
-        fail(Kind::invalidRecord);
+        fail(Transport::invalidRecord);
     auto publishing = retryingConflicts(statusSaveAttempts, [&]() -> QCoro::Task<void> {
         auto fetching = transport_->fetch({CompanionRecordKey::control()}, stop);
         const Records records = co_await std::move(fetching);
@@ -71,7 +71,7 @@ QCoro::Task<void> CompanionSyncService::publishDeviceContext(CompanionDeviceCont
         }
         // Another phone's context is never replaced.
         if (current.deviceContext && current.deviceContext->client.id != context.client.id)
-            fail(Kind::invalidRecord);
+            fail(Transport::invalidRecord);
         current.deviceContext = context;
         current.revision = raised(current.revision);
         auto saving = save({versionedRecord(current, records)}, stop);
@@ -95,7 +95,7 @@ QCoro::Task<CompanionPairingCandidate> CompanionSyncService::pairingCandidate(Co
         refuse(Pairing::expiredOrUsed);
     auto confirming = transport_->accountScope(stop);
     if (co_await std::move(confirming) != scope)
-        fail(Kind::accountUnavailable);
+        fail(Transport::accountUnavailable);
     co_return CompanionPairingCandidate{*found, control(records).ownerGeneration, scope, Uuid::random()};
 }
 
@@ -128,7 +128,7 @@ QCoro::Task<CompanionPairingCandidate> CompanionSyncService::pairingCandidate(QS
         if (!changes.moreComing())
             break;
         if (page == pairingFeedPageLimit)
-            fail(Kind::temporarilyUnavailable);
+            fail(Transport::temporarilyUnavailable);
         token = changes.token();
     }
 
@@ -149,7 +149,7 @@ QCoro::Task<CompanionPairingCandidate> CompanionSyncService::pairingCandidate(QS
     auto finding = pairingCandidate(std::move(qr), stop);
     CompanionPairingCandidate candidate = co_await std::move(finding);
     if (candidate.accountScope != scope)
-        fail(Kind::accountUnavailable);
+        fail(Transport::accountUnavailable);
     co_return candidate;
 }
 
@@ -161,7 +161,7 @@ QCoro::Task<void> CompanionSyncService::approvePairing(CompanionPairingCandidate
     for (int attempt = 1;; ++attempt) {
         auto asking = transport_->accountScope(stop);
         if (co_await std::move(asking) != candidate.accountScope)
-            fail(Kind::accountUnavailable);
+            fail(Transport::accountUnavailable);
         auto fetching = transport_->fetch({CompanionRecordKey::control(), CompanionRecordKey::status(macID)}, stop);
         const Records records = co_await std::move(fetching);
         CompanionControl current = control(records);
@@ -183,10 +183,10 @@ QCoro::Task<void> CompanionSyncService::approvePairing(CompanionPairingCandidate
         if (!challenge || !shown || challenge->nonce != shown->nonce || !challenge->isValid(clock_->now()))
             refuse(Pairing::expiredOrUsed);
         if (current.ownerGeneration == std::numeric_limits<qint64>::max())
-            fail(Kind::invalidRecord);
+            fail(Transport::invalidRecord);
         if (deviceContext) {
             if (!deviceContext->isValid())
-                fail(Kind::invalidRecord);
+                fail(Transport::invalidRecord);
             current.deviceContext = *deviceContext;
         }
 
@@ -199,7 +199,7 @@ QCoro::Task<void> CompanionSyncService::approvePairing(CompanionPairingCandidate
 
         auto confirming = transport_->accountScope(stop);
         if (co_await std::move(confirming) != candidate.accountScope)
-            fail(Kind::accountUnavailable);
+            fail(Transport::accountUnavailable);
         checkCancellation(stop);
         if (!candidateChallengeValid(candidate, clock_->now()))
             refuse(Pairing::expiredOrUsed);

@@ -11,6 +11,18 @@ namespace pellora {
 struct LadderAttempt {
     enum class Mode { structured, plain, plainCategory };
     enum class Outcome { succeeded, inputTooLarge, unsupportedLanguage, refused, other };
+    friend constexpr std::array<RawName<Mode>, 3> rawNames(Mode)
+    {
+        return {{{Mode::structured, "structured"}, {Mode::plain, "plain"}, {Mode::plainCategory, "plainCategory"}}};
+    }
+    friend constexpr std::array<RawName<Outcome>, 5> rawNames(Outcome)
+    {
+        return {{{Outcome::succeeded, "succeeded"},
+                 {Outcome::inputTooLarge, "inputTooLarge"},
+                 {Outcome::unsupportedLanguage, "unsupportedLanguage"},
+                 {Outcome::refused, "refused"},
+                 {Outcome::other, "other"}}};
+    }
 
     Mode mode = Mode::structured;
     qint64 inputCharacters = 0;
@@ -22,12 +34,5 @@ struct LadderAttempt {
     JsonValue toJson() const;
     friend bool operator==(const LadderAttempt&, const LadderAttempt&) = default;
 };
-
-QString toRaw(LadderAttempt::Mode value);
-QString toRaw(LadderAttempt::Outcome value);
-template <>
-std::optional<LadderAttempt::Mode> fromRaw<LadderAttempt::Mode>(const QString& raw);
-template <>
-std::optional<LadderAttempt::Outcome> fromRaw<LadderAttempt::Outcome>(const QString& raw);
 
 }  // namespace pellora

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "PelloraKit/Diagnostics/AIProcessingOperation.h"
 #include "PelloraKit/Diagnostics/LadderAttempt.h"
-#include "PelloraKit/Diagnostics/ProcessingAttemptEnumerations.h"
 #include "PelloraKit/Extraction/ContentProcessingProfile.h"
 #include "PelloraKit/Extraction/ExtractionQuality.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PelloraKit/Diagnostics/PhaseMetrics.h"
+#include "PelloraKit/Diagnostics/PhaseOutcome.h"
 #include "PelloraKit/Diagnostics/TechnicalFailure.h"
 #include "PelloraKit/Library/BookmarkProcessingPhase.h"
 #include "platform/foundation/Date.h"

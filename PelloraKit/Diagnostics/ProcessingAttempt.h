@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PelloraKit/Diagnostics/PhaseRecord.h"
+#include "PelloraKit/Diagnostics/ProcessingAttemptOutcome.h"
 #include "PelloraKit/Diagnostics/ProcessingInputContext.h"
 
 #include <QUuid>

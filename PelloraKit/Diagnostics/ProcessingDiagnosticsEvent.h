@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PelloraKit/Diagnostics/PhaseMetrics.h"
+#include "PelloraKit/Diagnostics/ProcessingAttemptOutcome.h"
 #include "PelloraKit/Diagnostics/ProcessingInputContext.h"
 #include "PelloraKit/Diagnostics/TechnicalFailure.h"
 #include "PelloraKit/Library/BookmarkProcessingPhase.h"

@@ -8,18 +8,32 @@
 #include "platform/foundation/RunBlocking.h"
 #include "platform/foundation/Uuid.h"
 
+#include <deque>
+#include <mutex>
+#include <variant>
+
 namespace pellora {
 
 PELLORA_LOGGING_CATEGORY(lcProcessing, "Processing")
 
 // The unbounded queue between record() and the consumer; safe from any thread.
 struct ProcessingDiagnosticsRecorder::Stream {
+    struct EventEnvelope {
+        ProcessingDiagnosticsEvent event;
+        std::optional<QUuid> bookmarkID{};
+        Date at{};
+    };
+    struct FlushEnvelope {
+        std::shared_ptr<Completion<void>> done{};
+    };
+    using Envelope = std::variant<EventEnvelope, FlushEnvelope>;
+
     std::mutex mutex;
-    std::deque<EnvelopeKind> queue;
+    std::deque<Envelope> queue;
     std::shared_ptr<Completion<void>> wake;  // set while the consumer waits for work
     bool finished = false;
 
-    void push(EnvelopeKind envelope)
+    void push(Envelope envelope)
     {
         std::shared_ptr<Completion<void>> waiting;
         {
@@ -42,64 +56,65 @@ struct ProcessingDiagnosticsRecorder::Stream {
         if (waiting)
             waiting->complete();
     }
+
+    // The next envelope, or absent once the stream is finished and empty.
+    static QCoro::Task<std::optional<Envelope>> next(std::shared_ptr<Stream> stream)
+    {
+        for (;;) {
+            std::shared_ptr<Completion<void>> wake;
+            {
+                std::lock_guard lock(stream->mutex);
+                if (!stream->queue.empty()) {
+                    std::optional<Envelope> envelope(std::move(stream->queue.front()));
+                    stream->queue.pop_front();
+                    co_return envelope;
+                }
+                if (stream->finished)
+                    co_return std::nullopt;
+                wake = stream->wake = std::make_shared<Completion<void>>();
+            }
+            co_await wake->wait();
+        }
+    }
+
+    static void releaseFlush(const Envelope& envelope)
+    {
+        if (const auto* flush = std::get_if<FlushEnvelope>(&envelope))
+            flush->done->complete();
+    }
 };
 
-namespace {
-
-using Recorder = ProcessingDiagnosticsRecorder;
-using Event = ProcessingDiagnosticsEvent;
-
-// The next envelope, or absent once the stream is finished and empty.
-QCoro::Task<std::optional<Recorder::EnvelopeKind>> next(std::shared_ptr<Recorder::Stream> stream)
+QCoro::Task<void> ProcessingDiagnosticsRecorder::consume(std::shared_ptr<Stream> stream,
+                                                         std::weak_ptr<ProcessingDiagnosticsRecorder> weakRecorder,
+                                                         std::shared_ptr<ProcessingAttemptReporting> reporter,
+                                                         std::stop_token stop)
 {
-    for (;;) {
-        std::shared_ptr<Completion<void>> wake;
-        {
-            std::lock_guard lock(stream->mutex);
-            if (!stream->queue.empty()) {
-                std::optional<Recorder::EnvelopeKind> envelope(std::move(stream->queue.front()));
-                stream->queue.pop_front();
-                co_return envelope;
-            }
-            if (stream->finished)
-                co_return std::nullopt;
-            wake = stream->wake = std::make_shared<Completion<void>>();
-        }
-        co_await wake->wait();
-    }
-}
-
-void releaseFlush(const Recorder::EnvelopeKind& envelope)
-{
-    if (const auto* flush = std::get_if<Recorder::FlushEnvelope>(&envelope))
-        flush->done->complete();
-}
-
-QCoro::Task<void> consume(std::shared_ptr<Recorder::Stream> stream, std::weak_ptr<Recorder> weakRecorder,
-                          std::shared_ptr<ProcessingAttemptReporting> reporter, std::stop_token stop)
-{
-    while (auto envelope = co_await next(stream)) {
+    while (auto envelope = co_await Stream::next(stream)) {
         std::vector<ProcessingAttempt> finished;
         {
-            const std::shared_ptr<Recorder> recorder = weakRecorder.lock();
+            const std::shared_ptr<ProcessingDiagnosticsRecorder> recorder = weakRecorder.lock();
             if (!recorder) {
                 // Gone: drop what is queued, but never leave a flush waiting forever.
-                releaseFlush(*envelope);
-                while (auto rest = co_await next(stream))
-                    releaseFlush(*rest);
+                Stream::releaseFlush(*envelope);
+                while (auto rest = co_await Stream::next(stream))
+                    Stream::releaseFlush(*rest);
                 co_return;
             }
-            if (const auto* flush = std::get_if<Recorder::FlushEnvelope>(&*envelope)) {
+            if (const auto* flush = std::get_if<Stream::FlushEnvelope>(&*envelope)) {
                 flush->done->complete();
                 continue;
             }
-            auto& event = std::get<Recorder::EventEnvelope>(*envelope);
+            auto& event = std::get<Stream::EventEnvelope>(*envelope);
             finished = co_await recorder->handle(std::move(event.event), event.bookmarkID, event.at);
         }
         for (ProcessingAttempt& attempt : finished)
             co_await reporter->report(std::move(attempt), stop);
     }
 }
+
+namespace {
+
+using Event = ProcessingDiagnosticsEvent;
 
 void closeLastPhase(ProcessingAttempt& attempt, std::optional<PhaseOutcome> outcome, Date at)
 {
@@ -263,14 +278,14 @@ ProcessingDiagnosticsRecorder::~ProcessingDiagnosticsRecorder()
 void ProcessingDiagnosticsRecorder::record(const ProcessingDiagnosticsEvent& event,
                                            const ProcessingDiagnosticsContext& context)
 {
-    stream_->push(EventEnvelope{event, context.bookmarkID, clock_->now()});
+    stream_->push(Stream::EventEnvelope{event, context.bookmarkID, clock_->now()});
 }
 
 QCoro::Task<void> ProcessingDiagnosticsRecorder::flush()
 {
     requireMainThread("ProcessingDiagnosticsRecorder::flush");
     auto done = std::make_shared<Completion<void>>();
-    stream_->push(FlushEnvelope{done});
+    stream_->push(Stream::FlushEnvelope{done});
     co_await done->wait();
 }
 

@@ -5,13 +5,9 @@
 #include "platform/foundation/Clock.h"
 
 #include <QCoroTask>
-#include <deque>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stop_token>
-#include <variant>
 
 namespace pellora {
 
@@ -31,20 +27,11 @@ class ProcessingDiagnosticsRecorder final : public ProcessingDiagnosticsRecordin
     struct Private {};
 
 public:
-    struct EventEnvelope {
-        ProcessingDiagnosticsEvent event;
-        std::optional<QUuid> bookmarkID{};
-        Date at{};
-    };
-    struct FlushEnvelope {
-        std::shared_ptr<Completion<void>> done{};
-    };
-    using EnvelopeKind = std::variant<EventEnvelope, FlushEnvelope>;
-
     // The recorder with its consumer already started.
     static std::shared_ptr<ProcessingDiagnosticsRecorder> create(
         std::shared_ptr<ProcessingDiagnosticsStore> store, std::shared_ptr<ProcessingDiagnosticsObserver> observer,
         const Clock& clock, std::shared_ptr<ProcessingAttemptReporting> reporter);
+    // For create() only (the tag is private).
     ProcessingDiagnosticsRecorder(Private, std::shared_ptr<ProcessingDiagnosticsStore> store,
                                   std::shared_ptr<ProcessingDiagnosticsObserver> observer, const Clock& clock);
     // Ends the stream: queued events are dropped, waiting flushes resume.
@@ -55,6 +42,17 @@ public:
     // Returns once everything recorded before the call has been handled and reported.
     QCoro::Task<void> flush();
 
+    // Test seam: the attempts not finished yet, by bookmark, as the events handled so far left them.
+    const std::map<QUuid, ProcessingAttempt>& inProgressForTesting() const { return inProgress_; }
+
+private:
+    // The queue between record() and the consumer.
+    struct Stream;
+
+    // The one consumer: applies the queued events in order and reports what they finished.
+    static QCoro::Task<void> consume(std::shared_ptr<Stream> stream,
+                                     std::weak_ptr<ProcessingDiagnosticsRecorder> weakRecorder,
+                                     std::shared_ptr<ProcessingAttemptReporting> reporter, std::stop_token stop);
     // One event applied to the bookmark's attempt in progress; the attempts it finished.
     QCoro::Task<std::vector<ProcessingAttempt>> handle(ProcessingDiagnosticsEvent event,
                                                        std::optional<QUuid> bookmarkID, Date at);
@@ -64,11 +62,6 @@ public:
                                                                 ProcessingAttemptOutcome outcome, Date at);
     void log(const ProcessingDiagnosticsEvent& event, const std::optional<QUuid>& bookmarkID) const;
 
-    const std::map<QUuid, ProcessingAttempt>& inProgress() const { return inProgress_; }
-
-    struct Stream;
-
-private:
     std::shared_ptr<ProcessingDiagnosticsStore> store_;
     std::shared_ptr<ProcessingDiagnosticsObserver> observer_;
     const Clock* clock_;

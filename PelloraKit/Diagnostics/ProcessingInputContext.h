@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PelloraKit/Diagnostics/ProcessingAttemptEnumerations.h"
 #include "PelloraKit/Diagnostics/ProcessingSourceKind.h"
+#include "PelloraKit/Diagnostics/ProcessingTrigger.h"
 #include "PelloraShareCore/Identity/DiagnosticCountBucket.h"
 #include "PelloraShareCore/Identity/DiagnosticSizeBucket.h"
 #include "PelloraShareCore/Identity/PageCaptureDisposition.h"

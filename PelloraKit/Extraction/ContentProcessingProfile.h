@@ -7,8 +7,11 @@ namespace pellora {
 // The kind of content extraction found; its raw text travels in a companion input's `profile`.
 enum class ContentProcessingProfile { standardArticle, conciseBulletin, incompleteBlurb };
 
-QString toRaw(ContentProcessingProfile value);
-template <>
-std::optional<ContentProcessingProfile> fromRaw<ContentProcessingProfile>(const QString& raw);
+constexpr std::array<RawName<ContentProcessingProfile>, 3> rawNames(ContentProcessingProfile)
+{
+    return {{{ContentProcessingProfile::standardArticle, "standardArticle"},
+             {ContentProcessingProfile::conciseBulletin, "conciseBulletin"},
+             {ContentProcessingProfile::incompleteBlurb, "incompleteBlurb"}}};
+}
 
 }  // namespace pellora

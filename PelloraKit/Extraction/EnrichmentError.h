@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
 
 namespace pellora {
 
@@ -8,6 +9,10 @@ namespace pellora {
 class EnrichmentError final : public Error {
 public:
     enum class Case { invalidURL, emptyExtractedText };
+    friend constexpr std::array<RawName<Case>, 2> rawNames(Case)
+    {
+        return {{{Case::invalidURL, "invalidURL"}, {Case::emptyExtractedText, "emptyExtractedText"}}};
+    }
 
     explicit EnrichmentError(Case kind) : case_(kind) {}
     Case errorCase() const { return case_; }
@@ -16,7 +21,7 @@ public:
     QString errorDescription() const;
 
     QString typeName() const override { return QStringLiteral("EnrichmentError"); }
-    QString caseName() const override;
+    QString caseName() const override { return toRaw(case_); }
 
     friend bool operator==(const EnrichmentError& a, const EnrichmentError& b) { return a.case_ == b.case_; }
 

@@ -7,8 +7,9 @@ namespace pellora {
 // Grade of the text that extraction produced.
 enum class ExtractionQuality { sufficient, insufficient };
 
-QString toRaw(ExtractionQuality value);
-template <>
-std::optional<ExtractionQuality> fromRaw<ExtractionQuality>(const QString& raw);
+constexpr std::array<RawName<ExtractionQuality>, 2> rawNames(ExtractionQuality)
+{
+    return {{{ExtractionQuality::sufficient, "sufficient"}, {ExtractionQuality::insufficient, "insufficient"}}};
+}
 
 }  // namespace pellora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
 
 namespace pellora {
 
@@ -8,6 +9,7 @@ namespace pellora {
 class ReadabilityExtractionError final : public Error {
 public:
     enum class Case { nullResult };
+    friend constexpr std::array<RawName<Case>, 1> rawNames(Case) { return {{{Case::nullResult, "nullResult"}}}; }
 
     explicit ReadabilityExtractionError(Case kind = Case::nullResult) : case_(kind) {}
     Case errorCase() const { return case_; }
@@ -16,7 +18,7 @@ public:
     QString errorDescription() const;
 
     QString typeName() const override { return QStringLiteral("ReadabilityExtractionError"); }
-    QString caseName() const override { return QStringLiteral("nullResult"); }
+    QString caseName() const override { return toRaw(case_); }
 
     friend bool operator==(const ReadabilityExtractionError& a, const ReadabilityExtractionError& b)
     {

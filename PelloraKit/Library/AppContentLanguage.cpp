@@ -7,39 +7,28 @@ namespace pellora {
 namespace {
 
 struct LanguageRow {
-    const char* raw;
+    AppContentLanguage language;
     const char* englishName;
     const char* acceptLanguage;
 };
 
 constexpr std::array<LanguageRow, 5> rows{{
-    {"en", "English", "en"},
-    {"ja", "Japanese", "ja,en;q=0.8"},
-    {"zh-Hans", "Simplified Chinese", "zh-Hans,zh;q=0.9,en;q=0.8"},
-    {"zh-Hant", "Traditional Chinese", "zh-Hant,zh;q=0.9,en;q=0.8"},
-    {"ko", "Korean", "ko,en;q=0.8"},
+    {AppContentLanguage::en, "English", "en"},
+    {AppContentLanguage::ja, "Japanese", "ja,en;q=0.8"},
+    {AppContentLanguage::zhHans, "Simplified Chinese", "zh-Hans,zh;q=0.9,en;q=0.8"},
+    {AppContentLanguage::zhHant, "Traditional Chinese", "zh-Hant,zh;q=0.9,en;q=0.8"},
+    {AppContentLanguage::ko, "Korean", "ko,en;q=0.8"},
 }};
 
 const LanguageRow& row(AppContentLanguage value)
 {
-    return rows[size_t(value)];
+    for (const LanguageRow& candidate : rows)
+        if (candidate.language == value)
+            return candidate;
+    return rows.front();
 }
 
 }  // namespace
-
-QString toRaw(AppContentLanguage value)
-{
-    return QLatin1String(row(value).raw);
-}
-template <>
-std::optional<AppContentLanguage> fromRaw<AppContentLanguage>(const QString& raw)
-{
-    const QString composed = Text::nfc(raw);
-    for (AppContentLanguage language : allAppContentLanguages)
-        if (composed == QLatin1String(row(language).raw))
-            return language;
-    return std::nullopt;
-}
 
 namespace ContentLanguage {
 

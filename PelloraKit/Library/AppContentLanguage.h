@@ -11,14 +11,15 @@ namespace pellora {
 // The language the library prefers its content in (pages, summaries, category names).
 enum class AppContentLanguage { en, ja, zhHans, zhHant, ko };
 
-inline constexpr std::array<AppContentLanguage, 5> allAppContentLanguages{
-    AppContentLanguage::en, AppContentLanguage::ja, AppContentLanguage::zhHans, AppContentLanguage::zhHant,
-    AppContentLanguage::ko};
-
-// "en", "ja", "zh-Hans", "zh-Hant", "ko"; also the language's identifier.
-QString toRaw(AppContentLanguage value);
-template <>
-std::optional<AppContentLanguage> fromRaw<AppContentLanguage>(const QString& raw);
+// The raw text is also the language's identifier.
+constexpr std::array<RawName<AppContentLanguage>, 5> rawNames(AppContentLanguage)
+{
+    return {{{AppContentLanguage::en, "en"},
+             {AppContentLanguage::ja, "ja"},
+             {AppContentLanguage::zhHans, "zh-Hans"},
+             {AppContentLanguage::zhHant, "zh-Hant"},
+             {AppContentLanguage::ko, "ko"}}};
+}
 
 namespace ContentLanguage {
 

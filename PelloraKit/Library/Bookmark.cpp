@@ -246,7 +246,7 @@ BookmarkCategory Bookmark::builtInCategory() const
     const std::optional<QUuid> assigned = categoryID();
     if (!assigned)
         return BookmarkCategory::other;
-    for (BookmarkCategory candidate : allBookmarkCategories)
+    for (BookmarkCategory candidate : allCases<BookmarkCategory>)
         if (BuiltInCategory::id(candidate) == *assigned)
             return candidate;
     return BuiltInCategory::fromLegacyName(category());

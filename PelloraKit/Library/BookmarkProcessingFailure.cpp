@@ -5,18 +5,11 @@
 #include "PelloraKit/LibraryAI/BookmarkResummarizationError.h"
 #include "PelloraKit/LibraryAI/SummarizerError.h"
 #include "platform/foundation/JsonCoding.h"
-#include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
 
 namespace pellora {
 
 namespace {
-
-constexpr std::array<const char*, 10> kindNames{
-    "aiRefusal", "accessDenied",        "notFound",      "rateLimited",        "serverUnavailable",
-    "network",   "insufficientContent", "aiUnavailable", "unsupportedContent", "unknown",
-};
-constexpr std::array<const char*, 2> phaseNames{"fetch", "summarize"};
 
 using Kind = BookmarkProcessingFailure::Kind;
 
@@ -51,26 +44,6 @@ Kind kindOfPageFetch(const PageFetchError& error)
 }
 
 }  // namespace
-
-QString toRaw(Kind value)
-{
-    return QLatin1String(kindNames[size_t(value)]);
-}
-template <>
-std::optional<Kind> fromRaw<Kind>(const QString& raw)
-{
-    return lookUpRaw<Kind>(Text::nfc(raw), kindNames);
-}
-
-QString toRaw(BookmarkProcessingFailure::Phase value)
-{
-    return QLatin1String(phaseNames[size_t(value)]);
-}
-template <>
-std::optional<BookmarkProcessingFailure::Phase> fromRaw<BookmarkProcessingFailure::Phase>(const QString& raw)
-{
-    return lookUpRaw<BookmarkProcessingFailure::Phase>(Text::nfc(raw), phaseNames);
-}
 
 Kind BookmarkProcessingFailure::kindOf(const std::exception& error)
 {

@@ -24,6 +24,23 @@ struct BookmarkProcessingFailure {
         unknown,
     };
     enum class Phase { fetch, summarize };
+    friend constexpr std::array<RawName<Kind>, 10> rawNames(Kind)
+    {
+        return {{{Kind::aiRefusal, "aiRefusal"},
+                 {Kind::accessDenied, "accessDenied"},
+                 {Kind::notFound, "notFound"},
+                 {Kind::rateLimited, "rateLimited"},
+                 {Kind::serverUnavailable, "serverUnavailable"},
+                 {Kind::network, "network"},
+                 {Kind::insufficientContent, "insufficientContent"},
+                 {Kind::aiUnavailable, "aiUnavailable"},
+                 {Kind::unsupportedContent, "unsupportedContent"},
+                 {Kind::unknown, "unknown"}}};
+    }
+    friend constexpr std::array<RawName<Phase>, 2> rawNames(Phase)
+    {
+        return {{{Phase::fetch, "fetch"}, {Phase::summarize, "summarize"}}};
+    }
 
     QUuid id;
     Kind kind = Kind::unknown;
@@ -43,12 +60,5 @@ struct BookmarkProcessingFailure {
 
     friend bool operator==(const BookmarkProcessingFailure&, const BookmarkProcessingFailure&) = default;
 };
-
-QString toRaw(BookmarkProcessingFailure::Kind value);
-template <>
-std::optional<BookmarkProcessingFailure::Kind> fromRaw<BookmarkProcessingFailure::Kind>(const QString& raw);
-QString toRaw(BookmarkProcessingFailure::Phase value);
-template <>
-std::optional<BookmarkProcessingFailure::Phase> fromRaw<BookmarkProcessingFailure::Phase>(const QString& raw);
 
 }  // namespace pellora

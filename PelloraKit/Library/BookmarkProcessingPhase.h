@@ -7,9 +7,12 @@ namespace pellora {
 // The step a processing run is in, in the order the steps happen. Never stored in a bookmark.
 enum class BookmarkProcessingPhase { fetching, analyzing, summarizing };
 
-QString toRaw(BookmarkProcessingPhase value);
-template <>
-std::optional<BookmarkProcessingPhase> fromRaw<BookmarkProcessingPhase>(const QString& raw);
+constexpr std::array<RawName<BookmarkProcessingPhase>, 3> rawNames(BookmarkProcessingPhase)
+{
+    return {{{BookmarkProcessingPhase::fetching, "fetching"},
+             {BookmarkProcessingPhase::analyzing, "analyzing"},
+             {BookmarkProcessingPhase::summarizing, "summarizing"}}};
+}
 
 // "processingPhase.<raw>" and "processingPhase.<raw>.detail" in the current locale.
 QString localizedName(BookmarkProcessingPhase value);

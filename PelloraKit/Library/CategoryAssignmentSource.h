@@ -7,8 +7,9 @@ namespace pellora {
 // Who filed a bookmark under its category: the AI classifier or the user.
 enum class CategoryAssignmentSource { ai, manual };
 
-QString toRaw(CategoryAssignmentSource value);
-template <>
-std::optional<CategoryAssignmentSource> fromRaw<CategoryAssignmentSource>(const QString& raw);
+constexpr std::array<RawName<CategoryAssignmentSource>, 2> rawNames(CategoryAssignmentSource)
+{
+    return {{{CategoryAssignmentSource::ai, "ai"}, {CategoryAssignmentSource::manual, "manual"}}};
+}
 
 }  // namespace pellora

@@ -2,19 +2,24 @@
 
 #include "platform/foundation/RawValue.h"
 
-#include <array>
-
 namespace pellora {
 
+// The colour of a category; stored as its raw text.
 enum class CategoryColorKey { orange, blue, purple, gold, green, pink, cyan, red, lime, teal, gray };
 
-inline constexpr std::array<CategoryColorKey, 11> allCategoryColorKeys{
-    CategoryColorKey::orange, CategoryColorKey::blue, CategoryColorKey::purple, CategoryColorKey::gold,
-    CategoryColorKey::green,  CategoryColorKey::pink, CategoryColorKey::cyan,   CategoryColorKey::red,
-    CategoryColorKey::lime,   CategoryColorKey::teal, CategoryColorKey::gray};
-
-QString toRaw(CategoryColorKey value);
-template <>
-std::optional<CategoryColorKey> fromRaw<CategoryColorKey>(const QString& raw);
+constexpr std::array<RawName<CategoryColorKey>, 11> rawNames(CategoryColorKey)
+{
+    return {{{CategoryColorKey::orange, "orange"},
+             {CategoryColorKey::blue, "blue"},
+             {CategoryColorKey::purple, "purple"},
+             {CategoryColorKey::gold, "gold"},
+             {CategoryColorKey::green, "green"},
+             {CategoryColorKey::pink, "pink"},
+             {CategoryColorKey::cyan, "cyan"},
+             {CategoryColorKey::red, "red"},
+             {CategoryColorKey::lime, "lime"},
+             {CategoryColorKey::teal, "teal"},
+             {CategoryColorKey::gray, "gray"}}};
+}
 
 }  // namespace pellora

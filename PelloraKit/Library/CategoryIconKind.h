@@ -7,8 +7,9 @@ namespace pellora {
 // What a category's icon value holds: a symbol name or one emoji.
 enum class CategoryIconKind { symbol, emoji };
 
-QString toRaw(CategoryIconKind value);
-template <>
-std::optional<CategoryIconKind> fromRaw<CategoryIconKind>(const QString& raw);
+constexpr std::array<RawName<CategoryIconKind>, 2> rawNames(CategoryIconKind)
+{
+    return {{{CategoryIconKind::symbol, "symbol"}, {CategoryIconKind::emoji, "emoji"}}};
+}
 
 }  // namespace pellora

@@ -113,7 +113,7 @@ void SavedCategory::setColorKey(CategoryColorKey value)
 QString SavedCategory::displayName(const std::optional<Locale>& locale) const
 {
     if (const std::optional<QString> key = builtInKeyRaw()) {
-        for (BookmarkCategory category : allBookmarkCategories) {
+        for (BookmarkCategory category : allCases<BookmarkCategory>) {
             const QString builtInKey = BuiltInCategory::localizationKey(category);
             if (textIs(*key, builtInKey))
                 return KitLocalization::localized(builtInKey, locale);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
 
 namespace pellora {
 
@@ -8,12 +9,16 @@ namespace pellora {
 class BookmarkResummarizationError final : public Error {
 public:
     enum class Case { ineligible, insufficientContent };
+    friend constexpr std::array<RawName<Case>, 2> rawNames(Case)
+    {
+        return {{{Case::ineligible, "ineligible"}, {Case::insufficientContent, "insufficientContent"}}};
+    }
 
     explicit BookmarkResummarizationError(Case kind) : case_(kind) {}
     Case errorCase() const { return case_; }
 
     QString typeName() const override { return QStringLiteral("BookmarkResummarizationError"); }
-    QString caseName() const override;
+    QString caseName() const override { return toRaw(case_); }
 
 private:
     Case case_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
 
 namespace pellora {
 
@@ -8,6 +9,13 @@ namespace pellora {
 class SummarizerError final : public Error {
 public:
     enum class Case { generationFailed, unavailable, emptySourceText, safetyPolicyRefused };
+    friend constexpr std::array<RawName<Case>, 4> rawNames(Case)
+    {
+        return {{{Case::generationFailed, "generationFailed"},
+                 {Case::unavailable, "unavailable"},
+                 {Case::emptySourceText, "emptySourceText"},
+                 {Case::safetyPolicyRefused, "safetyPolicyRefused"}}};
+    }
 
     explicit SummarizerError(Case kind, QString message = {}) : case_(kind), message_(std::move(message)) {}
     static SummarizerError generationFailed(QString message)
@@ -20,7 +28,7 @@ public:
     const QString& message() const { return message_; }
 
     QString typeName() const override { return QStringLiteral("SummarizerError"); }
-    QString caseName() const override;
+    QString caseName() const override { return toRaw(case_); }
 
 private:
     Case case_;

@@ -6,8 +6,9 @@ namespace pellora {
 
 enum class ActivityKind { added, read };
 
-QString toRaw(ActivityKind value);
-template <>
-std::optional<ActivityKind> fromRaw<ActivityKind>(const QString& raw);
+constexpr std::array<RawName<ActivityKind>, 2> rawNames(ActivityKind)
+{
+    return {{{ActivityKind::added, "added"}, {ActivityKind::read, "read"}}};
+}
 
 }  // namespace pellora

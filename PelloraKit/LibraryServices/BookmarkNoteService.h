@@ -2,6 +2,7 @@
 
 #include "PelloraKit/LibraryServices/BookmarkNoteSnapshot.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QList>
 
@@ -12,9 +13,13 @@ class ModelContext;
 class BookmarkNoteFailure final : public Error {
 public:
     enum class Case { missingBookmark };
+    friend constexpr std::array<RawName<Case>, 1> rawNames(Case)
+    {
+        return {{{Case::missingBookmark, "missingBookmark"}}};
+    }
     Case errorCase() const { return Case::missingBookmark; }
     QString typeName() const override { return QStringLiteral("BookmarkNoteFailure"); }
-    QString caseName() const override { return QStringLiteral("missingBookmark"); }
+    QString caseName() const override { return toRaw(errorCase()); }
 };
 
 namespace BookmarkNoteService {

@@ -13,34 +13,36 @@ namespace {
 
 struct CategoryRow {
     const char* caseName;
-    const char* rawValue;
     const char* symbolName;
     const char* idSuffix;
+    CategoryColorKey colorKey;
     QStringList legacySynonyms;
 };
 
+// In the order of the cases.
 const std::array<CategoryRow, 11>& rows()
 {
+    using Color = CategoryColorKey;
     static const std::array<CategoryRow, 11> table{{
-        {"recipe", "レシピ", "fork.knife", "001", {"レシピ", "料理", "グルメ", "food", "recipe"}},
-        {"travel", "旅行", "airplane", "002", {"旅行", "旅", "観光", "travel"}},
-        {"gadget", "ガジェット", "headphones", "003", {"ガジェット", "デバイス", "家電", "gadget"}},
-        {"work", "仕事", "briefcase", "004", {"仕事", "ビジネス", "business", "work"}},
+        {"recipe", "fork.knife", "001", Color::orange, {"レシピ", "料理", "グルメ", "food", "recipe"}},
+        {"travel", "airplane", "002", Color::blue, {"旅行", "旅", "観光", "travel"}},
+        {"gadget", "headphones", "003", Color::purple, {"ガジェット", "デバイス", "家電", "gadget"}},
+        {"work", "briefcase", "004", Color::gold, {"仕事", "ビジネス", "business", "work"}},
         {"development",
-         "開発",
          "chevron.left.forwardslash.chevron.right",
          "005",
+         Color::green,
          {"開発", "技術", "テック", "tech", "programming", "テクノロジー", "technology"}},
-        {"entertainment", "エンタメ", "play.rectangle", "006", {"エンタメ", "映画", "音楽", "entertainment"}},
-        {"news", "ニュース", "newspaper", "007", {"ニュース", "時事", "報道", "国内", "国際", "社会", "話題", "news"}},
-        {"politics", "政治", "building.columns", "008", {"政治", "選挙", "politics"}},
+        {"entertainment", "play.rectangle", "006", Color::pink, {"エンタメ", "映画", "音楽", "entertainment"}},
+        {"news", "newspaper", "007", Color::cyan, {"ニュース", "時事", "報道", "国内", "国際", "社会", "話題", "news"}},
+        {"politics", "building.columns", "008", Color::red, {"政治", "選挙", "politics"}},
         {"economy",
-         "経済",
          "chart.line.uptrend.xyaxis",
          "009",
+         Color::lime,
          {"経済", "金融", "投資", "マネー", "マーケット", "economy", "finance"}},
-        {"sports", "スポーツ", "sportscourt", "00A", {"スポーツ", "サッカー", "野球", "sports"}},
-        {"other", "その他", "square.grid.2x2", "00B", {}},
+        {"sports", "sportscourt", "00A", Color::teal, {"スポーツ", "サッカー", "野球", "sports"}},
+        {"other", "square.grid.2x2", "00B", Color::gray, {}},
     }};
     return table;
 }
@@ -51,19 +53,6 @@ const CategoryRow& row(BookmarkCategory value)
 }
 
 }  // namespace
-
-QString toRaw(BookmarkCategory value)
-{
-    return QString::fromUtf8(row(value).rawValue);
-}
-template <>
-std::optional<BookmarkCategory> fromRaw<BookmarkCategory>(const QString& raw)
-{
-    for (BookmarkCategory category : allBookmarkCategories)
-        if (Text::canonicallyEqual(raw, toRaw(category)))
-            return category;
-    return std::nullopt;
-}
 
 namespace BuiltInCategory {
 
@@ -86,7 +75,7 @@ QString symbolName(BookmarkCategory value)
 }
 CategoryColorKey colorKey(BookmarkCategory value)
 {
-    return allCategoryColorKeys[size_t(value)];
+    return row(value).colorKey;
 }
 qint64 sortIndex(BookmarkCategory value)
 {
@@ -101,7 +90,7 @@ QString localizedName(BookmarkCategory value, const std::optional<Locale>& local
 BookmarkCategory fromLegacyName(const std::optional<QString>& name)
 {
     const QString key = Text::lowercased(Text::trimmed(name.value_or(QString())));
-    for (BookmarkCategory category : allBookmarkCategories)
+    for (BookmarkCategory category : allCases<BookmarkCategory>)
         for (const QString& synonym : row(category).legacySynonyms)
             if (Text::canonicallyEqual(key, synonym))
                 return category;
@@ -110,7 +99,7 @@ BookmarkCategory fromLegacyName(const std::optional<QString>& name)
 
 std::optional<BookmarkCategory> fromId(const QUuid& id)
 {
-    for (BookmarkCategory category : allBookmarkCategories)
+    for (BookmarkCategory category : allCases<BookmarkCategory>)
         if (BuiltInCategory::id(category) == id)
             return category;
     return std::nullopt;
@@ -124,7 +113,7 @@ bool matchesName(BookmarkCategory value, const QString& text)
     constexpr auto folding = Text::Folding::CaseInsensitive | Text::Folding::DiacriticInsensitive;
     if (Text::equal(trimmed, toRaw(value), folding))
         return true;
-    for (AppContentLanguage language : allAppContentLanguages)
+    for (AppContentLanguage language : allCases<AppContentLanguage>)
         if (Text::equal(trimmed, KitLocalization::localized(localizationKey(value), ContentLanguage::locale(language)),
                         folding))
             return true;
@@ -135,7 +124,7 @@ std::optional<BookmarkCategory> fromMatchingName(const std::optional<QString>& t
 {
     if (!text)
         return std::nullopt;
-    for (BookmarkCategory category : allBookmarkCategories)
+    for (BookmarkCategory category : allCases<BookmarkCategory>)
         if (matchesName(category, *text))
             return category;
     return std::nullopt;

@@ -24,16 +24,21 @@ enum class BookmarkCategory {
     other
 };
 
-inline constexpr std::array<BookmarkCategory, 11> allBookmarkCategories{
-    BookmarkCategory::recipe, BookmarkCategory::travel,      BookmarkCategory::gadget,
-    BookmarkCategory::work,   BookmarkCategory::development, BookmarkCategory::entertainment,
-    BookmarkCategory::news,   BookmarkCategory::politics,    BookmarkCategory::economy,
-    BookmarkCategory::sports, BookmarkCategory::other};
-
-// The Japanese name, which is the raw value.
-QString toRaw(BookmarkCategory value);
-template <>
-std::optional<BookmarkCategory> fromRaw<BookmarkCategory>(const QString& raw);
+// The raw value is the Japanese name, not the case name (BuiltInCategory::caseName).
+constexpr std::array<RawName<BookmarkCategory>, 11> rawNames(BookmarkCategory)
+{
+    return {{{BookmarkCategory::recipe, "レシピ"},
+             {BookmarkCategory::travel, "旅行"},
+             {BookmarkCategory::gadget, "ガジェット"},
+             {BookmarkCategory::work, "仕事"},
+             {BookmarkCategory::development, "開発"},
+             {BookmarkCategory::entertainment, "エンタメ"},
+             {BookmarkCategory::news, "ニュース"},
+             {BookmarkCategory::politics, "政治"},
+             {BookmarkCategory::economy, "経済"},
+             {BookmarkCategory::sports, "スポーツ"},
+             {BookmarkCategory::other, "その他"}}};
+}
 
 namespace BuiltInCategory {
 

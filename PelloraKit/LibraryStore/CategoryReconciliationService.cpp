@@ -20,8 +20,6 @@ PELLORA_LOGGING_CATEGORY(lcReconciliation, "CategoryReconciliation")
 
 namespace {
 
-constexpr std::array<const char*, 4> kFailureNames{"cycle", "missingCategory", "archivedDeadEnd", "hopLimitExceeded"};
-
 bool hasKnownSource(const Bookmark& bookmark)
 {
     const auto raw = bookmark.categoryAssignmentSourceRaw();
@@ -54,17 +52,6 @@ int compareIds(const QUuid& a, const QUuid& b)
 }
 
 }  // namespace
-
-QString toRaw(CategoryReplacementFailure value)
-{
-    return QLatin1String(kFailureNames[size_t(value)]);
-}
-
-template <>
-std::optional<CategoryReplacementFailure> fromRaw<CategoryReplacementFailure>(const QString& raw)
-{
-    return lookUpRaw<CategoryReplacementFailure>(raw, kFailureNames);
-}
 
 void LogCategoryReconciliationDiagnosticsRecorder::record(const CategoryReconciliationDiagnostic& diagnostic)
 {
@@ -115,7 +102,7 @@ bool CategoryReconciliationService::reconcile()
             }
     }
 
-    for (BookmarkCategory builtIn : allBookmarkCategories) {
+    for (BookmarkCategory builtIn : allCases<BookmarkCategory>) {
         const QUuid id = BuiltInCategory::id(builtIn);
         if (byID.contains(id))
             continue;
@@ -293,7 +280,7 @@ CategoryReconciliationService::resolveReplacement(const QUuid& start, const Cate
 BookmarkCategory CategoryReconciliationService::builtInCategory(const QString& legacyName)
 {
     const QString key = Text::lowercased(Text::trimmed(legacyName));
-    for (BookmarkCategory category : allBookmarkCategories)
+    for (BookmarkCategory category : allCases<BookmarkCategory>)
         if (Text::canonicallyEqual(Text::lowercased(toRaw(category)), key))
             return category;
     static const std::array<std::pair<const char*, BookmarkCategory>, 11> english{{

@@ -21,16 +21,21 @@ class SavedCategory;
 class CategoryReconciliationError final : public Error {
 public:
     enum class Case { dirtyContext };
+    friend constexpr std::array<RawName<Case>, 1> rawNames(Case) { return {{{Case::dirtyContext, "dirtyContext"}}}; }
     Case errorCase() const { return Case::dirtyContext; }
     QString typeName() const override { return QStringLiteral("CategoryReconciliationError"); }
-    QString caseName() const override { return QStringLiteral("dirtyContext"); }
+    QString caseName() const override { return toRaw(errorCase()); }
 };
 
 enum class CategoryReplacementFailure { cycle, missingCategory, archivedDeadEnd, hopLimitExceeded };
 
-QString toRaw(CategoryReplacementFailure value);
-template <>
-std::optional<CategoryReplacementFailure> fromRaw<CategoryReplacementFailure>(const QString& raw);
+constexpr std::array<RawName<CategoryReplacementFailure>, 4> rawNames(CategoryReplacementFailure)
+{
+    return {{{CategoryReplacementFailure::cycle, "cycle"},
+             {CategoryReplacementFailure::missingCategory, "missingCategory"},
+             {CategoryReplacementFailure::archivedDeadEnd, "archivedDeadEnd"},
+             {CategoryReplacementFailure::hopLimitExceeded, "hopLimitExceeded"}}};
+}
 
 struct CategoryReconciliationDiagnostic {
     QUuid bookmarkID;

@@ -24,11 +24,6 @@ void removeQuietly(const QString& path)
 
 }  // namespace
 
-QString LocalLibraryMigration::MigrationError::caseName() const
-{
-    return case_ == Case::sqlite ? QStringLiteral("sqlite") : QStringLiteral("lockUnavailable");
-}
-
 QString LocalLibraryMigration::MigrationError::debugDescription() const
 {
     if (case_ == Case::sqlite)

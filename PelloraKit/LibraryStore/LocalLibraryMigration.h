@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QString>
 
@@ -14,6 +15,10 @@ public:
     class MigrationError final : public Error {
     public:
         enum class Case { sqlite, lockUnavailable };
+        friend constexpr std::array<RawName<Case>, 2> rawNames(Case)
+        {
+            return {{{Case::sqlite, "sqlite"}, {Case::lockUnavailable, "lockUnavailable"}}};
+        }
 
         static MigrationError sqlite(int resultCode) { return MigrationError(Case::sqlite, resultCode); }
         static MigrationError lockUnavailable() { return MigrationError(Case::lockUnavailable, 0); }
@@ -23,7 +28,7 @@ public:
         int resultCode() const { return code_; }
 
         QString typeName() const override { return QStringLiteral("LocalLibraryMigration.MigrationError"); }
-        QString caseName() const override;
+        QString caseName() const override { return toRaw(case_); }
         QString debugDescription() const override;
 
         friend bool operator==(const MigrationError& a, const MigrationError& b)

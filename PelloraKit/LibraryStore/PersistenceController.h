@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
 #include "platform/records/ModelContainer.h"
 #include "platform/records/Schema.h"
 
@@ -14,6 +15,10 @@ namespace pellora {
 class PersistenceControllerError final : public Error {
 public:
     enum class Case { appGroupContainerUnavailable };
+    friend constexpr std::array<RawName<Case>, 1> rawNames(Case)
+    {
+        return {{{Case::appGroupContainerUnavailable, "appGroupContainerUnavailable"}}};
+    }
 
     static PersistenceControllerError appGroupContainerUnavailable(QString groupIdentifier)
     {
@@ -24,7 +29,7 @@ public:
     const QString& groupIdentifier() const { return groupIdentifier_; }
 
     QString typeName() const override { return QStringLiteral("PersistenceControllerError"); }
-    QString caseName() const override { return QStringLiteral("appGroupContainerUnavailable"); }
+    QString caseName() const override { return toRaw(errorCase()); }
     QString debugDescription() const override;
 
 private:

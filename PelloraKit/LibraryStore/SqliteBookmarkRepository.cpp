@@ -65,23 +65,24 @@ bool intersects(const QSet<TextKey>& a, const QSet<TextKey>& b)
 
 }  // namespace
 
-SqliteBookmarkRepository::SqliteBookmarkRepository(ModelContext& context, const Clock& clock, Hooks hooks)
-    : context_(&context), clock_(&clock), hooks_(std::move(hooks))
+SqliteBookmarkRepository::SqliteBookmarkRepository(ModelContext& context, const Clock& clock, Dependencies dependencies,
+                                                   TestSeams seams)
+    : context_(&context), clock_(&clock), dependencies_(std::move(dependencies)), seams_(std::move(seams))
 {
     requireMainThread("SqliteBookmarkRepository()");
-    if (!hooks_.saveModelContext)
-        hooks_.saveModelContext = [context = context_] { context->save(); };
-    if (!hooks_.didStageAIReplacementTag)
-        hooks_.didStageAIReplacementTag = [](const QString&) {};
-    if (!hooks_.willCommitAIReplacement)
-        hooks_.willCommitAIReplacement = [] {};
-    if (!hooks_.activityCalendar)
-        hooks_.activityCalendar = [] { return TimeZone::system(); };
+    if (!dependencies_.saveModelContext)
+        dependencies_.saveModelContext = [context = context_] { context->save(); };
+    if (!dependencies_.activityCalendar)
+        dependencies_.activityCalendar = [] { return TimeZone::system(); };
+    if (!seams_.didStageAIReplacementTag)
+        seams_.didStageAIReplacementTag = [](const QString&) {};
+    if (!seams_.willCommitAIReplacement)
+        seams_.willCommitAIReplacement = [] {};
 }
 
 void SqliteBookmarkRepository::saveContext()
 {
-    hooks_.saveModelContext();
+    dependencies_.saveModelContext();
 }
 
 void SqliteBookmarkRepository::rollback()
@@ -89,8 +90,6 @@ void SqliteBookmarkRepository::rollback()
     requireMainThread("SqliteBookmarkRepository::rollback");
     context_->rollback();
 }
-
-// MARK: - Records and lookups
 
 BookmarkList SqliteBookmarkRepository::fetchBookmarks()
 {
@@ -152,14 +151,12 @@ void SqliteBookmarkRepository::deleteBookmark(const std::shared_ptr<Bookmark>& b
     didBootstrapActivity_ = true;
 }
 
-// MARK: - Activity
-
 bool SqliteBookmarkRepository::recordActivity(const BookmarkList& bookmarks, bool inferred)
 {
     QHash<QUuid, QHash<QString, QList<std::shared_ptr<BookmarkActivityEvent>>>> index;
     for (const auto& event : context_->fetch<BookmarkActivityEvent>())
         index[event->bookmarkID()][event->kindRaw()].append(event);
-    const TimeZone calendar = hooks_.activityCalendar();
+    const TimeZone calendar = dependencies_.activityCalendar();
 
     bool inserted = false;
     for (const auto& bookmark : bookmarks) {
@@ -243,8 +240,6 @@ QList<ActivityRecord> SqliteBookmarkRepository::activityRecords()
     });
     return records;
 }
-
-// MARK: - Tags
 
 TagList SqliteBookmarkRepository::resolveTagsWithoutSaving(const QList<TagResolutionRequest>& requests,
                                                            TagList& stagedTags)
@@ -377,8 +372,6 @@ TagList SqliteBookmarkRepository::resolveTags(const QList<TagResolutionRequest>&
     return tags;
 }
 
-// MARK: - AI replacement
-
 void SqliteBookmarkRepository::applyAIReplacement(const BookmarkAIReplacement& replacement,
                                                   const std::shared_ptr<Bookmark>& bookmark, std::stop_token stop)
 {
@@ -402,8 +395,8 @@ void SqliteBookmarkRepository::applyAIReplacement(const BookmarkAIReplacement& r
             requests.append({name, replacement.tagAliases.value(name)});
         const TagList resolved = resolveTagsWithoutSaving(requests, staged);
         for (const QString& name : replacement.tagNames)
-            hooks_.didStageAIReplacementTag(name);
-        hooks_.willCommitAIReplacement();
+            seams_.didStageAIReplacementTag(name);
+        seams_.willCommitAIReplacement();
         checkCancellation(stop);
 
         bookmark->setTldr(replacement.tldr);
@@ -442,8 +435,6 @@ void SqliteBookmarkRepository::applyAIReplacement(const BookmarkAIReplacement& r
         throw;
     }
 }
-
-// MARK: - Search
 
 BookmarkList SqliteBookmarkRepository::searchBookmarks(const BookmarkQuery& query)
 {

@@ -17,15 +17,20 @@ class SqliteBookmarkRepository final : public BookmarkRepository {
 public:
     using SaveFunction = std::function<void()>;
 
-    struct Hooks {
-        SaveFunction saveModelContext;                                 // default: save the context
-        std::function<void(const QString&)> didStageAIReplacementTag;  // may throw
-        std::function<void()> willCommitAIReplacement;
+    // What the repository works with; an empty member takes its default.
+    struct Dependencies {
+        SaveFunction saveModelContext;               // default: save the context
         std::function<TimeZone()> activityCalendar;  // default: the system's zone, asked each time
+    };
+    // Where tests step into applyAIReplacement; the application leaves them empty.
+    struct TestSeams {
+        std::function<void(const QString&)> didStageAIReplacementTag;  // once per tag name, in order; may throw
+        std::function<void()> willCommitAIReplacement;                 // after the tags are staged
     };
 
     // The clock must outlive the repository.
-    SqliteBookmarkRepository(ModelContext& context, const Clock& clock, Hooks hooks = {});
+    SqliteBookmarkRepository(ModelContext& context, const Clock& clock, Dependencies dependencies = {},
+                             TestSeams seams = {});
 
     // Asked first by deleteBookmark; a throw stops the deletion with nothing changed.
     std::function<void(const QUuid&)> willDelete;
@@ -61,7 +66,8 @@ private:
 
     ModelContext* context_;
     const Clock* clock_;
-    Hooks hooks_;
+    Dependencies dependencies_;
+    TestSeams seams_;
     bool didBootstrapActivity_ = false;
 };
 

@@ -20,6 +20,9 @@ namespace pellora {
 
 namespace {
 
+using CategoryValidation::comparisonKey;
+using CategoryValidation::isValidEmoji;
+
 using Failure = CategoryRepositoryError::Case;
 using CategoryList = QList<std::shared_ptr<SavedCategory>>;
 
@@ -48,8 +51,6 @@ std::shared_ptr<SavedCategory> firstWithID(const CategoryList& categories, const
 }
 
 }  // namespace
-
-// MARK: - Snapshots
 
 SqliteCategoryRepository::SavedCategoryState::SavedCategoryState(std::shared_ptr<SavedCategory> c)
     : category(std::move(c)), name(category->name()), builtInKeyRaw(category->builtInKeyRaw()),
@@ -90,8 +91,6 @@ void SqliteCategoryRepository::BookmarkCategoryState::restore() const
     bookmark->setUpdatedAt(updatedAt);
 }
 
-// MARK: - Construction and shared steps
-
 SqliteCategoryRepository::SqliteCategoryRepository(ModelContext& context, const Clock& clock,
                                                    SaveFunction saveModelContext)
     : context_(&context), clock_(&clock), saveModelContext_(std::move(saveModelContext))
@@ -122,8 +121,6 @@ QList<std::shared_ptr<Bookmark>> SqliteCategoryRepository::fetchBookmarks()
 {
     return context_->fetch<Bookmark>();
 }
-
-// MARK: - Reading
 
 CategoryList SqliteCategoryRepository::allCategories()
 {
@@ -188,8 +185,6 @@ QList<CategoryChoice> SqliteCategoryRepository::categoryChoices(const std::optio
     }
     return choices;
 }
-
-// MARK: - Creation and editing
 
 std::shared_ptr<SavedCategory> SqliteCategoryRepository::createCategory(const CategoryDraft& draft)
 {
@@ -268,8 +263,6 @@ void SqliteCategoryRepository::updateCategory(const std::shared_ptr<SavedCategor
         }
     });
 }
-
-// MARK: - Reordering, archiving, assignment
 
 std::shared_ptr<SavedCategory> SqliteCategoryRepository::persistedCategory(
     const std::shared_ptr<SavedCategory>& category)
@@ -414,13 +407,11 @@ void SqliteCategoryRepository::applyAssignment(const std::shared_ptr<SavedCatego
     bookmark->setUpdatedAt(t);
 }
 
-// MARK: - Onboarding
-
 bool SqliteCategoryRepository::needsOnboarding()
 {
     requireMainThread("SqliteCategoryRepository::needsOnboarding");
     const CategoryList all = allCategories();
-    if (all.size() != qsizetype(allBookmarkCategories.size()))
+    if (all.size() != qsizetype(allCases<BookmarkCategory>.size()))
         return false;
     QSet<QUuid> ids;
     for (const auto& category : all) {
@@ -429,7 +420,7 @@ bool SqliteCategoryRepository::needsOnboarding()
         ids.insert(category->id());
     }
     QSet<QUuid> builtIns;
-    for (BookmarkCategory builtIn : allBookmarkCategories)
+    for (BookmarkCategory builtIn : allCases<BookmarkCategory>)
         builtIns.insert(BuiltInCategory::id(builtIn));
     return ids == builtIns;
 }
@@ -517,29 +508,17 @@ void SqliteCategoryRepository::applyOnboardingSelection(const OnboardingCategory
     });
 }
 
-// MARK: - Validation and order
-
-QString SqliteCategoryRepository::comparisonKey(const QString& name)
-{
-    return CategoryValidation::comparisonKey(name);
-}
-
-bool SqliteCategoryRepository::isValidEmoji(const QString& text)
-{
-    return CategoryValidation::isValidEmoji(text);
-}
-
 QStringList SqliteCategoryRepository::comparisonNames(const SavedCategory& category)
 {
     QStringList names{comparisonKey(category.name())};
     const auto key = category.builtInKeyRaw();
     if (!key)
         return names;
-    for (BookmarkCategory builtIn : allBookmarkCategories) {
+    for (BookmarkCategory builtIn : allCases<BookmarkCategory>) {
         if (*key != BuiltInCategory::localizationKey(builtIn))
             continue;
         names.append(comparisonKey(toRaw(builtIn)));
-        for (AppContentLanguage language : allAppContentLanguages)
+        for (AppContentLanguage language : allCases<AppContentLanguage>)
             names.append(comparisonKey(KitLocalization::localized(*key, ContentLanguage::locale(language))));
         break;
     }
@@ -579,8 +558,6 @@ bool SqliteCategoryRepository::isOrderedBefore(const SavedCategory& a, const Sav
         return a.createdAt() < b.createdAt();
     return Uuid::text(a.id()) < Uuid::text(b.id());
 }
-
-// MARK: - Draft
 
 QString CategoryDraft::trimmedName() const
 {

@@ -37,6 +37,10 @@ public:
     bool needsOnboarding() override;
     void applyOnboardingSelection(const OnboardingCategorySelection& selection) override;
 
+    // The order of categories: sortOrder, then createdAt, then the upper-case id text.
+    static bool isOrderedBefore(const SavedCategory& a, const SavedCategory& b);
+
+private:
     struct ValidatedName {
         QString trimmedName;
         QString comparisonKey;
@@ -45,12 +49,8 @@ public:
     static ValidatedName validateCategory(const QString& name, CategoryIconKind iconKind, const QString& iconValue,
                                           const std::optional<QUuid>& excludingID,
                                           const QList<std::shared_ptr<SavedCategory>>& among);
-    static QString comparisonKey(const QString& name);
     // The current name's key, and for a built-in key its Japanese name's and its five localised names' keys.
     static QStringList comparisonNames(const SavedCategory& category);
-    static bool isValidEmoji(const QString& text);
-    // sortOrder, then createdAt, then the upper-case id text.
-    static bool isOrderedBefore(const SavedCategory& a, const SavedCategory& b);
 
     // Rollback snapshots.
     struct SavedCategoryState {
@@ -82,7 +82,6 @@ public:
         void restore() const;
     };
 
-private:
     // The stored record to write in place of a (possibly transient) fallback.
     std::shared_ptr<SavedCategory> persistedCategory(const std::shared_ptr<SavedCategory>& category);
     void applyAssignment(const std::shared_ptr<SavedCategory>& category, const std::shared_ptr<Bookmark>& bookmark,

@@ -7,9 +7,12 @@ namespace pellora {
 // A count of text blocks in three coarse buckets.
 enum class DiagnosticCountBucket { none, few, many };
 
-QString toRaw(DiagnosticCountBucket value);
-template <>
-std::optional<DiagnosticCountBucket> fromRaw<DiagnosticCountBucket>(const QString& raw);
+constexpr std::array<RawName<DiagnosticCountBucket>, 3> rawNames(DiagnosticCountBucket)
+{
+    return {{{DiagnosticCountBucket::none, "none"},
+             {DiagnosticCountBucket::few, "few"},
+             {DiagnosticCountBucket::many, "many"}}};
+}
 // 0 or less none, 1-9 few, 10 or more many.
 DiagnosticCountBucket countBucket(qint64 blockCount);
 

@@ -7,8 +7,12 @@ namespace pellora {
 // What became of the page capture made on the phone.
 enum class PageCaptureDisposition { adopted, insufficientThenFetched, absent, decodeFailed };
 
-QString toRaw(PageCaptureDisposition value);
-template <>
-std::optional<PageCaptureDisposition> fromRaw<PageCaptureDisposition>(const QString& raw);
+constexpr std::array<RawName<PageCaptureDisposition>, 4> rawNames(PageCaptureDisposition)
+{
+    return {{{PageCaptureDisposition::adopted, "adopted"},
+             {PageCaptureDisposition::insufficientThenFetched, "insufficientThenFetched"},
+             {PageCaptureDisposition::absent, "absent"},
+             {PageCaptureDisposition::decodeFailed, "decodeFailed"}}};
+}
 
 }  // namespace pellora

@@ -1,21 +1,23 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
 
 namespace pellora {
 
 class ShareCompanionIntakeError final : public Error {
 public:
     enum class Case { invalidPayload, payloadTooLarge };
+    friend constexpr std::array<RawName<Case>, 2> rawNames(Case)
+    {
+        return {{{Case::invalidPayload, "invalidPayload"}, {Case::payloadTooLarge, "payloadTooLarge"}}};
+    }
 
-    explicit ShareCompanionIntakeError(Case value) : case_(value) {}
-    Case value() const { return case_; }
+    explicit ShareCompanionIntakeError(Case errorCase) : case_(errorCase) {}
+    Case errorCase() const { return case_; }
 
     QString typeName() const override { return QStringLiteral("ShareCompanionIntakeError"); }
-    QString caseName() const override
-    {
-        return case_ == Case::invalidPayload ? QStringLiteral("invalidPayload") : QStringLiteral("payloadTooLarge");
-    }
+    QString caseName() const override { return toRaw(case_); }
 
     friend bool operator==(const ShareCompanionIntakeError& a, const ShareCompanionIntakeError& b)
     {

@@ -32,8 +32,6 @@ using Status = SharedCompanionStore::Status;
     throw SharedCompanionStoreError(value);
 }
 
-constexpr std::array<const char*, 5> statusNames{"pending", "sent", "cancelled", "expired", "completed"};
-
 // Reading rule of every store file: absent → nullopt; unreadable → storageUnavailable;
 // undecodable → invalidData.
 template <typename T, typename Decode>
@@ -89,16 +87,6 @@ void cancel(SharedCompanionStore::Entry& entry)
 
 }  // namespace
 
-QString toRaw(SharedCompanionStore::Status status)
-{
-    return QString::fromLatin1(statusNames[std::size_t(status)]);
-}
-
-std::optional<SharedCompanionStore::Status> sharedCompanionStatusFromRaw(const QString& raw)
-{
-    return lookUpRaw<SharedCompanionStore::Status>(raw, statusNames);
-}
-
 JsonValue SharedCompanionStore::Entry::toJson() const
 {
     return JsonObjectBuilder()
@@ -138,7 +126,7 @@ SharedCompanionStore::Entry SharedCompanionStore::Entry::fromJson(const JsonRead
     entry.canonicalID = in.optional<QUuid>("canonicalID");
     entry.canonicalRequestIDAtMerge = in.optional<QUuid>("canonicalRequestIDAtMerge");
     entry.cancellationAcknowledged = in.optional<bool>("cancellationAcknowledged");
-    entry.status = in.required("status", JsonDecode::raw(sharedCompanionStatusFromRaw));
+    entry.status = in.required("status", JsonDecode::raw(&fromRaw<Status>));
     entry.intake = in.optional<ShareCompanionIntake>("intake");
     return entry;
 }

@@ -5,6 +5,7 @@
 #include "PelloraShareCore/Identity/ShareCompanionSettings.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/JsonFwd.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QMap>
 #include <QString>
@@ -27,6 +28,14 @@ namespace pellora {
 class SharedCompanionStore {
 public:
     enum class Status { pending, sent, cancelled, expired, completed };
+    friend constexpr std::array<RawName<Status>, 5> rawNames(Status)
+    {
+        return {{{Status::pending, "pending"},
+                 {Status::sent, "sent"},
+                 {Status::cancelled, "cancelled"},
+                 {Status::expired, "expired"},
+                 {Status::completed, "completed"}}};
+    }
 
     struct Entry {
         std::optional<CompanionDeviceContext> deviceContext;
@@ -115,8 +124,5 @@ private:
 
     QString directoryURL_;
 };
-
-QString toRaw(SharedCompanionStore::Status status);
-std::optional<SharedCompanionStore::Status> sharedCompanionStatusFromRaw(const QString& raw);
 
 }  // namespace pellora

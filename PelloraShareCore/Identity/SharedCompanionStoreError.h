@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
 
 namespace pellora {
 
@@ -17,12 +18,21 @@ public:
         identityConflict,     // a write would contradict what is recorded
         missingEntry,         // a named record does not exist
     };
+    friend constexpr std::array<RawName<Case>, 6> rawNames(Case)
+    {
+        return {{{Case::appGroupUnavailable, "appGroupUnavailable"},
+                 {Case::storageUnavailable, "storageUnavailable"},
+                 {Case::invalidAccountScope, "invalidAccountScope"},
+                 {Case::invalidData, "invalidData"},
+                 {Case::identityConflict, "identityConflict"},
+                 {Case::missingEntry, "missingEntry"}}};
+    }
 
-    explicit SharedCompanionStoreError(Case value) : case_(value) {}
+    explicit SharedCompanionStoreError(Case errorCase) : case_(errorCase) {}
 
-    Case value() const { return case_; }
+    Case errorCase() const { return case_; }
     QString typeName() const override { return QStringLiteral("SharedCompanionStoreError"); }
-    QString caseName() const override;
+    QString caseName() const override { return toRaw(case_); }
 
     friend bool operator==(const SharedCompanionStoreError& a, const SharedCompanionStoreError& b)
     {

@@ -6,8 +6,6 @@ namespace pellora {
 
 namespace {
 
-constexpr std::array<const char*, 3> loadStateNames{"decoded", "absent", "decodeFailed"};
-
 template <typename E>
 E member(const JsonReader& in, const char* key, E fallback)
 {
@@ -15,17 +13,6 @@ E member(const JsonReader& in, const char* key, E fallback)
 }
 
 }  // namespace
-
-QString toRaw(PageCaptureLoadState value)
-{
-    return QString::fromLatin1(loadStateNames[std::size_t(value)]);
-}
-
-template <>
-std::optional<PageCaptureLoadState> fromRaw<PageCaptureLoadState>(const QString& raw)
-{
-    return lookUpRaw<PageCaptureLoadState>(raw, loadStateNames);
-}
 
 const SharedInputContext SharedInputContext::unknown{};
 

@@ -7,8 +7,12 @@ namespace pellora {
 // How a shared item reached the system.
 enum class SharedInputOrigin { webPageCapture, webURL, textWithURL, unknown };
 
-QString toRaw(SharedInputOrigin value);
-template <>
-std::optional<SharedInputOrigin> fromRaw<SharedInputOrigin>(const QString& raw);
+constexpr std::array<RawName<SharedInputOrigin>, 4> rawNames(SharedInputOrigin)
+{
+    return {{{SharedInputOrigin::webPageCapture, "webPageCapture"},
+             {SharedInputOrigin::webURL, "webURL"},
+             {SharedInputOrigin::textWithURL, "textWithURL"},
+             {SharedInputOrigin::unknown, "unknown"}}};
+}
 
 }  // namespace pellora

@@ -4,6 +4,7 @@
 #include "PelloraShareCore/Identity/SharedItemProvider.h"
 #include "PelloraShareCore/Identity/SharedPageCapture.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -26,8 +27,10 @@ struct SharedItemPayload {
 class SharedItemParseError final : public Error {
 public:
     enum class Case { missingURL };
+    friend constexpr std::array<RawName<Case>, 1> rawNames(Case) { return {{{Case::missingURL, "missingURL"}}}; }
+    Case errorCase() const { return Case::missingURL; }
     QString typeName() const override { return QStringLiteral("SharedItemParseError"); }
-    QString caseName() const override { return QStringLiteral("missingURL"); }
+    QString caseName() const override { return toRaw(errorCase()); }
 };
 
 // Loads the three kinds of attachment content. A URL is kept as its text when UrlComponents

@@ -42,7 +42,7 @@ QString nameOf(const char* prefix, const QUuid& id)
 // A service error by its own code.
 ShareCompanionTransportFailure byCode(const CloudError& error)
 {
-    switch (error.code()) {
+    switch (error.errorCase()) {
     case Code::notAuthenticated:
     case Code::permissionFailure:
     case Code::accountTemporarilyUnavailable: return ShareCompanionTransportFailure(Case::accountUnavailable);
@@ -64,7 +64,7 @@ ShareCompanionTransportFailure byCode(const CloudError& error)
 // A service error as a transport failure; absent for the service's own cancellation.
 std::optional<ShareCompanionTransportFailure> cloudFailure(const CloudError& error)
 {
-    if (error.code() == Code::operationCancelled)
+    if (error.errorCase() == Code::operationCancelled)
         return std::nullopt;
     if (!error.partialErrors().empty()) {
         std::vector<std::optional<ShareCompanionTransportFailure>> items;
@@ -223,7 +223,7 @@ QCoro::Task<std::vector<CloudRecord>> ShareCompanionCloudClient::records(QString
         if (result == results.end())
             fail(Case::invalidRecord);
         if (const CloudError* error = result->second.error()) {
-            if (error->code() == Code::unknownItem)
+            if (error->errorCase() == Code::unknownItem)
                 continue;
             throw *error;
         }

@@ -134,7 +134,7 @@ std::exception_ptr ShareCompanionLiveCloudBackend::modificationFailure(const std
     } catch (const CloudError& cloudError) {
         const auto& items = cloudError.partialErrors();
         if (std::any_of(items.begin(), items.end(), [](const CloudItemError& item) {
-                return item.error.code() == CloudError::Code::serverRecordChanged;
+                return item.error.errorCase() == CloudError::Code::serverRecordChanged;
             }))
             return std::make_exception_ptr(
                 ShareCompanionTransportFailure(ShareCompanionTransportFailure::Case::identityConflict));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QString>
 
@@ -14,12 +15,18 @@ public:
         invalidToken,     // a token id outside the model's vocabulary
         tokenizerFailed,  // rendering or encoding the prompt failed
     };
+    friend constexpr std::array<RawName<Case>, 3> rawNames(Case)
+    {
+        return {{{Case::emptyPrompt, "emptyPrompt"},
+                 {Case::invalidToken, "invalidToken"},
+                 {Case::tokenizerFailed, "tokenizerFailed"}}};
+    }
 
     GenerationError(Case errorCase, QString detail);
     Case errorCase() const { return case_; }
 
     QString typeName() const override { return QStringLiteral("GenerationError"); }
-    QString caseName() const override;
+    QString caseName() const override { return toRaw(case_); }
     QString debugDescription() const override;
 
 private:

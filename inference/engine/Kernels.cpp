@@ -1103,16 +1103,6 @@ std::vector<Path> availablePaths()
     return paths;
 }
 
-const char* pathName(Path path)
-{
-    switch (path) {
-    case Path::portable: return "portable";
-    case Path::avx2: return "avx2";
-    case Path::avx512: return "avx512";
-    }
-    return "?";
-}
-
 Path activePath()
 {
     const int forced = forcedPath.load(std::memory_order_relaxed);

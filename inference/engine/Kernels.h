@@ -1,6 +1,7 @@
 #pragma once
 
 #include "inference/engine/WeightMatrix.h"
+#include "platform/foundation/RawName.h"
 
 #include <cstddef>
 #include <initializer_list>
@@ -17,13 +18,16 @@ class ThreadPool;
 namespace Kernels {
 
 enum class Path { portable, avx2, avx512 };
+constexpr std::array<RawName<Path>, 3> rawNames(Path)
+{
+    return {{{Path::portable, "portable"}, {Path::avx2, "avx2"}, {Path::avx512, "avx512"}}};
+}
 
 Path activePath();
 bool avx2Available();
 bool avx512Available();
 // The paths this processor can run, narrowest first.
 std::vector<Path> availablePaths();
-const char* pathName(Path path);
 // Forces a path (never wider than the processor has) or restores automatic choice with nullopt.
 void forcePath(std::optional<Path> path);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QString>
 
@@ -18,13 +19,22 @@ public:
         missingTensor,         // a weight the architecture needs is absent
         tokenizerFailed,       // the tokenizer loader failed
     };
+    friend constexpr std::array<RawName<Case>, 6> rawNames(Case)
+    {
+        return {{{Case::missingFile, "missingFile"},
+                 {Case::invalidConfig, "invalidConfig"},
+                 {Case::unsupportedModelType, "unsupportedModelType"},
+                 {Case::invalidWeights, "invalidWeights"},
+                 {Case::missingTensor, "missingTensor"},
+                 {Case::tokenizerFailed, "tokenizerFailed"}}};
+    }
 
     ModelLoadError(Case errorCase, QString detail);
     Case errorCase() const { return case_; }
     const QString& detail() const { return detail_; }
 
     QString typeName() const override { return QStringLiteral("ModelLoadError"); }
-    QString caseName() const override;
+    QString caseName() const override { return toRaw(case_); }
     QString debugDescription() const override;
 
 private:

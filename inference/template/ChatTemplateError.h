@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
 
 #include <string>
 
@@ -12,13 +13,21 @@ namespace pellora {
 class ChatTemplateError final : public Error {
 public:
     enum class Case { syntax, unsupported, runtime, raised, missingTemplate };
+    friend constexpr std::array<RawName<Case>, 5> rawNames(Case)
+    {
+        return {{{Case::syntax, "syntax"},
+                 {Case::unsupported, "unsupported"},
+                 {Case::runtime, "runtime"},
+                 {Case::raised, "raised"},
+                 {Case::missingTemplate, "missingTemplate"}}};
+    }
 
     ChatTemplateError(Case errorCase, std::string detail) : case_(errorCase), detail_(std::move(detail)) {}
 
     Case errorCase() const { return case_; }
     const std::string& detail() const { return detail_; }
     QString typeName() const override { return QStringLiteral("ChatTemplateError"); }
-    QString caseName() const override;
+    QString caseName() const override { return toRaw(case_); }
     QString debugDescription() const override;
 
 private:

@@ -26,22 +26,9 @@ constexpr std::int64_t maxRange = 1'000'000;
     throw ChatTemplateError(ChatTemplateError::Case::runtime, "line " + std::to_string(line) + ": " + message);
 }
 
-const char* kindName(const Value& value)
+std::string kindName(const Value& value)
 {
-    switch (value.kind) {
-    case Kind::undefined: return "undefined";
-    case Kind::none: return "none";
-    case Kind::boolean: return "boolean";
-    case Kind::integer: return "integer";
-    case Kind::floating: return "float";
-    case Kind::string: return "string";
-    case Kind::list: return "list";
-    case Kind::dict: return "dict";
-    case Kind::namespaceObject: return "namespace";
-    case Kind::macro: return "macro";
-    case Kind::function: return "function";
-    }
-    return "value";
+    return std::string(rawName(value.kind));
 }
 
 // Python's str.isspace() set, which strip() and split() use.

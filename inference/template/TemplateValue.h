@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/foundation/RawName.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -45,6 +47,21 @@ struct TemplateValue {
         macro,
         function
     };
+    // The kind's name in error messages.
+    friend constexpr std::array<RawName<Kind>, 11> rawNames(Kind)
+    {
+        return {{{Kind::undefined, "undefined"},
+                 {Kind::none, "none"},
+                 {Kind::boolean, "boolean"},
+                 {Kind::integer, "integer"},
+                 {Kind::floating, "float"},
+                 {Kind::string, "string"},
+                 {Kind::list, "list"},
+                 {Kind::dict, "dict"},
+                 {Kind::namespaceObject, "namespace"},
+                 {Kind::macro, "macro"},
+                 {Kind::function, "function"}}};
+    }
 
     Kind kind = Kind::undefined;
     bool boolean = false;

@@ -2,16 +2,6 @@
 
 namespace pellora {
 
-QString TokenizerError::caseName() const
-{
-    switch (case_) {
-    case Case::missingFile: return QStringLiteral("missingFile");
-    case Case::invalidFile: return QStringLiteral("invalidFile");
-    case Case::unsupported: return QStringLiteral("unsupported");
-    }
-    return {};
-}
-
 QString TokenizerError::debugDescription() const
 {
     return Error::debugDescription() + QStringLiteral(": ") + QString::fromStdString(detail_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
 
 #include <string>
 
@@ -11,13 +12,19 @@ namespace pellora {
 class TokenizerError final : public Error {
 public:
     enum class Case { missingFile, invalidFile, unsupported };
+    friend constexpr std::array<RawName<Case>, 3> rawNames(Case)
+    {
+        return {{{Case::missingFile, "missingFile"},
+                 {Case::invalidFile, "invalidFile"},
+                 {Case::unsupported, "unsupported"}}};
+    }
 
     TokenizerError(Case errorCase, std::string detail) : case_(errorCase), detail_(std::move(detail)) {}
 
     Case errorCase() const { return case_; }
     const std::string& detail() const { return detail_; }
     QString typeName() const override { return QStringLiteral("TokenizerError"); }
-    QString caseName() const override;
+    QString caseName() const override { return toRaw(case_); }
     QString debugDescription() const override;
 
 private:

@@ -37,7 +37,7 @@ CloudAccount CloudAccount::read(const QString& path)
     try {
         const JsonValue document = Json::parse(bytes);
         const JsonReader in(document);
-        const CloudAccountStatus status = in.required("status", JsonDecode::raw(cloudAccountStatusFromRaw));
+        const CloudAccountStatus status = in.required("status", JsonDecode::raw(&fromRaw<CloudAccountStatus>));
         if (status != CloudAccountStatus::available)
             return {status, {}};
         const QString user = in.optional<QString>("userRecordName").value_or(QString());

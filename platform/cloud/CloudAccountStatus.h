@@ -1,7 +1,6 @@
 #pragma once
 
-#include <QString>
-#include <optional>
+#include "platform/foundation/RawValue.h"
 
 namespace pellora {
 
@@ -14,7 +13,13 @@ enum class CloudAccountStatus : int {
     temporarilyUnavailable = 4,
 };
 
-QString toRaw(CloudAccountStatus status);
-std::optional<CloudAccountStatus> cloudAccountStatusFromRaw(const QString& raw);
+constexpr std::array<RawName<CloudAccountStatus>, 5> rawNames(CloudAccountStatus)
+{
+    return {{{CloudAccountStatus::couldNotDetermine, "couldNotDetermine"},
+             {CloudAccountStatus::available, "available"},
+             {CloudAccountStatus::restricted, "restricted"},
+             {CloudAccountStatus::noAccount, "noAccount"},
+             {CloudAccountStatus::temporarilyUnavailable, "temporarilyUnavailable"}}};
+}
 
 }  // namespace pellora

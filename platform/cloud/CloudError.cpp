@@ -28,34 +28,10 @@ bool CloudError::containsCode(Code code) const
     return false;
 }
 
-QString CloudError::codeName(Code code)
+QString CloudError::caseName() const
 {
-    switch (code) {
-    case Code::internalError: return QStringLiteral("internalError");
-    case Code::partialFailure: return QStringLiteral("partialFailure");
-    case Code::networkUnavailable: return QStringLiteral("networkUnavailable");
-    case Code::networkFailure: return QStringLiteral("networkFailure");
-    case Code::badContainer: return QStringLiteral("badContainer");
-    case Code::serviceUnavailable: return QStringLiteral("serviceUnavailable");
-    case Code::requestRateLimited: return QStringLiteral("requestRateLimited");
-    case Code::notAuthenticated: return QStringLiteral("notAuthenticated");
-    case Code::permissionFailure: return QStringLiteral("permissionFailure");
-    case Code::unknownItem: return QStringLiteral("unknownItem");
-    case Code::invalidArguments: return QStringLiteral("invalidArguments");
-    case Code::serverRecordChanged: return QStringLiteral("serverRecordChanged");
-    case Code::serverRejectedRequest: return QStringLiteral("serverRejectedRequest");
-    case Code::constraintViolation: return QStringLiteral("constraintViolation");
-    case Code::operationCancelled: return QStringLiteral("operationCancelled");
-    case Code::changeTokenExpired: return QStringLiteral("changeTokenExpired");
-    case Code::batchRequestFailed: return QStringLiteral("batchRequestFailed");
-    case Code::zoneBusy: return QStringLiteral("zoneBusy");
-    case Code::quotaExceeded: return QStringLiteral("quotaExceeded");
-    case Code::zoneNotFound: return QStringLiteral("zoneNotFound");
-    case Code::limitExceeded: return QStringLiteral("limitExceeded");
-    case Code::userDeletedZone: return QStringLiteral("userDeletedZone");
-    case Code::accountTemporarilyUnavailable: return QStringLiteral("accountTemporarilyUnavailable");
-    }
-    return QStringLiteral("code%1").arg(static_cast<int>(code));
+    const QString name = toRaw(code_);
+    return name.isEmpty() ? QStringLiteral("code%1").arg(rawCode()) : name;
 }
 
 QString CloudError::debugDescription() const

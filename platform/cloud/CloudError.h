@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/cloud/CloudErrorCode.h"
 #include "platform/cloud/CloudRecordID.h"
 #include "platform/foundation/Error.h"
 
@@ -10,39 +11,15 @@ namespace pellora {
 
 struct CloudItemError;
 
-// An error of the cloud record service. Codes keep the numbers callers test for.
+// An error of the cloud record service: its code (the case), message, retry hint and per-item errors.
 class CloudError : public Error {
 public:
-    enum class Code : int {
-        internalError = 1,
-        partialFailure = 2,
-        networkUnavailable = 3,
-        networkFailure = 4,
-        badContainer = 5,
-        serviceUnavailable = 6,
-        requestRateLimited = 7,
-        notAuthenticated = 9,
-        permissionFailure = 10,
-        unknownItem = 11,
-        invalidArguments = 12,
-        serverRecordChanged = 14,
-        serverRejectedRequest = 15,
-        constraintViolation = 19,
-        operationCancelled = 20,
-        changeTokenExpired = 21,
-        batchRequestFailed = 22,
-        zoneBusy = 23,
-        quotaExceeded = 25,
-        zoneNotFound = 26,
-        limitExceeded = 27,
-        userDeletedZone = 28,
-        accountTemporarilyUnavailable = 36,
-    };
+    using Code = CloudErrorCode;
 
     explicit CloudError(Code code, QString message = {}, std::optional<double> retryAfterSeconds = {},
                         std::vector<CloudItemError> partialErrors = {});
 
-    Code code() const { return code_; }
+    Code errorCase() const { return code_; }
     int rawCode() const { return static_cast<int>(code_); }
     const QString& message() const { return message_; }
     // The server's hint how long to wait before trying again, when it gave one.
@@ -53,10 +30,9 @@ public:
     // True when this error or any per-item error below it, at any depth, has the code.
     bool containsCode(Code code) const;
 
-    static QString codeName(Code code);
-
     QString typeName() const override { return QStringLiteral("CloudError"); }
-    QString caseName() const override { return codeName(code_); }
+    // The code's name; "code<number>" for a code without one.
+    QString caseName() const override;
     QString debugDescription() const override;
 
 private:

@@ -2,20 +2,9 @@
 
 namespace pellora {
 
-DecodingError::DecodingError(Case kind, JsonCodingPath codingPath, QString contextDescription)
-    : kind_(kind), codingPath_(std::move(codingPath)), contextDescription_(std::move(contextDescription))
+DecodingError::DecodingError(Case errorCase, JsonCodingPath codingPath, QString contextDescription)
+    : case_(errorCase), codingPath_(std::move(codingPath)), contextDescription_(std::move(contextDescription))
 {}
-
-QString DecodingError::caseName() const
-{
-    switch (kind_) {
-    case Case::typeMismatch: return QStringLiteral("typeMismatch");
-    case Case::valueNotFound: return QStringLiteral("valueNotFound");
-    case Case::keyNotFound: return QStringLiteral("keyNotFound");
-    case Case::dataCorrupted: break;
-    }
-    return QStringLiteral("dataCorrupted");
-}
 
 QString DecodingError::debugDescription() const
 {

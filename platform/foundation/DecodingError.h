@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/JsonCodingPath.h"
+#include "platform/foundation/RawValue.h"
 
 namespace pellora {
 
@@ -14,21 +15,28 @@ public:
         keyNotFound,    // a required key is missing
         dataCorrupted,  // not JSON, or a value that cannot stand for the type (unknown raw text, bad UUID)
     };
+    friend constexpr std::array<RawName<Case>, 4> rawNames(Case)
+    {
+        return {{{Case::typeMismatch, "typeMismatch"},
+                 {Case::valueNotFound, "valueNotFound"},
+                 {Case::keyNotFound, "keyNotFound"},
+                 {Case::dataCorrupted, "dataCorrupted"}}};
+    }
 
-    DecodingError(Case kind, JsonCodingPath codingPath, QString contextDescription);
+    DecodingError(Case errorCase, JsonCodingPath codingPath, QString contextDescription);
 
-    Case kind() const { return kind_; }
+    Case errorCase() const { return case_; }
     const JsonCodingPath& codingPath() const { return codingPath_; }
     // The bare explanation, e.g. "Invalid number of keys found, expected one."
     const QString& contextDescription() const { return contextDescription_; }
 
     QString typeName() const override { return QStringLiteral("DecodingError"); }
-    QString caseName() const override;
+    QString caseName() const override { return toRaw(case_); }
     // The explanation followed by the coding path when there is one.
     QString debugDescription() const override;
 
 private:
-    Case kind_;
+    Case case_;
     JsonCodingPath codingPath_;
     QString contextDescription_;
 };

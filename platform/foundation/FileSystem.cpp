@@ -176,7 +176,7 @@ std::optional<QByteArray> readFileIfExists(const QString& path)
     try {
         return readFile(path);
     } catch (const FileSystemError& error) {
-        if (error.code() == FileSystemError::Code::noSuchFile)
+        if (error.errorCase() == FileSystemError::Case::noSuchFile)
             return std::nullopt;
         throw;
     }
@@ -242,7 +242,7 @@ bool removeIfExists(const QString& path)
         remove(path);
         return true;
     } catch (const FileSystemError& error) {
-        if (error.code() == FileSystemError::Code::noSuchFile && !exists(path))
+        if (error.errorCase() == FileSystemError::Case::noSuchFile && !exists(path))
             return false;
         throw;
     }

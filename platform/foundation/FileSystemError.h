@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QString>
 
@@ -9,7 +10,7 @@ namespace pellora {
 // A failed file-system call, with the errno it reported.
 class FileSystemError final : public Error {
 public:
-    enum class Code {
+    enum class Case {
         noSuchFile,
         fileExists,
         permissionDenied,
@@ -25,27 +26,44 @@ public:
         ioError,
         other,
     };
+    friend constexpr std::array<RawName<Case>, 14> rawNames(Case)
+    {
+        return {{{Case::noSuchFile, "noSuchFile"},
+                 {Case::fileExists, "fileExists"},
+                 {Case::permissionDenied, "permissionDenied"},
+                 {Case::notADirectory, "notADirectory"},
+                 {Case::isADirectory, "isADirectory"},
+                 {Case::directoryNotEmpty, "directoryNotEmpty"},
+                 {Case::outOfSpace, "outOfSpace"},
+                 {Case::readOnlyFileSystem, "readOnlyFileSystem"},
+                 {Case::fileTooLarge, "fileTooLarge"},
+                 {Case::tooManyOpenFiles, "tooManyOpenFiles"},
+                 {Case::wouldBlock, "wouldBlock"},
+                 {Case::invalidArgument, "invalidArgument"},
+                 {Case::ioError, "ioError"},
+                 {Case::other, "other"}}};
+    }
 
     // `operation` names the step ("open", "rename", ...); `path` is the path it worked on.
     FileSystemError(QString operation, QString path, int errorNumber);
     // From the current errno.
     static FileSystemError fromErrno(const QString& operation, const QString& path);
 
-    Code code() const { return code_; }
+    Case errorCase() const { return case_; }
     int errorNumber() const { return errorNumber_; }
     const QString& operation() const { return operation_; }
     const QString& path() const { return path_; }
 
     // Named as diagnostics name the platform's file errors.
     QString typeName() const override { return QStringLiteral("CocoaError"); }
-    QString caseName() const override;
+    QString caseName() const override { return toRaw(case_); }
     QString debugDescription() const override;
 
 private:
     QString operation_;
     QString path_;
     int errorNumber_;
-    Code code_;
+    Case case_;
 };
 
 }  // namespace pellora

@@ -7,8 +7,10 @@
 //       QUuid id;
 //       Date createdAt;
 //       std::optional<QString> title;      // left out when absent; missing or null reads as absent
-//       JobState state;                    // QString toRaw(JobState); std::optional<JobState> jobStateFromRaw(const
-//       QString&) std::vector<QString> tags; static Job fromJson(const JsonReader& in); JsonValue toJson() const;
+//       JobState state;                    // declared with a rawNames table (RawValue.h)
+//       std::vector<QString> tags;
+//       static Job fromJson(const JsonReader& in);
+//       JsonValue toJson() const;
 //   };
 //
 //   Job Job::fromJson(const JsonReader& in)
@@ -17,7 +19,7 @@
 //           .id = in.required<QUuid>("id"),
 //           .createdAt = in.required<Date>("createdAt"),
 //           .title = in.optional<QString>("title"),
-//           .state = in.required("state", JsonDecode::raw(jobStateFromRaw)),
+//           .state = in.required("state", JsonDecode::raw(&fromRaw<JobState>)),
 //           .tags = in.required<std::vector<QString>>("tags"),
 //       };
 //   }

@@ -39,7 +39,7 @@ requires std::integral<T> &&(!std::same_as<T, bool>)struct JsonEncoding<T> {
     }
 };
 
-// An enumeration with raw text: `QString toRaw(E)` beside it (found by argument-dependent lookup).
+// An enumeration with raw text: its `toRaw` (RawValue.h, from the table beside the enumeration).
 template <class E>
 requires std::is_enum_v<E> && requires(E value)
 {

@@ -262,8 +262,8 @@ namespace JsonDecode {
 // seconds, offsets and other forms are dataCorrupted.
 Date iso8601Date(const JsonReader& in);
 
-// Raw text of an enumeration through `std::optional<E> fromRaw(const QString&)`; text that
-// fromRaw does not know is dataCorrupted.
+// Raw text of an enumeration through a `std::optional<E>(const QString&)` reader, usually
+// `&fromRaw<E>` (RawValue.h); text that the reader does not know is dataCorrupted.
 template <class FromRaw>
 auto raw(FromRaw fromRaw)
 {

@@ -22,7 +22,7 @@ auto invokeTaskBody(Body& body, std::stop_token token)
 }
 }  // namespace detail
 
-// The handle of a main-thread task, kept in a field where the Swift code keeps a `Task { }`.
+// The handle of a main-thread task that outlives the call that started it, kept in a field.
 // The body starts on a later turn of the main thread's event loop, never inline, so the handle
 // is stored before the body runs. The task has its own stop source: cancel() asks the body to stop
 // through the token it was given, and the body decides how it ends. Any number of coroutines may

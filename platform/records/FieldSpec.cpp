@@ -19,23 +19,6 @@ FieldValue FieldDefault::make() const
 
 namespace {
 
-QString typeText(FieldType type)
-{
-    switch (type) {
-    case FieldType::uuid: return QStringLiteral("UUID");
-    case FieldType::text: return QStringLiteral("text");
-    case FieldType::boolean: return QStringLiteral("Bool");
-    case FieldType::int64: return QStringLiteral("Int64");
-    case FieldType::real: return QStringLiteral("Double");
-    case FieldType::date: return QStringLiteral("Date");
-    case FieldType::textList: return QStringLiteral("[text]");
-    case FieldType::jsonText: return QStringLiteral("JSON text");
-    case FieldType::toOne: return QStringLiteral("to-one");
-    case FieldType::toMany: return QStringLiteral("to-many");
-    }
-    return {};
-}
-
 QString valueText(const FieldValue& value)
 {
     struct Visitor {
@@ -91,11 +74,10 @@ QString FieldSpec::description() const
 {
     if (isRelationship()) {
         return QStringLiteral("%1: %2 %3 inverse %4, %5")
-            .arg(name, typeText(type), target().name(), inverse,
-                 deleteRule == DeleteRule::cascade ? QStringLiteral("cascade") : QStringLiteral("nullify"));
+            .arg(name, toRaw(type), target().name(), inverse, toRaw(deleteRule));
     }
     return QStringLiteral("%1: %2%3 = %4")
-        .arg(name, typeText(type), optional ? QStringLiteral("?") : QString(), defaultText(defaultValue));
+        .arg(name, toRaw(type), optional ? QStringLiteral("?") : QString(), defaultText(defaultValue));
 }
 
 namespace field {

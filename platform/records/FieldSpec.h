@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/RawValue.h"
 #include "platform/records/FieldValue.h"
 
 #include <QString>
@@ -10,7 +11,26 @@ class RecordType;
 
 enum class FieldType { uuid, text, boolean, int64, real, date, textList, jsonText, toOne, toMany };
 
+// The type's name in schema descriptions.
+constexpr std::array<RawName<FieldType>, 10> rawNames(FieldType)
+{
+    return {{{FieldType::uuid, "UUID"},
+             {FieldType::text, "text"},
+             {FieldType::boolean, "Bool"},
+             {FieldType::int64, "Int64"},
+             {FieldType::real, "Double"},
+             {FieldType::date, "Date"},
+             {FieldType::textList, "[text]"},
+             {FieldType::jsonText, "JSON text"},
+             {FieldType::toOne, "to-one"},
+             {FieldType::toMany, "to-many"}}};
+}
+
 enum class DeleteRule { nullify, cascade };
+constexpr std::array<RawName<DeleteRule>, 2> rawNames(DeleteRule)
+{
+    return {{{DeleteRule::nullify, "nullify"}, {DeleteRule::cascade, "cascade"}}};
+}
 
 // How a new record fills a field before its constructor writes anything.
 struct FieldDefault {

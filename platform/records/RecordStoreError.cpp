@@ -13,11 +13,6 @@ RecordStoreError RecordStoreError::sqlite(const SqliteError& error)
     return RecordStoreError(Case::sqlite, error.code(), error.message());
 }
 
-QString RecordStoreError::caseName() const
-{
-    return case_ == Case::openFailed ? QStringLiteral("openFailed") : QStringLiteral("sqlite");
-}
-
 QString RecordStoreError::debugDescription() const
 {
     return QStringLiteral("RecordStoreError.%1(%2): %3").arg(caseName()).arg(code_).arg(message_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
 
 #include <QString>
 
@@ -12,6 +13,10 @@ class SqliteError;
 class RecordStoreError final : public Error {
 public:
     enum class Case { openFailed, sqlite };
+    friend constexpr std::array<RawName<Case>, 2> rawNames(Case)
+    {
+        return {{{Case::openFailed, "openFailed"}, {Case::sqlite, "sqlite"}}};
+    }
 
     RecordStoreError(Case errorCase, int sqliteCode, QString message);
     // The store's form of an SQLite failure: sqlite, with its extended code and text.
@@ -19,7 +24,7 @@ public:
 
     // Named as diagnostics name the platform's store errors.
     QString typeName() const override { return QStringLiteral("SwiftDataError"); }
-    QString caseName() const override;
+    QString caseName() const override { return toRaw(case_); }
     QString debugDescription() const override;
 
     Case errorCase() const { return case_; }

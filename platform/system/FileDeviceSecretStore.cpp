@@ -125,7 +125,7 @@ DeviceSecretStore::AddStatus FileDeviceSecretStore::add(const DeviceSecretItem& 
         return AddStatus::added;
     } catch (const FileSystemError& error) {
         ::unlink(temporaryName.constData());
-        return error.code() == FileSystemError::Code::fileExists ? AddStatus::duplicate : AddStatus::failed;
+        return error.errorCase() == FileSystemError::Case::fileExists ? AddStatus::duplicate : AddStatus::failed;
     }
 }
 

@@ -23,12 +23,12 @@ const QUuid phone = *Uuid::parse(u"D0D0D0D0-0000-4000-8000-0000000000D0");
 
 // Runs `body`; a transport failure other than `expected`, or any other error, is a fault.
 template <typename Body>
-void refusedAs(CompanionTransportFailure::Kind expected, Body body)
+void refusedAs(CompanionTransportFailure::Case expected, Body body)
 {
     try {
         body();
     } catch (const CompanionTransportFailure& failure) {
-        PELLORA_FUZZ_CHECK(failure.kind() == expected);
+        PELLORA_FUZZ_CHECK(failure.errorCase() == expected);
     }
 }
 
@@ -52,13 +52,13 @@ void payload(const QByteArray& bytes)
             = CloudRecord::stored(Codec::recordType(), id, QStringLiteral("t"),
                                   {{QStringLiteral("version"), qint64(1)}, {QStringLiteral("payload"), bytes}});
         std::optional<CompanionVersionedRecord> decoded;
-        refusedAs(CompanionTransportFailure::Kind::invalidRecord,
+        refusedAs(CompanionTransportFailure::Case::invalidRecord,
                   [&] { decoded = Codec::decodeRecord(stored, client); });
         if (!decoded)
             continue;
         std::optional<CloudRecord> encoded;
         // Escaping may grow a payload past the limit; nothing else may refuse it.
-        refusedAs(CompanionTransportFailure::Kind::invalidRecord,
+        refusedAs(CompanionTransportFailure::Case::invalidRecord,
                   [&] { encoded = Codec::encodeRecord(*decoded, client); });
         if (!encoded)
             continue;
@@ -69,7 +69,7 @@ void payload(const QByteArray& bytes)
 void token(const QByteArray& bytes)
 {
     std::optional<CloudServerChangeToken> decoded;
-    refusedAs(CompanionTransportFailure::Kind::tokenExpired,
+    refusedAs(CompanionTransportFailure::Case::tokenExpired,
               [&] { decoded = CompanionCloudTransport::changeToken(bytes); });
     if (decoded)
         PELLORA_FUZZ_CHECK(CompanionCloudTransport::changeToken(decoded->encoded()) == *decoded);
@@ -80,7 +80,7 @@ void tag(const QByteArray& bytes)
     CompanionHead head;
     head.bookmarkID = phone;
     head.currentRequestID = phone;
-    refusedAs(CompanionTransportFailure::Kind::invalidRecord,
+    refusedAs(CompanionTransportFailure::Case::invalidRecord,
               [&] { Codec::encodeRecord(CompanionVersionedRecord(head, bytes), phone); });
 }
 

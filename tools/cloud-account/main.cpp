@@ -60,7 +60,7 @@ int main(int argc, char** argv)
         } else if (command == QLatin1String("sign-out") && args.isEmpty()) {
             account = {CloudAccountStatus::noAccount, {}};
         } else if (command == QLatin1String("set-status") && args.size() == 1) {
-            const auto status = cloudAccountStatusFromRaw(args.first());
+            const auto status = fromRaw<CloudAccountStatus>(args.first());
             if (!status || *status == CloudAccountStatus::available) {
                 std::fprintf(stderr, "set-status takes a status other than available; use sign-in for that\n");
                 return 64;

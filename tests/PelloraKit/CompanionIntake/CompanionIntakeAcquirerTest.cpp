@@ -192,8 +192,8 @@ TEST_F(CompanionIntakeAcquirerTest, FetchFailuresAreMappedToLastingOrPassingTrou
         };
         const auto call = [&] { acquire(intakeWith(std::nullopt)); };
         if (row.outcome == Outcome::temporarily)
-            EXPECT_EQ(thrownError<CompanionTransportFailure>(call, &CompanionTransportFailure::kind),
-                      CompanionTransportFailure::Kind::temporarilyUnavailable);
+            EXPECT_EQ(thrownError<CompanionTransportFailure>(call, &CompanionTransportFailure::errorCase),
+                      CompanionTransportFailure::Case::temporarilyUnavailable);
         else
             EXPECT_EQ(thrownError<CompanionIntakeSourceFailure>(call, &CompanionIntakeSourceFailure::errorCase),
                       SourceCase::unavailableSource);

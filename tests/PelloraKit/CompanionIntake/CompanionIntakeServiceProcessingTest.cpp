@@ -71,10 +71,11 @@ TEST_F(CompanionIntakeServiceProcessingTest,
     deliver({intakeOf(intakeTwo, bookmarkTwo, 50), intakeOf(intakeOne, bookmarkOne, 100)});
     acquireBody = [](const ShareCompanionIntake& intake, const std::stop_token&) {
         if (intake.id() == intakeOne)
-            throw CompanionTransportFailure(CompanionTransportFailure::Kind::temporarilyUnavailable);
+            throw CompanionTransportFailure(CompanionTransportFailure::Case::temporarilyUnavailable);
         return articleSource();
     };
-    EXPECT_EQ(transportFailureOf([&] { process(); })->kind(), CompanionTransportFailure::Kind::temporarilyUnavailable);
+    EXPECT_EQ(transportFailureOf([&] { process(); })->errorCase(),
+              CompanionTransportFailure::Case::temporarilyUnavailable);
     EXPECT_EQ(service.retryAfter(), (std::map<QUuid, Date>{{intakeOne, Date(T + 60)}}));
     EXPECT_EQ(storedHead(bookmarkOne)->intakeReservation->status, Status::fetching);
     EXPECT_FALSE(service.processing());
@@ -174,7 +175,7 @@ TEST_F(CompanionIntakeServiceProcessingTest, ACorruptChangeCacheEndsTheCallWithI
 {
     deliver({intakeOf(intakeOne, bookmarkOne)});
     FileSystem::writeAtomically(changes.fileURL(), "{ not json");
-    EXPECT_EQ(thrownError<SharedCompanionStoreError>([&] { process(); }, &SharedCompanionStoreError::value),
+    EXPECT_EQ(thrownError<SharedCompanionStoreError>([&] { process(); }, &SharedCompanionStoreError::errorCase),
               SharedCompanionStoreError::Case::invalidData);
     EXPECT_FALSE(service.processing());
 }

@@ -8,13 +8,13 @@
 namespace pellora {
 namespace {
 
-using Kind = CompanionTransportFailure::Kind;
+using Kind = CompanionTransportFailure::Case;
 using Info = CompanionCloudErrorInfo;
-namespace Code = CompanionCloudErrorMapping::Code;
+using Code = CloudErrorCode;
 
 TEST(CompanionCloudErrorMappingTest, ByCode)
 {
-    const std::vector<std::pair<qint64, Kind>> cases{
+    const std::vector<std::pair<Code, Kind>> cases{
         {Code::notAuthenticated, Kind::accountUnavailable},
         {Code::permissionFailure, Kind::accountUnavailable},
         {Code::accountTemporarilyUnavailable, Kind::accountUnavailable},
@@ -26,25 +26,26 @@ TEST(CompanionCloudErrorMappingTest, ByCode)
         {Code::userDeletedZone, Kind::tokenExpired},
         {Code::quotaExceeded, Kind::quotaExceeded},
         {Code::serverRecordChanged, Kind::conflict},
-        {4, Kind::temporarilyUnavailable},
-        {3, Kind::temporarilyUnavailable},
+        {Code::networkFailure, Kind::temporarilyUnavailable},
+        {Code::networkUnavailable, Kind::temporarilyUnavailable},
+        {Code(99), Kind::temporarilyUnavailable},  // a number without a name
     };
     for (const auto& [code, kind] : cases)
-        EXPECT_EQ(CompanionCloudErrorMapping::failure(Info{code, std::nullopt, {}}).kind(), kind) << code;
+        EXPECT_EQ(CompanionCloudErrorMapping::failure(Info{code, std::nullopt, {}}).errorCase(), kind) << int(code);
     EXPECT_TRUE(CompanionCloudErrorMapping::losesZone(Info{Code::zoneNotFound, std::nullopt, {}}));
     EXPECT_FALSE(CompanionCloudErrorMapping::losesZone(Info{Code::changeTokenExpired, std::nullopt, {}}));
 }
 
 TEST(CompanionCloudErrorMappingTest, OrderOfTests)
 {
-    constexpr qint64 partialFailure = 2;
-    constexpr qint64 batchRequestFailed = 22;
+    constexpr Code partialFailure = Code::partialFailure;
+    constexpr Code batchRequestFailed = Code::batchRequestFailed;
     // A nested record change wins over a retry-after on the outer error.
     const Info nestedConflict{
         partialFailure,
         5.0,
         {Info{batchRequestFailed, std::nullopt, {Info{Code::serverRecordChanged, std::nullopt, {}}}}}};
-    EXPECT_EQ(CompanionCloudErrorMapping::failure(nestedConflict).kind(), Kind::conflict);
+    EXPECT_EQ(CompanionCloudErrorMapping::failure(nestedConflict).errorCase(), Kind::conflict);
     // Retry-after on the error itself wins over its items.
     const Info retry{partialFailure, 7.5, {Info{Code::quotaExceeded, std::nullopt, {}}}};
     EXPECT_EQ(CompanionCloudErrorMapping::failure(retry), CompanionTransportFailure::retryAfter(7.5));
@@ -53,19 +54,22 @@ TEST(CompanionCloudErrorMappingTest, OrderOfTests)
                      std::nullopt,
                      {Info{batchRequestFailed, std::nullopt, {}}, Info{Code::invalidArguments, std::nullopt, {}},
                       Info{Code::quotaExceeded, std::nullopt, {}}}};
-    EXPECT_EQ(CompanionCloudErrorMapping::failure(items).kind(), Kind::quotaExceeded);
-    const Info retries{partialFailure, std::nullopt, {Info{7, 3.0, {}}, Info{7, 12.0, {}}, Info{4, std::nullopt, {}}}};
+    EXPECT_EQ(CompanionCloudErrorMapping::failure(items).errorCase(), Kind::quotaExceeded);
+    const Info retries{partialFailure,
+                       std::nullopt,
+                       {Info{Code::requestRateLimited, 3.0, {}}, Info{Code::requestRateLimited, 12.0, {}},
+                        Info{Code::networkFailure, std::nullopt, {}}}};
     EXPECT_EQ(CompanionCloudErrorMapping::failure(retries), CompanionTransportFailure::retryAfter(12));
     const Info unknownItems{partialFailure, std::nullopt, {Info{batchRequestFailed, std::nullopt, {}}}};
-    EXPECT_EQ(CompanionCloudErrorMapping::failure(unknownItems).kind(), Kind::temporarilyUnavailable);
+    EXPECT_EQ(CompanionCloudErrorMapping::failure(unknownItems).errorCase(), Kind::temporarilyUnavailable);
     // With items present, the outer code is not used.
-    const Info outerCodeIgnored{Code::notAuthenticated, std::nullopt, {Info{4, std::nullopt, {}}}};
-    EXPECT_EQ(CompanionCloudErrorMapping::failure(outerCodeIgnored).kind(), Kind::temporarilyUnavailable);
+    const Info outerCodeIgnored{Code::notAuthenticated, std::nullopt, {Info{Code::networkFailure, std::nullopt, {}}}};
+    EXPECT_EQ(CompanionCloudErrorMapping::failure(outerCodeIgnored).errorCase(), Kind::temporarilyUnavailable);
 }
 
 struct ServiceError : std::runtime_error {
-    explicit ServiceError(qint64 code) : std::runtime_error("service"), code(code) {}
-    qint64 code;
+    explicit ServiceError(Code code) : std::runtime_error("service"), code(code) {}
+    Code code;
 };
 
 TEST(CompanionCloudErrorMappingTest, AnyError)
@@ -97,7 +101,7 @@ TEST(CompanionCloudErrorMappingTest, AnyError)
     EXPECT_EQ(kindOf(mapped(std::make_exception_ptr(CompanionTransportFailure(Kind::conflict)))),
               QStringLiteral("conflict"));
     EXPECT_EQ(
-        kindOf(mapped(std::make_exception_ptr(CompanionPairingFailure(CompanionPairingFailure::Kind::ownerChanged)))),
+        kindOf(mapped(std::make_exception_ptr(CompanionPairingFailure(CompanionPairingFailure::Case::ownerChanged)))),
         QStringLiteral("pairing.ownerChanged"));
     EXPECT_EQ(kindOf(mapped(std::make_exception_ptr(ServiceError(Code::quotaExceeded)))),
               QStringLiteral("quotaExceeded"));

@@ -49,7 +49,7 @@ TEST(CompanionControlTest, JsonForm)
         value.erase(key);
         const auto error = decodingError([&] { read<CompanionControl>(value); });
         ASSERT_TRUE(error) << key;
-        EXPECT_EQ(error->kind(), DecodingError::Case::keyNotFound) << key;
+        EXPECT_EQ(error->errorCase(), DecodingError::Case::keyNotFound) << key;
     }
     JsonValue approvalWithoutOperation = full.toJson();
     approvalWithoutOperation["pairingApproval"].erase("operationID");

@@ -93,7 +93,7 @@ TEST(CompanionJobTest, UnreadableJobs)
         testCase.change(value);
         const auto error = decodingError([&] { read<CompanionJob>(value); });
         ASSERT_TRUE(error) << testCase.name;
-        EXPECT_EQ(error->kind(), testCase.kind) << testCase.name;
+        EXPECT_EQ(error->errorCase(), testCase.kind) << testCase.name;
     }
 }
 

@@ -8,12 +8,12 @@ namespace {
 
 using namespace test;
 
-std::optional<CompanionPairingFailure::Kind> pairingRefusal(const QString& payload)
+std::optional<CompanionPairingFailure::Case> pairingRefusal(const QString& payload)
 {
     try {
         CompanionPairingQR::fromPayloadString(payload);
     } catch (const CompanionPairingFailure& failure) {
-        return failure.kind();
+        return failure.errorCase();
     }
     return std::nullopt;
 }
@@ -41,13 +41,13 @@ TEST(CompanionPairingQRTest, ByteLimitIsCheckedBeforeJson)
     const QString exact = payloadWithName(QString(room, u'n'));
     ASSERT_EQ(exact.toUtf8().size(), 1024);
     // 1024 bytes pass the size test; this display name is then too long by character count.
-    EXPECT_EQ(pairingRefusal(exact), CompanionPairingFailure::Kind::invalidCode);
+    EXPECT_EQ(pairingRefusal(exact), CompanionPairingFailure::Case::invalidCode);
     const QString padded = payloadWithName(QStringLiteral("Mac"))
         + QString(1024 - payloadWithName(QStringLiteral("Mac")).toUtf8().size(), u' ');
     ASSERT_EQ(padded.toUtf8().size(), 1024);
     EXPECT_EQ(CompanionPairingQR::fromPayloadString(padded).displayName, QStringLiteral("Mac"));
     // 1025 bytes of garbage: refused as a code, not as JSON.
-    EXPECT_EQ(pairingRefusal(QString(1025, u'{')), CompanionPairingFailure::Kind::invalidCode);
+    EXPECT_EQ(pairingRefusal(QString(1025, u'{')), CompanionPairingFailure::Case::invalidCode);
 }
 
 TEST(CompanionPairingQRTest, DisplayNameLimits)
@@ -55,8 +55,8 @@ TEST(CompanionPairingQRTest, DisplayNameLimits)
     const QString emoji = QStringLiteral("\U0001F600");
     EXPECT_EQ(CompanionPairingQR::fromPayloadString(payloadWithName(emoji.repeated(80))).displayName,
               emoji.repeated(80));
-    EXPECT_EQ(pairingRefusal(payloadWithName(emoji.repeated(81))), CompanionPairingFailure::Kind::invalidCode);
-    EXPECT_EQ(pairingRefusal(payloadWithName(QString())), CompanionPairingFailure::Kind::invalidCode);
+    EXPECT_EQ(pairingRefusal(payloadWithName(emoji.repeated(81))), CompanionPairingFailure::Case::invalidCode);
+    EXPECT_EQ(pairingRefusal(payloadWithName(QString())), CompanionPairingFailure::Case::invalidCode);
     EXPECT_EQ(CompanionPairingQR::fromPayloadString(payloadWithName(QStringLiteral(" "))).displayName,
               QStringLiteral(" "));
 }
@@ -68,7 +68,7 @@ TEST(CompanionPairingQRTest, DecodingErrorsPassThrough)
             QStringLiteral(R"({"displayName":"Mac","macID":"2C2C2C2C-0000-4000-8000-00000000002C"})"));
     });
     ASSERT_TRUE(missingNonce);
-    EXPECT_EQ(missingNonce->kind(), DecodingError::Case::keyNotFound);
+    EXPECT_EQ(missingNonce->errorCase(), DecodingError::Case::keyNotFound);
     EXPECT_TRUE(decodingError([] { CompanionPairingQR::fromPayloadString(QStringLiteral("not json")); }));
     EXPECT_TRUE(decodingError([] { CompanionPairingQR::fromPayloadString(QStringLiteral("[1]")); }));
 }

@@ -63,7 +63,7 @@ TEST(CompanionRecordTest, EnvelopeNeedsExactlyOneCaseKey)
                                     R"({"Job":{"_0":)" + job + "}}"}) {
         const auto error = decodingError([&] { read<CompanionRecord>(JsonValue::parse(text)); });
         ASSERT_TRUE(error) << text;
-        EXPECT_EQ(error->kind(), DecodingError::Case::typeMismatch);
+        EXPECT_EQ(error->errorCase(), DecodingError::Case::typeMismatch);
         EXPECT_EQ(error->contextDescription(), QStringLiteral("Invalid number of keys found, expected one."));
         EXPECT_TRUE(error->codingPath().empty());
     }
@@ -74,13 +74,13 @@ TEST(CompanionRecordTest, EnvelopeNeedsExactlyOneCaseKey)
 
     const auto noPayload = decodingError([] { read<CompanionRecord>(JsonValue::parse(R"({"head":{}})")); });
     ASSERT_TRUE(noPayload);
-    EXPECT_EQ(noPayload->kind(), DecodingError::Case::keyNotFound);
+    EXPECT_EQ(noPayload->errorCase(), DecodingError::Case::keyNotFound);
     const auto notObject = decodingError([] { read<CompanionRecord>(JsonValue::parse(R"({"head":[]})")); });
     ASSERT_TRUE(notObject);
-    EXPECT_EQ(notObject->kind(), DecodingError::Case::typeMismatch);
+    EXPECT_EQ(notObject->errorCase(), DecodingError::Case::typeMismatch);
     const auto topLevel = decodingError([] { read<CompanionRecord>(JsonValue::parse("[]")); });
     ASSERT_TRUE(topLevel);
-    EXPECT_EQ(topLevel->kind(), DecodingError::Case::typeMismatch);
+    EXPECT_EQ(topLevel->errorCase(), DecodingError::Case::typeMismatch);
 
     const auto payloadError
         = decodingError([] { read<CompanionRecord>(JsonValue::parse(R"({"head":{"_0":{"bookmarkID":"x"}}})")); });
@@ -121,7 +121,7 @@ TEST(CompanionRecordTest, VersionedRecordsCompareTagBytes)
 
 TEST(CompanionRecordTest, TransportFailureEquality)
 {
-    using Kind = CompanionTransportFailure::Kind;
+    using Kind = CompanionTransportFailure::Case;
     EXPECT_EQ(CompanionTransportFailure::retryAfter(30), CompanionTransportFailure::retryAfter(30));
     EXPECT_FALSE(CompanionTransportFailure::retryAfter(30) == CompanionTransportFailure::retryAfter(30.5));
     EXPECT_FALSE(CompanionTransportFailure::retryAfter(30) == CompanionTransportFailure(Kind::temporarilyUnavailable));
@@ -156,14 +156,14 @@ TEST(CompanionTransportTest, DefaultGuardedSaveRunsTheCheckFirst)
     const CompanionTransport::Records records{CompanionVersionedRecord(currentHead(), std::nullopt)};
 
     auto failingCheck = []() -> QCoro::Task<void> {
-        throw CompanionTransportFailure(CompanionTransportFailure::Kind::accountUnavailable);
+        throw CompanionTransportFailure(CompanionTransportFailure::Case::accountUnavailable);
         co_return;
     };
     try {
         test::awaitTask(base.save(records, failingCheck, {}));
         ADD_FAILURE() << "the save went ahead";
     } catch (const CompanionTransportFailure& failure) {
-        EXPECT_EQ(failure.kind(), CompanionTransportFailure::Kind::accountUnavailable);
+        EXPECT_EQ(failure.errorCase(), CompanionTransportFailure::Case::accountUnavailable);
     }
     EXPECT_EQ(transport.saves, 0);
 

@@ -89,7 +89,7 @@ TEST(CompanionResultTest, JsonForm)
     withoutAliases["tags"][0].erase("aliases");
     const auto error = decodingError([&] { read<CompanionResult>(withoutAliases); });
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), DecodingError::Case::keyNotFound);
+    EXPECT_EQ(error->errorCase(), DecodingError::Case::keyNotFound);
 
     JsonValue unknownKind = result.toJson();
     unknownKind["kind"] = "translation";

@@ -91,7 +91,7 @@ TEST_F(CompanionStatusPublisherTest, RetryAfterHoldsBackLaterStatuses)
         failRetryingAfter(0, seconds);
         EXPECT_EQ(publisher.retryAt(), clock.now().addingSeconds(delay)) << seconds;
         EXPECT_FALSE(publisher.isPublishing());
-        publisher.setRetryAt(Date::distantPast());
+        publisher = CompanionStatusPublisher(clock);  // the next case starts afresh
     }
 
     failRetryingAfter(0, 30);  // retryAt = clock + 30 = +30 on the status timeline
@@ -103,7 +103,7 @@ TEST_F(CompanionStatusPublisherTest, RetryAfterHoldsBackLaterStatuses)
 TEST_F(CompanionStatusPublisherTest, OtherFailuresLeaveTheRetryTimeAndLastStatus)
 {
     EXPECT_TRUE(publish(0));
-    nextFailure = CompanionTransportFailure(CompanionTransportFailure::Kind::conflict);
+    nextFailure = CompanionTransportFailure(CompanionTransportFailure::Case::conflict);
     EXPECT_THROW(publish(1, "running"), CompanionTransportFailure);
     EXPECT_EQ(publisher.retryAt(), Date::distantPast());
     EXPECT_EQ(publisher.lastPublished()->stateRaw, QStringLiteral("ready"));

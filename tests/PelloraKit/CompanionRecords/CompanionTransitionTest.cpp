@@ -7,7 +7,7 @@ namespace pellora {
 namespace {
 
 using namespace test;
-using Failure = CompanionTransitionFailure::Kind;
+using Failure = CompanionTransitionFailure::Case;
 
 // Runs `operation` and gives the case it refused with; absent when it succeeded.
 template <typename Operation>
@@ -16,7 +16,7 @@ std::optional<Failure> refusal(Operation operation)
     try {
         operation();
     } catch (const CompanionTransitionFailure& failure) {
-        return failure.kind();
+        return failure.errorCase();
     }
     return std::nullopt;
 }

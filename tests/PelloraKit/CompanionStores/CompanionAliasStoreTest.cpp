@@ -8,7 +8,7 @@
 namespace pellora::test {
 namespace {
 
-using Kind = CompanionStoreFailure::Kind;
+using Kind = CompanionStoreFailure::Case;
 
 struct AliasStoreTest : ::testing::Test {
     ScratchDirectory scratch;

@@ -11,7 +11,7 @@
 namespace pellora::test {
 namespace {
 
-using Kind = CompanionStoreFailure::Kind;
+using Kind = CompanionStoreFailure::Case;
 
 const QByteArray emptyFile
     = R"({"cache":{"deletions":[],"heads":[],"jobs":[],"results":[],"statuses":[]},"outbox":[],"version":1})";

@@ -27,7 +27,7 @@ TEST_F(RequestTitleStoreTest, EmptyScopeCreatesNothing)
     ScratchDirectory other;
     const QString otherBase = other.file(QStringLiteral("base"));
     EXPECT_EQ(storeFailure([&] { CompanionRequestTitleStore(otherBase, QString()); }),
-              CompanionStoreFailure::Kind::invalidAccountScope);
+              CompanionStoreFailure::Case::invalidAccountScope);
     EXPECT_FALSE(FileSystem::exists(otherBase));
 }
 

@@ -10,7 +10,7 @@
 namespace pellora::test {
 namespace {
 
-using Kind = CompanionStoreFailure::Kind;
+using Kind = CompanionStoreFailure::Case;
 
 CompanionSourceHandoffEntry entryFor(const QUuid& id, const QUuid& bookmark, const QString& fingerprint = fingerprintA,
                                      Date createdAt = createdA)

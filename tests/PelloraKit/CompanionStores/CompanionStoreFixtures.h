@@ -79,12 +79,12 @@ inline void blockWrites(const QString& file)
 }
 
 template <typename Body>
-std::optional<CompanionStoreFailure::Kind> storeFailure(Body body)
+std::optional<CompanionStoreFailure::Case> storeFailure(Body body)
 {
     try {
         body();
     } catch (const CompanionStoreFailure& failure) {
-        return failure.kind();
+        return failure.errorCase();
     }
     return std::nullopt;
 }

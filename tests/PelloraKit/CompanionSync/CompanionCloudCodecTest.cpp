@@ -7,7 +7,7 @@ namespace pellora {
 namespace {
 
 using namespace test;
-using Kind = CompanionTransportFailure::Kind;
+using Transport = CompanionTransportFailure::Case;
 namespace Codec = CompanionCloudCodec;
 
 const QString D = Uuid::text(phoneD);
@@ -26,13 +26,13 @@ CloudRecord storedRecord(const CompanionRecord& record, const std::optional<QUui
 bool refusedOnDecode(const CloudRecord& record, const std::optional<QUuid>& client)
 {
     const auto failure = transportFailureOf([&] { Codec::decodeRecord(record, client); });
-    return failure && failure->kind() == Kind::invalidRecord;
+    return failure && failure->errorCase() == Transport::invalidRecord;
 }
 
 bool refusedOnEncode(const CompanionVersionedRecord& record, const std::optional<QUuid>& client)
 {
     const auto failure = transportFailureOf([&] { Codec::encodeRecord(record, client); });
-    return failure && failure->kind() == Kind::invalidRecord;
+    return failure && failure->errorCase() == Transport::invalidRecord;
 }
 
 // A job whose payload is exactly `size` bytes: its text grows by combining marks (two bytes each,

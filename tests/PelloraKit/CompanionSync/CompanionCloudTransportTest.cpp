@@ -9,7 +9,7 @@ namespace pellora {
 namespace {
 
 using namespace test;
-using Kind = CompanionTransportFailure::Kind;
+using Kind = CompanionTransportFailure::Case;
 using Code = CloudError::Code;
 using Records = CompanionTransport::Records;
 namespace Codec = CompanionCloudCodec;
@@ -306,7 +306,7 @@ TEST_F(CompanionCloudTransportTest, AGuardedSaveChecksJustBeforeItWrites)
 
     const auto refusing = [&]() -> QCoro::Task<void> {
         ++checks;
-        throw CompanionPairingFailure(CompanionPairingFailure::Kind::expiredOrUsed);
+        throw CompanionPairingFailure(CompanionPairingFailure::Case::expiredOrUsed);
         co_return;
     };
     EXPECT_THROW(
@@ -314,7 +314,7 @@ TEST_F(CompanionCloudTransportTest, AGuardedSaveChecksJustBeforeItWrites)
             try {
                 run(d->save(fresh({currentHead()}), refusing, {}));
             } catch (const CompanionPairingFailure& failure) {
-                EXPECT_EQ(failure.kind(), CompanionPairingFailure::Kind::expiredOrUsed);
+                EXPECT_EQ(failure.errorCase(), CompanionPairingFailure::Case::expiredOrUsed);
                 throw;
             }
         },
@@ -369,7 +369,7 @@ TEST_F(CompanionCloudTransportTest, RegisteredClientsPassServiceErrorsUnconverte
     const auto listing = transportFor(std::nullopt);
     run(listing->ensureZone({}));
     container->faults().failNextCall(CloudError(Code::zoneBusy, {}, 3), CloudOperation::fetchZoneChanges);
-    EXPECT_EQ(cloudErrorOf(listing->registeredClients(macA, {})).code(), Code::zoneBusy);
+    EXPECT_EQ(cloudErrorOf(listing->registeredClients(macA, {})).errorCase(), Code::zoneBusy);
 }
 
 }  // namespace

@@ -109,15 +109,15 @@ std::optional<CompanionTransportFailure> transportFailureOf(Body body)
     return thrownError<CompanionTransportFailure>(body);
 }
 
-inline CompanionTransportFailure failureOf(CompanionTransportFailure::Kind kind)
+inline CompanionTransportFailure failureOf(CompanionTransportFailure::Case kind)
 {
     return CompanionTransportFailure(kind);
 }
 
 template <typename Body>
-std::optional<CompanionTransitionFailure::Kind> transitionFailureOf(Body body)
+std::optional<CompanionTransitionFailure::Case> transitionFailureOf(Body body)
 {
-    return thrownError<CompanionTransitionFailure>(body, &CompanionTransitionFailure::kind);
+    return thrownError<CompanionTransitionFailure>(body, &CompanionTransitionFailure::errorCase);
 }
 
 }  // namespace pellora::test

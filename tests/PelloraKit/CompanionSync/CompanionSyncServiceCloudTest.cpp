@@ -8,7 +8,7 @@ namespace pellora {
 namespace {
 
 using namespace test;
-using Kind = CompanionTransportFailure::Kind;
+using Kind = CompanionTransportFailure::Case;
 using Records = CompanionTransport::Records;
 
 // The Mac's service for phone D over the stand-in, and the phone writing through its own transport.

@@ -8,7 +8,7 @@ namespace pellora {
 namespace {
 
 using namespace test;
-using Kind = CompanionTransportFailure::Kind;
+using Kind = CompanionTransportFailure::Case;
 using Operation = FakeCompanionTransport::Operation;
 constexpr qint64 maximum = std::numeric_limits<qint64>::max();
 
@@ -158,7 +158,7 @@ TEST_F(CompanionSyncServiceCommandsTest, CountersAtTheirLimitFailBeforeAnySave)
               failureOf(Kind::invalidRecord));
     transport.put(jobOf(std::nullopt));
     EXPECT_EQ(transitionFailureOf([&] { perform(CompanionCommand::cancel(bookmarkA, requestA)); }),
-              CompanionTransitionFailure::Kind::invalidState);
+              CompanionTransitionFailure::Case::invalidState);
     transport.put(CompanionHead::make(bookmarkA, requestB, maximum, std::nullopt, false));
     EXPECT_EQ(transportFailureOf([&] { perform(submitOf(jobOf(std::nullopt, requestC), requestB)); }),
               failureOf(Kind::invalidRecord));

@@ -299,11 +299,11 @@ TEST_F(CompanionSyncServiceIntakeTest, AnotherAccountScopeFailsBeforeOrAfterTheF
     CompanionIntakeReference foreign = reference();
     foreign.accountScope = QStringLiteral("_other");
     EXPECT_EQ(transportFailureOf([&] { awaitTask(service.fetchIntakeRecords(foreign, {})); }),
-              failureOf(CompanionTransportFailure::Kind::accountUnavailable));
+              failureOf(CompanionTransportFailure::Case::accountUnavailable));
     EXPECT_EQ(transport.fetchCount(), 0);
 
     transport.afterNextFetch = [&] { transport.scope = QStringLiteral("_switched"); };
-    EXPECT_EQ(transportFailureOf([&] { reserve(); }), failureOf(CompanionTransportFailure::Kind::accountUnavailable));
+    EXPECT_EQ(transportFailureOf([&] { reserve(); }), failureOf(CompanionTransportFailure::Case::accountUnavailable));
     EXPECT_EQ(transport.fetchCount(), 1);
     EXPECT_EQ(store.cache().control, std::nullopt);  // the fetched records never reached the cache
 }
@@ -314,13 +314,13 @@ TEST_F(CompanionSyncServiceIntakeTest, CountersAtTheLimitWriteNothing)
     control.revision = std::numeric_limits<qint64>::max();
     transport.put(control);
     CompanionIntakeReference ref = reference();
-    EXPECT_EQ(transportFailureOf([&] { reserve(ref); }), failureOf(CompanionTransportFailure::Kind::invalidRecord));
+    EXPECT_EQ(transportFailureOf([&] { reserve(ref); }), failureOf(CompanionTransportFailure::Case::invalidRecord));
     EXPECT_EQ(transport.saveCount(), 0);
 }
 
 TEST_F(CompanionSyncServiceIntakeTest, AHeadAtTheGenerationLimitIsNeverWritten)
 {
-    using Kind = CompanionTransportFailure::Kind;
+    using Kind = CompanionTransportFailure::Case;
     transport.put(admittingControl());
     const auto reservation = reserve();
     ASSERT_TRUE(reservation);
@@ -349,7 +349,7 @@ TEST_F(CompanionSyncServiceIntakeTest, AHeadAtTheGenerationLimitIsNeverWritten)
     transport.put(limited);
     const int resolvedSaves = transport.saveCount();
     EXPECT_EQ(transitionFailureOf([&] { awaitTask(service.cancelIntake(reference(), {})); }),
-              CompanionTransitionFailure::Kind::invalidState);
+              CompanionTransitionFailure::Case::invalidState);
     EXPECT_EQ(transport.saveCount(), resolvedSaves);
     EXPECT_FALSE(storedHead()->cancelled);
 }

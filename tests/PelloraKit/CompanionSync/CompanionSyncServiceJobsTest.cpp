@@ -6,8 +6,8 @@ namespace pellora {
 namespace {
 
 using namespace test;
-using Kind = CompanionTransportFailure::Kind;
-using Failure = CompanionTransitionFailure::Kind;
+using Kind = CompanionTransportFailure::Case;
+using Failure = CompanionTransitionFailure::Case;
 
 class CompanionSyncServiceJobsTest : public CompanionSyncServiceFixture {
 protected:

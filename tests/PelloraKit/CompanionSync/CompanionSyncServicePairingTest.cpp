@@ -5,13 +5,13 @@
 namespace pellora::test {
 namespace {
 
-using Pairing = CompanionPairingFailure::Kind;
-using Kind = CompanionTransportFailure::Kind;
+using Pairing = CompanionPairingFailure::Case;
+using Kind = CompanionTransportFailure::Case;
 
 template <typename Body>
 std::optional<Pairing> pairingFailureOf(Body body)
 {
-    return thrownError<CompanionPairingFailure>(body, &CompanionPairingFailure::kind);
+    return thrownError<CompanionPairingFailure>(body, &CompanionPairingFailure::errorCase);
 }
 
 class CompanionSyncServicePairingTest : public CompanionSyncServiceFixture {

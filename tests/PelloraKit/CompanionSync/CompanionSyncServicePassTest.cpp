@@ -6,7 +6,7 @@ namespace pellora {
 namespace {
 
 using namespace test;
-using Kind = CompanionTransportFailure::Kind;
+using Kind = CompanionTransportFailure::Case;
 using Operation = FakeCompanionTransport::Operation;
 
 class CompanionSyncServicePassTest : public CompanionSyncServiceFixture {
@@ -162,7 +162,7 @@ TEST_F(CompanionSyncServicePassTest, ACallbackErrorFailsThePassAfterItsPageIsSto
 {
     seedJob();
     const auto failing = []() -> QCoro::Task<void> {
-        throw CompanionTransportFailure(CompanionTransportFailure::Kind::invalidRecord);
+        throw CompanionTransportFailure(CompanionTransportFailure::Case::invalidRecord);
         co_return;
     };
     EXPECT_EQ(transportFailureOf([&] { sync(0, failing); }), failureOf(Kind::invalidRecord));

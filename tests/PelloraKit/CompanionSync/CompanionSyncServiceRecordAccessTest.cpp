@@ -4,7 +4,7 @@ namespace pellora {
 namespace {
 
 using namespace test;
-using Kind = CompanionTransportFailure::Kind;
+using Kind = CompanionTransportFailure::Case;
 using Operation = FakeCompanionTransport::Operation;
 using Records = CompanionSyncService::Records;
 

@@ -47,7 +47,7 @@ public:
     void failConflicts(int count)
     {
         for (int i = 0; i < count; ++i)
-            fail(Operation::save, CompanionTransportFailure(CompanionTransportFailure::Kind::conflict));
+            fail(Operation::save, CompanionTransportFailure(CompanionTransportFailure::Case::conflict));
     }
 
     // Writes as the phone would: a new server version of each record.
@@ -137,17 +137,17 @@ public:
         savedBatches.push_back(batch);
         takeFailure(Operation::save);
         if (batch.empty() || batch.size() > 100)
-            throw CompanionTransportFailure(CompanionTransportFailure::Kind::invalidRecord);
+            throw CompanionTransportFailure(CompanionTransportFailure::Case::invalidRecord);
         std::set<QString> keys;
         for (const CompanionVersionedRecord& record : batch) {
             const QString key = record.value.recordKey();
             if (!keys.insert(key).second || !record.value.isValidStoredRecord())
-                throw CompanionTransportFailure(CompanionTransportFailure::Kind::invalidRecord);
+                throw CompanionTransportFailure(CompanionTransportFailure::Case::invalidRecord);
             const auto stored = records.find(key);
             const bool matches = record.tag() ? stored != records.end() && stored->second.tag == *record.tag()
                                               : stored == records.end();
             if (!matches)
-                throw CompanionTransportFailure(CompanionTransportFailure::Kind::conflict);
+                throw CompanionTransportFailure(CompanionTransportFailure::Case::conflict);
         }
         Records saved;
         for (const CompanionVersionedRecord& record : batch) {

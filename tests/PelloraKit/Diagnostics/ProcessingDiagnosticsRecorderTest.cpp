@@ -48,7 +48,7 @@ protected:
         recorder->record(event, context);
     }
     void flush() { test::awaitTask(recorder->flush()); }
-    const ProcessingAttempt& current() const { return recorder->inProgress().at(bookmark); }
+    const ProcessingAttempt& current() const { return recorder->inProgressForTesting().at(bookmark); }
 };
 
 TechnicalFailure failure(const char* type, const char* caseName)
@@ -144,7 +144,7 @@ TEST_F(ProcessingDiagnosticsRecorderTest, FinishedAttemptWithoutPhasesIsDropped)
     EXPECT_TRUE(reporter->reported.empty());
     EXPECT_TRUE(store->recentAttempts(10).empty());
     EXPECT_EQ(observer->revision(), 0);
-    EXPECT_TRUE(recorder->inProgress().empty());
+    EXPECT_TRUE(recorder->inProgressForTesting().empty());
 }
 
 TEST_F(ProcessingDiagnosticsRecorderTest, FinishingClosesTheOpenPhaseByOutcome)
@@ -167,7 +167,7 @@ TEST_F(ProcessingDiagnosticsRecorderTest, EventsWithoutBookmarkChangeNothing)
 {
     recorder->record(Event::phaseStarted(P::fetching), ProcessingDiagnosticsContext::none());
     flush();
-    EXPECT_TRUE(recorder->inProgress().empty());
+    EXPECT_TRUE(recorder->inProgressForTesting().empty());
 }
 
 TEST_F(ProcessingDiagnosticsRecorderTest, FlushWaitsForTheReporterAndRecordNeverWaits)

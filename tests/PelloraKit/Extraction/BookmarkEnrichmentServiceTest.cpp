@@ -107,7 +107,7 @@ ExtractedContent content(std::optional<QString> text, ExtractionQuality quality 
 class BookmarkEnrichmentServiceTest : public ::testing::Test {
 protected:
     test::LibraryFixture library;
-    SqliteBookmarkRepository repository{library.context, library.clock, {library.save(), {}, {}, {}}};
+    SqliteBookmarkRepository repository{library.context, library.clock, {library.save(), {}}};
     std::shared_ptr<FakePageFetcher> fetcher = std::make_shared<FakePageFetcher>();
     std::shared_ptr<FakeContentExtractor> extractor = std::make_shared<FakeContentExtractor>();
     std::shared_ptr<test::RecordingDiagnostics> diagnostics = std::make_shared<test::RecordingDiagnostics>();

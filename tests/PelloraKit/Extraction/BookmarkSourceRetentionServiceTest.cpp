@@ -11,7 +11,7 @@ namespace {
 class BookmarkSourceRetentionServiceTest : public ::testing::Test {
 protected:
     test::LibraryFixture library;
-    SqliteBookmarkRepository repository{library.context, library.clock, {library.save(), {}, {}, {}}};
+    SqliteBookmarkRepository repository{library.context, library.clock, {library.save(), {}}};
     BookmarkSourceRetentionService service{repository};
 
     std::shared_ptr<Bookmark> stored(const QString& status, std::optional<QString> text, Date arrivedAt)
@@ -82,8 +82,6 @@ TEST_F(BookmarkSourceRetentionServiceTest, SaveErrorStopsTheRunNewestFirst)
                                               throw test::SaveFailure();
                                           library.context.save();
                                       },
-                                      {},
-                                      {},
                                       {}}};
     BookmarkSourceRetentionService run(failing);
     EXPECT_THROW(run.apply(), test::SaveFailure);

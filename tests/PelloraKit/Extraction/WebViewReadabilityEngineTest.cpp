@@ -373,7 +373,7 @@ TEST_F(WebViewReadabilityEngineTest, FailuresBeforeTheWebViewReleaseThePermit)
         WebViewReadabilityEngine engine(5s, clock, gate, missing);
         const ParseRun run = parse(engine, englishArticle());
         ASSERT_NE(run.errorAs<FileSystemError>(), nullptr);
-        EXPECT_EQ(run.errorAs<FileSystemError>()->code(), FileSystemError::Code::noSuchFile);
+        EXPECT_EQ(run.errorAs<FileSystemError>()->errorCase(), FileSystemError::Case::noSuchFile);
     }
     {
         const ReadabilitySessionGate::Permit holder = awaitTask(gate.acquire({}));

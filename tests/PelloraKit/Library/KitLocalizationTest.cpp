@@ -187,7 +187,7 @@ TEST(KitLocalizationTest, KitCatalogHasEveryKeyInTheFiveLanguages)
          {BookmarkProcessingPhase::fetching, BookmarkProcessingPhase::analyzing, BookmarkProcessingPhase::summarizing})
         keys << QStringLiteral("processingPhase.") + toRaw(phase)
              << QStringLiteral("processingPhase.") + toRaw(phase) + QStringLiteral(".detail");
-    for (BookmarkCategory category : allBookmarkCategories)
+    for (BookmarkCategory category : allCases<BookmarkCategory>)
         keys << BuiltInCategory::localizationKey(category);
     for (const char* group : {"food", "life", "entertainment", "learning", "work", "news", "sports", "travel", "hobby"})
         keys << QStringLiteral("categoryPreset.group.") + QLatin1String(group);
@@ -199,7 +199,7 @@ TEST(KitLocalizationTest, KitCatalogHasEveryKeyInTheFiveLanguages)
         keys << QLatin1String(key);
     EXPECT_EQ(catalog->strings.size(), 131);  // 79 library keys, 18 "diagnostics." labels, 34 "error." texts
     for (const QString& key : keys) {
-        for (AppContentLanguage language : allAppContentLanguages) {
+        for (AppContentLanguage language : allCases<AppContentLanguage>) {
             const auto text = catalog->text(key, {toRaw(language)});
             EXPECT_TRUE(text && !text->isEmpty()) << key.toStdString() << " " << toRaw(language).toStdString();
         }

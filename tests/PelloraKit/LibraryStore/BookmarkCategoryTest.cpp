@@ -17,7 +17,7 @@ TEST(BookmarkCategoryTest, FixedIdentifiersAndTable)
     EXPECT_EQ(id(BookmarkCategory::sports), *Uuid::parse(u"10000000-0000-4000-8000-00000000000a"));
     EXPECT_EQ(id(BookmarkCategory::other), *Uuid::parse(u"10000000-0000-4000-8000-00000000000b"));
     EXPECT_EQ(CategoryAssignmentPolicy::fallbackCategoryID(), id(BookmarkCategory::other));
-    for (BookmarkCategory category : allBookmarkCategories)
+    for (BookmarkCategory category : allCases<BookmarkCategory>)
         EXPECT_EQ(fromId(id(category)), category);
     EXPECT_EQ(fromId(Uuid::random()), std::nullopt);
 }

@@ -48,7 +48,7 @@ TEST_F(CategoryReconciliationServiceTest, EmptyStoreGetsTheElevenBuiltInsAndASec
     const auto seeded = rows();
     ASSERT_EQ(seeded.size(), 11);
     for (int i = 0; i < 11; ++i) {
-        EXPECT_EQ(seeded[i]->id(), BuiltInCategory::id(allBookmarkCategories[i]));
+        EXPECT_EQ(seeded[i]->id(), BuiltInCategory::id(allCases<BookmarkCategory>[i]));
         EXPECT_EQ(seeded[i]->sortOrder(), i);
         EXPECT_EQ(seeded[i]->createdAt(), library.clock.now());
         EXPECT_EQ(seeded[i]->updatedAt(), library.clock.now());
@@ -163,7 +163,7 @@ TEST_F(CategoryReconciliationServiceTest, ReplacementChains)
 TEST_F(CategoryReconciliationServiceTest, ActiveRowsAreRenumberedInCanonicalOrder)
 {
     service.reconcile();
-    for (BookmarkCategory category : allBookmarkCategories)
+    for (BookmarkCategory category : allCases<BookmarkCategory>)
         if (category != BookmarkCategory::other)
             row(category)->setIsArchived(true);
     const auto set = [&](BookmarkCategory category, qint64 order, Date created) {

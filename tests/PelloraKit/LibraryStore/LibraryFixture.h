@@ -43,7 +43,7 @@ struct LibraryFixture {
 
     void seedBuiltIns()
     {
-        for (BookmarkCategory category : allBookmarkCategories)
+        for (BookmarkCategory category : allCases<BookmarkCategory>)
             context.insert(SavedCategory::makeBuiltIn(category));
         context.save();
     }

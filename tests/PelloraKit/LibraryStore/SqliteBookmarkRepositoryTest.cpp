@@ -25,8 +25,8 @@ protected:
     std::function<void()> commitHook = [] {};
     SqliteBookmarkRepository repository{library.context,
                                         library.clock,
-                                        {library.save(), [this](const QString& name) { stageHook(name); },
-                                         [this] { commitHook(); }, [this] { return calendar; }}};
+                                        {library.save(), [this] { return calendar; }},
+                                        {[this](const QString& name) { stageHook(name); }, [this] { commitHook(); }}};
 
     QList<std::shared_ptr<BookmarkActivityEvent>> events() { return library.context.fetch<BookmarkActivityEvent>(); }
     std::shared_ptr<Tag> storedTag(const QString& name, const QStringList& aliases = {})

@@ -67,21 +67,26 @@ TEST_F(SqliteCategoryRepositoryTest, ValidationChecksInOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
+        std::shared_ptr<SavedCategory> created;
         EXPECT_EQ(failureOf([&] {
-                      SqliteCategoryRepository::validateCategory(c.name, c.kind, c.icon, std::nullopt, active);
+                      created = repository.createCategory({c.name, c.kind, c.icon, CategoryColorKey::blue});
                   }),
                   c.expected);
+        if (created) {  // keeps the cases independent
+            library.context.deleteRecord(created);
+            library.context.save();
+        }
     }
-    const auto validated = SqliteCategoryRepository::validateCategory(
-        QStringLiteral("  Garden "), CategoryIconKind::symbol, QStringLiteral("leaf"), std::nullopt, active);
-    EXPECT_EQ(validated.trimmedName, QStringLiteral("Garden"));
+    EXPECT_EQ(repository.activeCategories().size(), active.size());
+    EXPECT_EQ(repository.createCategory(draft(QStringLiteral("  Garden "), QStringLiteral("leaf")))->name(),
+              QStringLiteral("Garden"));
     // The category itself is left out of the comparison when renamed.
     const auto recipe = builtIn(BookmarkCategory::recipe);
     EXPECT_EQ(failureOf([&] {
-                  SqliteCategoryRepository::validateCategory(QStringLiteral("Recipes"), CategoryIconKind::symbol,
-                                                             QStringLiteral("folder"), recipe->id(), active);
+                  repository.updateCategory(recipe, draft(QStringLiteral("Recipes")), CategoryNameUpdate::rename);
               }),
               std::nullopt);
+    EXPECT_EQ(builtIn(BookmarkCategory::recipe)->name(), QStringLiteral("Recipes"));
 }
 
 TEST_F(SqliteCategoryRepositoryTest, MissingFallbackIsHandedOutTransientAndCanonical)

@@ -80,7 +80,7 @@ TEST(CompanionDeviceContextTest, JsonRoundTripAndRequiredKeys)
             read<CompanionDeviceContext>(value);
             ADD_FAILURE() << key;
         } catch (const DecodingError& error) {
-            EXPECT_EQ(error.kind(), DecodingError::Case::keyNotFound) << key;
+            EXPECT_EQ(error.errorCase(), DecodingError::Case::keyNotFound) << key;
         }
     }
     JsonValue missingPrompt = context.toJson();

@@ -28,7 +28,7 @@ std::optional<Case> failure(F&& f)
     try {
         f();
     } catch (const ShareCompanionIntakeError& error) {
-        return error.value();
+        return error.errorCase();
     }
     return std::nullopt;
 }

@@ -13,7 +13,7 @@ inline std::optional<SharedCompanionStoreError::Case> storeFailure(const std::fu
     try {
         f();
     } catch (const SharedCompanionStoreError& error) {
-        return error.value();
+        return error.errorCase();
     }
     return std::nullopt;
 }

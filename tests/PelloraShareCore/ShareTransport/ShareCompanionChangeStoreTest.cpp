@@ -20,7 +20,7 @@ using Snapshot = ShareCompanionChangeStore::Snapshot;
 template <typename Body>
 std::optional<StoreCase> storeFailureOf(Body body)
 {
-    return thrownError<SharedCompanionStoreError>(body, &SharedCompanionStoreError::value);
+    return thrownError<SharedCompanionStoreError>(body, &SharedCompanionStoreError::errorCase);
 }
 
 mode_t modeOf(const QString& path)

@@ -55,7 +55,7 @@ TEST(ShareCompanionLiveCloudBackend, AFeedPageFailsWithItsFirstFailedRecord)
 
     changes.changedRecords.push_back({idOf("b"), CloudError(Code::quotaExceeded)});
     changes.changedRecords.push_back({idOf("c"), CloudError(Code::zoneBusy)});
-    EXPECT_EQ(thrownError<CloudError>([&] { Backend::changesPage(zone, changes); }, &CloudError::code),
+    EXPECT_EQ(thrownError<CloudError>([&] { Backend::changesPage(zone, changes); }, &CloudError::errorCase),
               Code::quotaExceeded);
     changes.changedRecords.erase(changes.changedRecords.begin() + 1, changes.changedRecords.end());
     changes.token = CloudServerChangeToken(other, QUuid::createUuid(), 4);
@@ -74,7 +74,7 @@ TEST(ShareCompanionLiveCloudBackend, AChangedServerRecordWinsOverEveryOtherFailu
     try {
         std::rethrow_exception(Backend::modificationFailure(std::make_exception_ptr(plain)));
     } catch (const CloudError& error) {
-        EXPECT_EQ(error.code(), Code::partialFailure);
+        EXPECT_EQ(error.errorCase(), Code::partialFailure);
     }
 }
 

@@ -128,7 +128,7 @@ TEST_P(KernelsTest, ProductsMatchADoubleReferenceOnEveryPath)
     for (const auto& [matrix, upMatrix] : layouts) {
         for (auto path : Kernels::availablePaths()) {
             Kernels::forcePath(path);
-            const std::string label = std::string(Kernels::pathName(path)) + (matrix.tiled ? " tiled" : "");
+            const std::string label = std::string(rawName(path)) + (matrix.tiled ? " tiled" : "");
             std::vector<float> row(c.cols);
             matrix.readRow(c.rows - 1, row.data());
             for (std::size_t k = 0; k < c.cols; ++k)

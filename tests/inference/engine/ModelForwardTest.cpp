@@ -113,7 +113,7 @@ TEST_P(ModelForwardTest, LogitsMatchTheReferenceForPrefillAndDecode)
 
     for (auto path : Kernels::availablePaths()) {
         Kernels::forcePath(path);
-        const std::string label = Kernels::pathName(path);
+        const std::string label(rawName(path));
 
         // One prefill of every token: the matrix-matrix kernels.
         auto cache = model->makeCache();
@@ -161,7 +161,7 @@ TEST(ModelForwardLongContextTest, DecodingAfterALongPromptMatchesTheReference)
         for (std::size_t t = prefix; t < tokens.size(); ++t) {
             model->forward(tokens.data() + t, 1, cache, logits.data());
             expectClose(logits.data(), reference.data() + t * vocab, vocab,
-                        std::string(Kernels::pathName(path)) + " decode position " + std::to_string(t));
+                        std::string(rawName(path)) + " decode position " + std::to_string(t));
         }
     }
     Kernels::forcePath(std::nullopt);

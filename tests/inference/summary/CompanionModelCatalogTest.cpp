@@ -99,7 +99,7 @@ TEST(CompanionModelCatalogTest, DecodingErrorsPassUnchanged)
         CompanionModelCatalog catalog(edited([](auto& json) { json["models"][0].erase("verified"); }));
         FAIL();
     } catch (const DecodingError& error) {
-        EXPECT_EQ(error.kind(), DecodingError::Case::keyNotFound);
+        EXPECT_EQ(error.errorCase(), DecodingError::Case::keyNotFound);
     }
 }
 

@@ -324,7 +324,7 @@ TEST_F(CompanionModelHTTPDownloadTest, FailuresOutsideTheTransfer)
     const Outcome outcome = download(transport(), address("social.test"), 3);
     const auto error = errorOf<FileSystemError>(outcome);
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->code(), FileSystemError::Code::fileExists);
+    EXPECT_EQ(error->errorCase(), FileSystemError::Case::fileExists);
     EXPECT_EQ(leftovers(), QStringList{"model.bin"});
     QFile file(destination());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -44,7 +44,7 @@ DecodingError::Case decodingFailure(const QByteArray& data)
     try {
         EvaluationInput::articles(data);
     } catch (const DecodingError& error) {
-        return error.kind();
+        return error.errorCase();
     }
     ADD_FAILURE() << "no decoding error";
     return DecodingError::Case::dataCorrupted;

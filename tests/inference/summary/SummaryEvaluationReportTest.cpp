@@ -181,7 +181,7 @@ TEST(SummaryEvaluationReportTest, CodesAsAnObjectOfElevenRequiredKeys)
             JsonReader(lacking).decode<SummaryEvaluationReport>();
             ADD_FAILURE() << "decoded without " << key;
         } catch (const DecodingError& error) {
-            EXPECT_EQ(error.kind(), DecodingError::Case::keyNotFound) << key;
+            EXPECT_EQ(error.errorCase(), DecodingError::Case::keyNotFound) << key;
         }
     }
 }

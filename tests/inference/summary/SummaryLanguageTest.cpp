@@ -35,7 +35,7 @@ TEST(SummaryLanguageTest, CodesAsItsRawText)
         decodeLanguage(R"("korean")");
         FAIL() << "an unknown raw text decoded";
     } catch (const DecodingError& error) {
-        EXPECT_EQ(error.kind(), DecodingError::Case::dataCorrupted);
+        EXPECT_EQ(error.errorCase(), DecodingError::Case::dataCorrupted);
     }
 }
 

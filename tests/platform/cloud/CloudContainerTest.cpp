@@ -65,8 +65,8 @@ TEST_F(CloudContainerTest, AccountStatusAndUserComeFromTheAccountFile)
             EXPECT_EQ(wait(container->userRecordID({})).recordName, QStringLiteral("_u1"));
             EXPECT_NO_THROW(ensureZone());
         } else {
-            EXPECT_EQ(cloudErrorOf(container->userRecordID({})).code(), Code::notAuthenticated);
-            EXPECT_EQ(cloudErrorOf(db().saveZone(zone, {})).code(), *c.databaseError);
+            EXPECT_EQ(cloudErrorOf(container->userRecordID({})).errorCase(), Code::notAuthenticated);
+            EXPECT_EQ(cloudErrorOf(db().saveZone(zone, {})).errorCase(), *c.databaseError);
         }
     }
 }
@@ -92,7 +92,7 @@ TEST_F(CloudContainerTest, AccountFileIsWrittenOwnerOnlyAndRefusesABadUserName)
                             {CloudAccountStatus::noAccount, {}});
         ADD_FAILURE() << "a file in a missing directory was written";
     } catch (const CloudError& error) {
-        EXPECT_EQ(error.code(), Code::internalError);
+        EXPECT_EQ(error.errorCase(), Code::internalError);
     }
 }
 
@@ -111,7 +111,7 @@ TEST_F(CloudContainerTest, AContainerDirectoryThatCannotBeMadeIsAStoreFailure)
         CloudContainer blocked(containerName(), CloudContainerOptions{scratch.file(QStringLiteral("file")), 60s, 0ms});
         ADD_FAILURE() << "a container below a regular file";
     } catch (const CloudError& error) {
-        EXPECT_EQ(error.code(), Code::internalError);
+        EXPECT_EQ(error.errorCase(), Code::internalError);
         EXPECT_TRUE(error.debugDescription().contains(QLatin1String("notADirectory")))
             << qPrintable(error.debugDescription());
     }
@@ -123,11 +123,11 @@ TEST_F(CloudContainerTest, ACallThatNeverAnswersEndsAtItsDeadline)
     container->faults().neverAnswerNextCall(CloudOperation::fetchRecords);
     const CloudError error = cloudErrorOf(
         db().fetchRecords({id(QStringLiteral("r"))}, {}, CloudCallOptions{std::chrono::milliseconds(30)}));
-    EXPECT_EQ(error.code(), Code::networkFailure);
+    EXPECT_EQ(error.errorCase(), Code::networkFailure);
 
     container->setDefaultTimeout(30ms);
     container->faults().neverAnswerNextCall();
-    EXPECT_EQ(cloudErrorOf(container->accountStatus({})).code(), Code::networkFailure);
+    EXPECT_EQ(cloudErrorOf(container->accountStatus({})).errorCase(), Code::networkFailure);
 }
 
 TEST_F(CloudContainerTest, StopTokenEndsACallWithCancellationError)
@@ -139,7 +139,7 @@ TEST_F(CloudContainerTest, StopTokenEndsACallWithCancellationError)
     EXPECT_THROW(wait(db().modifyRecords({newRecord(QStringLiteral("r"), QStringLiteral("x"))}, {},
                                          CloudSavePolicy::ifServerRecordUnchanged, stopped.get_token())),
                  CancellationError);
-    EXPECT_EQ(wait(db().fetchRecords({id(QStringLiteral("r"))}, {})).at(0).error()->code(), Code::unknownItem);
+    EXPECT_EQ(wait(db().fetchRecords({id(QStringLiteral("r"))}, {})).at(0).error()->errorCase(), Code::unknownItem);
 
     // Stopped while waiting, from another thread, long before the deadline.
     std::stop_source source;
@@ -172,7 +172,7 @@ TEST_F(CloudContainerTest, ScriptedErrorsCarryCodeAndRetryAfterOnce)
         container->faults().failNextCall(c.error, CloudOperation::fetchZoneChanges);
         EXPECT_NO_THROW(wait(db().fetchZone(zone, {})));  // another operation is not affected
         const CloudError error = cloudErrorOf(db().fetchZoneChanges(zone, std::nullopt, 100, {}));
-        EXPECT_EQ(error.code(), c.error.code());
+        EXPECT_EQ(error.errorCase(), c.error.errorCase());
         EXPECT_EQ(error.retryAfterSeconds(), c.error.retryAfterSeconds());
         EXPECT_NO_THROW(wait(db().fetchZoneChanges(zone, std::nullopt, 100, {})));
     }
@@ -185,7 +185,7 @@ TEST_F(CloudContainerTest, AWriteCanLandWhileTheCallReportsFailure)
                                      CloudFaultInjector::Timing::afterWrite);
     EXPECT_EQ(cloudErrorOf(db().modifyRecords({newRecord(QStringLiteral("r"), QStringLiteral("x"))}, {},
                                               CloudSavePolicy::ifServerRecordUnchanged, {}))
-                  .code(),
+                  .errorCase(),
               Code::networkFailure);
     EXPECT_TRUE(wait(db().fetchRecords({id(QStringLiteral("r"))}, {})).at(0).succeeded());
 
@@ -202,15 +202,15 @@ TEST_F(CloudContainerTest, ARecordFaultFailsItsBatchOrItsResult)
     const CloudRecord b = newRecord(QStringLiteral("b"), QStringLiteral("2"));
     container->faults().failRecord(b.recordID(), CloudError(Code::quotaExceeded));
     const CloudError error = cloudErrorOf(db().modifyRecords({a, b}, {}, CloudSavePolicy::ifServerRecordUnchanged, {}));
-    EXPECT_EQ(error.code(), Code::partialFailure);
-    EXPECT_EQ(error.partialError(a.recordID())->code(), Code::batchRequestFailed);
-    EXPECT_EQ(error.partialError(b.recordID())->code(), Code::quotaExceeded);
+    EXPECT_EQ(error.errorCase(), Code::partialFailure);
+    EXPECT_EQ(error.partialError(a.recordID())->errorCase(), Code::batchRequestFailed);
+    EXPECT_EQ(error.partialError(b.recordID())->errorCase(), Code::quotaExceeded);
     EXPECT_FALSE(wait(db().fetchRecords({a.recordID()}, {})).at(0).succeeded());
 
     save({a, b});
     container->faults().failRecord(a.recordID(), CloudError(Code::requestRateLimited, {}, 5.0));
     const auto results = wait(db().fetchRecords({a.recordID(), b.recordID()}, {}));
-    EXPECT_EQ(results[0].error()->code(), Code::requestRateLimited);
+    EXPECT_EQ(results[0].error()->errorCase(), Code::requestRateLimited);
     EXPECT_EQ(results[0].error()->retryAfterSeconds(), 5.0);
     EXPECT_TRUE(results[1].succeeded());
 }
@@ -234,7 +234,7 @@ TEST_F(CloudContainerTest, ASecondWriterBetweenFetchAndSaveMakesTheSaveConflict)
     fetched.setField(QStringLiteral("text"), QStringLiteral("mine"));
     const CloudError error
         = cloudErrorOf(db().modifyRecords({fetched}, {}, CloudSavePolicy::ifServerRecordUnchanged, {}));
-    EXPECT_EQ(error.partialError(rid)->code(), Code::serverRecordChanged);
+    EXPECT_EQ(error.partialError(rid)->errorCase(), Code::serverRecordChanged);
     EXPECT_EQ(wait(db().fetchRecords({rid}, {})).at(0).record()->stringField(QStringLiteral("text")),
               QStringLiteral("other"));
 }
@@ -281,5 +281,5 @@ TEST_F(CloudContainerTest, ACallOutlivesItsContainerAndDatabaseHandle)
     container.reset();
     const auto results = wait(std::move(call));
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].error()->code(), Code::serviceUnavailable);
+    EXPECT_EQ(results[0].error()->errorCase(), Code::serviceUnavailable);
 }

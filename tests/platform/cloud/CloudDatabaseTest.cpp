@@ -65,14 +65,14 @@ TEST_F(CloudDatabaseTest, DeletedZonesAnswerZoneNotFoundOrUserDeletedZoneAndThei
         const CloudServerChangeToken token = changes(std::nullopt).token;
         wait(c.byUser ? db().deleteZoneAsUser(zone, {}) : db().deleteZone(zone, {}));
 
-        EXPECT_EQ(cloudErrorOf(db().fetchZone(zone, {})).code(), c.code);
-        EXPECT_EQ(cloudErrorOf(db().fetchZoneChanges(zone, token, 100, {})).code(), c.code);
-        EXPECT_EQ(cloudErrorOf(db().fetchRecords({id(QStringLiteral("r"))}, {})).code(), c.code);
-        EXPECT_EQ(modifyError({newRecord(QStringLiteral("s"), QStringLiteral("y"))}).code(), c.code);
-        EXPECT_EQ(cloudErrorOf(db().deleteZone(zone, {})).code(), c.code);
+        EXPECT_EQ(cloudErrorOf(db().fetchZone(zone, {})).errorCase(), c.code);
+        EXPECT_EQ(cloudErrorOf(db().fetchZoneChanges(zone, token, 100, {})).errorCase(), c.code);
+        EXPECT_EQ(cloudErrorOf(db().fetchRecords({id(QStringLiteral("r"))}, {})).errorCase(), c.code);
+        EXPECT_EQ(modifyError({newRecord(QStringLiteral("s"), QStringLiteral("y"))}).errorCase(), c.code);
+        EXPECT_EQ(cloudErrorOf(db().deleteZone(zone, {})).errorCase(), c.code);
 
         ensureZone();
-        EXPECT_EQ(cloudErrorOf(db().fetchZoneChanges(zone, token, 100, {})).code(), Code::changeTokenExpired);
+        EXPECT_EQ(cloudErrorOf(db().fetchZoneChanges(zone, token, 100, {})).errorCase(), Code::changeTokenExpired);
         const CloudZoneChanges fresh = changes(std::nullopt);
         EXPECT_TRUE(fresh.changedRecords.empty());
         EXPECT_TRUE(fresh.deletedRecordIDs.empty());
@@ -87,7 +87,7 @@ TEST_F(CloudDatabaseTest, FetchGivesOneResultPerIdInOrderAndUnknownItemForMissin
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[0].record()->stringField(QStringLiteral("text")), QStringLiteral("3"));
     ASSERT_NE(results[1].error(), nullptr);
-    EXPECT_EQ(results[1].error()->code(), Code::unknownItem);
+    EXPECT_EQ(results[1].error()->errorCase(), Code::unknownItem);
     EXPECT_EQ(results[1].recordID, id(QStringLiteral("b")));
     EXPECT_EQ(results[2].record()->stringField(QStringLiteral("text")), QStringLiteral("1"));
 }
@@ -154,9 +154,9 @@ TEST_F(CloudDatabaseTest, SaveConditionsUnderIfServerRecordUnchanged)
             continue;
         }
         const CloudError error = modifyError({record});
-        EXPECT_EQ(error.code(), Code::partialFailure);
+        EXPECT_EQ(error.errorCase(), Code::partialFailure);
         ASSERT_NE(error.partialError(record.recordID()), nullptr);
-        EXPECT_EQ(error.partialError(record.recordID())->code(), *c.code);
+        EXPECT_EQ(error.partialError(record.recordID())->errorCase(), *c.code);
     }
     EXPECT_EQ(
         wait(db().fetchRecords({id(QStringLiteral("r"))}, {})).at(0).record()->stringField(QStringLiteral("text")),
@@ -175,7 +175,7 @@ TEST_F(CloudDatabaseTest, TaggedSaveSucceedsWhileTheTagIsCurrentAndReturnsANewTa
     CloudRecord again = second;
     again.setField(QStringLiteral("text"), QStringLiteral("v3"));
     EXPECT_NO_THROW(save(again));
-    EXPECT_EQ(modifyError({change}).partialError(change.recordID())->code(), Code::serverRecordChanged);
+    EXPECT_EQ(modifyError({change}).partialError(change.recordID())->errorCase(), Code::serverRecordChanged);
 }
 
 TEST_F(CloudDatabaseTest, AtomicBatchWithOneStaleTagSavesNothing)
@@ -193,25 +193,25 @@ TEST_F(CloudDatabaseTest, AtomicBatchWithOneStaleTagSavesNothing)
     const CloudRecord c = newRecord(QStringLiteral("c"), QStringLiteral("c1"));
     const CloudError error = modifyError({changeA, staleB, c}, {id(QStringLiteral("a-del"))});
 
-    EXPECT_EQ(error.code(), Code::partialFailure);
+    EXPECT_EQ(error.errorCase(), Code::partialFailure);
     ASSERT_EQ(error.partialErrors().size(), 4u);
-    EXPECT_EQ(error.partialError(id(QStringLiteral("a")))->code(), Code::batchRequestFailed);
-    EXPECT_EQ(error.partialError(id(QStringLiteral("b")))->code(), Code::serverRecordChanged);
-    EXPECT_EQ(error.partialError(id(QStringLiteral("c")))->code(), Code::batchRequestFailed);
-    EXPECT_EQ(error.partialError(id(QStringLiteral("a-del")))->code(), Code::batchRequestFailed);
+    EXPECT_EQ(error.partialError(id(QStringLiteral("a")))->errorCase(), Code::batchRequestFailed);
+    EXPECT_EQ(error.partialError(id(QStringLiteral("b")))->errorCase(), Code::serverRecordChanged);
+    EXPECT_EQ(error.partialError(id(QStringLiteral("c")))->errorCase(), Code::batchRequestFailed);
+    EXPECT_EQ(error.partialError(id(QStringLiteral("a-del")))->errorCase(), Code::batchRequestFailed);
     EXPECT_TRUE(error.containsCode(Code::serverRecordChanged));
 
     const auto stored = wait(db().fetchRecords({id(QStringLiteral("a")), id(QStringLiteral("c"))}, {}));
     EXPECT_EQ(stored[0].record()->stringField(QStringLiteral("text")), QStringLiteral("a1"));
-    EXPECT_EQ(stored[1].error()->code(), Code::unknownItem);
+    EXPECT_EQ(stored[1].error()->errorCase(), Code::unknownItem);
     EXPECT_TRUE(changes(before).changedRecords.empty());
 }
 
 TEST_F(CloudDatabaseTest, ABatchNamingOneRecordTwiceIsRefused)
 {
     const CloudRecord r = newRecord(QStringLiteral("r"), QStringLiteral("1"));
-    EXPECT_EQ(modifyError({r, r}).code(), Code::invalidArguments);
-    EXPECT_EQ(modifyError({r}, {r.recordID()}).code(), Code::invalidArguments);
+    EXPECT_EQ(modifyError({r, r}).errorCase(), Code::invalidArguments);
+    EXPECT_EQ(modifyError({r}, {r.recordID()}).errorCase(), Code::invalidArguments);
 }
 
 TEST_F(CloudDatabaseTest, RebuiltRecordChangesOnlyTheFieldsItSetsOrRemoves)
@@ -308,7 +308,7 @@ TEST_F(CloudDatabaseTest, TokenSurvivesARestartAndExpiresOnDemand)
     EXPECT_EQ(names(changes(token)), QStringList{QStringLiteral("b")});
 
     wait(db().expireChangeTokens(zone, {}));
-    EXPECT_EQ(cloudErrorOf(db().fetchZoneChanges(zone, token, 100, {})).code(), Code::changeTokenExpired);
+    EXPECT_EQ(cloudErrorOf(db().fetchZoneChanges(zone, token, 100, {})).errorCase(), Code::changeTokenExpired);
     EXPECT_EQ(names(changes(std::nullopt)), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 }
 
@@ -317,16 +317,16 @@ TEST_F(CloudDatabaseTest, ATokenOfAnotherZoneIsRefused)
     const CloudZoneID other{QStringLiteral("Other"), CloudZoneID::defaultOwnerName()};
     wait(db().saveZone(other, {}));
     const CloudServerChangeToken otherToken = wait(db().fetchZoneChanges(other, std::nullopt, 100, {})).token;
-    EXPECT_EQ(cloudErrorOf(db().fetchZoneChanges(zone, otherToken, 100, {})).code(), Code::invalidArguments);
+    EXPECT_EQ(cloudErrorOf(db().fetchZoneChanges(zone, otherToken, 100, {})).errorCase(), Code::invalidArguments);
 }
 
 TEST_F(CloudDatabaseTest, EachAccountHasItsOwnPrivateData)
 {
     save(newRecord(QStringLiteral("mine"), QStringLiteral("A")));
     signIn(QStringLiteral("_userB"));
-    EXPECT_EQ(cloudErrorOf(db().fetchRecords({id(QStringLiteral("mine"))}, {})).code(), Code::zoneNotFound);
+    EXPECT_EQ(cloudErrorOf(db().fetchRecords({id(QStringLiteral("mine"))}, {})).errorCase(), Code::zoneNotFound);
     ensureZone();
-    EXPECT_EQ(wait(db().fetchRecords({id(QStringLiteral("mine"))}, {})).at(0).error()->code(), Code::unknownItem);
+    EXPECT_EQ(wait(db().fetchRecords({id(QStringLiteral("mine"))}, {})).at(0).error()->errorCase(), Code::unknownItem);
     signIn(QStringLiteral("_userA"));
     EXPECT_TRUE(wait(db().fetchRecords({id(QStringLiteral("mine"))}, {})).at(0).succeeded());
 }

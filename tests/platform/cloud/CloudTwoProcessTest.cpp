@@ -47,7 +47,7 @@ TEST_F(CloudTwoProcessTest, AnotherProcessWritesAreSeenInTheFeedAndMakeStaleSave
         0);
     seen.setField(QStringLiteral("text"), QStringLiteral("mine"));
     const CloudError error = cloudErrorOf(db().modifyRecords({seen}, {}, CloudSavePolicy::ifServerRecordUnchanged, {}));
-    EXPECT_EQ(error.partialError(seen.recordID())->code(), Code::serverRecordChanged);
+    EXPECT_EQ(error.partialError(seen.recordID())->errorCase(), Code::serverRecordChanged);
 }
 
 TEST_F(CloudTwoProcessTest, AnAccountSwitchNotifiesAnotherProcessOnce)

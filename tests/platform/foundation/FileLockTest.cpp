@@ -88,7 +88,7 @@ TEST(FileLockTest, LockFileIsCreatedOwnerOnlyAndEmpty)
         FileLock::acquire(scratch.file("missing/.lock"));
         ADD_FAILURE() << "locked in a missing directory";
     } catch (const FileSystemError& error) {
-        EXPECT_EQ(error.code(), FileSystemError::Code::noSuchFile);
+        EXPECT_EQ(error.errorCase(), FileSystemError::Case::noSuchFile);
     }
     EXPECT_FALSE(FileSystem::exists(scratch.file("missing")));
 }

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 
 using namespace pellora;
-using Code = FileSystemError::Code;
+using Code = FileSystemError::Case;
 
 namespace {
 
@@ -33,7 +33,7 @@ Code codeOfFailure(const std::function<void()>& operation)
     try {
         operation();
     } catch (const FileSystemError& error) {
-        return error.code();
+        return error.errorCase();
     }
     ADD_FAILURE() << "no FileSystemError";
     return Code::other;

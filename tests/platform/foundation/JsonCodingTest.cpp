@@ -182,7 +182,7 @@ TEST(JsonCodingTest, DatesReadIntegerFractionAndExponentForms)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Json::decode<Date>(c.text, true).secondsSinceReferenceDate, c.seconds) << c.text;
-    EXPECT_EQ(decodingErrorOf<Date>("\"731290020\"").kind(), DecodingError::Case::typeMismatch);
+    EXPECT_EQ(decodingErrorOf<Date>("\"731290020\"").errorCase(), DecodingError::Case::typeMismatch);
 }
 
 TEST(JsonCodingTest, Int64IsExactOverTheWholeRange)
@@ -218,11 +218,11 @@ TEST(JsonCodingTest, IntegersMustFitExactly)
         if (c.value)
             EXPECT_EQ(Json::decode<qint64>(c.text, true), *c.value) << c.text;
         else
-            EXPECT_EQ(decodingErrorOf<qint64>(c.text).kind(), DecodingError::Case::dataCorrupted) << c.text;
+            EXPECT_EQ(decodingErrorOf<qint64>(c.text).errorCase(), DecodingError::Case::dataCorrupted) << c.text;
     }
     EXPECT_EQ(decodingErrorOf<int>("2147483648").contextDescription(),
               "Parsed JSON number <2147483648> does not fit in Int32.");
-    EXPECT_EQ(decodingErrorOf<quint64>("-1").kind(), DecodingError::Case::dataCorrupted);
+    EXPECT_EQ(decodingErrorOf<quint64>("-1").errorCase(), DecodingError::Case::dataCorrupted);
     EXPECT_EQ(Json::decode<quint64>("18446744073709551615", true), std::numeric_limits<quint64>::max());
 }
 
@@ -269,7 +269,7 @@ TEST(JsonCodingTest, MissingNullAndMistypedMembers)
             continue;
         }
         const DecodingError error = decodingErrorOf<Job>(text);
-        EXPECT_EQ(error.kind(), *c.failure) << text.toStdString();
+        EXPECT_EQ(error.errorCase(), *c.failure) << text.toStdString();
         EXPECT_EQ(jsonCodingPathText(error.codingPath()), c.path) << text.toStdString();
         EXPECT_EQ(error.typeName(), "DecodingError");
     }
@@ -335,7 +335,7 @@ TEST(JsonCodingTest, EnumerationWithPayloads)
             continue;
         }
         const DecodingError error = decodingErrorOf<Record>(c.text);
-        EXPECT_EQ(error.kind(), *c.failure) << c.text;
+        EXPECT_EQ(error.errorCase(), *c.failure) << c.text;
         if (*c.description) {
             EXPECT_EQ(error.contextDescription(), c.description) << c.text;
         }
@@ -351,7 +351,7 @@ TEST(JsonCodingTest, EnumerationWithPayloads)
         }
     };
     const DecodingError error = decodingErrorOf<Companion>(QByteArray::fromStdString(both));
-    EXPECT_EQ(error.kind(), DecodingError::Case::typeMismatch);
+    EXPECT_EQ(error.errorCase(), DecodingError::Case::typeMismatch);
     EXPECT_EQ(error.contextDescription(), "Invalid number of keys found, expected one.");
 
     // Round trip, and the path of an error inside the payload.
@@ -374,10 +374,10 @@ TEST(JsonCodingTest, Iso8601DatesAreWholeSecondsInUtc)
     EXPECT_EQ(Json::decode<Stamp>(R"({"at":"2024-03-05T00:07:00Z"})").at, Date(731290020));
 
     const DecodingError fractional = decodingErrorOf<Stamp>(R"({"at":"2024-01-01T00:00:00.5Z"})");
-    EXPECT_EQ(fractional.kind(), DecodingError::Case::dataCorrupted);
+    EXPECT_EQ(fractional.errorCase(), DecodingError::Case::dataCorrupted);
     EXPECT_EQ(fractional.contextDescription(), "Expected date string to be ISO8601-formatted.");
     EXPECT_EQ(jsonCodingPathText(fractional.codingPath()), "at");
-    EXPECT_EQ(decodingErrorOf<Stamp>(R"({"at":731290020})").kind(), DecodingError::Case::typeMismatch);
+    EXPECT_EQ(decodingErrorOf<Stamp>(R"({"at":731290020})").errorCase(), DecodingError::Case::typeMismatch);
 
     struct Log {
         std::vector<Stamp> stamps;
@@ -402,7 +402,7 @@ TEST(JsonCodingTest, ArraysOfRawTextEnumerations)
         const JsonValue bad = Json::parse(R"({"p":["done","later"]})");
         (void)JsonReader(bad).required("p", JsonDecode::arrayOf(JsonDecode::raw(phaseFromRaw)));
     });
-    EXPECT_EQ(error.kind(), DecodingError::Case::dataCorrupted);
+    EXPECT_EQ(error.errorCase(), DecodingError::Case::dataCorrupted);
     EXPECT_EQ(jsonCodingPathText(error.codingPath()), "p[1]");
 }
 

@@ -215,7 +215,7 @@ TEST(JsonTest, MalformedTextIsDataCorrupted)
             Json::parse(QByteArray(text), true);
             ADD_FAILURE() << "accepted: " << text;
         } catch (const DecodingError& error) {
-            EXPECT_EQ(error.kind(), DecodingError::Case::dataCorrupted) << text;
+            EXPECT_EQ(error.errorCase(), DecodingError::Case::dataCorrupted) << text;
         }
     }
 }

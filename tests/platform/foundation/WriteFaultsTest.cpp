@@ -14,12 +14,12 @@ namespace {
 
 using Write = WriteFaults::Write;
 
-std::optional<FileSystemError::Code> failureOf(const std::function<void()>& body)
+std::optional<FileSystemError::Case> failureOf(const std::function<void()>& body)
 {
     try {
         body();
     } catch (const FileSystemError& error) {
-        return error.code();
+        return error.errorCase();
     }
     return std::nullopt;
 }
@@ -32,7 +32,7 @@ TEST(WriteFaultsTest, AnAtomicWriteFailsAtItsDataOrItsRenameAndLeavesTheOldFile)
     for (const auto& [n, kind] : {std::pair{1, Write::fileWrite}, std::pair{2, Write::rename}}) {
         SCOPED_TRACE(n);
         WriteFaults::failNth(n);
-        EXPECT_EQ(failureOf([&] { FileSystem::writeAtomically(path, "new"); }), FileSystemError::Code::ioError);
+        EXPECT_EQ(failureOf([&] { FileSystem::writeAtomically(path, "new"); }), FileSystemError::Case::ioError);
         EXPECT_EQ(WriteFaults::failedWrite(), kind);
         WriteFaults::disarm();
         EXPECT_EQ(StoreSnapshot::directory(scratch.path()), QStringList{"state.json = old"});  // no temporary left
@@ -53,7 +53,7 @@ TEST(WriteFaultsTest, AMoveFailsAtItsRenameAndTheFaultIsOneShot)
     EXPECT_EQ(failureOf([&] {
                   FileSystem::moveNoReplace(scratch.file(QStringLiteral("a")), scratch.file(QStringLiteral("b")));
               }),
-              FileSystemError::Code::ioError);
+              FileSystemError::Case::ioError);
     EXPECT_EQ(StoreSnapshot::directory(scratch.path()), QStringList{"a = a"});
     FileSystem::moveNoReplace(scratch.file(QStringLiteral("a")), scratch.file(QStringLiteral("b")));  // still armed
     WriteFaults::disarm();

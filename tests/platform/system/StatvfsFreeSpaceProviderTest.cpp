@@ -25,6 +25,6 @@ TEST(StatvfsFreeSpaceProviderTest, AvailableBlocksTimesFragmentSize)
         StatvfsFreeSpaceProvider().availableBytes(scratch.file("missing/deeper"));
         FAIL();
     } catch (const FileSystemError& error) {
-        EXPECT_EQ(error.code(), FileSystemError::Code::noSuchFile);
+        EXPECT_EQ(error.errorCase(), FileSystemError::Case::noSuchFile);
     }
 }

@@ -89,7 +89,7 @@ int main(int argc, char** argv)
             return update(container, args);
     } catch (const CloudError& error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.debugDescription()));
-        return error.rawCode() == int(CloudError::Code::partialFailure)
+        return error.errorCase() == CloudError::Code::partialFailure
                 && error.containsCode(CloudError::Code::serverRecordChanged)
             ? 14
             : 1;
