@@ -8,6 +8,7 @@
 #include <memory>
 #include <stop_token>
 #include <type_traits>
+#include <utility>
 
 // Never co_await a temporary; name the task first:
 //
@@ -48,15 +49,21 @@ QCoro::Task<detail::BlockingResult<Fn>> runBlocking(Fn fn, std::stop_token token
     checkCancellation(token);
     auto outcome = std::make_shared<Completion<Result>>();
     auto work = std::make_shared<Fn>(std::move(fn));
-    (pool ? pool : QThreadPool::globalInstance())->start([outcome, work, token] {
+    // The worker lets go of the callable before it reports, so the callable's captures are destroyed
+    // by the awaiting side (on its thread) and never race with what the caller does next.
+    (pool ? pool : QThreadPool::globalInstance())->start([outcome, work, token]() mutable {
         try {
             if constexpr (std::is_void_v<Result>) {
                 detail::invokeBlocking(*work, token);
+                work.reset();
                 outcome->complete();
             } else {
-                outcome->complete(detail::invokeBlocking(*work, token));
+                Result result = detail::invokeBlocking(*work, token);
+                work.reset();
+                outcome->complete(std::move(result));
             }
         } catch (...) {
+            work.reset();
             outcome->fail(std::current_exception());
         }
     });
