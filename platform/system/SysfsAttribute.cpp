@@ -1,22 +1,39 @@
 #include "platform/system/SysfsAttribute.h"
 
 #include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace pellora::SysfsAttribute {
 
 namespace {
-constexpr qint64 maximumAttributeSize = 4096;
+constexpr qsizetype maximumAttributeSize = 4096;
 }
 
 std::optional<QString> read(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Plain system calls: the worker's gates read a few dozen of these per test.
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
         return std::nullopt;
-    const QByteArray bytes = file.read(maximumAttributeSize);
-    if (file.error() != QFileDevice::NoError)
+    char buffer[maximumAttributeSize];
+    qsizetype filled = 0;
+    bool failed = false;
+    while (filled < maximumAttributeSize) {
+        const ssize_t got = ::read(descriptor, buffer + filled, std::size_t(maximumAttributeSize - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            failed = true;
+        if (got <= 0)
+            break;
+        filled += got;
+    }
+    ::close(descriptor);
+    if (failed)
         return std::nullopt;
-    return QString::fromUtf8(bytes).trimmed();
+    return QString::fromUtf8(buffer, filled).trimmed();
 }
 
 std::optional<qint64> readInteger(const QString& path)
