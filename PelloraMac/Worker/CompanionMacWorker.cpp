@@ -642,8 +642,10 @@ QCoro::Task<void> CompanionMacWorker::failRun(CompanionWorkerSync& sync, Run& ru
         if (failWorkFailure) {
             const TechnicalFailure failure
                 = CompanionWorkerDiagnostics::failure(failWorkFailure, CompanionWorkerStage::failureUpload);
-            qCWarning((*diagnostics_.logger)) << "giving the job back failed:" << failure.caseName
-                                              << TechnicalFailure::from(failWorkFailure).qualifiedName();
+            const QLoggingCategory& log
+                = diagnostics_.logger ? *diagnostics_.logger : *CompanionWorkerDiagnostics::standard().logger;
+            qCWarning(log) << "giving the job back failed:" << failure.caseName
+                           << TechnicalFailure::from(failWorkFailure).qualifiedName();
         }
     }
 
