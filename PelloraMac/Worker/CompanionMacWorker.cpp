@@ -681,12 +681,13 @@ void CompanionMacWorker::recordProgress(int characters, const CompanionJob& job)
     assign(generatedCharacters_, characters, &CompanionMacWorker::generatedCharactersChanged);
 }
 
-QCoro::Task<void> CompanionMacWorker::watchGeneration(Generation generation, std::stop_token token)
+QCoro::Task<void> CompanionMacWorker::watch(std::function<bool()> holds, std::function<void()> cancelGuarded,
+                                            std::stop_token token)
 {
     const QPointer<CompanionMacWorker> self(this);
     while (self && !token.stop_requested()) {
-        if ((powerOnly_ && !powerSource_.isOnACPower()) || thermalState_.isUnderPressure()) {
-            generation.cancel();
+        if (!holds()) {
+            cancelGuarded();
             co_return;
         }
         try {
@@ -696,6 +697,13 @@ QCoro::Task<void> CompanionMacWorker::watchGeneration(Generation generation, std
             co_return;
         }
     }
+}
+
+QCoro::Task<void> CompanionMacWorker::watchGeneration(Generation generation, std::stop_token token)
+{
+    // Only power and heat: a pause, a stop or another Mac's selection cancel the current work.
+    return watch([this] { return (!powerOnly_ || powerSource_.isOnACPower()) && !thermalState_.isUnderPressure(); },
+                 [generation] { generation.cancel(); }, std::move(token));
 }
 
 // --- The intake step ---
@@ -757,19 +765,8 @@ QCoro::Task<void> CompanionMacWorker::runIntakeAcquisition(CompanionWorkerIntake
 QCoro::Task<void> CompanionMacWorker::watchIntakeAcquisition(Acquisition acquisition, QUuid epoch,
                                                              std::stop_token token)
 {
-    const QPointer<CompanionMacWorker> self(this);
-    while (self && !token.stop_requested()) {
-        if (!canWork() || workEpoch_ != epoch) {
-            acquisition.cancel();
-            co_return;
-        }
-        try {
-            auto pause = monotonicClock_.sleep(watchdogInterval, token);
-            co_await std::move(pause);
-        } catch (...) {
-            co_return;
-        }
-    }
+    return watch([this, epoch] { return canWork() && workEpoch_ == epoch; }, [acquisition] { acquisition.cancel(); },
+                 std::move(token));
 }
 
 }  // namespace pellora

@@ -241,6 +241,9 @@ private:
                               bool withdrawn, std::stop_token stop);
     QCoro::Task<void> runIntakeAcquisition(CompanionWorkerIntake& intake, CompanionLocalStore& store,
                                            std::stop_token stop);
+    // Tests `holds` at once and then every 2 s; when it fails, cancels the guarded task and ends. A
+    // stop of `token` or a failed sleep ends it quietly.
+    QCoro::Task<void> watch(std::function<bool()> holds, std::function<void()> cancelGuarded, std::stop_token token);
     QCoro::Task<void> watchGeneration(Generation generation, std::stop_token token);
     QCoro::Task<void> watchIntakeAcquisition(Acquisition acquisition, QUuid epoch, std::stop_token token);
 
