@@ -4,6 +4,7 @@
 #include "platform/foundation/EncodingError.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Logging.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/TypedDefaults.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@ PELLORA_LOGGING_CATEGORY(lcFailures, "Companion")
 CompanionFailureStore::CompanionFailureStore(std::shared_ptr<TypedDefaults> defaults, QObject* parent)
     : QObject(parent), defaults_(std::move(defaults))
 {
+    requireMainThread("CompanionFailureStore()");
     if (!defaults_)
         return;
     const auto data = defaults_->dataValue(QString::fromLatin1(defaultsKey));
@@ -26,6 +28,7 @@ CompanionFailureStore::CompanionFailureStore(std::shared_ptr<TypedDefaults> defa
 
 void CompanionFailureStore::record(const CompanionFailureRecord& record)
 {
+    requireMainThread("CompanionFailureStore::record");
     auto changed = records_;
     changed.insert_or_assign(record.requestID, record);
     assign(std::move(changed));
@@ -34,6 +37,7 @@ void CompanionFailureStore::record(const CompanionFailureRecord& record)
 
 void CompanionFailureStore::remove(const QUuid& requestID)
 {
+    requireMainThread("CompanionFailureStore::remove");
     if (!records_.contains(requestID))
         return;
     auto changed = records_;

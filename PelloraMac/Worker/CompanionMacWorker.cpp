@@ -10,6 +10,7 @@
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/EventLoop.h"
 #include "platform/foundation/LocaleProvider.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/ScopeGuard.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/TypedDefaults.h"
@@ -100,6 +101,7 @@ CompanionMacWorker::CompanionMacWorker(bool persistsPreferences, bool modelReady
       powerSource_(powerSource), thermalState_(thermalState), workEpoch_(Uuid::random()),
       diagnostics_(CompanionWorkerDiagnostics::standard())
 {
+    requireMainThread("CompanionMacWorker()");
     // The fields are set directly, bypassing the write-through setters: the initialiser writes
     // only the Mac's id (a stored pause switch would stop the first selection from unpausing).
     failures_ = new CompanionFailureStore(writesDefaults() ? defaults_ : nullptr, this);
@@ -143,6 +145,7 @@ CompanionMacWorker::~CompanionMacWorker()
 
 void CompanionMacWorker::setPaused(bool paused)
 {
+    requireMainThread("CompanionMacWorker::setPaused");
     assign(isPaused_, paused, &CompanionMacWorker::isPausedChanged);
     if (writesDefaults())
         defaults_->set(QString::fromLatin1(pausedKey), paused);
@@ -152,6 +155,7 @@ void CompanionMacWorker::setPaused(bool paused)
 
 void CompanionMacWorker::setPowerOnly(bool powerOnly)
 {
+    requireMainThread("CompanionMacWorker::setPowerOnly");
     assign(powerOnly_, powerOnly, &CompanionMacWorker::powerOnlyChanged);
     if (writesDefaults())
         defaults_->set(QString::fromLatin1(powerOnlyKey), powerOnly);
@@ -161,6 +165,7 @@ void CompanionMacWorker::setPowerOnly(bool powerOnly)
 
 void CompanionMacWorker::setSummaryLanguage(SummaryLanguage language)
 {
+    requireMainThread("CompanionMacWorker::setSummaryLanguage");
     assign(summaryLanguage_, language, &CompanionMacWorker::summaryLanguageChanged);
     if (writesDefaults())
         defaults_->set(QString::fromLatin1(summaryLanguageKey), toRaw(language));
@@ -235,6 +240,7 @@ QString CompanionMacWorker::macState() const
 
 void CompanionMacWorker::cancelCurrentWork()
 {
+    requireMainThread("CompanionMacWorker::cancelCurrentWork");
     assign(workEpoch_, Uuid::random(), &CompanionMacWorker::workEpochChanged);
     assign(cancelRequested_, true, &CompanionMacWorker::cancelRequestedChanged);
     if (generation_)
@@ -245,6 +251,7 @@ void CompanionMacWorker::cancelCurrentWork()
 
 QCoro::Task<void> CompanionMacWorker::stop(std::stop_token stop)
 {
+    requireMainThread("CompanionMacWorker::stop");
     assign(suspendsWork_, true, &CompanionMacWorker::suspendsWorkChanged);
     ScopeGuard resume([this] { assign(suspendsWork_, false, &CompanionMacWorker::suspendsWorkChanged); });
     cancelCurrentWork();
@@ -266,6 +273,7 @@ QCoro::Task<void> CompanionMacWorker::stop(std::stop_token stop)
 
 void CompanionMacWorker::refreshSystemModelAvailability()
 {
+    requireMainThread("CompanionMacWorker::refreshSystemModelAvailability");
     if (!model_ || model_->kind() != CompanionSummaryModel::Kind::foundationModels)
         return;
     const SystemModelAvailability availability = checkSystemModel_();
@@ -278,6 +286,7 @@ void CompanionMacWorker::refreshSystemModelAvailability()
 
 void CompanionMacWorker::observeControl(const std::optional<CompanionControl>& control)
 {
+    requireMainThread("CompanionMacWorker::observeControl");
     const std::optional<QUuid> owner = control ? control->activeMacID() : std::nullopt;
     const std::optional<qint64> generation = control ? std::optional<qint64>(control->ownerGeneration) : std::nullopt;
     if (owner == observedOwner_ && generation == observedGeneration_)
@@ -375,6 +384,7 @@ CompanionMacWorker::SummaryRequest CompanionMacWorker::makeSummaryRequest(
 QCoro::Task<void> CompanionMacWorker::process(CompanionWorkerSync& sync, CompanionLocalStore& store,
                                               CompanionWorkerIntake* intake, std::stop_token stop)
 {
+    requireMainThread("CompanionMacWorker::process");
     refreshSystemModelAvailability();
     if (stopping_ || isRunning_ || suspendsWork_ || disconnectPending_)
         co_return;

@@ -17,6 +17,11 @@ struct Case {
     const char* caseName;
 };
 
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 using Transport = CompanionTransportFailure::Kind;
 
 std::exception_ptr transport(Transport kind)

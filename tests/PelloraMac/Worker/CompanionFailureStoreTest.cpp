@@ -225,6 +225,11 @@ struct ReasonCase {
     Reason reason;
 };
 
+void PrintTo(const ReasonCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 std::exception_ptr transport(CompanionTransportFailure::Kind kind)
 {
     return std::make_exception_ptr(CompanionTransportFailure(kind));

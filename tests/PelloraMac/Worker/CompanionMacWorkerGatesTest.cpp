@@ -17,6 +17,11 @@ struct GateCase {
     std::function<void(CompanionMacWorkerGatesTest&)> close;
 };
 
+void PrintTo(const GateCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class CompanionMacWorkerGateTest : public CompanionMacWorkerGatesTest,
                                    public ::testing::WithParamInterface<GateCase> {};
 
@@ -89,6 +94,11 @@ struct QuietCase {
     const char* name;
     std::function<void(CompanionMacWorkerGatesTest&)> arrange;
 };
+
+void PrintTo(const QuietCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class CompanionMacWorkerQuietPassTest : public CompanionMacWorkerGatesTest,
                                         public ::testing::WithParamInterface<QuietCase> {};
@@ -201,6 +211,11 @@ struct StateCase {
     std::function<void(CompanionMacWorkerGatesTest&)> arrange;
     const char* state;
 };
+
+void PrintTo(const StateCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class CompanionMacWorkerMacStateTest : public CompanionMacWorkerGatesTest,
                                        public ::testing::WithParamInterface<StateCase> {};

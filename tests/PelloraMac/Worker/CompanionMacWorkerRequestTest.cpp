@@ -12,6 +12,11 @@ struct ChoiceCase {
     std::optional<QUuid> chosen;
 };
 
+void PrintTo(const ChoiceCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 constexpr double passTime = 731290100;
 
 CompanionJob jobAt(const QUuid& request, const QUuid& bookmark, double createdAt,
@@ -99,6 +104,11 @@ struct LanguageCase {
     std::optional<std::optional<QString>> controlLanguage;  // outer absent: no control
     std::optional<SummaryLanguage> tagLanguage;             // absent: the worker's own setting
 };
+
+void PrintTo(const LanguageCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class CompanionMacWorkerTagLanguageTest : public CompanionMacWorkerRequestTest,
                                           public ::testing::WithParamInterface<LanguageCase> {};

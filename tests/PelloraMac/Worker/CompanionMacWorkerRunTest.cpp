@@ -128,6 +128,11 @@ struct FailureCase {
     const char* outcome;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class CompanionMacWorkerFailureTest : public CompanionMacWorkerRunTest,
                                       public ::testing::WithParamInterface<FailureCase> {
 public:

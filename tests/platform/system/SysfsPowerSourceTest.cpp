@@ -20,6 +20,11 @@ struct Case {
     State expected;
 };
 
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class SysfsPowerSourceTest : public ::testing::TestWithParam<Case> {
 protected:
     test::ScratchDirectory scratch;

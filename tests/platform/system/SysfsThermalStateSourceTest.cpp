@@ -22,6 +22,11 @@ struct Case {
     ThermalState expected;
 };
 
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class SysfsThermalStateSourceTest : public ::testing::TestWithParam<Case> {
 protected:
     test::ScratchDirectory scratch;
