@@ -57,7 +57,7 @@ TEST_F(CompanionMacWorkerRunTest, CompletesTheJobWithAResultAndLeavesTheBackOffA
     EXPECT_EQ(result.requestID, requestA);
     EXPECT_EQ(result.fingerprint, job.input->fingerprint);
     EXPECT_EQ(result.text, QStringLiteral("Short."));
-    EXPECT_EQ(result.modelRevision, QStringLiteral("rev-7"));
+    EXPECT_EQ(result.modelRevision, smallModelRevision);
     EXPECT_EQ(result.promptRevision,
               CompanionSummaryModel::downloaded(modelDescriptor()).promptRevision(worker->summaryLanguage()));
     EXPECT_EQ(result.completedAt, at());

@@ -296,12 +296,23 @@ inline StructuredSummary summaryIn(const QString& category, std::optional<QStrin
                              false};
 }
 
+inline const QString smallModelRevision = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+
+// A catalog-like downloaded model; its manifest keeps to the installer's rules.
 inline CompanionModelDescriptor modelDescriptor()
 {
-    return CompanionModelDescriptor{.id = QStringLiteral("small-model"),
-                                    .displayName = QStringLiteral("Small Model"),
-                                    .repository = QStringLiteral("maker/small-model"),
-                                    .revision = QStringLiteral("rev-7")};
+    const QString repository = QStringLiteral("mlx-community/small-model");
+    return CompanionModelDescriptor{
+        .id = QStringLiteral("small-model"),
+        .displayName = QStringLiteral("Small Model"),
+        .repository = repository,
+        .revision = smallModelRevision,
+        .recommendedMemoryGigabytes = 8,
+        .isVerified = true,
+        .manifest
+        = ModelInstallationManifest(repository, smallModelRevision,
+                                    {{QStringLiteral("model.safetensors"), 1024, QString(64, QLatin1Char('a'))}}),
+    };
 }
 
 // A worker persisting to a real defaults file, over a local store in a scratch directory, at
