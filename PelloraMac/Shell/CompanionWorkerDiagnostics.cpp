@@ -23,11 +23,11 @@ QString kindOf(const std::exception_ptr& error)
     } catch (const CompanionWorkerDiagnostics::NoCategoriesAvailable&) {
         return QStringLiteral("categoriesUnavailable");
     } catch (const CompanionTransportFailure& failure) {
-        switch (failure.kind()) {
-        case CompanionTransportFailure::Kind::retryAfter:
-        case CompanionTransportFailure::Kind::conflict:
-        case CompanionTransportFailure::Kind::accountUnavailable:
-        case CompanionTransportFailure::Kind::quotaExceeded: return failure.caseName();
+        switch (failure.errorCase()) {
+        case CompanionTransportFailure::Case::retryAfter:
+        case CompanionTransportFailure::Case::conflict:
+        case CompanionTransportFailure::Case::accountUnavailable:
+        case CompanionTransportFailure::Case::quotaExceeded: return failure.caseName();
         default: return QStringLiteral("unknown");
         }
     } catch (const CompanionTransitionFailure&) {

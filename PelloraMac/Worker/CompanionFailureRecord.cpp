@@ -36,9 +36,9 @@ CompanionFailureRecord::Reason CompanionFailureRecord::reasonFor(const std::exce
     try {
         std::rethrow_exception(error);
     } catch (const CompanionTransportFailure& failure) {
-        if (failure.kind() == CompanionTransportFailure::Kind::accountUnavailable)
+        if (failure.errorCase() == CompanionTransportFailure::Case::accountUnavailable)
             return Reason::cloudAccount;
-        if (failure.kind() == CompanionTransportFailure::Kind::quotaExceeded)
+        if (failure.errorCase() == CompanionTransportFailure::Case::quotaExceeded)
             return Reason::cloudQuota;
     } catch (const LocalSummaryFailure& failure) {
         if (stage != CompanionWorkerStage::upload)

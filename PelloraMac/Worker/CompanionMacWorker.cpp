@@ -70,7 +70,7 @@ bool isWithdrawal(const std::exception_ptr& error)
     try {
         std::rethrow_exception(error);
     } catch (const CompanionTransitionFailure& failure) {
-        return failure.kind() == CompanionTransitionFailure::Kind::superseded;
+        return failure.errorCase() == CompanionTransitionFailure::Case::superseded;
     } catch (...) {}
     return false;
 }
@@ -104,7 +104,7 @@ CompanionMacWorker::CompanionMacWorker(bool persistsPreferences, bool modelReady
     requireMainThread("CompanionMacWorker()");
     // The fields are set directly, bypassing the write-through setters: the initialiser writes
     // only the Mac's id (a stored pause switch would stop the first selection from unpausing).
-    failures_ = new CompanionFailureStore(writesDefaults() ? defaults_ : nullptr, this);
+    failures_ = std::make_unique<CompanionFailureStore>(writesDefaults() ? defaults_ : nullptr);
     modelReady_ = persistsPreferences_ ? false : modelReady;
 
     std::optional<QUuid> storedID;

@@ -7,7 +7,9 @@
 #include "PelloraKit/CompanionRecords/CompanionJob.h"
 #include "PelloraKit/CompanionStores/CompanionCachedPage.h"
 #include "PelloraKit/CompanionSync/CompanionWorkerSync.h"
-#include "PelloraKit/Diagnostics/ProcessingAttemptEnumerations.h"
+#include "PelloraKit/Diagnostics/AIProcessingOperation.h"
+#include "PelloraKit/Diagnostics/ProcessingAttemptOutcome.h"
+#include "PelloraKit/Diagnostics/ProcessingTrigger.h"
 #include "PelloraKit/LibraryStore/CategoryRepository.h"
 #include "PelloraMac/Shell/CompanionWorkerDiagnostics.h"
 #include "PelloraMac/Worker/CompanionFailureStore.h"
@@ -256,7 +258,7 @@ private:
     const PowerSource& powerSource_;
     const ThermalStateSource& thermalState_;
     QUuid macID_;
-    CompanionFailureStore* failures_;
+    std::unique_ptr<CompanionFailureStore> failures_;
 
     // Observable fields, in the order of the data model.
     std::optional<QUuid> runningRequestID_;

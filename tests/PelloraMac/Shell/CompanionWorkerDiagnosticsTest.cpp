@@ -22,7 +22,7 @@ void PrintTo(const Case& c, std::ostream* out)
     *out << c.name;
 }
 
-using Transport = CompanionTransportFailure::Kind;
+using Transport = CompanionTransportFailure::Case;
 
 std::exception_ptr transport(Transport kind)
 {
@@ -57,10 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
              "failureUpload_quotaExceeded"},
         Case{"OtherTransportCase", transport(Transport::tokenExpired), CompanionWorkerStage::claim, "claim_unknown"},
         Case{"Transition",
-             std::make_exception_ptr(CompanionTransitionFailure(CompanionTransitionFailure::Kind::staleClaim)),
+             std::make_exception_ptr(CompanionTransitionFailure(CompanionTransitionFailure::Case::staleClaim)),
              CompanionWorkerStage::upload, "upload_transitionRejected"},
         Case{"Store",
-             std::make_exception_ptr(CompanionStoreFailure(CompanionStoreFailure::Kind::persistenceUnavailable)),
+             std::make_exception_ptr(CompanionStoreFailure(CompanionStoreFailure::Case::persistenceUnavailable)),
              CompanionWorkerStage::claim, "claim_storageFailure"},
         Case{"Other", std::make_exception_ptr(std::runtime_error("x")), CompanionWorkerStage::validation,
              "validation_unknown"}),

@@ -230,7 +230,7 @@ void PrintTo(const ReasonCase& c, std::ostream* out)
     *out << c.name;
 }
 
-std::exception_ptr transport(CompanionTransportFailure::Kind kind)
+std::exception_ptr transport(CompanionTransportFailure::Case kind)
 {
     return std::make_exception_ptr(CompanionTransportFailure(kind));
 }
@@ -246,18 +246,18 @@ TEST_P(CompanionFailureReasonTest, FirstRuleThatHolds)
     EXPECT_EQ(CompanionFailureRecord::reasonFor(GetParam().error, GetParam().stage), GetParam().reason);
 }
 
-using Kind = CompanionTransportFailure::Kind;
+using Transport = CompanionTransportFailure::Case;
 using Stage = CompanionWorkerStage;
 using Engine = LocalSummaryFailure::Case;
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, CompanionFailureReasonTest,
     ::testing::Values(
-        ReasonCase{"AccountAtUpload", transport(Kind::accountUnavailable), Stage::upload, Reason::cloudAccount},
-        ReasonCase{"QuotaAtClaim", transport(Kind::quotaExceeded), Stage::claim, Reason::cloudQuota},
-        ReasonCase{"ConflictAtUpload", transport(Kind::conflict), Stage::upload, Reason::cloudSave},
+        ReasonCase{"AccountAtUpload", transport(Transport::accountUnavailable), Stage::upload, Reason::cloudAccount},
+        ReasonCase{"QuotaAtClaim", transport(Transport::quotaExceeded), Stage::claim, Reason::cloudQuota},
+        ReasonCase{"ConflictAtUpload", transport(Transport::conflict), Stage::upload, Reason::cloudSave},
         ReasonCase{"EngineFailureAtUpload", engine(Engine::invalidOutput), Stage::upload, Reason::cloudSave},
-        ReasonCase{"RetryAfterAtClaim", transport(Kind::retryAfter), Stage::claim, Reason::unknown},
+        ReasonCase{"RetryAfterAtClaim", transport(Transport::retryAfter), Stage::claim, Reason::unknown},
         ReasonCase{"BusyAtGeneration", engine(Engine::busy), Stage::generation, Reason::busy},
         ReasonCase{"EmptyInput", engine(Engine::emptyInput), Stage::generation, Reason::emptyInput},
         ReasonCase{"ModelUnavailable", engine(Engine::modelUnavailable), Stage::generation, Reason::modelUnavailable},

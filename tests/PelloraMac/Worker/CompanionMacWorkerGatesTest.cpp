@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Gates, CompanionMacWorkerQuietPassTest,
                                                      [](auto& t) {
                                                          t.sync.claimFailure
                                                              = std::make_exception_ptr(CompanionTransportFailure(
-                                                                 CompanionTransportFailure::Kind::conflict));
+                                                                 CompanionTransportFailure::Case::conflict));
                                                          t.pass();
                                                          t.sync.claims.clear();
                                                          t.clock.advance(59.999);
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Gates, CompanionMacWorkerQuietPassTest,
 TEST_F(CompanionMacWorkerGatesTest, BackOffEndsSixtySecondsAfterTheFailure)
 {
     offer(phoneJob());
-    sync.claimFailure = std::make_exception_ptr(CompanionTransportFailure(CompanionTransportFailure::Kind::conflict));
+    sync.claimFailure = std::make_exception_ptr(CompanionTransportFailure(CompanionTransportFailure::Case::conflict));
     pass();
     EXPECT_EQ(worker->nextAttempt(), at(60));
     sync.claimFailure = nullptr;
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](auto& t) {
                                     t.offer(t.phoneJob());
                                     t.sync.claimFailure = std::make_exception_ptr(
-                                        CompanionTransportFailure(CompanionTransportFailure::Kind::conflict));
+                                        CompanionTransportFailure(CompanionTransportFailure::Case::conflict));
                                     t.pass();
                                     t.clock.advance(59);
                                 },
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](auto& t) {
                                     t.offer(t.phoneJob());
                                     t.sync.claimFailure = std::make_exception_ptr(
-                                        CompanionTransportFailure(CompanionTransportFailure::Kind::conflict));
+                                        CompanionTransportFailure(CompanionTransportFailure::Case::conflict));
                                     t.pass();
                                     t.clock.advance(60);
                                 },

@@ -10,12 +10,12 @@
 namespace pellora::test {
 namespace {
 
-using Kind = CompanionTransportFailure::Kind;
+using Transport = CompanionTransportFailure::Case;
 using Reason = CompanionFailureRecord::Reason;
 
-std::exception_ptr transport(Kind kind)
+std::exception_ptr transport(Transport failure)
 {
-    return std::make_exception_ptr(CompanionTransportFailure(kind));
+    return std::make_exception_ptr(CompanionTransportFailure(failure));
 }
 std::exception_ptr engineFailure(LocalSummaryFailure::Case failure)
 {
@@ -176,7 +176,7 @@ TEST_P(CompanionMacWorkerFailureTest, FollowsTheFailurePath)
 INSTANTIATE_TEST_SUITE_P(
     Cases, CompanionMacWorkerFailureTest,
     ::testing::Values(
-        FailureCase{"ClaimTransportFailure", [](auto& t) { t.sync.claimFailure = transport(Kind::retryAfter); },
+        FailureCase{"ClaimTransportFailure", [](auto& t) { t.sync.claimFailure = transport(Transport::retryAfter); },
                     std::nullopt, std::nullopt, "companion.retryLater", "claim_retryAfter", "failed"},
         FailureCase{"CategoryDifferingOnlyInCase",
                     [](auto& t) { t.engine->answer = summaryIn(QStringLiteral("news")); }, Reason::invalidOutput, false,
@@ -184,14 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SummaryWithoutTldr",
                     [](auto& t) { t.engine->answer = summaryIn(QStringLiteral("News"), std::nullopt); },
                     Reason::invalidOutput, false, "companion.retryLater", "validation_invalidOutput", "failed"},
-        FailureCase{"ConflictAtUpload", [](auto& t) { t.sync.completeFailure = transport(Kind::conflict); },
+        FailureCase{"ConflictAtUpload", [](auto& t) { t.sync.completeFailure = transport(Transport::conflict); },
                     Reason::cloudSave, false, "companion.retryLater", "upload_conflict", "failed"},
-        FailureCase{"QuotaAtUpload", [](auto& t) { t.sync.completeFailure = transport(Kind::quotaExceeded); },
+        FailureCase{"QuotaAtUpload", [](auto& t) { t.sync.completeFailure = transport(Transport::quotaExceeded); },
                     Reason::cloudQuota, false, "companion.retryLater", "upload_quotaExceeded", "failed"},
         FailureCase{"ExpiredAtUpload",
                     [](auto& t) {
                         t.sync.completeFailure = std::make_exception_ptr(
-                            CompanionTransitionFailure(CompanionTransitionFailure::Kind::expired));
+                            CompanionTransitionFailure(CompanionTransitionFailure::Case::expired));
                     },
                     Reason::cloudSave, false, "companion.retryLater", "upload_transitionRejected", "failed"},
         FailureCase{"EngineBusy", [](auto& t) { t.engine->failure = engineFailure(LocalSummaryFailure::Case::busy); },
@@ -222,7 +222,7 @@ TEST_F(CompanionMacWorkerRunTest, AFailingFailWorkChangesNoOutcome)
 {
     offer(phoneJob());
     engine->answer = summaryIn(QStringLiteral("news"));
-    sync.failWorkFailure = transport(Kind::temporarilyUnavailable);
+    sync.failWorkFailure = transport(Transport::temporarilyUnavailable);
     pass();
     ASSERT_EQ(sync.failed.size(), 1u);
     ASSERT_NE(failureOf(requestA), nullptr);
@@ -303,7 +303,7 @@ TEST_F(CompanionMacWorkerRunTest, ThePhonesWithdrawalDuringAGenerationIsACancell
     ASSERT_TRUE(spinUntil([&] { return engine->isHeld(); }));
     // The phone cancels the request meanwhile; a second job is queued behind it.
     sync.completeFailure
-        = std::make_exception_ptr(CompanionTransitionFailure(CompanionTransitionFailure::Kind::superseded));
+        = std::make_exception_ptr(CompanionTransitionFailure(CompanionTransitionFailure::Case::superseded));
     CompanionCachedPage page;
     page.jobs = {second};
     page.heads = {headFor(bookmarkA, requestA, std::nullopt, true), headFor(bookmarkB, requestB)};

@@ -159,7 +159,7 @@ TEST_F(CompanionMacWorkerIntakeTest, ATransportErrorShowsRetryLaterAndTheQueuedJ
 {
     offer(phoneJob());
     intake.failure
-        = std::make_exception_ptr(CompanionTransportFailure(CompanionTransportFailure::Kind::temporarilyUnavailable));
+        = std::make_exception_ptr(CompanionTransportFailure(CompanionTransportFailure::Case::temporarilyUnavailable));
     std::vector<QString> keys;
     QObject::connect(worker.get(), &CompanionMacWorker::stateKeyChanged, [&] { keys.push_back(worker->stateKey()); });
 
