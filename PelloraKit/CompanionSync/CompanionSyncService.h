@@ -9,6 +9,7 @@
 #include "PelloraKit/CompanionStores/CompanionCommand.h"
 #include "PelloraKit/CompanionStores/CompanionLocalStore.h"
 #include "PelloraKit/CompanionSync/CompanionWork.h"
+#include "PelloraKit/CompanionSync/CompanionWorkerSync.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MonotonicClock.h"
 
@@ -40,7 +41,7 @@ class ShareCompanionIntake;
 // and leaves no partial write. Transport errors pass unchanged, store errors as CompanionStoreFailure.
 // The virtual operations may be replaced by test doubles. Transport, store and clocks must outlive
 // the service, and the service every operation in flight.
-class CompanionSyncService {
+class CompanionSyncService : public CompanionWorkerSync {
 public:
     using Records = std::vector<CompanionVersionedRecord>;
     // Awaited after each page of the sync pass has been applied to the store; its error fails the pass.
@@ -59,7 +60,7 @@ public:
     // `monotonicClock` paces a caller waiting for a running pass.
     CompanionSyncService(CompanionTransport& transport, CompanionLocalStore& store, const Clock& clock,
                          MonotonicClock& monotonicClock);
-    virtual ~CompanionSyncService() = default;
+    ~CompanionSyncService() override = default;
     CompanionSyncService(const CompanionSyncService&) = delete;
     CompanionSyncService& operator=(const CompanionSyncService&) = delete;
 
@@ -107,19 +108,20 @@ public:
 
     // Claims the job of `requestID` after checking it against freshly fetched job, head and control
     // records; absent, writing nothing, when it is not claimable by `macID` at `now`.
-    virtual QCoro::Task<std::optional<CompanionWork>> claimWork(QUuid requestID, QUuid macID, Date now,
-                                                                std::stop_token stop);
+    QCoro::Task<std::optional<CompanionWork>> claimWork(QUuid requestID, QUuid macID, Date now,
+                                                        std::stop_token stop) override;
     // Stores `result` and completes the job under `claim`. The result's intake id is always the job's
     // (or its head's resolution's); with a device context in the control, its client, Mac and owner
     // generation are set from it. A repeat of a stored completion writes nothing. Throws
     // CompanionTransitionFailure: superseded (also after the phone cancelled), expired, staleClaim,
     // invalidResult.
-    virtual QCoro::Task<void> completeWork(CompanionResult result, CompanionClaim claim, QUuid macID, Date now,
-                                           std::stop_token stop);
+    QCoro::Task<void> completeWork(CompanionResult result, CompanionClaim claim, QUuid macID, Date now,
+                                   std::stop_token stop) override;
     // Gives the claimed job up (queued again with `requeue`, else failed; expired when overdue).
     // Returns writing nothing when the job is no longer this Mac's (gone, cancelled, superseded,
     // reassigned or under another owner generation); staleClaim for another claim on a current job.
-    virtual QCoro::Task<void> failWork(CompanionClaim claim, QUuid macID, Date now, bool requeue, std::stop_token stop);
+    QCoro::Task<void> failWork(CompanionClaim claim, QUuid macID, Date now, bool requeue,
+                               std::stop_token stop) override;
     // Saves the Mac's status, keeping the stored record's display name and pairing challenge (none
     // without a stored record); up to 3 saves on conflict.
     virtual QCoro::Task<void> publishStatus(CompanionStatus status, std::stop_token stop);

@@ -1,0 +1,782 @@
+#include "PelloraMac/Worker/CompanionMacWorker.h"
+
+#include "PelloraKit/CompanionRecords/CompanionResult.h"
+#include "PelloraKit/CompanionRecords/CompanionTransitionFailure.h"
+#include "PelloraKit/CompanionStores/CompanionLocalStore.h"
+#include "PelloraKit/Extraction/ContentProcessingProfile.h"
+#include "PelloraKit/Library/BookmarkProcessingPhase.h"
+#include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
+#include "inference/summary/LocalSummaryFailure.h"
+#include "platform/foundation/Cancellation.h"
+#include "platform/foundation/EventLoop.h"
+#include "platform/foundation/LocaleProvider.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/ScopeGuard.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/TypedDefaults.h"
+#include "platform/foundation/Uuid.h"
+#include "platform/system/PowerSource.h"
+#include "platform/system/ThermalStateSource.h"
+
+#include <QPointer>
+#include <algorithm>
+
+namespace pellora {
+
+// What lives for one run, from the moment the pass takes it to its end.
+struct CompanionMacWorker::Run {
+    CompanionJob job;
+    // Captured when the run starts: a model or engine set meanwhile is for the next run.
+    CompanionSummaryModel model;
+    std::shared_ptr<LocalSummaryEngine> engine;
+    AIProcessingOperation operation = AIProcessingOperation::summarization;
+    ProcessingAttemptOutcome outcome = ProcessingAttemptOutcome::cancelled;
+    std::optional<CompanionWork> work{};
+};
+
+namespace {
+
+template <typename E>
+bool holds(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const E&) {
+        return true;
+    } catch (...) {}
+    return false;
+}
+
+bool isEngineFailure(const std::exception_ptr& error, LocalSummaryFailure::Case failure)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const LocalSummaryFailure& engineFailure) {
+        return engineFailure.errorCase() == failure;
+    } catch (...) {}
+    return false;
+}
+
+// The phone withdrew the request while this Mac worked on it: cancelled, replaced, or its job or
+// head gone.
+bool isWithdrawal(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CompanionTransitionFailure& failure) {
+        return failure.errorCase() == CompanionTransitionFailure::Case::superseded;
+    } catch (...) {}
+    return false;
+}
+
+ContentProcessingProfile profileOf(const std::optional<QString>& raw)
+{
+    if (raw) {
+        if (const auto profile = fromRaw<ContentProcessingProfile>(*raw))
+            return *profile;
+    }
+    return ContentProcessingProfile::standardArticle;
+}
+
+QCoro::Task<bool> answered(bool answer)
+{
+    co_return answer;
+}
+
+}  // namespace
+
+CompanionMacWorker::CompanionMacWorker(bool persistsPreferences, bool modelReady,
+                                       std::shared_ptr<TypedDefaults> defaults, SystemModelCheck checkSystemModel,
+                                       const Clock& clock, MonotonicClock& monotonicClock,
+                                       const PowerSource& powerSource, const ThermalStateSource& thermalState,
+                                       const LocaleProvider& locale, QObject* parent)
+    : QObject(parent), persistsPreferences_(persistsPreferences), defaults_(std::move(defaults)),
+      checkSystemModel_(std::move(checkSystemModel)), clock_(clock), monotonicClock_(monotonicClock),
+      powerSource_(powerSource), thermalState_(thermalState), workEpoch_(Uuid::random()),
+      diagnostics_(CompanionWorkerDiagnostics::standard())
+{
+    requireMainThread("CompanionMacWorker()");
+    // The fields are set directly, bypassing the write-through setters: the initialiser writes
+    // only the Mac's id (a stored pause switch would stop the first selection from unpausing).
+    failures_ = std::make_unique<CompanionFailureStore>(writesDefaults() ? defaults_ : nullptr);
+    modelReady_ = persistsPreferences_ ? false : modelReady;
+
+    std::optional<QUuid> storedID;
+    if (writesDefaults()) {
+        if (const auto text = defaults_->stringValue(QString::fromLatin1(macIDKey)))
+            storedID = Uuid::parse(*text);
+    }
+    macID_ = storedID.value_or(Uuid::random());
+
+    const SummaryLanguage preferred = preferredSummaryLanguage(locale.preferredLanguages());
+    if (!writesDefaults()) {
+        summaryLanguage_ = preferred;
+        return;
+    }
+    defaults_->set(QString::fromLatin1(macIDKey), Uuid::text(macID_));
+    isPaused_ = defaults_->boolValue(QString::fromLatin1(pausedKey)).value_or(true);
+    powerOnly_ = defaults_->boolValue(QString::fromLatin1(powerOnlyKey)).value_or(true);
+    std::optional<SummaryLanguage> stored;
+    if (const auto raw = defaults_->stringValue(QString::fromLatin1(summaryLanguageKey)))
+        stored = fromRaw<SummaryLanguage>(*raw);
+    summaryLanguage_ = stored.value_or(preferred);
+}
+
+CompanionMacWorker::~CompanionMacWorker()
+{
+    // Nobody waits for these any more; they end at their next check.
+    if (generationWatchdog_)
+        generationWatchdog_->cancel();
+    if (intakeWatchdog_)
+        intakeWatchdog_->cancel();
+    if (generation_)
+        generation_->cancel();
+    if (acquisition_)
+        acquisition_->cancel();
+}
+
+// --- Settings and fields set from outside ---
+
+void CompanionMacWorker::setPaused(bool paused)
+{
+    requireMainThread("CompanionMacWorker::setPaused");
+    assign(isPaused_, paused, &CompanionMacWorker::isPausedChanged);
+    if (writesDefaults())
+        defaults_->set(QString::fromLatin1(pausedKey), paused);
+    if (paused)
+        cancelCurrentWork();
+}
+
+void CompanionMacWorker::setPowerOnly(bool powerOnly)
+{
+    requireMainThread("CompanionMacWorker::setPowerOnly");
+    assign(powerOnly_, powerOnly, &CompanionMacWorker::powerOnlyChanged);
+    if (writesDefaults())
+        defaults_->set(QString::fromLatin1(powerOnlyKey), powerOnly);
+    if (powerOnly && !powerSource_.isOnACPower())
+        cancelCurrentWork();
+}
+
+void CompanionMacWorker::setSummaryLanguage(SummaryLanguage language)
+{
+    requireMainThread("CompanionMacWorker::setSummaryLanguage");
+    assign(summaryLanguage_, language, &CompanionMacWorker::summaryLanguageChanged);
+    if (writesDefaults())
+        defaults_->set(QString::fromLatin1(summaryLanguageKey), toRaw(language));
+}
+
+void CompanionMacWorker::setStopping(bool stopping)
+{
+    assign(stopping_, stopping, &CompanionMacWorker::stoppingChanged);
+}
+
+void CompanionMacWorker::setDisconnectPending(bool pending)
+{
+    assign(disconnectPending_, pending, &CompanionMacWorker::disconnectPendingChanged);
+}
+
+void CompanionMacWorker::setModel(std::optional<CompanionSummaryModel> model)
+{
+    assign(model_, std::move(model), &CompanionMacWorker::modelChanged);
+}
+
+void CompanionMacWorker::setEngine(std::shared_ptr<LocalSummaryEngine> engine)
+{
+    engine_ = std::move(engine);
+    emit engineChanged();
+}
+
+void CompanionMacWorker::setModelReady(bool ready)
+{
+    assign(modelReady_, ready, &CompanionMacWorker::modelReadyChanged);
+}
+
+void CompanionMacWorker::setDiagnostics(CompanionWorkerDiagnostics diagnostics)
+{
+    diagnostics_ = std::move(diagnostics);
+    emit diagnosticsChanged();
+}
+
+void CompanionMacWorker::setRunningClientDeviceID(std::optional<QUuid> id)
+{
+    assign(runningClientDeviceID_, std::move(id), &CompanionMacWorker::runningClientDeviceIDChanged);
+}
+
+// --- Gates and state ---
+
+bool CompanionMacWorker::canWork() const
+{
+    if (stopping_ || isPaused_ || suspendsWork_ || disconnectPending_ || !modelReady_)
+        return false;
+    if (powerOnly_ && !powerSource_.isOnACPower())
+        return false;
+    return !thermalState_.isUnderPressure();
+}
+
+QString CompanionMacWorker::macState() const
+{
+    if (isPaused_)
+        return QStringLiteral("paused");
+    if (suspendsWork_)
+        return QStringLiteral("preparing");
+    if (!modelReady_)
+        return QStringLiteral("needsModel");
+    if (powerOnly_ && !powerSource_.isOnACPower())
+        return QStringLiteral("power");
+    if (thermalState_.isUnderPressure())
+        return QStringLiteral("cooling");
+    if (isRunning_)
+        return QStringLiteral("running");
+    if (clock_.now() < nextAttempt_)
+        return QStringLiteral("retrying");
+    return QStringLiteral("ready");
+}
+
+void CompanionMacWorker::cancelCurrentWork()
+{
+    requireMainThread("CompanionMacWorker::cancelCurrentWork");
+    assign(workEpoch_, Uuid::random(), &CompanionMacWorker::workEpochChanged);
+    assign(cancelRequested_, true, &CompanionMacWorker::cancelRequestedChanged);
+    if (generation_)
+        generation_->cancel();
+    if (acquisition_)
+        acquisition_->cancel();
+}
+
+QCoro::Task<void> CompanionMacWorker::stop(std::stop_token stop)
+{
+    requireMainThread("CompanionMacWorker::stop");
+    assign(suspendsWork_, true, &CompanionMacWorker::suspendsWorkChanged);
+    ScopeGuard resume([this] { assign(suspendsWork_, false, &CompanionMacWorker::suspendsWorkChanged); });
+    cancelCurrentWork();
+    while (isRunning_) {
+        auto pause = monotonicClock_.sleep(stopPollInterval, stop);
+        co_await std::move(pause);
+    }
+    checkCancellation(stop);
+    if (engine_) {
+        const std::shared_ptr<LocalSummaryEngine> engine = engine_;
+        auto unloading = engine->unload();
+        co_await std::move(unloading);
+    }
+    setEngine(nullptr);
+    setModel(std::nullopt);
+    setModelReady(false);
+    setStateKey("companion.model.select");
+}
+
+void CompanionMacWorker::refreshSystemModelAvailability()
+{
+    requireMainThread("CompanionMacWorker::refreshSystemModelAvailability");
+    if (!model_ || model_->kind() != CompanionSummaryModel::Kind::foundationModels)
+        return;
+    const SystemModelAvailability availability = checkSystemModel_();
+    assign(systemModelAvailability_, availability, &CompanionMacWorker::systemModelAvailabilityChanged);
+    setModelReady(availability == SystemModelAvailability::available);
+    if (availability != SystemModelAvailability::available)
+        assign(stateKey_, QStringLiteral("mac.companion.foundationModels.") + toRaw(availability),
+               &CompanionMacWorker::stateKeyChanged);
+}
+
+void CompanionMacWorker::observeControl(const std::optional<CompanionControl>& control)
+{
+    requireMainThread("CompanionMacWorker::observeControl");
+    const std::optional<QUuid> owner = control ? control->activeMacID() : std::nullopt;
+    const std::optional<qint64> generation = control ? std::optional<qint64>(control->ownerGeneration) : std::nullopt;
+    if (owner == observedOwner_ && generation == observedGeneration_)
+        return;
+    cancelCurrentWork();
+    assign(observedOwner_, owner, &CompanionMacWorker::observedOwnerChanged);
+    assign(observedGeneration_, generation, &CompanionMacWorker::observedGenerationChanged);
+    if (owner && *owner == macID_)
+        resumeOnFirstSelection();
+}
+
+void CompanionMacWorker::resumeOnFirstSelection()
+{
+    if (writesDefaults() && defaults_->contains(QString::fromLatin1(pausedKey)))
+        return;
+    setPaused(false);
+}
+
+bool CompanionMacWorker::isIntakeStillCurrent(const QUuid& epoch, const std::optional<CompanionControl>& control,
+                                              std::optional<qint64> expectedOwnerGeneration) const
+{
+    if (workEpoch_ != epoch || cancelRequested_ || !canWork())
+        return false;
+    if (!control || control->activeMacID() != macID_)
+        return false;
+    return expectedOwnerGeneration && *expectedOwnerGeneration == control->ownerGeneration;
+}
+
+// --- Job choice and request ---
+
+std::optional<CompanionJob> CompanionMacWorker::chooseJob(const CompanionCachedPage& page, Date passTime)
+{
+    std::vector<const CompanionJob*> candidates;
+    for (const CompanionJob& job : page.jobs) {
+        if (job.state != CompanionJobState::queued && job.state != CompanionJobState::running)
+            continue;
+        if (!(job.expiresAt > passTime))
+            continue;
+        const bool current = std::any_of(page.heads.begin(), page.heads.end(), [&](const CompanionHead& head) {
+            return head.bookmarkID == job.bookmarkID && head.currentRequestID == job.requestID && !head.cancelled;
+        });
+        if (current)
+            candidates.push_back(&job);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const CompanionJob* a, const CompanionJob* b) { return a->createdAt < b->createdAt; });
+    if (candidates.empty())
+        return std::nullopt;
+    return *candidates.front();
+}
+
+CompanionMacWorker::SummaryRequest CompanionMacWorker::makeSummaryRequest(
+    const CompanionInput& input, const std::optional<CompanionControl>& control) const
+{
+    SummaryLanguage tagLanguage = summaryLanguage_;
+    if (input.language) {
+        tagLanguage = fromRaw<SummaryLanguage>(*input.language).value_or(summaryLanguage_);
+    } else if (control && control->language) {
+        tagLanguage = fromRaw<SummaryLanguage>(*control->language).value_or(summaryLanguage_);
+    }
+
+    if (!input.deviceContext || !input.deviceContext->isValid())
+        throw CompanionWorkerDiagnostics::NoCategoriesAvailable();
+
+    SummaryRequest made;
+    for (const CompanionCategoryChoice& category : input.deviceContext->categories)
+        made.choices.push_back(CategoryChoice{category.id, category.promptName, category.promptName});
+
+    StructuredSummaryRequest& request = made.request;
+    request.title = input.title;
+    request.text = input.text;
+    switch (profileOf(input.profile)) {
+    case ContentProcessingProfile::conciseBulletin:
+        request.task = StructuredSummaryRequest::Task::classification();
+        break;
+    case ContentProcessingProfile::incompleteBlurb: request.task = StructuredSummaryRequest::Task::summary(true); break;
+    case ContentProcessingProfile::standardArticle:
+        request.task = StructuredSummaryRequest::Task::summary(false);
+        break;
+    }
+    request.summaryLanguage = summaryLanguage_;
+    request.tagLanguage = tagLanguage;
+    for (const CategoryChoice& choice : made.choices)
+        request.categories.push_back(choice.promptName);
+    const auto fallback = std::find_if(made.choices.begin(), made.choices.end(), [](const CategoryChoice& choice) {
+        return choice.id == CategoryAssignmentPolicy::fallbackCategoryID();
+    });
+    if (fallback != made.choices.end())
+        request.fallbackCategory = fallback->promptName;
+    return made;
+}
+
+// --- The pass ---
+
+QCoro::Task<void> CompanionMacWorker::process(CompanionWorkerSync& sync, CompanionLocalStore& store,
+                                              CompanionWorkerIntake* intake, std::stop_token stop)
+{
+    requireMainThread("CompanionMacWorker::process");
+    refreshSystemModelAvailability();
+    if (stopping_ || isRunning_ || suspendsWork_ || disconnectPending_)
+        co_return;
+
+    const Date passTime = clock_.now();
+    if (engine_ && passTime.secondsSince(lastWork_) >= idleUnloadSeconds) {
+        const std::shared_ptr<LocalSummaryEngine> engine = engine_;
+        auto unloading = engine->unload();
+        co_await std::move(unloading);
+        // Another pass may have taken the run while this one waited.
+        if (isRunning_)
+            co_return;
+    }
+
+    if (stopping_ || isPaused_ || suspendsWork_ || disconnectPending_ || !modelReady_ || passTime < nextAttempt_)
+        co_return;
+    if (powerOnly_ && !powerSource_.isOnACPower()) {
+        setStateKey("companion.worker.power");
+        co_return;
+    }
+    if (thermalState_.isUnderPressure()) {
+        setStateKey("companion.worker.cooling");
+        co_return;
+    }
+
+    CompanionCachedPage page = store.cache();
+    std::optional<QUuid> client;
+    if (page.control && page.control->deviceContext)
+        client = page.control->deviceContext->client.id;
+    setRunningClientDeviceID(client);
+    ScopeGuard leavePhone([this] { setRunningClientDeviceID(std::nullopt); });
+
+    if (!canWork())
+        co_return;
+    observeControl(page.control);
+    if (!page.control || page.control->activeMacID() != macID_) {
+        setStateKey("companion.worker.notSelected");
+        co_return;
+    }
+
+    if (intake) {
+        auto intakeStep = runIntakeAcquisition(*intake, store, stop);
+        co_await std::move(intakeStep);
+        if (!canWork() || cancelRequested_)
+            co_return;
+        page = store.cache();
+    } else if (!canWork()) {
+        co_return;
+    }
+
+    const std::optional<CompanionJob> job = chooseJob(page, passTime);
+    if (!job) {
+        setStateKey("companion.worker.waiting");
+        co_return;
+    }
+    if (!engine_ || !model_)
+        co_return;
+    if (isRunning_)
+        co_return;
+
+    Run run{.job = *job, .model = *model_, .engine = engine_};
+    if (profileOf(job->input ? job->input->profile : std::nullopt) == ContentProcessingProfile::conciseBulletin)
+        run.operation = AIProcessingOperation::classification;
+    assign(cancelRequested_, false, &CompanionMacWorker::cancelRequestedChanged);
+    assign(isRunning_, true, &CompanionMacWorker::isRunningChanged);
+    assign(runningRequestID_, std::optional<QUuid>(job->requestID), &CompanionMacWorker::runningRequestIDChanged);
+    assign(runningSince_, std::optional<Date>(clock_.now()), &CompanionMacWorker::runningSinceChanged);
+    assign(generatedCharacters_, 0, &CompanionMacWorker::generatedCharactersChanged);
+
+    record(ProcessingDiagnosticsEvent::attemptStarted(ProcessingTrigger::automatic), *job);
+    record(ProcessingDiagnosticsEvent::phaseStarted(BookmarkProcessingPhase::summarizing), *job);
+
+    std::exception_ptr claimFailure;
+    try {
+        auto claiming = sync.claimWork(job->requestID, macID_, clock_.now(), stop);
+        run.work = co_await std::move(claiming);
+    } catch (...) {
+        claimFailure = std::current_exception();
+    }
+    if (claimFailure) {
+        auto failing = failRun(sync, run, claimFailure, CompanionWorkerStage::claim, false, stop);
+        co_await std::move(failing);
+        co_return;
+    }
+    if (!run.work) {
+        recordAttemptFinished(ProcessingAttemptOutcome::cancelled, run.job);
+        finishRun();
+        co_return;
+    }
+    auto running = runJob(sync, run, page.control, stop);
+    co_await std::move(running);
+}
+
+QCoro::Task<void> CompanionMacWorker::runJob(CompanionWorkerSync& sync, Run& run,
+                                             std::optional<CompanionControl> control, std::stop_token stop)
+{
+    const CompanionWork& work = *run.work;
+    failures_->remove(run.job.requestID);
+    auto titles = recentTitles_;
+    titles.insert_or_assign(work.input().bookmarkID, work.input().title);
+    assign(recentTitles_, std::move(titles), &CompanionMacWorker::recentTitlesChanged);
+
+    const auto mayGoOn = [&] { return !stop.stop_requested() && canWork() && !cancelRequested_; };
+    if (!mayGoOn()) {
+        auto failing = failRun(sync, run, std::make_exception_ptr(CancellationError()), CompanionWorkerStage::claim,
+                               false, stop);
+        co_await std::move(failing);
+        co_return;
+    }
+    setStateKey("companion.worker.running");
+
+    std::optional<SummaryRequest> prepared;
+    std::exception_ptr failure;
+    try {
+        prepared = makeSummaryRequest(work.input(), control);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        auto failing = failRun(sync, run, failure, CompanionWorkerStage::preparation, false, stop);
+        co_await std::move(failing);
+        co_return;
+    }
+    record(ProcessingDiagnosticsEvent::summarizationStarted(run.operation, Text::graphemeCount(work.input().text)),
+           run.job);
+
+    // The engine works off the main thread; its progress comes from any thread and is handed to
+    // the main thread, where a report for another job than the running one is dropped.
+    const QPointer<CompanionMacWorker> self(this);
+    const Generation generation
+        = Generation::start([engine = run.engine, request = prepared->request, self,
+                             job = run.job](std::stop_token token) -> QCoro::Task<StructuredSummary> {
+              LocalSummaryEngine::Progress progress = [self, job](int characters) {
+                  EventLoop::postToMainThread([self, job, characters] {
+                      if (self)
+                          self->recordProgress(characters, job);
+                  });
+              };
+              auto summarizing = engine->summarizeStructured(request, std::move(progress), std::move(token));
+              co_return co_await std::move(summarizing);
+          });
+    assign(generation_, std::optional<Generation>(generation), &CompanionMacWorker::generationChanged);
+    generationWatchdog_ = TaskHandle<void>::start(
+        [this, generation](std::stop_token token) { return watchGeneration(generation, std::move(token)); });
+    const TaskHandle<void> watchdog = *generationWatchdog_;
+    ScopeGuard endWatchdog([watchdog] { watchdog.cancel(); });
+
+    std::optional<StructuredSummary> summary;
+    {
+        std::stop_callback forward(stop, [generation] { generation.cancel(); });
+        try {
+            auto waiting = generation.value();
+            summary = co_await std::move(waiting);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        // However the engine reports it, a generation that was stopped on purpose is a cancellation:
+        // the job goes back to the queue instead of failing for good.
+        if (generation.isCancelled() || cancelRequested_ || !canWork())
+            failure = std::make_exception_ptr(CancellationError());
+        watchdog.cancel();
+        auto failing = failRun(sync, run, failure, CompanionWorkerStage::generation, false, stop);
+        co_await std::move(failing);
+        co_return;
+    }
+    if (!mayGoOn()) {
+        watchdog.cancel();
+        auto failing = failRun(sync, run, std::make_exception_ptr(CancellationError()),
+                               CompanionWorkerStage::generation, false, stop);
+        co_await std::move(failing);
+        co_return;
+    }
+
+    const Date completedAt = clock_.now();
+    const auto choice
+        = std::find_if(prepared->choices.begin(), prepared->choices.end(), [&](const CategoryChoice& candidate) {
+              return Text::canonicallyEqual(candidate.promptName, summary->category);
+          });
+    std::optional<QString> text;
+    if (prepared->request.task.isClassification())
+        text = Text::prefixGraphemes(Text::trimmed(work.input().text), classificationTextLength);
+    else
+        text = summary->tldr;
+    if (choice == prepared->choices.end() || !text) {
+        watchdog.cancel();
+        auto failing
+            = failRun(sync, run, std::make_exception_ptr(LocalSummaryFailure(LocalSummaryFailure::Case::invalidOutput)),
+                      CompanionWorkerStage::validation, false, stop);
+        co_await std::move(failing);
+        co_return;
+    }
+
+    std::vector<CompanionResultTag> tags;
+    for (const StructuredTag& tag : summary->tags)
+        tags.push_back(CompanionResultTag{tag.name, tag.aliases});
+    const CompanionResult result = CompanionResult::make(
+        work.claim().requestID, work.input().fingerprint, *text, run.model.modelRevision(),
+        run.model.promptRevision(prepared->request.summaryLanguage), completedAt,
+        prepared->request.task.isClassification() ? CompanionResultKind::classification : CompanionResultKind::summary,
+        CompanionResultCategory{choice->id, choice->promptName}, std::move(tags));
+    try {
+        auto completing = sync.completeWork(result, work.claim(), macID_, clock_.now(), stop);
+        co_await std::move(completing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        watchdog.cancel();
+        auto failing = failRun(sync, run, failure, CompanionWorkerStage::upload, isWithdrawal(failure), stop);
+        co_await std::move(failing);
+        co_return;
+    }
+
+    run.outcome = ProcessingAttemptOutcome::ready;
+    record(ProcessingDiagnosticsEvent::summarizationCompleted(run.operation), run.job);
+    setStateKey("companion.worker.completed");
+    watchdog.cancel();
+    recordAttemptFinished(ProcessingAttemptOutcome::ready, run.job);
+    finishRun();
+}
+
+QCoro::Task<void> CompanionMacWorker::failRun(CompanionWorkerSync& sync, Run& run, std::exception_ptr error,
+                                              CompanionWorkerStage stage, bool withdrawn, std::stop_token stop)
+{
+    bool soft = false;
+    if (run.model.kind() == CompanionSummaryModel::Kind::foundationModels
+        && isEngineFailure(error, LocalSummaryFailure::Case::modelUnavailable)) {
+        refreshSystemModelAvailability();
+        soft = true;
+    }
+
+    // A withdrawal by the phone ends the run as a cancellation, and another job may start at once.
+    const bool cancellation = withdrawn || holds<CancellationError>(error);
+    bool requeue = true;
+    if (cancellation || soft || holds<CompanionWorkerDiagnostics::NoCategoriesAvailable>(error)) {
+        run.outcome = ProcessingAttemptOutcome::cancelled;
+    } else {
+        run.outcome = ProcessingAttemptOutcome::failed;
+        requeue = false;
+        if (run.work) {
+            std::optional<QUuid> client;
+            if (run.job.input && run.job.input->deviceContext)
+                client = run.job.input->deviceContext->client.id;
+            failures_->record(CompanionFailureRecord{run.job.requestID, CompanionFailureRecord::reasonFor(error, stage),
+                                                     run.model.displayName(), clock_.now(), client});
+        }
+    }
+    record(ProcessingDiagnosticsEvent::summarizationFailed(run.operation,
+                                                           CompanionWorkerDiagnostics::failure(error, stage)),
+           run.job);
+    if (!withdrawn)
+        assign(nextAttempt_, clock_.now().addingSeconds(failureBackOffSeconds),
+               &CompanionMacWorker::nextAttemptChanged);
+
+    if (run.work) {
+        std::exception_ptr failWorkFailure;
+        try {
+            auto failing = sync.failWork(run.work->claim(), macID_, clock_.now(), requeue, stop);
+            co_await std::move(failing);
+        } catch (...) {
+            failWorkFailure = std::current_exception();
+        }
+        if (failWorkFailure) {
+            const TechnicalFailure failure
+                = CompanionWorkerDiagnostics::failure(failWorkFailure, CompanionWorkerStage::failureUpload);
+            const QLoggingCategory& log
+                = diagnostics_.logger ? *diagnostics_.logger : *CompanionWorkerDiagnostics::standard().logger;
+            qCWarning(log) << "giving the job back failed:" << failure.caseName
+                           << TechnicalFailure::from(failWorkFailure).qualifiedName();
+        }
+    }
+
+    setStateKey(cancellation ? "companion.worker.paused" : "companion.retryLater");
+    recordAttemptFinished(run.outcome, run.job);
+    finishRun();
+}
+
+void CompanionMacWorker::finishRun()
+{
+    assign(runningRequestID_, std::optional<QUuid>(), &CompanionMacWorker::runningRequestIDChanged);
+    assign(runningSince_, std::optional<Date>(), &CompanionMacWorker::runningSinceChanged);
+    assign(isRunning_, false, &CompanionMacWorker::isRunningChanged);
+    assign(generation_, std::optional<Generation>(), &CompanionMacWorker::generationChanged);
+    assign(lastWork_, clock_.now(), &CompanionMacWorker::lastWorkChanged);
+}
+
+void CompanionMacWorker::recordAttemptFinished(ProcessingAttemptOutcome outcome, const CompanionJob& job)
+{
+    record(ProcessingDiagnosticsEvent::attemptFinished(outcome), job);
+}
+
+void CompanionMacWorker::record(const ProcessingDiagnosticsEvent& event, const CompanionJob& job)
+{
+    if (diagnostics_.recorder)
+        diagnostics_.recorder->record(event, ProcessingDiagnosticsContext::bookmark(job.bookmarkID));
+}
+
+void CompanionMacWorker::recordProgress(int characters, const CompanionJob& job)
+{
+    if (!runningRequestID_ || *runningRequestID_ != job.requestID)
+        return;
+    assign(generatedCharacters_, characters, &CompanionMacWorker::generatedCharactersChanged);
+}
+
+QCoro::Task<void> CompanionMacWorker::watch(std::function<bool()> holds, std::function<void()> cancelGuarded,
+                                            std::stop_token token)
+{
+    const QPointer<CompanionMacWorker> self(this);
+    while (self && !token.stop_requested()) {
+        if (!holds()) {
+            cancelGuarded();
+            co_return;
+        }
+        try {
+            auto pause = monotonicClock_.sleep(watchdogInterval, token);
+            co_await std::move(pause);
+        } catch (...) {
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<void> CompanionMacWorker::watchGeneration(Generation generation, std::stop_token token)
+{
+    // Only power and heat: a pause, a stop or another Mac's selection cancel the current work.
+    return watch([this] { return (!powerOnly_ || powerSource_.isOnACPower()) && !thermalState_.isUnderPressure(); },
+                 [generation] { generation.cancel(); }, std::move(token));
+}
+
+// --- The intake step ---
+
+QCoro::Task<void> CompanionMacWorker::runIntakeAcquisition(CompanionWorkerIntake& intake, CompanionLocalStore& store,
+                                                           std::stop_token stop)
+{
+    assign(cancelRequested_, false, &CompanionMacWorker::cancelRequestedChanged);
+    const QUuid epoch = workEpoch_;
+    const CompanionCachedPage page = store.cache();
+    const std::optional<qint64> expectedOwnerGeneration
+        = page.control ? std::optional<qint64>(page.control->ownerGeneration) : std::nullopt;
+    if (!canWork() || workEpoch_ != epoch || cancelRequested_ || isRunning_)
+        co_return;
+
+    assign(isRunning_, true, &CompanionMacWorker::isRunningChanged);
+    setStateKey("companion.intake.fetching");
+
+    const QPointer<CompanionMacWorker> self(this);
+    CompanionLocalStore* cache = &store;
+    CompanionWorkerIntake::StillCurrent isStillCurrent = [self, cache, epoch, expectedOwnerGeneration] {
+        if (!self)
+            return answered(false);
+        return answered(self->isIntakeStillCurrent(epoch, cache->cache().control, expectedOwnerGeneration));
+    };
+    const Acquisition acquisition
+        = Acquisition::start([service = &intake, macID = macID_, clock = &clock_, isStillCurrent](
+                                 std::stop_token token) -> QCoro::Task<std::optional<CompanionIntakeResolution>> {
+              auto processing = service->processIntakes(macID, *clock, isStillCurrent, std::move(token));
+              co_return co_await std::move(processing);
+          });
+    assign(acquisition_, std::optional<Acquisition>(acquisition), &CompanionMacWorker::acquisitionChanged);
+    intakeWatchdog_ = TaskHandle<void>::start([this, acquisition, epoch](std::stop_token token) {
+        return watchIntakeAcquisition(acquisition, epoch, std::move(token));
+    });
+    const TaskHandle<void> watchdog = *intakeWatchdog_;
+
+    std::exception_ptr failure;
+    {
+        std::stop_callback forward(stop, [acquisition] { acquisition.cancel(); });
+        try {
+            auto waiting = acquisition.value();
+            co_await std::move(waiting);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (holds<CancellationError>(failure))
+        assign(cancelRequested_, true, &CompanionMacWorker::cancelRequestedChanged);
+    else if (failure)
+        setStateKey("companion.retryLater");
+
+    watchdog.cancel();
+    assign(acquisition_, std::optional<Acquisition>(), &CompanionMacWorker::acquisitionChanged);
+    assign(isRunning_, false, &CompanionMacWorker::isRunningChanged);
+    assign(lastWork_, clock_.now(), &CompanionMacWorker::lastWorkChanged);
+}
+
+QCoro::Task<void> CompanionMacWorker::watchIntakeAcquisition(Acquisition acquisition, QUuid epoch,
+                                                             std::stop_token token)
+{
+    return watch([this, epoch] { return canWork() && workEpoch_ == epoch; }, [acquisition] { acquisition.cancel(); },
+                 std::move(token));
+}
+
+}  // namespace pellora
