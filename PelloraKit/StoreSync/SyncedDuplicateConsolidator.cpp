@@ -31,6 +31,16 @@ std::shared_ptr<T> firstWithID(const QList<std::shared_ptr<T>>& objects, const Q
     return found == objects.end() ? nullptr : *found;
 }
 
+// The first object with the id that is not already deleted: two duplicates sharing one id are
+// listed twice and both go.
+template <class T>
+std::shared_ptr<T> firstLiveWithID(const QList<std::shared_ptr<T>>& objects, const QUuid& id)
+{
+    const auto found
+        = std::find_if(objects.begin(), objects.end(), [&](const auto& o) { return o->id() == id && !o->isDeleted(); });
+    return found == objects.end() ? nullptr : *found;
+}
+
 // Two objects may share an id; the survivor's own id is never a member to delete.
 QList<QUuid> discardedOtherThanSurvivor(const QList<QUuid>& discarded, const QUuid& survivingID)
 {
@@ -85,7 +95,7 @@ qint64 SyncedDuplicateConsolidator::consolidateTags()
             survivor->setName(result->normalizedName);
         survivor->mergeAliases(result->aliases);
         for (const QUuid& id : discardedOtherThanSurvivor(result->discardedIDs, result->survivingID)) {
-            const auto discarded = firstWithID(tags, id);
+            const auto discarded = firstLiveWithID(tags, id);
             if (!discarded)
                 continue;
             // A copy: relinking a bookmark changes the tag's inverse list.
@@ -222,7 +232,7 @@ qint64 SyncedDuplicateConsolidator::consolidateBookmarks()
         modelContext_->save();
 
         for (const QUuid& id : discardedIDs) {
-            const auto discarded = firstWithID(bookmarks, id);
+            const auto discarded = firstLiveWithID(bookmarks, id);
             if (!discarded)
                 continue;
             repository_->deleteBookmark(discarded);

@@ -280,6 +280,18 @@ TEST_F(SyncedDuplicateConsolidatorTest, TwoBookmarksSharingOneIdAndLinkBothStay)
     EXPECT_EQ(stored().size(), 2);
 }
 
+TEST_F(SyncedDuplicateConsolidatorTest, TwoDuplicatesSharingOneIdAreBothDeleted)
+{
+    library.bookmark({.id = idA, .urlString = link, .createdAt = Date(1)});
+    library.bookmark({.id = idB, .urlString = link, .createdAt = Date(2)});
+    library.bookmark({.id = idB, .urlString = link, .createdAt = Date(3)});
+    library.context.save();
+    EXPECT_EQ(consolidator.consolidate().deletedBookmarkCount, 2);
+    const auto bookmarks = stored();
+    ASSERT_EQ(bookmarks.size(), 1);
+    EXPECT_EQ(bookmarks[0]->id(), idA);
+}
+
 TEST_F(SyncedDuplicateConsolidatorTest, AFailingTagSaveEndsTheCallBeforeTheBookmarkStep)
 {
     seedPair();
