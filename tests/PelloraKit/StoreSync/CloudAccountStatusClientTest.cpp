@@ -1,5 +1,6 @@
 #include "PelloraKit/StoreSync/CloudAccountStatusClient.h"
 
+#include "PelloraKit/StoreSync/CloudSyncStatus.h"
 #include "platform/cloud/CloudAccount.h"
 #include "platform/cloud/CloudContainer.h"
 #include "platform/cloud/CloudError.h"
@@ -44,11 +45,13 @@ TEST_F(CloudAccountStatusClientTest, ReadsTheAccountOfItsContainerAfreshOnEveryC
     EXPECT_EQ(client.containerIdentifier(), container);
     writeAccount(CloudAccountStatus::available, "_user");
     EXPECT_EQ(ask(), CloudAccountAvailability::available);
+    EXPECT_EQ(CloudSyncStatusPresentation::status(true, ask()), CloudSyncStatus::syncEnabled);
     writeAccount(CloudAccountStatus::noAccount);
     EXPECT_EQ(ask(), CloudAccountAvailability::unavailable);
+    EXPECT_EQ(CloudSyncStatusPresentation::status(true, ask()), CloudSyncStatus::cloudSignedOut);
     writeAccount(CloudAccountStatus::restricted);
     EXPECT_EQ(ask(), CloudAccountAvailability::restricted);
-    EXPECT_EQ(containersMade, 3);
+    EXPECT_EQ(containersMade, 5);
 }
 
 TEST_F(CloudAccountStatusClientTest, TheServicesErrorPassesUnchanged)

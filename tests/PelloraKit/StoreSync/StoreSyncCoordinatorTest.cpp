@@ -68,6 +68,7 @@ protected:
     std::shared_ptr<FakeConsolidator> consolidator = std::make_shared<FakeConsolidator>();
     std::shared_ptr<FakeReconciler> reconciler = std::make_shared<FakeReconciler>();
     QList<std::exception_ptr> reported;
+    QList<qsizetype> linesWhenReported;  // the reporter is told before the line is logged
     QList<const QObject*> posts;
 
     void SetUp() override
@@ -80,8 +81,10 @@ protected:
     std::unique_ptr<StoreSyncCoordinator> make(bool observes, bool withReconciler = true)
     {
         return std::make_unique<StoreSyncCoordinator>(consolidator, withReconciler ? reconciler : nullptr, center,
-                                                      observes,
-                                                      [this](std::exception_ptr error) { reported.append(error); });
+                                                      observes, [this](std::exception_ptr error) {
+                                                          reported.append(error);
+                                                          linesWhenReported.append(CriticalCapture::lines().size());
+                                                      });
     }
 };
 
@@ -147,6 +150,7 @@ TEST_F(StoreSyncCoordinatorTest, AFailingStageEndsThePassReportedAndLogged)
         EXPECT_TRUE(posts.isEmpty()) << c.stage;
         EXPECT_FALSE(coordinator->isReconciling()) << c.stage;
         ASSERT_EQ(reported.size(), 1) << c.stage;
+        EXPECT_EQ(linesWhenReported.back(), 0) << c.stage;
         const QString description = c.consolidationFails ? QStringLiteral("SampleError.broken")
                                                          : QStringLiteral("CategoryReconciliationError.dirtyContext");
         EXPECT_EQ(CriticalCapture::lines(),
