@@ -4,11 +4,13 @@
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/LibraryStore/CategoryReconciliationService.h"
 #include "PelloraKit/LibraryStore/PersistenceController.h"
+#include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
 #include "PelloraKit/StoreSync/PersistentStoreDidChange.h"
-#include "PelloraKit/StoreSync/SyncedDuplicateConsolidating.h"
+#include "PelloraKit/StoreSync/SyncedDuplicateConsolidator.h"
 #include "platform/records/ModelContainer.h"
 #include "platform/records/ModelContext.h"
 #include "platform/records/RemoteChangeObserver.h"
+#include "tests/PelloraKit/LibraryStore/LibraryFixture.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -238,6 +240,37 @@ TEST_F(StoreSyncCoordinatorTest, EachRemoteChangeRunsOnePassOnlyWhenObserving)
     center.post(RemoteChangeObserver::notificationName());
     EXPECT_EQ(coordinator->revision(), 2);
     EXPECT_EQ(posts.size(), 2);
+}
+
+TEST_F(StoreSyncCoordinatorTest, ARealPassLeavesTheContextCleanForTheCategoryPass)
+{
+    test::LibraryFixture library;
+    library.seedBuiltIns();
+    SqliteBookmarkRepository repository(library.context, library.clock);
+    library.bookmark({.urlString = "https://example.com/a", .createdAt = Date(1)});
+    library.bookmark({.urlString = "https://EXAMPLE.com/a#top", .createdAt = Date(2)});
+    library.bookmark({.urlString = "https://example.com/b", .createdAt = Date(3)});
+    library.bookmark({.urlString = "https://example.com/b/", .createdAt = Date(4)});
+    library.context.save();
+    bool refuse = true;
+    StoreSyncCoordinator coordinator(
+        std::make_shared<SyncedDuplicateConsolidator>(
+            repository, library.context,
+            [&](const SyncedBookmarkMergeResult&, const QList<SyncedBookmarkRecord>&) {
+                return !std::exchange(refuse, false);
+            }),
+        std::make_shared<CategoryReconciliationService>(library.context, library.clock, nullptr), center, false,
+        [this](std::exception_ptr error) { reported.append(error); });
+
+    coordinator.reconcile();
+    EXPECT_TRUE(reported.isEmpty());
+    EXPECT_EQ(coordinator.revision(), 1);
+    EXPECT_EQ(library.context.fetch<Bookmark>().size(), 3);
+    coordinator.reconcile();
+    EXPECT_TRUE(reported.isEmpty());
+    EXPECT_EQ(coordinator.revision(), 2);
+    EXPECT_EQ(library.context.fetch<Bookmark>().size(), 2);
+    EXPECT_FALSE(library.context.hasChanges());
 }
 
 TEST_F(StoreSyncCoordinatorTest, ASecondContainerSavingToTheFileTriggersOnePass)
