@@ -15,23 +15,6 @@ namespace pellora {
 
 PELLORA_LOGGING_CATEGORY(lcStoreSync, "StoreSyncCoordinator")
 
-namespace {
-
-QString describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.debugDescription();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
-}  // namespace
-
 StoreSyncCoordinator::StoreSyncCoordinator(std::shared_ptr<SyncedDuplicateConsolidating> consolidator,
                                            std::shared_ptr<CategoryReconciling> categoryReconciler,
                                            NotificationCenter& notificationCenter, bool observesRemoteChanges,
@@ -111,7 +94,8 @@ void StoreSyncCoordinator::report(std::exception_ptr error, const QString& stage
 {
     if (errorReporter_)
         errorReporter_(error);
-    qCCritical(lcStoreSync).noquote() << QStringLiteral("Store sync failed during %1: %2").arg(stage, describe(error));
+    qCCritical(lcStoreSync).noquote()
+        << QStringLiteral("Store sync failed during %1: %2").arg(stage, errorDescription(error));
 }
 
 }  // namespace pellora

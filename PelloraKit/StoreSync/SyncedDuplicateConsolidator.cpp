@@ -98,21 +98,7 @@ qint64 SyncedDuplicateConsolidator::consolidateTags()
             const auto discarded = firstLiveWithID(tags, id);
             if (!discarded)
                 continue;
-            // A copy: relinking a bookmark changes the tag's inverse list.
-            const BookmarkList carriers = discarded->bookmarks().value_or(BookmarkList());
-            for (const auto& bookmark : carriers) {
-                TagList kept;
-                bool hasSurvivor = false;
-                for (const auto& tag : bookmark->tags().value_or(TagList())) {
-                    if (tag->id() == discarded->id())
-                        continue;
-                    hasSurvivor = hasSurvivor || tag->id() == survivor->id();
-                    kept.append(tag);
-                }
-                if (!hasSurvivor)
-                    kept.append(survivor);
-                bookmark->setTags(kept);
-            }
+            TagCollection::moveBookmarks(*discarded, survivor);
             modelContext_->deleteRecord(discarded);
             ++deleted;
         }
