@@ -1,13 +1,8 @@
 #pragma once
 
-#include "platform/foundation/Uuid.h"
+#include "tests/PelloraKit/CompanionRecords/CompanionFixtures.h"
 
 namespace pellora::test {
-
-inline QUuid uuid(const char* text)
-{
-    return *Uuid::parse(QString::fromLatin1(text));
-}
 
 // Identifiers whose texts order A < B < C < D.
 inline const QUuid idA = uuid("A0000000-0000-4000-8000-000000000001");
