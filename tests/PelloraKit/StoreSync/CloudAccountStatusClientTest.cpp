@@ -64,7 +64,7 @@ TEST_F(CloudAccountStatusClientTest, TheServicesErrorPassesUnchanged)
         ask();
         FAIL() << "no error";
     } catch (const CloudError& error) {
-        EXPECT_EQ(error.code(), CloudError::Code::networkUnavailable);
+        EXPECT_EQ(error.errorCase(), CloudError::Code::networkUnavailable);
         EXPECT_EQ(error.message(), "offline");
     }
 }
