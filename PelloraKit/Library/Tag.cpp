@@ -89,6 +89,25 @@ QList<std::shared_ptr<Tag>> sortedUniqueByName(const QList<std::shared_ptr<Tag>>
     return kept;
 }
 
+void moveBookmarks(const Tag& from, const std::shared_ptr<Tag>& to)
+{
+    // A copy: relinking a bookmark changes the tag's inverse list.
+    const auto carriers = from.bookmarks().value_or(QList<std::shared_ptr<Bookmark>>());
+    for (const auto& bookmark : carriers) {
+        QList<std::shared_ptr<Tag>> kept;
+        bool hasTarget = false;
+        for (const auto& tag : bookmark->tags().value_or(QList<std::shared_ptr<Tag>>())) {
+            if (tag->id() == from.id())
+                continue;
+            hasTarget = hasTarget || tag->id() == to->id();
+            kept.append(tag);
+        }
+        if (!hasTarget)
+            kept.append(to);
+        bookmark->setTags(kept);
+    }
+}
+
 }  // namespace TagCollection
 
 }  // namespace pellora

@@ -34,6 +34,10 @@ namespace TagCollection {
 // The first tag of each stored name, sorted by name.
 QList<std::shared_ptr<Tag>> sortedUniqueByName(const QList<std::shared_ptr<Tag>>& tags);
 
+// Every bookmark carrying `from` (by id) carries `to` instead, once; the other tags keep their
+// places and `to` goes last where it was missing. `from` itself is left for the caller to delete.
+void moveBookmarks(const Tag& from, const std::shared_ptr<Tag>& to);
+
 }  // namespace TagCollection
 
 }  // namespace pellora

@@ -327,19 +327,7 @@ TagList SqliteBookmarkRepository::resolveTagsWithoutSaving(const QList<TagResolu
         for (const auto& duplicate : groupTags) {
             if (duplicate == primary)
                 continue;
-            for (const auto& carrier : duplicate->bookmarks().value_or(BookmarkList())) {
-                TagList tags;
-                bool hasPrimary = false;
-                for (const auto& tag : carrier->tags().value_or(TagList())) {
-                    if (tag->id() == duplicate->id())
-                        continue;
-                    hasPrimary = hasPrimary || tag->id() == primary->id();
-                    tags.append(tag);
-                }
-                if (!hasPrimary)
-                    tags.append(primary);
-                carrier->setTags(tags);
-            }
+            TagCollection::moveBookmarks(*duplicate, primary);
             context_->deleteRecord(duplicate);
         }
         result.append(primary);

@@ -22,6 +22,10 @@ private:
     mutable std::string whatCache_;
 };
 
+// A developer-facing text of any error: an Error's debugDescription(), another exception's what(),
+// "unknown error" for anything else, "none" for no error.
+QString errorDescription(const std::exception_ptr& error);
+
 // The task was cancelled. Distinct from every other error, including a transfer aborted by
 // cancellation.
 class CancellationError final : public Error {

@@ -205,7 +205,14 @@ qint64 ModelContainer::dataVersion()
 std::unique_ptr<RemoteChangeObserver> ModelContainer::observeRemoteChanges(std::chrono::milliseconds interval)
 {
     requireMainThread("ModelContainer::observeRemoteChanges");
-    return std::unique_ptr<RemoteChangeObserver>(new RemoteChangeObserver(shared_from_this(), interval));
+    return std::unique_ptr<RemoteChangeObserver>(new RemoteChangeObserver(shared_from_this(), interval, nullptr));
+}
+
+std::unique_ptr<RemoteChangeObserver> ModelContainer::observeRemoteChanges(NotificationCenter& center,
+                                                                           std::chrono::milliseconds interval)
+{
+    requireMainThread("ModelContainer::observeRemoteChanges");
+    return std::unique_ptr<RemoteChangeObserver>(new RemoteChangeObserver(shared_from_this(), interval, &center));
 }
 
 }  // namespace pellora

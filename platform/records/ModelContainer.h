@@ -11,6 +11,7 @@
 
 namespace pellora {
 
+class NotificationCenter;
 class RecordType;
 class RemoteChangeObserver;
 class SqliteCachedStatement;
@@ -52,6 +53,11 @@ public:
 
     // Starts watching for commits by other connections to the file; polls while the observer lives.
     std::unique_ptr<RemoteChangeObserver> observeRemoteChanges(std::chrono::milliseconds interval
+                                                               = std::chrono::milliseconds(1000));
+    // The same, also posting each change on `center` (which must outlive the observer) under
+    // RemoteChangeObserver::notificationName(), with this container as object.
+    std::unique_ptr<RemoteChangeObserver> observeRemoteChanges(NotificationCenter& center,
+                                                               std::chrono::milliseconds interval
                                                                = std::chrono::milliseconds(1000));
 
     void setFaultInjector(FaultInjector injector) { faultInjector_ = std::move(injector); }

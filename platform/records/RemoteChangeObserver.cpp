@@ -1,13 +1,14 @@
 #include "platform/records/RemoteChangeObserver.h"
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/records/ModelContainer.h"
 #include "platform/records/RecordStoreError.h"
 
 namespace pellora {
 
 RemoteChangeObserver::RemoteChangeObserver(std::shared_ptr<ModelContainer> container,
-                                           std::chrono::milliseconds interval)
-    : container_(std::move(container))
+                                           std::chrono::milliseconds interval, NotificationCenter* center)
+    : container_(std::move(container)), center_(center)
 {
     lastVersion_ = container_->dataVersion();
     timer_.setInterval(interval);
@@ -16,6 +17,11 @@ RemoteChangeObserver::RemoteChangeObserver(std::shared_ptr<ModelContainer> conta
 }
 
 RemoteChangeObserver::~RemoteChangeObserver() = default;
+
+QString RemoteChangeObserver::notificationName()
+{
+    return QStringLiteral("ModelContainerRemoteChange");
+}
 
 void RemoteChangeObserver::poll()
 {
@@ -29,6 +35,8 @@ void RemoteChangeObserver::poll()
         return;
     lastVersion_ = version;
     emit remoteChange();
+    if (center_)
+        center_->post(notificationName(), container_.get());
 }
 
 }  // namespace pellora

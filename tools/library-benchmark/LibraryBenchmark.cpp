@@ -1,11 +1,13 @@
 // Times the bookmark repository over a library of 10,000 bookmarks with tags and notes: the full
-// listing and a search (text in titles, tags and notes, plus a tag filter). Not a test; prints
-// the figures.
+// listing and a search (text in titles, tags and notes, plus a tag filter); then duplicate
+// consolidation over 10,000 bookmarks, 200 tags and 1,000 notes, without duplicates and with 100
+// duplicate pairs. Not a test; prints the figures.
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/Library/BookmarkNote.h"
 #include "PelloraKit/Library/Tag.h"
 #include "PelloraKit/LibraryStore/PersistenceController.h"
 #include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
+#include "PelloraKit/StoreSync/SyncedDuplicateConsolidator.h"
 #include "platform/foundation/SystemClock.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/records/ModelContext.h"
@@ -43,6 +45,40 @@ void fill(ModelContext& context)
         if (i % 3 == 0)
             BookmarkNote::make(Uuid::random(), bookmark, QStringLiteral("A quoted passage %1 worth keeping").arg(i),
                                QStringLiteral("my comment %1").arg(i), bookmark->urlString(), Date(700000000.0 + i));
+    }
+    context.save();
+}
+
+constexpr int kConsolidationNotes = 1000;
+
+// Every tenth bookmark has a note; the first `pairs` even bookmarks get a twin with the same link
+// (tracking parameter added), created later and already processed.
+void fillForConsolidation(ModelContext& context, int pairs)
+{
+    QList<std::shared_ptr<Tag>> tags;
+    for (int i = 0; i < kTags; ++i) {
+        auto tag = Tag::make(Uuid::random(), QStringLiteral("topic %1").arg(i), {QStringLiteral("alias%1").arg(i)});
+        context.insert(tag);
+        tags.append(tag);
+    }
+    QString previousLink;
+    for (int i = 0; i < kBookmarks; ++i) {
+        const bool twin = i % 2 == 1 && i < 2 * pairs;
+        const QString link = twin ? previousLink + QStringLiteral("?utm_source=feed")
+                                  : QStringLiteral("https://site%1.example.com/articles/%2").arg(i % 300).arg(i);
+        previousLink = link;
+        auto bookmark = Bookmark::make({
+            .urlString = link,
+            .title = QStringLiteral("Article number %1 about things").arg(i),
+            .tldr = QStringLiteral("A short summary of article %1.").arg(i),
+            .processingStatus = twin ? ProcessingStatus::ready : ProcessingStatus::pending,
+            .createdAt = Date(700000000.0 + i),
+            .tags = QList<std::shared_ptr<Tag>>{tags[i % kTags], tags[(i * 7) % kTags]},
+        });
+        context.insert(bookmark);
+        if (i % (kBookmarks / kConsolidationNotes) == 0)
+            BookmarkNote::make(Uuid::random(), bookmark, QStringLiteral("A quoted passage %1").arg(i), std::nullopt,
+                               bookmark->urlString(), Date(700000000.0 + i));
     }
     context.save();
 }
@@ -94,5 +130,27 @@ int main(int argc, char** argv)
     tagQuery.tags = {QStringLiteral("alias12")};
     const double tagged = milliseconds([&] { hits = repository.searchBookmarks(tagQuery).size(); });
     std::printf("search text and tag filter: %.1f ms (%lld hits)\n", tagged, static_cast<long long>(hits));
+
+    for (const int pairs : {0, 100}) {
+        QTemporaryDir storeDirectory;
+        PersistenceController::Environment separate;
+        separate.defaultStoreDirectory = [&storeDirectory] { return storeDirectory.path(); };
+        {
+            PersistenceController filling(false, false, separate);
+            ModelContext fillContext(filling.container());
+            fillForConsolidation(fillContext, pairs);
+        }
+        PersistenceController library(false, false, separate);
+        ModelContext libraryContext(library.container());
+        SqliteBookmarkRepository libraryRepository(libraryContext, SystemClock::instance());
+        SyncedDuplicateConsolidator consolidator(libraryRepository, libraryContext);
+        SyncedDuplicateConsolidateResult result;
+        const double elapsed = milliseconds([&] { result = consolidator.consolidate(); });
+        std::printf("consolidate %d bookmarks, %d tags, %d notes, %d duplicate pairs: %.1f ms (%lld deleted)\n",
+                    kBookmarks, kTags, kConsolidationNotes, pairs, elapsed,
+                    static_cast<long long>(result.deletedBookmarkCount));
+        const double again = milliseconds([&] { result = consolidator.consolidate(); });
+        std::printf("consolidate again, nothing left to merge: %.1f ms\n", again);
+    }
     return 0;
 }

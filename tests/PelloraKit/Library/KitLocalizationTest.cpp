@@ -197,7 +197,11 @@ TEST(KitLocalizationTest, KitCatalogHasEveryKeyInTheFiveLanguages)
     for (const char* key :
          {"error.enrichment.invalidURL", "error.enrichment.emptyExtractedText", "error.readability.nullResult"})
         keys << QLatin1String(key);
-    EXPECT_EQ(catalog->strings.size(), 131);  // 79 library keys, 18 "diagnostics." labels, 34 "error." texts
+    for (const char* status : {"disabled", "syncEnabled", "cloudSignedOut", "localOnly"})
+        keys << QStringLiteral("cloud.status.") + QLatin1String(status)
+             << QStringLiteral("cloud.footnote.") + QLatin1String(status);
+    // 79 library keys, 18 "diagnostics." labels, 34 "error." texts, 8 "cloud." texts
+    EXPECT_EQ(catalog->strings.size(), 139);
     for (const QString& key : keys) {
         for (AppContentLanguage language : allCases<AppContentLanguage>) {
             const auto text = catalog->text(key, {toRaw(language)});

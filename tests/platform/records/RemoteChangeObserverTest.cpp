@@ -1,5 +1,6 @@
 #include "TestRecords.h"
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/records/RemoteChangeObserver.h"
 #include "tests/support/TestSupport.h"
 
@@ -63,6 +64,27 @@ TEST_F(RemoteChangeObserverTest, SeesACommitOfAnotherProcess)
     ASSERT_EQ(QProcess::execute(cli, {path, "UPDATE \"Book\" SET \"title\"='from elsewhere'"}), 0);
     EXPECT_TRUE(waitUntil([&] { return changes.count == 1; }));
     EXPECT_EQ(titles(ModelContext(watched).fetch<Book>()), QStringList{"from elsewhere"});
+}
+
+TEST_F(RemoteChangeObserverTest, PostsEachForeignCommitOnTheGivenCenterWithItsContainer)
+{
+    NotificationCenter center;
+    auto posting = watched->observeRemoteChanges(center, milliseconds(1));
+    QList<const QObject*> objects;
+    center.addObserver(RemoteChangeObserver::notificationName(), nullptr,
+                       [&](const Notification& n) { objects.append(n.object); });
+    saveBook(watched, "own");
+    settle();
+    EXPECT_TRUE(objects.isEmpty());
+
+    saveBook(foreign, "foreign");
+    EXPECT_TRUE(waitUntil([&] { return objects.size() == 1; }));
+    settle();
+    EXPECT_EQ(objects, QList<const QObject*>{watched.get()});
+    posting.reset();
+    saveBook(foreign, "after the observer is gone");
+    EXPECT_TRUE(waitUntil([&] { return changes.count == 2; }));
+    EXPECT_EQ(objects.size(), 1);
 }
 
 TEST(RemoteChangeObserverMemoryTest, InMemoryStoreHasNoRemoteWriters)
