@@ -1,14 +1,12 @@
 // Measures the embedded cloud record service in a private temporary root:
 // single-record saves per second, 100-record batch saves per second, and the latency of a feed
 // page of 100 records.  pellora-cloud-benchmark [SINGLE_SAVES] [FEED_RECORDS]
-#include "platform/cloud/CloudAccount.h"
 #include "platform/cloud/CloudContainer.h"
 #include "platform/foundation/BlockingWait.h"
+#include "tools/benchmark-support/BenchmarkCloudContainer.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 
@@ -38,15 +36,8 @@ int main(int argc, char** argv)
     const int singleSaves = argc > 1 ? std::max(1, atoi(argv[1])) : 500;
     const int feedRecords = argc > 2 ? std::max(100, atoi(argv[2])) : 2000;
 
-    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/pellora-cloud-bench-XXXXXX"));
-    const QString identifier = QStringLiteral("bench.container");
-    QDir().mkpath(CloudContainer::directory(identifier, root.path()));
-    CloudAccount::write(CloudContainer::directory(identifier, root.path()) + QStringLiteral("/account.json"),
-                        {CloudAccountStatus::available, QStringLiteral("_bench")});
-    CloudContainerOptions options;
-    options.rootDirectory = root.path();
-    options.accountPollInterval = std::chrono::milliseconds(0);
-    CloudContainer container(identifier, options);
+    BenchmarkCloudContainer cloud(QStringLiteral("cloud"));
+    CloudContainer& container = cloud.container();
     CloudDatabase database = container.privateCloudDatabase();
     const CloudZoneID zone{QStringLiteral("PelloraCompanionV2"), CloudZoneID::defaultOwnerName()};
     blockingWait(database.saveZone(zone, {}));

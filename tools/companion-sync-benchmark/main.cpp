@@ -4,16 +4,15 @@
 //   pellora-companion-sync-benchmark [PASSES] [ROUND_TRIPS]
 #include "PelloraKit/CompanionSync/CompanionCloudTransport.h"
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
-#include "platform/cloud/CloudAccount.h"
 #include "platform/foundation/BlockingWait.h"
 #include "platform/foundation/SystemClock.h"
 #include "platform/foundation/SystemMonotonicClock.h"
 #include "platform/foundation/Uuid.h"
+#include "tools/benchmark-support/BenchmarkCloudContainer.h"
+#include "tools/benchmark-support/BenchmarkFigures.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 
@@ -35,23 +34,6 @@ CompanionJob makeJob(const QUuid& request, const QUuid& bookmark, Date now)
     return CompanionJob::make(request, std::move(input), now);
 }
 
-double milliseconds(const QElapsedTimer& timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-struct Figures {
-    std::vector<double> values;
-    void add(double value) { values.push_back(value); }
-    double median()
-    {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    }
-    double minimum() { return *std::min_element(values.begin(), values.end()); }
-    double maximum() { return *std::max_element(values.begin(), values.end()); }
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -60,16 +42,9 @@ int main(int argc, char** argv)
     const int passes = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     const int roundTrips = argc > 2 ? std::max(1, atoi(argv[2])) : 50;
 
-    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/pellora-companion-sync-bench-XXXXXX"));
-    const QString identifier = QStringLiteral("bench.container");
-    const QString scope = QStringLiteral("_bench");
-    QDir().mkpath(CloudContainer::directory(identifier, root.path()));
-    CloudAccount::write(CloudContainer::directory(identifier, root.path()) + QStringLiteral("/account.json"),
-                        {CloudAccountStatus::available, scope});
-    CloudContainerOptions options;
-    options.rootDirectory = root.path();
-    options.accountPollInterval = std::chrono::milliseconds(0);
-    CloudContainer container(identifier, options);
+    BenchmarkCloudContainer cloud(QStringLiteral("companion-sync"));
+    CloudContainer& container = cloud.container();
+    const QString& scope = cloud.scope();
     CompanionCloudTransport phoneSide(container, scope, phone);
     CompanionCloudTransport macSide(container, scope, phone);
     const SystemClock clock;
@@ -95,11 +70,11 @@ int main(int argc, char** argv)
         }
     }
 
-    Figures passTimes;
+    BenchmarkFigures passTimes;
     std::size_t cachedRecords = 0;
     int pages = 0;
     for (int pass = 0; pass < passes; ++pass) {
-        CompanionLocalStore store(root.path() + QStringLiteral("/stores-%1").arg(pass), scope);
+        CompanionLocalStore store(cloud.rootPath() + QStringLiteral("/stores-%1").arg(pass), scope);
         CompanionSyncService service(macSide, store, clock, SystemMonotonicClock::continuous());
         pages = 0;
         QElapsedTimer timer;
@@ -110,20 +85,20 @@ int main(int argc, char** argv)
                                       co_return;
                                   },
                                   {}));
-        passTimes.add(milliseconds(timer));
+        passTimes.add(elapsedMilliseconds(timer));
         const CompanionCachedPage cache = store.cache();
         cachedRecords = cache.jobs.size() + cache.heads.size() + (cache.control ? 1 : 0);
     }
 
-    CompanionLocalStore store(root.path() + QStringLiteral("/stores-jobs"), scope);
+    CompanionLocalStore store(cloud.rootPath() + QStringLiteral("/stores-jobs"), scope);
     CompanionSyncService service(macSide, store, clock, SystemMonotonicClock::continuous());
     blockingWait(service.sync(now, {}, {}));
-    Figures claimTimes, completeTimes, roundTripTimes;
+    BenchmarkFigures claimTimes, completeTimes, roundTripTimes;
     for (int i = 0; i < std::min(roundTrips, 499); ++i) {
         QElapsedTimer timer;
         timer.start();
         const std::optional<CompanionWork> work = blockingWait(service.claimWork(requests[i], mac, now, {}));
-        const double claimed = milliseconds(timer);
+        const double claimed = elapsedMilliseconds(timer);
         if (!work) {
             std::fprintf(stderr, "job %d was not claimable\n", i);
             return 1;
@@ -136,7 +111,7 @@ int main(int argc, char** argv)
         result.macID = mac;
         result.ownerGeneration = generation;
         blockingWait(service.completeWork(result, work->claim(), mac, now, {}));
-        const double total = milliseconds(timer);
+        const double total = elapsedMilliseconds(timer);
         claimTimes.add(claimed);
         completeTimes.add(total - claimed);
         roundTripTimes.add(total);
@@ -148,7 +123,7 @@ int main(int argc, char** argv)
                 passTimes.median() / std::max(pages, 1));
     std::printf("claim -> complete round trip: %zu jobs, median %.2f ms (claim %.2f ms, complete %.2f ms), "
                 "min %.2f ms, max %.2f ms\n",
-                roundTripTimes.values.size(), roundTripTimes.median(), claimTimes.median(), completeTimes.median(),
+                roundTripTimes.count(), roundTripTimes.median(), claimTimes.median(), completeTimes.median(),
                 roundTripTimes.minimum(), roundTripTimes.maximum());
     return 0;
 }

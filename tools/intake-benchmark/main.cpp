@@ -9,16 +9,15 @@
 #include "PelloraKit/CompanionSync/CompanionCloudTransport.h"
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionCloudClient.h"
-#include "platform/cloud/CloudAccount.h"
 #include "platform/foundation/BlockingWait.h"
 #include "platform/foundation/SystemClock.h"
 #include "platform/foundation/SystemMonotonicClock.h"
 #include "platform/foundation/Uuid.h"
+#include "tools/benchmark-support/BenchmarkCloudContainer.h"
+#include "tools/benchmark-support/BenchmarkFigures.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -83,11 +82,6 @@ ShareCompanionIntake makeIntake(const QString& scope, Date now, Date automaticSi
     return intake;
 }
 
-double milliseconds(const QElapsedTimer& timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
 QCoro::Task<CompanionIntakeSource> acquireWith(CompanionIntakeAcquirer acquirer, ShareCompanionIntake intake,
                                                std::stop_token stop)
 {
@@ -107,16 +101,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int calls = argc > 1 ? std::max(1, atoi(argv[1])) : 50;
 
-    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/pellora-intake-bench-XXXXXX"));
-    const QString identifier = QStringLiteral("bench.container");
-    const QString scope = QStringLiteral("_bench");
-    QDir().mkpath(CloudContainer::directory(identifier, root.path()));
-    CloudAccount::write(CloudContainer::directory(identifier, root.path()) + QStringLiteral("/account.json"),
-                        {CloudAccountStatus::available, scope});
-    CloudContainerOptions options;
-    options.rootDirectory = root.path();
-    options.accountPollInterval = std::chrono::milliseconds(0);
-    CloudContainer container(identifier, options);
+    BenchmarkCloudContainer cloud(QStringLiteral("intake"));
+    CloudContainer& container = cloud.container();
+    const QString& scope = cloud.scope();
     const SystemClock clock;
     MonotonicClock& monotonic = SystemMonotonicClock::continuous();
     const Date start = clock.now();
@@ -131,19 +118,19 @@ int main(int argc, char** argv)
     const auto sender = ShareCompanionCloudClient::live(container, scope, phone, clock);
 
     CompanionCloudTransport macSide(container, scope, phone);
-    CompanionLocalStore local(root.path() + QStringLiteral("/local"), scope);
+    CompanionLocalStore local(cloud.rootPath() + QStringLiteral("/local"), scope);
     CompanionSyncService sync(macSide, local, clock, monotonic);
     blockingWait(sync.sync(clock.now(), {}, {}));
     std::shared_ptr<ShareCompanionTransport> reader = ShareCompanionCloudClient::live(container, scope, phone, clock);
     const CompanionIntakeAcquirer acquirer{std::make_shared<NoFetcher>(), std::make_shared<NoExtractor>()};
     CompanionIntakeService service(
-        reader, ShareCompanionChangeStore(root.path() + QStringLiteral("/changes"), scope), sync, scope,
+        reader, ShareCompanionChangeStore(cloud.rootPath() + QStringLiteral("/changes"), scope), sync, scope,
         [acquirer](ShareCompanionIntake intake, std::stop_token stop) {
             return acquireWith(acquirer, std::move(intake), std::move(stop));
         },
         monotonic);
 
-    std::vector<double> times;
+    BenchmarkFigures times;
     const auto always = [] { return true; };
     for (int i = 0; i < calls; ++i) {
         blockingWait(sender->submit(makeIntake(scope, clock.now(), automaticSince), always, {}));
@@ -151,14 +138,12 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         const auto resolution = blockingWait(service.processIntakes(mac, clock, stillCurrent, {}));
-        times.push_back(milliseconds(timer));
+        times.add(elapsedMilliseconds(timer));
         if (!resolution || resolution->origin != CompanionIntakeSource::Origin::safariCapture) {
             std::fprintf(stderr, "call %d resolved no captured intake\n", i);
             return 1;
         }
     }
-    std::sort(times.begin(), times.end());
-    std::printf("%-44s median %8.2f ms  min %8.2f  max %8.2f  (%zu calls)\n", "processIntakes, captured text",
-                times[times.size() / 2], times.front(), times.back(), times.size());
+    times.print("processIntakes, captured text", "calls");
     return 0;
 }

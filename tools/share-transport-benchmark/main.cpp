@@ -3,16 +3,15 @@
 // 100 intakes read and checked.
 //   pellora-share-transport-benchmark [SUBMISSIONS] [PAGE_READS]
 #include "PelloraShareCore/ShareTransport/ShareCompanionCloudClient.h"
-#include "platform/cloud/CloudAccount.h"
 #include "platform/cloud/CloudContainer.h"
 #include "platform/foundation/BlockingWait.h"
 #include "platform/foundation/SystemClock.h"
 #include "platform/foundation/Uuid.h"
+#include "tools/benchmark-support/BenchmarkCloudContainer.h"
+#include "tools/benchmark-support/BenchmarkFigures.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 
@@ -35,22 +34,6 @@ ShareCompanionIntake makeIntake(const QString& scope, Date now)
     return intake;
 }
 
-double milliseconds(const QElapsedTimer& timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-struct Figures {
-    std::vector<double> values;
-    void add(double value) { values.push_back(value); }
-    void print(const char* name)
-    {
-        std::sort(values.begin(), values.end());
-        std::printf("%-44s median %8.2f ms  min %8.2f  max %8.2f  (%zu runs)\n", name, values[values.size() / 2],
-                    values.front(), values.back(), values.size());
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -59,29 +42,22 @@ int main(int argc, char** argv)
     const int submissions = argc > 1 ? std::max(1, atoi(argv[1])) : 50;
     const int pageReads = argc > 2 ? std::max(1, atoi(argv[2])) : 20;
 
-    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/pellora-share-transport-bench-XXXXXX"));
-    const QString identifier = QStringLiteral("bench.container");
-    const QString scope = QStringLiteral("_bench");
-    QDir().mkpath(CloudContainer::directory(identifier, root.path()));
-    CloudAccount::write(CloudContainer::directory(identifier, root.path()) + QStringLiteral("/account.json"),
-                        {CloudAccountStatus::available, scope});
-    CloudContainerOptions options;
-    options.rootDirectory = root.path();
-    options.accountPollInterval = std::chrono::milliseconds(0);
-    CloudContainer container(identifier, options);
+    BenchmarkCloudContainer cloud(QStringLiteral("share-transport"));
+    CloudContainer& container = cloud.container();
+    const QString& scope = cloud.scope();
     const SystemClock& clock = SystemClock::instance();
     const auto client = ShareCompanionCloudClient::live(container, scope, phone, clock);
     const auto always = [] { return true; };
 
     // The first submission also creates the zone; it is not counted.
     blockingWait(client->submit(makeIntake(scope, clock.now()), always, {}));
-    Figures submitTimes;
+    BenchmarkFigures submitTimes;
     for (int i = 0; i < submissions; ++i) {
         const ShareCompanionIntake intake = makeIntake(scope, clock.now());
         QElapsedTimer timer;
         timer.start();
         blockingWait(client->submit(intake, always, {}));
-        submitTimes.add(milliseconds(timer));
+        submitTimes.add(elapsedMilliseconds(timer));
     }
 
     // A device zone of its own holding exactly 100 intakes: one full page from the start.
@@ -94,13 +70,13 @@ int main(int argc, char** argv)
         intake.setDeviceContext(context);
         blockingWait(reader->submit(intake, always, {}));
     }
-    Figures pageTimes;
+    BenchmarkFigures pageTimes;
     std::size_t intakes = 0;
     for (int i = 0; i < pageReads; ++i) {
         QElapsedTimer timer;
         timer.start();
         const ShareCompanionChangePage page = blockingWait(reader->fetchChanges(std::nullopt, {}));
-        pageTimes.add(milliseconds(timer));
+        pageTimes.add(elapsedMilliseconds(timer));
         intakes = page.intakes.size();
     }
     if (intakes != 100) {
