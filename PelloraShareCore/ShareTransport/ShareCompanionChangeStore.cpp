@@ -79,7 +79,7 @@ void enqueueRetirement(Snapshot& snapshot, const ShareCompanionTerminal& termina
 
 bool isExpired(const ShareCompanionIntake& intake, Date now)
 {
-    return !(now < intake.createdAt().addingSeconds(ShareCompanionChangeStore::intakeLifetime));
+    return !(now < intake.expiresAt());
 }
 
 }  // namespace

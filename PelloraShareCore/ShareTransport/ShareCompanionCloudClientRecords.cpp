@@ -97,7 +97,7 @@ CloudRecord ShareCompanionCloudClient::intakeRecord(const ShareCompanionIntake& 
     record.setField(intakeIDKey, Uuid::text(intake.id()));
     record.setField(digestKey, payloadDigest(payload));
     record.setField(payloadKey, payload);
-    record.setField(expiresAtKey, intake.createdAt().addingSeconds(intakeLifetime));
+    record.setField(expiresAtKey, intake.expiresAt());
     return record;
 }
 
