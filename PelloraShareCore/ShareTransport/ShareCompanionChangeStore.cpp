@@ -1,6 +1,5 @@
 #include "PelloraShareCore/ShareTransport/ShareCompanionChangeStore.h"
 
-#include "PelloraShareCore/Identity/ShareCompanionDigest.h"
 #include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
 #include "PelloraShareCore/Identity/SharedFileLock.h"
 #include "platform/foundation/FileSystem.h"
@@ -136,7 +135,7 @@ ShareCompanionChangeStore::ShareCompanionChangeStore(const QString& baseDirector
 {
     if (Text::trimmed(accountScope_).isEmpty())
         fail(StoreCase::invalidAccountScope);
-    directoryURL_ = baseDirectory + u'/' + sha256HexString(Sha256::hash(accountScope_.toUtf8()));
+    directoryURL_ = baseDirectory + u'/' + Sha256::hexString(accountScope_.toUtf8());
     try {
         FileSystem::createDirectories(directoryURL_, FileSystem::DirectoryPermissions::OwnerOnly);
     } catch (const std::exception&) {
