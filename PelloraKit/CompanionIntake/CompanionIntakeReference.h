@@ -3,6 +3,7 @@
 #include "PelloraKit/CompanionIntake/CompanionIntakeSource.h"
 #include "PelloraKit/CompanionRecords/CompanionInput.h"
 #include "PelloraShareCore/Identity/CompanionDeviceContext.h"
+#include "PelloraShareCore/Identity/ShareCompanionIntake.h"
 #include "PelloraShareCore/Identity/SharedCompanionStore.h"
 #include "platform/foundation/Date.h"
 
@@ -12,12 +13,10 @@
 
 namespace pellora {
 
-class ShareCompanionIntake;
-
 // A share intake as the Mac tracks it: what the intake operations of the sync service compare
 // against the control, head and job records. Never encoded.
 struct CompanionIntakeReference {
-    static constexpr double lifetime = 604800;  // seconds after createdAt
+    static constexpr double lifetime = ShareCompanionIntake::lifetime;  // seconds after createdAt
     // Least trimmed source length, in characters, per profile; an incomplete blurb never qualifies.
     static constexpr qsizetype minimumArticleLength = 300;  // standardArticle
     static constexpr qsizetype minimumShortLength = 80;     // conciseBulletin

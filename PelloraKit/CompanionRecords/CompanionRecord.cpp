@@ -1,21 +1,18 @@
 #include "PelloraKit/CompanionRecords/CompanionRecord.h"
 
+#include "PelloraKit/CompanionRecords/CompanionRecordKey.h"
 #include "platform/foundation/JsonCoding.h"
-#include "platform/foundation/Uuid.h"
 
 namespace pellora {
 
 QString CompanionRecord::recordKey() const
 {
-    const auto keyed = [](std::string_view prefix, const QUuid& id) {
-        return QString::fromLatin1(prefix.data(), qsizetype(prefix.size())) + QLatin1Char('-') + Uuid::text(id);
-    };
     switch (kind()) {
-    case Kind::control: return toRaw(Kind::control);
-    case Kind::head: return keyed(rawName(Kind::head), as<CompanionHead>()->bookmarkID);
-    case Kind::job: return keyed(rawName(Kind::job), as<CompanionJob>()->requestID);
-    case Kind::result: return keyed(rawName(Kind::result), as<CompanionResult>()->requestID);
-    case Kind::status: return keyed(rawName(Kind::status), as<CompanionStatus>()->macID);
+    case Kind::control: return CompanionRecordKey::control();
+    case Kind::head: return CompanionRecordKey::head(as<CompanionHead>()->bookmarkID);
+    case Kind::job: return CompanionRecordKey::job(as<CompanionJob>()->requestID);
+    case Kind::result: return CompanionRecordKey::result(as<CompanionResult>()->requestID);
+    case Kind::status: return CompanionRecordKey::status(as<CompanionStatus>()->macID);
     }
     return QString();
 }

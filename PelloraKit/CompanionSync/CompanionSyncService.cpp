@@ -1,10 +1,10 @@
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
 
 #include "PelloraKit/CompanionRecords/CompanionPairingFailure.h"
+#include "PelloraKit/CompanionRecords/CompanionRecordKey.h"
 #include "PelloraKit/CompanionRecords/CompanionTransition.h"
 #include "PelloraKit/CompanionRecords/CompanionTransitionFailure.h"
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
-#include "PelloraKit/CompanionSync/CompanionRecordKey.h"
 #include "PelloraShareCore/Identity/CompanionText.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/ScopeGuard.h"

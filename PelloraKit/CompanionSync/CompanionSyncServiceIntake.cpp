@@ -1,8 +1,8 @@
 // The share-intake operations of CompanionSyncService.
 #include "PelloraKit/CompanionIntake/CompanionInputFingerprint.h"
+#include "PelloraKit/CompanionRecords/CompanionRecordKey.h"
 #include "PelloraKit/CompanionRecords/CompanionTransition.h"
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
-#include "PelloraKit/CompanionSync/CompanionRecordKey.h"
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
 #include "PelloraShareCore/Identity/ShareCompanionIntake.h"
 #include "platform/foundation/Cancellation.h"
@@ -55,6 +55,22 @@ CompanionJob jobOf(const CompanionIntakeReference& reference, CompanionInput inp
     CompanionJob job = CompanionJob::make(reference.id, std::move(input), reference.createdAt);
     job.intakeID = reference.id;
     return job;
+}
+
+struct ResolvedIntake {
+    CompanionIntakeResolution resolution;
+    CompanionJob job;
+};
+
+// The job made from the intake's source, with the head moved from its reservation to the resolution.
+ResolvedIntake resolveHead(const CompanionIntakeReference& reference, const CompanionIntakeSource& source,
+                           CompanionHead& head)
+{
+    CompanionInput input = reference.makeInput(source);
+    ResolvedIntake resolved{resolutionOf(reference, input, source), jobOf(reference, std::move(input))};
+    head.intakeResolution = resolved.resolution;
+    head.intakeReservation.reset();
+    return resolved;
 }
 
 }  // namespace
@@ -201,14 +217,10 @@ QCoro::Task<std::optional<CompanionIntakeResolution>> CompanionSyncService::reso
     if (existing)
         co_return std::nullopt;
 
-    CompanionInput input = reference.makeInput(source);
-    const CompanionIntakeResolution resolution = resolutionOf(reference, input, source);
-    const CompanionJob created = jobOf(reference, std::move(input));
-    resolved->intakeResolution = resolution;
-    resolved->intakeReservation.reset();
-    auto saving = save(jobWrite(current, *resolved, created, records), stop);
+    const ResolvedIntake made = resolveHead(reference, source, *resolved);
+    auto saving = save(jobWrite(current, *resolved, made.job, records), stop);
     co_await std::move(saving);
-    co_return resolution;
+    co_return made.resolution;
 }
 
 QCoro::Task<void> CompanionSyncService::failIntakeReservation(CompanionIntakeReference reference,
@@ -252,12 +264,8 @@ QCoro::Task<std::optional<CompanionIntakeResolution>> CompanionSyncService::prom
     if (!intakeAdmitted(reference, current, now) || job(records))
         co_return std::nullopt;
 
-    CompanionInput input = reference.makeInput(source);
-    const CompanionIntakeResolution resolution = resolutionOf(reference, input, source);
-    const CompanionJob created = jobOf(reference, std::move(input));
-    promoted->intakeResolution = resolution;
-    promoted->intakeReservation.reset();
-    const Records changed = jobWrite(current, *promoted, created, records);
+    const ResolvedIntake made = resolveHead(reference, source, *promoted);
+    const Records changed = jobWrite(current, *promoted, made.job, records);
     if (commitCheck) {
         auto checking = commitCheck();
         if (!co_await std::move(checking))
@@ -266,7 +274,7 @@ QCoro::Task<std::optional<CompanionIntakeResolution>> CompanionSyncService::prom
     checkCancellation(stop);
     auto saving = save(changed, stop);
     co_await std::move(saving);
-    co_return resolution;
+    co_return made.resolution;
 }
 
 QCoro::Task<void> CompanionSyncService::expireIntakeReservation(CompanionHead head, QString accountScope, Date now,

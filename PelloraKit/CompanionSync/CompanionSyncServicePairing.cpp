@@ -1,7 +1,7 @@
 // The control, device-context and pairing writes of CompanionSyncService.
 #include "PelloraKit/CompanionRecords/CompanionPairingFailure.h"
+#include "PelloraKit/CompanionRecords/CompanionRecordKey.h"
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
-#include "PelloraKit/CompanionSync/CompanionRecordKey.h"
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/Text.h"

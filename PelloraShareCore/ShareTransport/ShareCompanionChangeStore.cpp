@@ -1,6 +1,5 @@
 #include "PelloraShareCore/ShareTransport/ShareCompanionChangeStore.h"
 
-#include "PelloraShareCore/Identity/ShareCompanionDigest.h"
 #include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
 #include "PelloraShareCore/Identity/SharedFileLock.h"
 #include "platform/foundation/FileSystem.h"
@@ -79,7 +78,7 @@ void enqueueRetirement(Snapshot& snapshot, const ShareCompanionTerminal& termina
 
 bool isExpired(const ShareCompanionIntake& intake, Date now)
 {
-    return !(now < intake.createdAt().addingSeconds(ShareCompanionChangeStore::intakeLifetime));
+    return !(now < intake.expiresAt());
 }
 
 }  // namespace
@@ -136,7 +135,7 @@ ShareCompanionChangeStore::ShareCompanionChangeStore(const QString& baseDirector
 {
     if (Text::trimmed(accountScope_).isEmpty())
         fail(StoreCase::invalidAccountScope);
-    directoryURL_ = baseDirectory + u'/' + sha256HexString(Sha256::hash(accountScope_.toUtf8()));
+    directoryURL_ = baseDirectory + u'/' + Sha256::hexString(accountScope_.toUtf8());
     try {
         FileSystem::createDirectories(directoryURL_, FileSystem::DirectoryPermissions::OwnerOnly);
     } catch (const std::exception&) {

@@ -35,8 +35,6 @@ namespace pellora {
 // existed have no "retirementQueue"; every changing operation writes it.
 class ShareCompanionChangeStore {
 public:
-    static constexpr double intakeLifetime = 604800;  // seconds after an intake's createdAt
-
     // One queued write of a terminal mark; a later queuing of the same terminal has another
     // generation, so completing an earlier push does not remove it.
     struct Retirement {

@@ -154,7 +154,7 @@ QCoro::Task<T> ShareCompanionCloudClient::guarded(QCoro::Task<T> task)
 
 bool ShareCompanionCloudClient::isExpired(const ShareCompanionIntake& intake) const
 {
-    return !(clock_->now() < intake.createdAt().addingSeconds(intakeLifetime));
+    return !(clock_->now() < intake.expiresAt());
 }
 
 // ---------------------------------------------------------------------------------------------------------------------
@@ -321,10 +321,9 @@ QCoro::Task<ShareCompanionSubmission> ShareCompanionCloudClient::submitting(Shar
             fail(Case::notAuthorized);
     }
     const CloudRecord record = intakeRecord(intake, activeZoneID_);
-    Authorization stillDue
-        = [authorization, clock = clock_, expiry = intake.createdAt().addingSeconds(intakeLifetime)] {
-              return authorization() && clock->now() < expiry;
-          };
+    Authorization stillDue = [authorization, clock = clock_, expiry = intake.expiresAt()] {
+        return authorization() && clock->now() < expiry;
+    };
     std::exception_ptr writeFailure;
     try {
         auto writing = modify({record}, std::move(stillDue), stop);

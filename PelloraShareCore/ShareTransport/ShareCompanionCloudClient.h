@@ -35,8 +35,7 @@ class ShareCompanionCloudClient final : public ShareCompanionTransport {
 public:
     using AccessGate = std::function<std::shared_ptr<CloudSyncAccess>()>;
 
-    static constexpr double intakeLifetime = 604800;  // seconds after an intake's createdAt
-    static constexpr int retirementAttempts = 3;      // writes of one retirement on identityConflict
+    static constexpr int retirementAttempts = 3;  // writes of one retirement on identityConflict
 
     ShareCompanionCloudClient(std::shared_ptr<ShareCompanionCloudBackend> backend,
                               std::shared_ptr<ShareCompanionAccountEpoch> accountEpoch,

@@ -1,5 +1,4 @@
 // The share-intake zone's record formats: ShareCompanionCloudClient's builders, readers and decisions.
-#include "PelloraShareCore/Identity/ShareCompanionDigest.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionCloudClient.h"
 #include "platform/foundation/Sha256.h"
 #include "platform/foundation/Uuid.h"
@@ -59,11 +58,6 @@ const CloudRecord* named(const std::vector<CloudRecord>& records, const QString&
     return found == records.end() ? nullptr : &*found;
 }
 
-QString payloadDigest(const QByteArray& payload)
-{
-    return sha256HexString(Sha256::hash(payload));
-}
-
 bool hasSchema(const CloudRecord& record)
 {
     return record.int64Field(schemaKey) == Client::schemaVersion;
@@ -95,9 +89,9 @@ CloudRecord ShareCompanionCloudClient::intakeRecord(const ShareCompanionIntake& 
     CloudRecord record(QLatin1String(intakeRecordType), CloudRecordID{nameOf(intakePrefix, intake.id()), zone});
     record.setField(schemaKey, schemaVersion);
     record.setField(intakeIDKey, Uuid::text(intake.id()));
-    record.setField(digestKey, payloadDigest(payload));
+    record.setField(digestKey, Sha256::hexString(payload));
     record.setField(payloadKey, payload);
-    record.setField(expiresAtKey, intake.createdAt().addingSeconds(intakeLifetime));
+    record.setField(expiresAtKey, intake.expiresAt());
     return record;
 }
 
@@ -160,7 +154,7 @@ std::optional<ShareCompanionSubmission> ShareCompanionCloudClient::submission(co
                                                                               const ShareCompanionIntake& intake)
 {
     const QByteArray payload = intake.encodedPayload();
-    const QString digest = payloadDigest(payload);
+    const QString digest = Sha256::hexString(payload);
     // The terminal always wins over the intake record.
     if (const CloudRecord* stored = named(records, nameOf(terminalPrefix, intake.id()))) {
         const ShareCompanionTerminal found = terminal(*stored);
@@ -207,7 +201,7 @@ ShareCompanionChangePage ShareCompanionCloudClient::changePage(const std::vector
             if (intake.id() != id || intake.accountScope() != expectedScope)
                 invalid();
             // decode() took only the canonical bytes, so their digest is the intake's.
-            if (record.stringField(digestKey) != payloadDigest(*payload))
+            if (record.stringField(digestKey) != Sha256::hexString(*payload))
                 invalid();
             page.intakes.push_back(std::move(intake));
         } else if (type == QLatin1String(capabilityRecordType)) {

@@ -4,10 +4,10 @@
 #include "PelloraShareCore/ShareTransport/ShareCompanionTransportFailure.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/Completion.h"
+#include "tests/support/ScriptedFailures.h"
 
 #include <deque>
 #include <functional>
-#include <map>
 #include <vector>
 
 namespace pellora::test {
@@ -33,7 +33,7 @@ public:
     // Runs when retire is called, before it fails or records.
     std::function<void(const ShareCompanionTerminal&)> duringRetire;
 
-    void fail(Operation operation, std::exception_ptr error) { failures_[operation].push_back(std::move(error)); }
+    void fail(Operation operation, std::exception_ptr error) { failures_.add(operation, std::move(error)); }
     void fail(Operation operation, ShareCompanionTransportFailure::Case failure)
     {
         fail(operation, std::make_exception_ptr(ShareCompanionTransportFailure(failure)));
@@ -98,17 +98,9 @@ public:
     }
 
 private:
-    void failIfScripted(Operation operation)
-    {
-        auto& queue = failures_[operation];
-        if (queue.empty())
-            return;
-        const std::exception_ptr error = queue.front();
-        queue.pop_front();
-        std::rethrow_exception(error);
-    }
+    void failIfScripted(Operation operation) { failures_.throwNext(operation); }
 
-    std::map<Operation, std::deque<std::exception_ptr>> failures_;
+    ScriptedFailures<Operation> failures_;
 };
 
 }  // namespace pellora::test

@@ -4,8 +4,8 @@
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/Completion.h"
+#include "tests/support/ScriptedFailures.h"
 
-#include <deque>
 #include <map>
 #include <set>
 
@@ -39,7 +39,7 @@ public:
     // What accountScope answers.
     QString scope = QStringLiteral("_scope");
 
-    void fail(Operation operation, std::exception_ptr error) { failures_[operation].push_back(std::move(error)); }
+    void fail(Operation operation, std::exception_ptr error) { failures_.add(operation, std::move(error)); }
     void fail(Operation operation, CompanionTransportFailure failure)
     {
         fail(operation, std::make_exception_ptr(failure));
@@ -160,17 +160,9 @@ public:
 
 private:
     QByteArray nextTag() { return "tag-" + QByteArray::number(++tags_); }
-    void takeFailure(Operation operation)
-    {
-        auto& queue = failures_[operation];
-        if (queue.empty())
-            return;
-        const std::exception_ptr error = queue.front();
-        queue.pop_front();
-        std::rethrow_exception(error);
-    }
+    void takeFailure(Operation operation) { failures_.throwNext(operation); }
 
-    std::map<Operation, std::deque<std::exception_ptr>> failures_;
+    ScriptedFailures<Operation> failures_;
     qint64 sequence_ = 0;
     qint64 tags_ = 0;
 };
