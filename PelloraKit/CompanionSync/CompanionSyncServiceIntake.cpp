@@ -6,6 +6,7 @@
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
 #include "PelloraShareCore/Identity/ShareCompanionIntake.h"
 #include "platform/foundation/Cancellation.h"
+#include "platform/foundation/Uuid.h"
 
 namespace pellora {
 

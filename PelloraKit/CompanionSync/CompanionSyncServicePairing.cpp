@@ -5,6 +5,7 @@
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Uuid.h"
 
 #include <limits>
 #include <map>
