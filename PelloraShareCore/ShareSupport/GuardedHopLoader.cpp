@@ -87,7 +87,8 @@ public:
                 = location ? UrlComponents::resolve(QString::fromUtf8(*location).trimmed(), url_) : std::nullopt;
             // A Location that makes no URL leaves the 3xx as the final response.
             if (next) {
-                if (!isWebScheme(UrlComponents::parse(*next)->scheme))
+                const auto parsed = UrlComponents::parse(*next);
+                if (!parsed || !isWebScheme(parsed->scheme))
                     throw TransportError(TransportError::Case::unsupportedURL);
                 if (redirectsFollowed_ >= GuardedHopLoader::maximumRedirects)
                     throw TransportError(TransportError::Case::httpTooManyRedirects);

@@ -1,24 +1,18 @@
 #include "PelloraShareCore/ShareSupport/HttpBookmarkImageFetcher.h"
 
+#include "GuardedFetchFixture.h"
 #include "PelloraShareCore/ShareSupport/BookmarkImageFetchError.h"
-#include "platform/foundation/ManualMonotonicClock.h"
 #include "platform/network/HostResolutionError.h"
 #include "platform/network/PeerNotAllowedError.h"
 #include "platform/network/TransportError.h"
-#include "support/AsyncTestSupport.h"
-#include "support/FakeHostAddressResolver.h"
-#include "support/HttpsTestServer.h"
-#include "support/LoopbackAddressPolicy.h"
 
 #include <gtest/gtest.h>
 
 namespace pellora {
 namespace {
 
-using test::HttpsTestServer;
 using test::HttpTestRequest;
 using test::HttpTestResponse;
-using test::ip;
 
 constexpr qint64 limit = HttpBookmarkImageFetcher::maximumResponseBytes;
 
@@ -30,75 +24,27 @@ HttpTestResponse image(QByteArray body)
     return response;
 }
 
-class HttpBookmarkImageFetcherTest : public ::testing::Test {
+class HttpBookmarkImageFetcherTest : public test::GuardedFetchFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(server.listen());
-        resolver->answers[QStringLiteral("cdn.test")] = {ip("127.0.0.1")};
-        resolver->answers[QStringLiteral("private.test")] = {ip("127.0.0.2")};
-        resolver->answers[QStringLiteral("mixed.test")] = {ip("127.0.0.1"), ip("127.0.0.2")};
-    }
-    void TearDown() override { test::spinTurns(); }
-
-    GuardedHopLoader::Configuration configuration()
-    {
-        return GuardedHopLoader::Configuration{
-            .resolver = resolver,
-            .resolutionTiming = std::make_shared<DurationHostAddressResolutionTiming>(std::chrono::seconds(5), clock),
-            .addressPolicy = std::make_shared<test::LoopbackAddressPolicy>(),
-            .limits = UrlLoadingLimits{.connectTimeout = std::chrono::seconds(10),
-                                       .idleTimeout = std::chrono::seconds(5),
-                                       .sessionDeadline = std::chrono::seconds(30)},
-            .clock = &clock,
-        };
-    }
-
     QByteArray fetch(const QByteArray& url)
     {
         HttpBookmarkImageFetcher fetcher(configuration());
         return test::awaitTask(fetcher.fetchImageData(QString::fromUtf8(url), {}));
     }
 
-    std::exception_ptr fetchError(const QByteArray& url)
-    {
-        try {
-            fetch(url);
-        } catch (...) {
-            return std::current_exception();
-        }
-        ADD_FAILURE() << "the fetch of " << url.constData() << " succeeded";
-        return nullptr;
-    }
-
     template <typename E>
     std::optional<E> errorOf(const QByteArray& url)
     {
-        try {
-            std::rethrow_exception(fetchError(url));
-        } catch (const E& error) {
-            return error;
-        } catch (const std::exception& other) {
-            ADD_FAILURE() << "another error: " << other.what();
-        }
-        return std::nullopt;
+        return GuardedFetchFixture::errorOf<E>([this](const QByteArray& each) { fetch(each); }, url);
     }
 
     QByteArray url(const char* host, const char* path = "/i.png") const { return server.url(host, path); }
-    int connectionsTo(const char* address) const
-    {
-        return server.connectionCount(QHostAddress(QString::fromLatin1(address)));
-    }
-
-    HttpsTestServer server{{}, HttpsTestServer::Transport::plain};
-    ManualMonotonicClock clock;
-    std::shared_ptr<test::FakeHostAddressResolver> resolver = std::make_shared<test::FakeHostAddressResolver>();
 };
 
 TEST_F(HttpBookmarkImageFetcherTest, FetchesOverPlainHttpWithOnlyTheAcceptHeader)
 {
     server.setHandler([](const HttpTestRequest&) { return image("png bytes"); });
-    EXPECT_EQ(fetch(url("cdn.test")), QByteArray("png bytes"));
+    EXPECT_EQ(fetch(url("public.test")), QByteArray("png bytes"));
     ASSERT_EQ(server.requests().size(), 1u);
     const HttpTestRequest& request = server.requests()[0];
     EXPECT_EQ(request.target, QByteArray("/i.png"));
@@ -106,16 +52,17 @@ TEST_F(HttpBookmarkImageFetcherTest, FetchesOverPlainHttpWithOnlyTheAcceptHeader
     EXPECT_EQ(request.header("User-Agent"), std::nullopt);
     EXPECT_EQ(request.header("Cookie"), std::nullopt);
     // The name was fetched through its pin: the fake resolver is the only one that knows it.
-    EXPECT_EQ(resolver->lookups, std::vector<QString>{QStringLiteral("cdn.test")});
+    EXPECT_EQ(resolver->lookups, std::vector<QString>{QStringLiteral("public.test")});
 }
 
 TEST_F(HttpBookmarkImageFetcherTest, SchemesOtherThanHttpAndHttpsAreRefusedBeforeAnyTraffic)
 {
     server.setHandler([](const HttpTestRequest&) { return image("png"); });
-    const QByteArray upper = "HTTP://cdn.test:" + QByteArray::number(server.port()) + "/i.png";
+    const QByteArray upper = "HTTP://public.test:" + QByteArray::number(server.port()) + "/i.png";
     EXPECT_EQ(fetch(upper), QByteArray("png"));
     server.clearRecords();
-    for (const char* refused : {"ftp://cdn.test/i.png", "file:///etc/passwd", "//cdn.test/i.png", "cover.png", ""}) {
+    for (const char* refused :
+         {"ftp://public.test/i.png", "file:///etc/passwd", "//public.test/i.png", "cover.png", ""}) {
         EXPECT_EQ(errorOf<BookmarkImageFetchError>(refused),
                   BookmarkImageFetchError(BookmarkImageFetchError::Case::unsupportedURL))
             << refused;
@@ -133,10 +80,11 @@ TEST_F(HttpBookmarkImageFetcherTest, StatusAndEmptyBodyFail)
             return HttpTestResponse::withStatus(304);
         return image({});
     });
-    EXPECT_EQ(errorOf<BookmarkImageFetchError>(url("cdn.test", "/missing")), BookmarkImageFetchError::httpStatus(404));
-    EXPECT_EQ(errorOf<BookmarkImageFetchError>(url("cdn.test", "/unchanged")),
+    EXPECT_EQ(errorOf<BookmarkImageFetchError>(url("public.test", "/missing")),
+              BookmarkImageFetchError::httpStatus(404));
+    EXPECT_EQ(errorOf<BookmarkImageFetchError>(url("public.test", "/unchanged")),
               BookmarkImageFetchError::httpStatus(304));
-    EXPECT_EQ(errorOf<BookmarkImageFetchError>(url("cdn.test", "/empty")),
+    EXPECT_EQ(errorOf<BookmarkImageFetchError>(url("public.test", "/empty")),
               BookmarkImageFetchError(BookmarkImageFetchError::Case::emptyBody));
 }
 
@@ -151,10 +99,10 @@ TEST_F(HttpBookmarkImageFetcherTest, TheSizeLimitHoldsWhileTheBodyStreams)
         response.chunkSize = 1024 * 1024;
         return response;
     });
-    EXPECT_EQ(fetch(url("cdn.test", "/exact")).size(), limit);
+    EXPECT_EQ(fetch(url("public.test", "/exact")).size(), limit);
     const auto tooLarge = BookmarkImageFetchError::responseTooLarge(10'485'760);
-    EXPECT_EQ(errorOf<BookmarkImageFetchError>(url("cdn.test", "/over")), tooLarge);
-    EXPECT_EQ(errorOf<BookmarkImageFetchError>(url("cdn.test", "/endless")), tooLarge);
+    EXPECT_EQ(errorOf<BookmarkImageFetchError>(url("public.test", "/over")), tooLarge);
+    EXPECT_EQ(errorOf<BookmarkImageFetchError>(url("public.test", "/endless")), tooLarge);
 }
 
 TEST_F(HttpBookmarkImageFetcherTest, ADeclaredLengthAboveTheLimitIsRefusedBeforeTheBody)
@@ -165,7 +113,7 @@ TEST_F(HttpBookmarkImageFetcherTest, ADeclaredLengthAboveTheLimitIsRefusedBefore
         response.stallAfterBodyBytes = 0;  // a body would never come: the refusal must not wait for it
         return response;
     });
-    EXPECT_EQ(errorOf<BookmarkImageFetchError>(url("cdn.test")), BookmarkImageFetchError::responseTooLarge(limit));
+    EXPECT_EQ(errorOf<BookmarkImageFetchError>(url("public.test")), BookmarkImageFetchError::responseTooLarge(limit));
 }
 
 TEST_F(HttpBookmarkImageFetcherTest, PrivateAddressesAreRefusedOnEveryHop)
@@ -180,8 +128,8 @@ TEST_F(HttpBookmarkImageFetcherTest, PrivateAddressesAreRefusedOnEveryHop)
     for (const char* refused : {"127.0.0.2", "private.test", "mixed.test"}) {
         EXPECT_TRUE(errorOf<PeerNotAllowedError>(url(refused))) << refused;
     }
-    EXPECT_TRUE(errorOf<PeerNotAllowedError>(url("cdn.test", "/to-private")));
-    EXPECT_TRUE(errorOf<PeerNotAllowedError>(url("cdn.test", "/to-private-name")));
+    EXPECT_TRUE(errorOf<PeerNotAllowedError>(url("public.test", "/to-private")));
+    EXPECT_TRUE(errorOf<PeerNotAllowedError>(url("public.test", "/to-private-name")));
     EXPECT_EQ(connectionsTo("127.0.0.2"), 0);
     EXPECT_EQ(errorOf<HostResolutionError>(url("unknown.test")),
               HostResolutionError(HostResolutionError::Case::lookupFailed));
@@ -192,7 +140,7 @@ TEST_F(HttpBookmarkImageFetcherTest, RedirectsAreFollowedUpToSixteen)
     server.setHandler([&](const HttpTestRequest& request) {
         const QByteArray path = request.target;
         if (path == "/ftp")
-            return HttpTestResponse::redirect(302, "ftp://cdn.test/i.png");
+            return HttpTestResponse::redirect(302, "ftp://public.test/i.png");
         if (path.startsWith("/hop/")) {
             const int left = path.mid(5).toInt();
             if (left > 0)
@@ -200,10 +148,11 @@ TEST_F(HttpBookmarkImageFetcherTest, RedirectsAreFollowedUpToSixteen)
         }
         return image("final " + path);
     });
-    EXPECT_EQ(fetch(url("cdn.test", "/hop/16")), QByteArray("final /hop/0"));
-    EXPECT_EQ(errorOf<TransportError>(url("cdn.test", "/hop/17")),
+    EXPECT_EQ(fetch(url("public.test", "/hop/16")), QByteArray("final /hop/0"));
+    EXPECT_EQ(errorOf<TransportError>(url("public.test", "/hop/17")),
               TransportError(TransportError::Case::httpTooManyRedirects));
-    EXPECT_EQ(errorOf<TransportError>(url("cdn.test", "/ftp")), TransportError(TransportError::Case::unsupportedURL));
+    EXPECT_EQ(errorOf<TransportError>(url("public.test", "/ftp")),
+              TransportError(TransportError::Case::unsupportedURL));
 }
 
 }  // namespace

@@ -1,46 +1,19 @@
 #include "PelloraShareCore/ShareSupport/HttpSharePageMetadataFetcher.h"
 
+#include "GuardedFetchFixture.h"
 #include "PelloraShareCore/ShareSupport/SharePageMetadataFetchError.h"
-#include "platform/foundation/ManualMonotonicClock.h"
 #include "platform/network/PeerNotAllowedError.h"
-#include "support/AsyncTestSupport.h"
-#include "support/FakeHostAddressResolver.h"
-#include "support/HttpsTestServer.h"
-#include "support/LoopbackAddressPolicy.h"
 
 #include <gtest/gtest.h>
 
 namespace pellora {
 namespace {
 
-using test::HttpsTestServer;
 using test::HttpTestRequest;
 using test::HttpTestResponse;
-using test::ip;
 
-class HttpSharePageMetadataFetcherTest : public ::testing::Test {
+class HttpSharePageMetadataFetcherTest : public test::GuardedFetchFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(server.listen());
-        resolver->answers[QStringLiteral("news.test")] = {ip("127.0.0.1")};
-        resolver->answers[QStringLiteral("router.test")] = {ip("127.0.0.2")};
-    }
-    void TearDown() override { test::spinTurns(); }
-
-    GuardedHopLoader::Configuration configuration()
-    {
-        return GuardedHopLoader::Configuration{
-            .resolver = resolver,
-            .resolutionTiming = std::make_shared<DurationHostAddressResolutionTiming>(std::chrono::seconds(5), clock),
-            .addressPolicy = std::make_shared<test::LoopbackAddressPolicy>(),
-            .limits = UrlLoadingLimits{.connectTimeout = std::chrono::seconds(10),
-                                       .idleTimeout = std::chrono::seconds(5),
-                                       .sessionDeadline = std::chrono::seconds(30)},
-            .clock = &clock,
-        };
-    }
-
     std::optional<SharePageMetadata> fetch(const QByteArray& url)
     {
         HttpSharePageMetadataFetcher fetcher(configuration());
@@ -50,22 +23,10 @@ protected:
     template <typename E>
     std::optional<E> errorOf(const QByteArray& url)
     {
-        try {
-            fetch(url);
-            ADD_FAILURE() << "the fetch of " << url.constData() << " succeeded";
-        } catch (const E& error) {
-            return error;
-        } catch (const std::exception& other) {
-            ADD_FAILURE() << "another error: " << other.what();
-        }
-        return std::nullopt;
+        return GuardedFetchFixture::errorOf<E>([this](const QByteArray& each) { fetch(each); }, url);
     }
 
     QByteArray url(const char* host, const char* path = "/") const { return server.url(host, path); }
-
-    HttpsTestServer server{{}, HttpsTestServer::Transport::plain};
-    ManualMonotonicClock clock;
-    std::shared_ptr<test::FakeHostAddressResolver> resolver = std::make_shared<test::FakeHostAddressResolver>();
 };
 
 TEST_F(HttpSharePageMetadataFetcherTest, ReadsTheHeadWithExactlyTwoHeaders)
@@ -73,10 +34,10 @@ TEST_F(HttpSharePageMetadataFetcherTest, ReadsTheHeadWithExactlyTwoHeaders)
     server.setHandler([](const HttpTestRequest&) {
         return HttpTestResponse::html(R"(<html><head><title>Today</title><meta property="og:image" content="i.png">)");
     });
-    const auto metadata = fetch(url("news.test", "/a/page.html"));
+    const auto metadata = fetch(url("public.test", "/a/page.html"));
     ASSERT_TRUE(metadata);
     EXPECT_EQ(metadata->title, QStringLiteral("Today"));
-    EXPECT_EQ(metadata->imageURLString, QString::fromUtf8(url("news.test", "/a/i.png")));
+    EXPECT_EQ(metadata->imageURLString, QString::fromUtf8(url("public.test", "/a/i.png")));
     ASSERT_EQ(server.requests().size(), 1u);
     const HttpTestRequest& request = server.requests()[0];
     EXPECT_EQ(request.header("User-Agent"), QByteArray(SharePageMetadataFetchPolicy::userAgent));
@@ -105,12 +66,12 @@ TEST_F(HttpSharePageMetadataFetcherTest, ChecksTheResponseBeforeTheBody)
             return HttpTestResponse::html(page, "text/plain");
         return HttpTestResponse::withStatus(200, page);  // no Content-Type
     });
-    EXPECT_EQ(fetch(url("news.test", "/upper"))->title, QStringLiteral("T"));
-    EXPECT_EQ(fetch(url("news.test", "/untyped"))->title, QStringLiteral("T"));
-    EXPECT_EQ(errorOf<SharePageMetadataFetchError>(url("news.test", "/missing")),
+    EXPECT_EQ(fetch(url("public.test", "/upper"))->title, QStringLiteral("T"));
+    EXPECT_EQ(fetch(url("public.test", "/untyped"))->title, QStringLiteral("T"));
+    EXPECT_EQ(errorOf<SharePageMetadataFetchError>(url("public.test", "/missing")),
               SharePageMetadataFetchError::httpStatus(404));
     for (const char* path : {"/xml", "/plain"}) {
-        EXPECT_EQ(errorOf<SharePageMetadataFetchError>(url("news.test", path)),
+        EXPECT_EQ(errorOf<SharePageMetadataFetchError>(url("public.test", path)),
                   SharePageMetadataFetchError(SharePageMetadataFetchError::Case::unsupportedContentType))
             << path;
     }
@@ -118,7 +79,7 @@ TEST_F(HttpSharePageMetadataFetcherTest, ChecksTheResponseBeforeTheBody)
 
 TEST_F(HttpSharePageMetadataFetcherTest, OtherSchemesSendNothing)
 {
-    for (const char* refused : {"gopher://news.test/", "news.test/page", "mailto:a@news.test"}) {
+    for (const char* refused : {"gopher://public.test/", "public.test/page", "mailto:a@public.test"}) {
         EXPECT_EQ(errorOf<SharePageMetadataFetchError>(refused),
                   SharePageMetadataFetchError(SharePageMetadataFetchError::Case::unsupportedURL))
             << refused;
@@ -138,8 +99,8 @@ TEST_F(HttpSharePageMetadataFetcherTest, OnlyTheHeadIsReadAndAPageWithoutContent
         response.stallAfterBodyBytes = 12'000;
         return response;
     });
-    EXPECT_EQ(fetch(url("news.test", "/stalled"))->title, QStringLiteral("Stalled"));
-    EXPECT_EQ(fetch(url("news.test", "/site-only")), std::nullopt);
+    EXPECT_EQ(fetch(url("public.test", "/stalled"))->title, QStringLiteral("Stalled"));
+    EXPECT_EQ(fetch(url("public.test", "/site-only")), std::nullopt);
 }
 
 TEST_F(HttpSharePageMetadataFetcherTest, RelativeReferencesResolveAgainstTheFinalURL)
@@ -149,8 +110,8 @@ TEST_F(HttpSharePageMetadataFetcherTest, RelativeReferencesResolveAgainstTheFina
             return HttpTestResponse::redirect(301, "/articles/long/");
         return HttpTestResponse::html(R"(<meta property="og:image" content="cover.jpg">)");
     });
-    EXPECT_EQ(fetch(url("news.test", "/short"))->imageURLString,
-              QString::fromUtf8(url("news.test", "/articles/long/cover.jpg")));
+    EXPECT_EQ(fetch(url("public.test", "/short"))->imageURLString,
+              QString::fromUtf8(url("public.test", "/articles/long/cover.jpg")));
 }
 
 TEST_F(HttpSharePageMetadataFetcherTest, APublicPageCannotRedirectInward)
@@ -159,15 +120,15 @@ TEST_F(HttpSharePageMetadataFetcherTest, APublicPageCannotRedirectInward)
         if (request.target == "/inward")
             return HttpTestResponse::redirect(302, url("127.0.0.2", "/admin"));
         if (request.target == "/within")
-            return HttpTestResponse::redirect(302, url("router.test", "/status"));
+            return HttpTestResponse::redirect(302, url("private.test", "/status"));
         return HttpTestResponse::html("<title>Local</title>");
     });
-    EXPECT_TRUE(errorOf<PeerNotAllowedError>(url("news.test", "/inward")));
-    EXPECT_EQ(server.connectionCount(QHostAddress(QStringLiteral("127.0.0.2"))), 0);
+    EXPECT_TRUE(errorOf<PeerNotAllowedError>(url("public.test", "/inward")));
+    EXPECT_EQ(connectionsTo("127.0.0.2"), 0);
 
     // A link on the user's own network may redirect within it.
     EXPECT_EQ(fetch(url("127.0.0.2", "/within"))->title, QStringLiteral("Local"));
-    EXPECT_EQ(fetch(url("router.test"))->title, QStringLiteral("Local"));
+    EXPECT_EQ(fetch(url("private.test"))->title, QStringLiteral("Local"));
 }
 
 }  // namespace
