@@ -185,6 +185,12 @@ TEST_F(BookmarkImageCacheTest, LargeImagesAreStoredAsThumbnailsSmallOnesAsDownlo
     ASSERT_FALSE(thumbnail.isNull());
     EXPECT_EQ(thumbnail.width(), 1280);
 
+    // 30000 × 30000 pixels declared in about 110 KB: never decoded, kept as received.
+    const QString bomb = QStringLiteral("https://ex.com/bomb.png");
+    fetcher->body = test::decompressionBombPng(30000);
+    EXPECT_EQ(test::awaitTask(cache.data(bomb)), fetcher->body);
+    EXPECT_EQ(FileSystem::readFile(pathOf(bomb)), fetcher->body);
+
     const QString page = QStringLiteral("https://ex.com/not-an-image");
     fetcher->body = "<html><body>not an image</body></html>";
     EXPECT_EQ(test::awaitTask(cache.data(page)), fetcher->body);
@@ -224,6 +230,19 @@ TEST_F(BookmarkImageCacheTest, RemoveAllDeletesTheDirectoryAndFailsWhenThereIsNo
     cache.removeAll();
     EXPECT_FALSE(FileSystem::exists(directory()));
     EXPECT_EQ(cache.cachedData(url), std::nullopt);
+}
+
+TEST_F(BookmarkImageCacheTest, ADownloadRunningThroughRemoveAllStillStoresItsFile)
+{
+    cache.store("older", QStringLiteral("https://ex.com/older"));
+    fetcher->holding = true;
+    auto loading = cache.data(url);
+    ASSERT_TRUE(test::spinUntil([&] { return fetcher->fetched.size() == 1; }));
+    cache.removeAll();
+    fetcher->release();
+    EXPECT_EQ(test::awaitTask(std::move(loading)), QByteArray("image bytes"));
+    EXPECT_EQ(FileSystem::readFile(pathOf(url)), QByteArray("image bytes"));
+    EXPECT_EQ(cache.cachedData(QStringLiteral("https://ex.com/older")), std::nullopt);
 }
 
 TEST_F(BookmarkImageCacheTest, DefaultDirectoryPrefersTheAppGroup)
