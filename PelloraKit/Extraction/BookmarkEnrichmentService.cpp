@@ -7,7 +7,6 @@
 #include "PelloraKit/Extraction/HttpPageFetcher.h"
 #include "PelloraKit/Extraction/PageFetchError.h"
 #include "PelloraKit/Extraction/PageTargetValidator.h"
-#include "PelloraKit/Extraction/SystemPageAddressResolver.h"
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/Library/KitLocalization.h"
 #include "PelloraKit/LibraryStore/BookmarkRepository.h"
@@ -18,6 +17,7 @@
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/Text.h"
 #include "platform/network/PublicAddressPolicy.h"
+#include "platform/network/SystemHostAddressResolver.h"
 #include "platform/network/TransportError.h"
 
 #include <QSet>
@@ -63,8 +63,8 @@ auto withError(const std::exception_ptr& error, Use use)
 std::shared_ptr<const PageTargetValidator> standardImageTargetValidator()
 {
     return std::make_shared<const PageTargetValidator>(
-        std::make_shared<SystemPageAddressResolver>(),
-        std::make_shared<DurationPageAddressResolutionTiming>(HttpPageFetcher::resolutionTimeout),
+        std::make_shared<SystemHostAddressResolver>(),
+        std::make_shared<DurationHostAddressResolutionTiming>(HttpPageFetcher::resolutionTimeout),
         PublicAddressPolicy::shared());
 }
 

@@ -4,7 +4,6 @@
 #include "PelloraKit/Extraction/PageFetchError.h"
 #include "PelloraKit/Extraction/PageTextDecoding.h"
 #include "PelloraKit/Extraction/SocialAppRedirectRecoveryRule.h"
-#include "PelloraKit/Extraction/SystemPageAddressResolver.h"
 #include "PelloraKit/Library/AppContentLanguage.h"
 #include "PelloraKit/Library/KitLocalization.h"
 #include "PelloraShareCore/Identity/UrlComponents.h"
@@ -13,6 +12,7 @@
 #include "platform/foundation/SystemMonotonicClock.h"
 #include "platform/network/PeerNotAllowedError.h"
 #include "platform/network/PublicAddressPolicy.h"
+#include "platform/network/SystemHostAddressResolver.h"
 #include "platform/network/UrlLoadingSession.h"
 
 #include <QUrl>
@@ -39,37 +39,6 @@ public:
 bool isRedirectStatus(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// The MIME type of a Content-Type: before ";", trimmed, lower-cased; absent when empty.
-std::optional<QString> mimeTypeOf(const std::optional<QByteArray>& contentType)
-{
-    if (!contentType)
-        return std::nullopt;
-    const QString type = QString::fromLatin1(contentType->split(';').first()).trimmed().toLower();
-    if (type.isEmpty())
-        return std::nullopt;
-    return type;
-}
-
-// The charset parameter of a Content-Type, without its double quotes.
-std::optional<QString> charsetOf(const std::optional<QByteArray>& contentType)
-{
-    if (!contentType)
-        return std::nullopt;
-    const QList<QByteArray> parts = contentType->split(';');
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        const qsizetype equals = parts[i].indexOf('=');
-        if (equals < 0 || parts[i].left(equals).trimmed().toLower() != "charset")
-            continue;
-        QString value = QString::fromLatin1(parts[i].mid(equals + 1)).trimmed();
-        if (value.startsWith(u'"'))
-            value.remove(0, 1);
-        if (value.endsWith(u'"'))
-            value.chop(1);
-        return value;
-    }
-    return std::nullopt;
 }
 
 // A Location against the URL that sent it; absent when it makes no URL.
@@ -193,8 +162,7 @@ private:
 
     QCoro::Task<bool> response(const UrlResponseHead& head, std::stop_token transferStop)
     {
-        const auto contentType = head.field("Content-Type");
-        const auto mimeType = mimeTypeOf(contentType);
+        const auto mimeType = head.mimeType();
         attempt_.metrics.httpStatus = head.status;
         attempt_.metrics.mimeType = mimeType.value_or(QString());
         attempt_.metrics.finalURL = url_;
@@ -212,7 +180,7 @@ private:
                 declared && *declared > HttpPageFetcher::maximumResponseBytes)
                 throw PageFetchError::responseTooLarge(HttpPageFetcher::maximumResponseBytes, *declared);
             attempt_.effectiveURL = confirmed.url;
-            attempt_.headerCharset = charsetOf(contentType);
+            attempt_.headerCharset = head.charset();
             // A declared length is usually right: one allocation instead of a doubling series.
             attempt_.body.reserve(qsizetype(head.declaredLength().value_or(64 * 1024)));
             co_return true;
@@ -234,8 +202,8 @@ HttpPageFetcher::Configuration HttpPageFetcher::Configuration::standard(
 {
     return Configuration{
         .diagnostics = std::move(diagnostics),
-        .resolver = std::make_shared<SystemPageAddressResolver>(),
-        .resolutionTiming = std::make_shared<DurationPageAddressResolutionTiming>(resolutionTimeout),
+        .resolver = std::make_shared<SystemHostAddressResolver>(),
+        .resolutionTiming = std::make_shared<DurationHostAddressResolutionTiming>(resolutionTimeout),
         .addressPolicy = PublicAddressPolicy::shared(),
         .recoveryRules = defaultRecoveryRules(),
         .clock = &SystemMonotonicClock::continuous(),

@@ -41,8 +41,8 @@ public:
     // resolver, timing, address policy, limits and loading options.
     struct Configuration {
         std::shared_ptr<ProcessingDiagnosticsRecording> diagnostics;
-        std::shared_ptr<PageAddressResolving> resolver;
-        std::shared_ptr<PageAddressResolutionTiming> resolutionTiming;
+        std::shared_ptr<HostAddressResolving> resolver;
+        std::shared_ptr<HostAddressResolutionTiming> resolutionTiming;
         std::shared_ptr<const AddressPolicy> addressPolicy;
         std::vector<std::shared_ptr<const PageFetchRecoveryRule>> recoveryRules;
         // Where each attempt reads the preferred languages; none: the kit's provider.

@@ -1,13 +1,14 @@
 #include "PelloraKit/Extraction/PageTargetValidator.h"
 
-#include "PelloraKit/Extraction/PageAddressResolutionRace.h"
 #include "PelloraKit/Extraction/PageFetchError.h"
 #include "PelloraKit/Extraction/PageURLPolicy.h"
+#include "platform/network/HostAddressResolutionRace.h"
+#include "platform/network/HostResolutionError.h"
 
 namespace pellora {
 
-PageTargetValidator::PageTargetValidator(std::shared_ptr<PageAddressResolving> resolver,
-                                         std::shared_ptr<PageAddressResolutionTiming> resolutionTiming,
+PageTargetValidator::PageTargetValidator(std::shared_ptr<HostAddressResolving> resolver,
+                                         std::shared_ptr<HostAddressResolutionTiming> resolutionTiming,
                                          std::shared_ptr<const AddressPolicy> addressPolicy)
     : resolver_(std::move(resolver)), resolutionTiming_(std::move(resolutionTiming)),
       addressPolicy_(std::move(addressPolicy))
@@ -24,8 +25,17 @@ QCoro::Task<ValidatedPageTarget> PageTargetValidator::validate(QString url, std:
     if (auto literal = IpAddress::parseLiteral(target.host)) {
         target.addresses = {*literal};
     } else {
-        auto resolving = PageAddressResolutionRace::resolve(target.host, resolver, timing, std::move(stop));
-        target.addresses = co_await std::move(resolving);
+        std::optional<PageFetchError> failure;
+        try {
+            auto resolving = HostAddressResolutionRace::resolve(target.host, resolver, timing, std::move(stop));
+            target.addresses = co_await std::move(resolving);
+        } catch (const HostResolutionError& error) {
+            failure = PageFetchError(error.errorCase() == HostResolutionError::Case::timedOut
+                                         ? PageFetchError::Case::dnsResolutionTimedOut
+                                         : PageFetchError::Case::dnsResolutionFailed);
+        }
+        if (failure)
+            throw *failure;
     }
     if (!policy->areAllPublic(target.addresses))
         throw PageFetchError(PageFetchError::Case::addressNotPublic);

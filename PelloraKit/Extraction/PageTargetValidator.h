@@ -1,9 +1,9 @@
 #pragma once
 
-#include "PelloraKit/Extraction/PageAddressResolutionTiming.h"
-#include "PelloraKit/Extraction/PageAddressResolving.h"
 #include "PelloraKit/Extraction/ValidatedPageTarget.h"
 #include "platform/network/AddressPolicy.h"
+#include "platform/network/HostAddressResolutionTiming.h"
+#include "platform/network/HostAddressResolving.h"
 
 #include <memory>
 
@@ -14,18 +14,19 @@ namespace pellora {
 // public. Immutable; safe to share between concurrent fetches.
 class PageTargetValidator {
 public:
-    PageTargetValidator(std::shared_ptr<PageAddressResolving> resolver,
-                        std::shared_ptr<PageAddressResolutionTiming> resolutionTiming,
+    PageTargetValidator(std::shared_ptr<HostAddressResolving> resolver,
+                        std::shared_ptr<HostAddressResolutionTiming> resolutionTiming,
                         std::shared_ptr<const AddressPolicy> addressPolicy);
 
     // The target with the addresses it was judged by. Throws the URL policy's PageFetchError, the
-    // race's (dnsResolutionFailed, dnsResolutionTimedOut, another resolver error unchanged,
-    // CancellationError), or PageFetchError::addressNotPublic for no address or a non-public one.
+    // race's HostResolutionError as dnsResolutionFailed or dnsResolutionTimedOut (another resolver
+    // error unchanged, CancellationError), or PageFetchError::addressNotPublic for no address or a
+    // non-public one.
     QCoro::Task<ValidatedPageTarget> validate(QString url, std::stop_token stop) const;
 
 private:
-    std::shared_ptr<PageAddressResolving> resolver_;
-    std::shared_ptr<PageAddressResolutionTiming> resolutionTiming_;
+    std::shared_ptr<HostAddressResolving> resolver_;
+    std::shared_ptr<HostAddressResolutionTiming> resolutionTiming_;
     std::shared_ptr<const AddressPolicy> addressPolicy_;
 };
 

@@ -52,6 +52,7 @@ struct Hop {
     QByteArray url;
     std::optional<ConnectionPins> pins;
     std::shared_ptr<const AddressPolicy> policy;
+    bool allowsPlainHttp = false;
 
     HeadState state = HeadState::reading;
     UrlResponseHead head;
@@ -318,7 +319,7 @@ void configure(Hop& hop, const UrlLoadingSession::Driver& driver, std::chrono::m
     setCurlOption(easy, CURLOPT_HTTPGET, 1L);
     setCurlOption(easy, CURLOPT_NOSIGNAL, 1L);
     setCurlOption(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    setCurlOption(easy, CURLOPT_PROTOCOLS_STR, "https");
+    setCurlOption(easy, CURLOPT_PROTOCOLS_STR, hop.allowsPlainHttp ? "http,https" : "https");
     setCurlOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     setCurlOption(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     setCurlOption(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -370,6 +371,7 @@ QCoro::Task<UrlTransferOutcome> UrlLoadingSession::load(UrlRequest request, UrlT
     hop->url = std::move(request.url);
     hop->pins = std::move(request.pins);
     hop->policy = std::move(request.addressPolicy);
+    hop->allowsPlainHttp = request.allowsPlainHttp;
     for (const auto& [name, value] : request.headers)
         hop->headers.append(name + ": " + value);
     if (hop->pins && !hop->pins->addresses.empty()) {

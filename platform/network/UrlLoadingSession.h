@@ -18,10 +18,10 @@ namespace pellora {
 // of the environment are ignored, because a proxy would connect to the pinned host on its own).
 // Contract shared by every download of the system.
 //
-// Each load() is one hop: one easy handle, no automatic redirects, HTTPS only with TLS 1.2 or
-// later and the peer's certificate and host name verified, content codings the library supports
-// advertised and removed. Loads of one session may run at once. Use it on its thread only, and do
-// not destroy it while a load is running.
+// Each load() is one hop: one easy handle, no automatic redirects, HTTPS only (plain http too when
+// the request allows it) with TLS 1.2 or later and the peer's certificate and host name verified,
+// content codings the library supports advertised and removed. Loads of one session may run at once. Use it on its
+// thread only, and do not destroy it while a load is running.
 class UrlLoadingSession {
 public:
     explicit UrlLoadingSession(UrlLoadingLimits limits = {}, UrlLoadingOptions options = {},

@@ -16,13 +16,15 @@ namespace pellora {
 // One GET of one URL: a hop. Redirects are never followed by the loader; the caller decides and
 // loads the next hop itself.
 struct UrlRequest {
-    QByteArray url{};                                          // absolute, encoded, https
+    QByteArray url{};                                          // absolute, encoded, https (or http, below)
     std::vector<std::pair<QByteArray, QByteArray>> headers{};  // sent in this order
     // With pins, the host:port of `url` resolves to exactly these addresses.
     std::optional<ConnectionPins> pins{};
     // With a policy, every socket is checked before it connects: to the pins when there are any,
     // and to the policy. A refused peer ends the transfer with PeerNotAllowedError.
     std::shared_ptr<const AddressPolicy> addressPolicy{};
+    // Plain http is loaded as it is (without TLS) instead of being refused as unsupportedURL.
+    bool allowsPlainHttp = false;
 };
 
 // The limits of a loading session. Defaults are the product's; tests shorten them.

@@ -1,5 +1,7 @@
 #include "platform/network/UrlResponseHead.h"
 
+#include <QList>
+
 namespace pellora {
 
 std::optional<QByteArray> UrlResponseHead::field(const QByteArray& name) const
@@ -23,6 +25,37 @@ std::optional<qint64> UrlResponseHead::declaredLength() const
             return std::nullopt;
     }
     return length->toLongLong();
+}
+
+std::optional<QString> UrlResponseHead::mimeType() const
+{
+    const auto contentType = field("Content-Type");
+    if (!contentType)
+        return std::nullopt;
+    const QString type = QString::fromLatin1(contentType->split(';').first()).trimmed().toLower();
+    if (type.isEmpty())
+        return std::nullopt;
+    return type;
+}
+
+std::optional<QString> UrlResponseHead::charset() const
+{
+    const auto contentType = field("Content-Type");
+    if (!contentType)
+        return std::nullopt;
+    const QList<QByteArray> parts = contentType->split(';');
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const qsizetype equals = parts[i].indexOf('=');
+        if (equals < 0 || parts[i].left(equals).trimmed().toLower() != "charset")
+            continue;
+        QString value = QString::fromLatin1(parts[i].mid(equals + 1)).trimmed();
+        if (value.startsWith(u'"'))
+            value.remove(0, 1);
+        if (value.endsWith(u'"'))
+            value.chop(1);
+        return value;
+    }
+    return std::nullopt;
 }
 
 }  // namespace pellora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,6 +18,10 @@ struct UrlResponseHead {
     std::optional<QByteArray> field(const QByteArray& name) const;
     // Content-Length when the body is not chunked and the value is a plain decimal number.
     std::optional<qint64> declaredLength() const;
+    // The MIME type of Content-Type: the text before ";", trimmed, lower-cased; absent when empty.
+    std::optional<QString> mimeType() const;
+    // The charset parameter of Content-Type, without its double quotes; absent when none.
+    std::optional<QString> charset() const;
 };
 
 }  // namespace pellora

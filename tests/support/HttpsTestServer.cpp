@@ -104,6 +104,14 @@ HttpTestResponse HttpTestResponse::html(QByteArray body, QByteArray contentType)
     return response;
 }
 
+HttpTestResponse HttpTestResponse::withStatus(int status, QByteArray body)
+{
+    HttpTestResponse response;
+    response.status = status;
+    response.body = std::move(body);
+    return response;
+}
+
 HttpTestResponse HttpTestResponse::redirect(int status, QByteArray location)
 {
     HttpTestResponse response;
@@ -114,7 +122,9 @@ HttpTestResponse HttpTestResponse::redirect(int status, QByteArray location)
     return response;
 }
 
-HttpsTestServer::HttpsTestServer(Handler handler) : handler_(std::move(handler)) {}
+HttpsTestServer::HttpsTestServer(Handler handler, Transport transport)
+    : handler_(std::move(handler)), transport_(transport)
+{}
 
 HttpsTestServer::~HttpsTestServer()
 {
@@ -135,17 +145,24 @@ bool HttpsTestServer::listen()
         quint16 port = 0;
         bool bound = true;
         for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
-            auto server = std::make_unique<QSslServer>();
-            server->setSslConfiguration(configuration);
+            std::unique_ptr<QTcpServer> server;
+            if (transport_ == Transport::tls) {
+                auto secure = std::make_unique<QSslServer>();
+                secure->setSslConfiguration(configuration);
+                QSslServer* raw = secure.get();
+                QObject::connect(raw, &QSslServer::startedEncryptionHandshake, this,
+                                 [this, raw](QSslSocket*) { connections_.push_back(raw->serverAddress()); });
+                server = std::move(secure);
+            } else {
+                server = std::make_unique<QTcpServer>();
+            }
             if (!server->listen(QHostAddress(QString::fromLatin1(address)), port)) {
                 bound = false;
                 break;
             }
             port = server->serverPort();
-            QSslServer* raw = server.get();
-            QObject::connect(raw, &QSslServer::pendingConnectionAvailable, this, [this, raw] { accept(*raw); });
-            QObject::connect(raw, &QSslServer::startedEncryptionHandshake, this,
-                             [this, raw](QSslSocket*) { connections_.push_back(raw->serverAddress()); });
+            QTcpServer* raw = server.get();
+            QObject::connect(raw, &QTcpServer::pendingConnectionAvailable, this, [this, raw] { accept(*raw); });
             servers_.push_back(std::move(server));
         }
         if (bound) {
@@ -164,7 +181,8 @@ int HttpsTestServer::connectionCount(const QHostAddress& address) const
 
 QByteArray HttpsTestServer::url(const QByteArray& host, const QByteArray& path) const
 {
-    return "https://" + host + ':' + QByteArray::number(port_) + path;
+    const QByteArray scheme = transport_ == Transport::tls ? "https://" : "http://";
+    return scheme + host + ':' + QByteArray::number(port_) + path;
 }
 
 // What one connection has read and what it still has to send. Replies are handed to the socket a
@@ -205,9 +223,11 @@ struct HttpsTestServer::Connection {
     }
 };
 
-void HttpsTestServer::accept(QSslServer& server)
+void HttpsTestServer::accept(QTcpServer& server)
 {
     while (QTcpSocket* socket = server.nextPendingConnection()) {
+        if (transport_ == Transport::plain)
+            connections_.push_back(server.serverAddress());
         socket->setParent(this);
         auto connection = std::make_shared<Connection>();
         QObject::connect(socket, &QTcpSocket::readyRead, this,

@@ -48,16 +48,20 @@ struct HttpTestResponse {
 
     static HttpTestResponse html(QByteArray body, QByteArray contentType = "text/html; charset=utf-8");
     static HttpTestResponse redirect(int status, QByteArray location);
+    // A response without a Content-Type.
+    static HttpTestResponse withStatus(int status, QByteArray body = {});
 };
 
 // An HTTPS/1.1 server for tests, on QSslServer with the committed test certificate, listening on
 // 127.0.0.1 and 127.0.0.2 at the same port (tests treat the second as a private peer). It runs on
 // the event loop of the thread that creates it; connections are kept alive between requests.
+// With Transport::plain it speaks plain HTTP/1.1 instead, on the same two addresses.
 class HttpsTestServer : public QObject {
 public:
     using Handler = std::function<HttpTestResponse(const HttpTestRequest&)>;
+    enum class Transport { tls, plain };
 
-    explicit HttpsTestServer(Handler handler = {});
+    explicit HttpsTestServer(Handler handler = {}, Transport transport = Transport::tls);
     ~HttpsTestServer() override;
 
     // False when the two addresses could not be bound at one port.
@@ -72,18 +76,19 @@ public:
         requests_.clear();
         connections_.clear();
     }
-    // TLS connections accepted on that address (handshake done or not).
+    // Connections accepted on that address (for TLS: handshake done or not).
     int connectionCount(const QHostAddress& address) const;
-    // "https://<host>:<port><path>"
+    // "https://<host>:<port><path>" ("http://" for a plain server)
     QByteArray url(const QByteArray& host, const QByteArray& path = "/") const;
 
 private:
-    void accept(QSslServer& server);
+    void accept(QTcpServer& server);
     struct Connection;
     void serve(QTcpSocket* socket, const std::shared_ptr<Connection>& connection);
 
     Handler handler_;
-    std::vector<std::unique_ptr<QSslServer>> servers_;
+    Transport transport_;
+    std::vector<std::unique_ptr<QTcpServer>> servers_;
     std::vector<HttpTestRequest> requests_;
     std::vector<QHostAddress> connections_;
     quint16 port_ = 0;

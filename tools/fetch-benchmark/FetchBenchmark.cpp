@@ -83,7 +83,7 @@ void resetPeak()
         clear.write("5");
 }
 
-class LoopbackResolver final : public PageAddressResolving {
+class LoopbackResolver final : public HostAddressResolving {
 public:
     QCoro::Task<std::vector<IpAddress>> resolve(QString, std::stop_token) override
     {
@@ -97,7 +97,7 @@ std::unique_ptr<HttpPageFetcher> makeFetcher()
     return std::make_unique<HttpPageFetcher>(HttpPageFetcher::Configuration{
         .diagnostics = std::make_shared<NoopProcessingDiagnosticsRecorder>(),
         .resolver = std::make_shared<LoopbackResolver>(),
-        .resolutionTiming = std::make_shared<DurationPageAddressResolutionTiming>(HttpPageFetcher::resolutionTimeout),
+        .resolutionTiming = std::make_shared<DurationHostAddressResolutionTiming>(HttpPageFetcher::resolutionTimeout),
         .addressPolicy = std::make_shared<test::LoopbackAddressPolicy>(),
         .recoveryRules = {},
         .loadingOptions = UrlLoadingOptions{.caBundlePath = test::testCaBundlePath()},

@@ -111,7 +111,7 @@ protected:
     std::shared_ptr<FakePageFetcher> fetcher = std::make_shared<FakePageFetcher>();
     std::shared_ptr<FakeContentExtractor> extractor = std::make_shared<FakeContentExtractor>();
     std::shared_ptr<test::RecordingDiagnostics> diagnostics = std::make_shared<test::RecordingDiagnostics>();
-    std::shared_ptr<test::FakeAddressResolver> addresses = std::make_shared<test::FakeAddressResolver>();
+    std::shared_ptr<test::FakeHostAddressResolver> addresses = std::make_shared<test::FakeHostAddressResolver>();
     ManualMonotonicClock lookupClock;
     BookmarkEnrichmentService service{
         repository,
@@ -120,7 +120,7 @@ protected:
         diagnostics,
         library.clock,
         std::make_shared<const PageTargetValidator>(
-            addresses, std::make_shared<DurationPageAddressResolutionTiming>(std::chrono::seconds(5), lookupClock),
+            addresses, std::make_shared<DurationHostAddressResolutionTiming>(std::chrono::seconds(5), lookupClock),
             PublicAddressPolicy::shared())};
     std::shared_ptr<TableResolver> destinations = std::make_shared<TableResolver>();
     std::vector<std::pair<QUuid, std::optional<Phase>>> phases;
@@ -536,7 +536,7 @@ TEST_F(BookmarkEnrichmentServiceTest, EditDuringAnExtractionStopsTheWork)
     BookmarkEnrichmentService other(
         repository, fetcher, editing, diagnostics, library.clock,
         std::make_shared<const PageTargetValidator>(
-            addresses, std::make_shared<DurationPageAddressResolutionTiming>(std::chrono::seconds(5), lookupClock),
+            addresses, std::make_shared<DurationHostAddressResolutionTiming>(std::chrono::seconds(5), lookupClock),
             PublicAddressPolicy::shared()));
     other.destinationResolver = destinations;
     EXPECT_EQ(test::awaitTask(other.enrichPendingBookmarks({})), 0);

@@ -39,7 +39,7 @@ protected:
         return HttpPageFetcher::Configuration{
             .diagnostics = diagnostics,
             .resolver = resolver,
-            .resolutionTiming = std::make_shared<DurationPageAddressResolutionTiming>(std::chrono::seconds(5), clock),
+            .resolutionTiming = std::make_shared<DurationHostAddressResolutionTiming>(std::chrono::seconds(5), clock),
             .addressPolicy = std::make_shared<test::LoopbackAddressPolicy>(),
             .recoveryRules = {std::make_shared<SocialAppRedirectRecoveryRule>(
                 SocialNetworkHosts{QStringLiteral("social.test"), QStringLiteral("redirect.social.test")})},
@@ -99,7 +99,7 @@ protected:
 
     HttpsTestServer server;
     ManualMonotonicClock clock;
-    std::shared_ptr<test::FakeAddressResolver> resolver = std::make_shared<test::FakeAddressResolver>();
+    std::shared_ptr<test::FakeHostAddressResolver> resolver = std::make_shared<test::FakeHostAddressResolver>();
     std::shared_ptr<test::RecordingDiagnostics> diagnostics = std::make_shared<test::RecordingDiagnostics>();
 };
 

@@ -1,10 +1,10 @@
 #include "PelloraKit/Extraction/PageTargetValidator.h"
 #include "PageFetchFixtures.h"
-#include "PelloraKit/Extraction/PageAddressResolutionRace.h"
-#include "PelloraKit/Extraction/SystemPageAddressResolver.h"
 #include "platform/foundation/BlockingWait.h"
 #include "platform/foundation/ManualMonotonicClock.h"
+#include "platform/network/HostAddressResolutionRace.h"
 #include "platform/network/PublicAddressPolicy.h"
+#include "platform/network/SystemHostAddressResolver.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 using test::ip;
 
 // Answers when the test says so, through a Completion the test holds.
-class ControlledResolver final : public PageAddressResolving {
+class ControlledResolver final : public HostAddressResolving {
 public:
     QCoro::Task<std::vector<IpAddress>> resolve(QString, std::stop_token stop) override
     {
@@ -28,7 +28,7 @@ public:
     int calls = 0;
 };
 
-class FailingTiming final : public PageAddressResolutionTiming {
+class FailingTiming final : public HostAddressResolutionTiming {
 public:
     QCoro::Task<void> waitForDeadline(std::stop_token) override
     {
@@ -41,24 +41,24 @@ class PageTargetValidatorTest : public ::testing::Test {
 protected:
     void TearDown() override { test::drainEvents(); }
 
-    PageTargetValidator validator(std::shared_ptr<PageAddressResolving> resolver = nullptr,
-                                  std::shared_ptr<PageAddressResolutionTiming> timing = nullptr)
+    PageTargetValidator validator(std::shared_ptr<HostAddressResolving> resolver = nullptr,
+                                  std::shared_ptr<HostAddressResolutionTiming> timing = nullptr)
     {
         return PageTargetValidator(
             resolver ? resolver : fake,
-            timing ? timing : std::make_shared<DurationPageAddressResolutionTiming>(std::chrono::seconds(5), clock),
+            timing ? timing : std::make_shared<DurationHostAddressResolutionTiming>(std::chrono::seconds(5), clock),
             PublicAddressPolicy::shared());
     }
 
     ValidatedPageTarget validate(const char* url, std::stop_token stop = {},
-                                 std::shared_ptr<PageAddressResolving> resolver = nullptr)
+                                 std::shared_ptr<HostAddressResolving> resolver = nullptr)
     {
         auto task = validator(std::move(resolver)).validate(QString::fromUtf8(url), std::move(stop));
         return blockingWait(std::move(task));
     }
 
     std::optional<PageFetchError::Case> refusal(const char* url,
-                                                std::shared_ptr<PageAddressResolving> resolver = nullptr)
+                                                std::shared_ptr<HostAddressResolving> resolver = nullptr)
     {
         try {
             validate(url, {}, std::move(resolver));
@@ -76,7 +76,7 @@ protected:
     }
 
     ManualMonotonicClock clock;
-    std::shared_ptr<test::FakeAddressResolver> fake = std::make_shared<test::FakeAddressResolver>();
+    std::shared_ptr<test::FakeHostAddressResolver> fake = std::make_shared<test::FakeHostAddressResolver>();
 };
 
 TEST_F(PageTargetValidatorTest, AddressLiteralsAreJudgedWithoutALookup)
@@ -121,9 +121,9 @@ TEST_F(PageTargetValidatorTest, SystemResolverReadsShortIPv4FormsAsAddresses)
 {
     // "127.1" is not a literal to the guard, so it is resolved; the system resolver reads it as
     // 127.0.0.1, which is refused.
-    EXPECT_EQ(refusal("https://127.1/", std::make_shared<SystemPageAddressResolver>()),
+    EXPECT_EQ(refusal("https://127.1/", std::make_shared<SystemHostAddressResolver>()),
               PageFetchError::Case::addressNotPublic);
-    EXPECT_EQ(refusal("https://0x7f.1/", std::make_shared<SystemPageAddressResolver>()),
+    EXPECT_EQ(refusal("https://0x7f.1/", std::make_shared<SystemHostAddressResolver>()),
               PageFetchError::Case::addressNotPublic);
 }
 
@@ -166,9 +166,9 @@ TEST_F(PageTargetValidatorTest, CancellationEndsTheWaitAtOnce)
     std::stop_source early;
     early.request_stop();
     auto resolver = std::make_shared<ControlledResolver>();
-    auto before = PageAddressResolutionRace::resolve(
+    auto before = HostAddressResolutionRace::resolve(
         QStringLiteral("a.example"), resolver,
-        std::make_shared<DurationPageAddressResolutionTiming>(std::chrono::seconds(5), clock), early.get_token());
+        std::make_shared<DurationHostAddressResolutionTiming>(std::chrono::seconds(5), clock), early.get_token());
     EXPECT_THROW(blockingWait(std::move(before)), CancellationError);
     EXPECT_EQ(resolver->calls, 0);
 
@@ -183,15 +183,15 @@ TEST_F(PageTargetValidatorTest, CancellationEndsTheWaitAtOnce)
 TEST_F(PageTargetValidatorTest, OtherFailuresOfTheRacersPassUnchanged)
 {
     auto resolver = std::make_shared<ControlledResolver>();
-    auto task = PageAddressResolutionRace::resolve(QStringLiteral("a.example"), resolver,
+    auto task = HostAddressResolutionRace::resolve(QStringLiteral("a.example"), resolver,
                                                    std::make_shared<FailingTiming>(), {});
     EXPECT_THROW(blockingWait(std::move(task)), std::runtime_error);
 
     auto failing = std::make_shared<ControlledResolver>();
     failing->answer->fail(std::make_exception_ptr(std::logic_error("resolver broke")));
-    auto failed = PageAddressResolutionRace::resolve(
+    auto failed = HostAddressResolutionRace::resolve(
         QStringLiteral("a.example"), failing,
-        std::make_shared<DurationPageAddressResolutionTiming>(std::chrono::seconds(5), clock), {});
+        std::make_shared<DurationHostAddressResolutionTiming>(std::chrono::seconds(5), clock), {});
     EXPECT_THROW(blockingWait(std::move(failed)), std::logic_error);
 }
 

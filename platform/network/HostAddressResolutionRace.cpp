@@ -1,11 +1,11 @@
-#include "PelloraKit/Extraction/PageAddressResolutionRace.h"
+#include "platform/network/HostAddressResolutionRace.h"
 
-#include "PelloraKit/Extraction/PageFetchError.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/ScopeGuard.h"
+#include "platform/network/HostResolutionError.h"
 
-namespace pellora::PageAddressResolutionRace {
+namespace pellora::HostAddressResolutionRace {
 
 namespace {
 
@@ -14,7 +14,7 @@ struct Race {
     std::stop_source losers;
 };
 
-QCoro::Task<void> runResolver(std::shared_ptr<Race> race, std::shared_ptr<PageAddressResolving> resolver,
+QCoro::Task<void> runResolver(std::shared_ptr<Race> race, std::shared_ptr<HostAddressResolving> resolver,
                               QString hostname)
 {
     try {
@@ -25,12 +25,12 @@ QCoro::Task<void> runResolver(std::shared_ptr<Race> race, std::shared_ptr<PageAd
     }
 }
 
-QCoro::Task<void> runDeadline(std::shared_ptr<Race> race, std::shared_ptr<PageAddressResolutionTiming> timing)
+QCoro::Task<void> runDeadline(std::shared_ptr<Race> race, std::shared_ptr<HostAddressResolutionTiming> timing)
 {
     try {
         auto waiting = timing->waitForDeadline(race->losers.get_token());
         co_await std::move(waiting);
-        race->outcome.fail(std::make_exception_ptr(PageFetchError(PageFetchError::Case::dnsResolutionTimedOut)));
+        race->outcome.fail(std::make_exception_ptr(HostResolutionError(HostResolutionError::Case::timedOut)));
     } catch (const CancellationError&) {
         // the resolver won, or the caller left
     } catch (...) {
@@ -40,8 +40,8 @@ QCoro::Task<void> runDeadline(std::shared_ptr<Race> race, std::shared_ptr<PageAd
 
 }  // namespace
 
-QCoro::Task<std::vector<IpAddress>> resolve(QString hostname, std::shared_ptr<PageAddressResolving> resolver,
-                                            std::shared_ptr<PageAddressResolutionTiming> timing, std::stop_token stop)
+QCoro::Task<std::vector<IpAddress>> resolve(QString hostname, std::shared_ptr<HostAddressResolving> resolver,
+                                            std::shared_ptr<HostAddressResolutionTiming> timing, std::stop_token stop)
 {
     checkCancellation(stop);
     auto race = std::make_shared<Race>();
@@ -51,4 +51,4 @@ QCoro::Task<std::vector<IpAddress>> resolve(QString hostname, std::shared_ptr<Pa
     co_return co_await race->outcome.wait(std::move(stop), race);
 }
 
-}  // namespace pellora::PageAddressResolutionRace
+}  // namespace pellora::HostAddressResolutionRace

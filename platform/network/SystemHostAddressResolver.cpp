@@ -1,8 +1,8 @@
-#include "PelloraKit/Extraction/SystemPageAddressResolver.h"
+#include "platform/network/SystemHostAddressResolver.h"
 
-#include "PelloraKit/Extraction/PageFetchError.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/RunBlocking.h"
+#include "platform/network/HostResolutionError.h"
 
 #include <QThreadPool>
 #include <netdb.h>
@@ -30,7 +30,7 @@ std::vector<IpAddress> lookUp(const std::string& host)
     if (status != 0 || !answers) {
         if (answers)
             freeaddrinfo(answers);
-        throw PageFetchError(PageFetchError::Case::dnsResolutionFailed);
+        throw HostResolutionError(HostResolutionError::Case::lookupFailed);
     }
     std::vector<IpAddress> addresses;
     for (const addrinfo* answer = answers; answer; answer = answer->ai_next) {
@@ -43,7 +43,7 @@ std::vector<IpAddress> lookUp(const std::string& host)
 
 }  // namespace
 
-QCoro::Task<std::vector<IpAddress>> SystemPageAddressResolver::resolve(QString hostname, std::stop_token stop)
+QCoro::Task<std::vector<IpAddress>> SystemHostAddressResolver::resolve(QString hostname, std::stop_token stop)
 {
     checkCancellation(stop);
     auto lookup = runBlocking([host = hostname.toStdString()] { return lookUp(host); }, {}, &lookupPool());

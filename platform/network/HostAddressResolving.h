@@ -9,12 +9,12 @@
 
 namespace pellora {
 
-// Turns a host name into addresses for the page-address guard.
-class PageAddressResolving {
+// Turns a host name into addresses for the address guard of a download.
+class HostAddressResolving {
 public:
-    virtual ~PageAddressResolving() = default;
+    virtual ~HostAddressResolving() = default;
     // Every address of `hostname` in the resolver's order, duplicates kept; may be empty. Throws
-    // PageFetchError::dnsResolutionFailed when the lookup fails, CancellationError once `stop` is
+    // HostResolutionError::lookupFailed when the lookup fails, CancellationError once `stop` is
     // asked to stop.
     virtual QCoro::Task<std::vector<IpAddress>> resolve(QString hostname, std::stop_token stop) = 0;
 };

@@ -10,17 +10,17 @@
 namespace pellora {
 
 // The time limit of one name resolution.
-class PageAddressResolutionTiming {
+class HostAddressResolutionTiming {
 public:
-    virtual ~PageAddressResolutionTiming() = default;
+    virtual ~HostAddressResolutionTiming() = default;
     // Returns when the limit has passed; throws CancellationError when `stop` is asked to stop first.
     virtual QCoro::Task<void> waitForDeadline(std::stop_token stop) = 0;
 };
 
 // A fixed limit on a monotonic clock that keeps counting through suspend.
-class DurationPageAddressResolutionTiming final : public PageAddressResolutionTiming {
+class DurationHostAddressResolutionTiming final : public HostAddressResolutionTiming {
 public:
-    explicit DurationPageAddressResolutionTiming(std::chrono::nanoseconds timeout,
+    explicit DurationHostAddressResolutionTiming(std::chrono::nanoseconds timeout,
                                                  MonotonicClock& clock = SystemMonotonicClock::continuous())
         : timeout_(timeout), clock_(clock)
     {}

@@ -1,0 +1,10 @@
+#include "platform/network/HostResolutionError.h"
+
+namespace pellora {
+
+QString HostResolutionError::caseName() const
+{
+    return toRaw(case_);
+}
+
+}  // namespace pellora
