@@ -113,6 +113,7 @@ struct Hold {
 // The script of one session's sync service (the primary's under no client id).
 struct SyncScript {
     bool backOff = false;                  // every pass answers false
+    bool skipPass = false;                 // every pass answers true without touching the zone
     std::deque<std::exception_ptr> fails;  // the next passes throw these
     Hold hold;
     int passes = 0;
@@ -133,6 +134,8 @@ public:
         co_await std::move(holding);
         if (script_->backOff)
             co_return false;
+        if (script_->skipPass)
+            co_return true;
         if (!script_->fails.empty()) {
             const std::exception_ptr failure = script_->fails.front();
             script_->fails.pop_front();
@@ -215,6 +218,25 @@ public:
     std::vector<WorkCall> work;
     Hold workHold;
     std::function<void(const WorkCall&)> onWork;
+
+    // Forgets every script, zone and call.
+    void reset()
+    {
+        accountFailures.clear();
+        accountHold = {};
+        accountQueries = 0;
+        clients.clear();
+        listingFailure = nullptr;
+        listingHold = {};
+        listingTimes.clear();
+        transports.clear();
+        syncScripts.clear();
+        shareTransports.clear();
+        work.clear();
+        workHold = {};
+        onWork = nullptr;
+        services_.clear();
+    }
 
     FakeCompanionTransport& transport(Client client)
     {
