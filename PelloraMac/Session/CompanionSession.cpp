@@ -234,10 +234,13 @@ void CompanionSession::start()
     if (isStopped_ || isPreview_ || loop_)
         return;
     const std::weak_ptr<CompanionSession> weak = weak_from_this();
-    assign(loop_, std::optional<Task>(Task::start([weak](std::stop_token stop) { return runSyncLoop(weak, stop); })),
+    assign(loop_, std::optional<Task>(Task::start([weak](std::stop_token stop) {
+               return runLoop(weak, stop, syncPause, &CompanionSession::syncRound);
+           })),
            &CompanionSession::loopChanged);
-    assign(heartbeatLoop_,
-           std::optional<Task>(Task::start([weak](std::stop_token stop) { return runHeartbeatLoop(weak, stop); })),
+    assign(heartbeatLoop_, std::optional<Task>(Task::start([weak](std::stop_token stop) {
+               return runLoop(weak, stop, heartbeatPause, &CompanionSession::heartbeatRound);
+           })),
            &CompanionSession::heartbeatLoopChanged);
     if (accountObserver_)
         return;
@@ -342,46 +345,37 @@ QCoro::Task<void> CompanionSession::stop()
 
 // --- Loops ---
 
-QCoro::Task<void> CompanionSession::runSyncLoop(std::weak_ptr<CompanionSession> weak, std::stop_token stop)
+QCoro::Task<void> CompanionSession::runLoop(std::weak_ptr<CompanionSession> weak, std::stop_token stop,
+                                            std::chrono::seconds pause,
+                                            QCoro::Task<void> (CompanionSession::*round)(std::stop_token))
 {
     while (!stop.stop_requested()) {
+        // Held for the round and its pause; released before the next round looks again.
         const std::shared_ptr<CompanionSession> session = weak.lock();
         if (!session)
             co_return;
         MonotonicClock& clock = session->environment_->monotonicClock;
         try {
-            const Task round = session->refresh();
-            auto joined = round.finished(stop);
-            co_await std::move(joined);
+            auto running = ((*session).*round)(stop);
+            co_await std::move(running);
+        } catch (...) {
+            // A failed round waits for the next one.
+        }
+        try {
             // Counted from the end of the round.
-            auto pause = clock.sleepUntil(clock.now() + syncPause, stop);
-            co_await std::move(pause);
+            auto pausing = clock.sleepUntil(clock.now() + pause, stop);
+            co_await std::move(pausing);
         } catch (const CancellationError&) {
             co_return;
         }
     }
 }
 
-QCoro::Task<void> CompanionSession::runHeartbeatLoop(std::weak_ptr<CompanionSession> weak, std::stop_token stop)
+QCoro::Task<void> CompanionSession::syncRound(std::stop_token stop)
 {
-    while (!stop.stop_requested()) {
-        const std::shared_ptr<CompanionSession> session = weak.lock();
-        if (!session)
-            co_return;
-        MonotonicClock& clock = session->environment_->monotonicClock;
-        try {
-            auto round = session->heartbeatRound(stop);
-            co_await std::move(round);
-        } catch (...) {
-            // A failed round waits for the next one.
-        }
-        try {
-            auto pause = clock.sleepUntil(clock.now() + heartbeatPause, stop);
-            co_await std::move(pause);
-        } catch (const CancellationError&) {
-            co_return;
-        }
-    }
+    const Task round = refresh();
+    auto joined = round.finished(stop);
+    co_await std::move(joined);
 }
 
 QCoro::Task<void> CompanionSession::heartbeatRound(std::stop_token stop)

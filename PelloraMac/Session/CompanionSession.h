@@ -335,8 +335,11 @@ private:
     QString sessionFolder() const;
 
     // Loops and observer (each holds the session weakly and strongly per round).
-    static QCoro::Task<void> runSyncLoop(std::weak_ptr<CompanionSession> weak, std::stop_token stop);
-    static QCoro::Task<void> runHeartbeatLoop(std::weak_ptr<CompanionSession> weak, std::stop_token stop);
+    // The sync loop (syncRound, 15 s) and the heartbeat (heartbeatRound, 5 s).
+    static QCoro::Task<void> runLoop(std::weak_ptr<CompanionSession> weak, std::stop_token stop,
+                                     std::chrono::seconds pause,
+                                     QCoro::Task<void> (CompanionSession::*round)(std::stop_token));
+    QCoro::Task<void> syncRound(std::stop_token stop);
     static QCoro::Task<void> observeAccountChanges(std::weak_ptr<CompanionSession> weak, std::stop_token stop);
     QCoro::Task<void> heartbeatRound(std::stop_token stop);
     QCoro::Task<void> handleAccountChange();
