@@ -1,6 +1,7 @@
 #include "CompanionSessionFixture.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace pellora::test {
 namespace {
