@@ -35,17 +35,16 @@ CompanionCachedPage pageOf(int count, const QUuid& phone)
 {
     CompanionCachedPage page = CompanionCachedPage::empty();
     CompanionControl control;
-    control.deviceContext = CompanionDeviceContext{{phone, QStringLiteral("Phone")},
-                                                   QStringLiteral("en"),
-                                                   {{Uuid::random(), QStringLiteral("News")}}};
+    control.deviceContext = CompanionDeviceContext{
+        {phone, QStringLiteral("Phone")}, QStringLiteral("en"), {{Uuid::random(), QStringLiteral("News")}}};
     page.control = control;
     const QString text = QString(QStringLiteral("Article text. ")).repeated(200);
     for (int i = 0; i < count; ++i) {
         const QUuid bookmark = Uuid::random();
         const QUuid request = Uuid::random();
-        CompanionInput input = CompanionInput::make(bookmark, QString(64, QLatin1Char('a')),
-                                                    QStringLiteral("Title %1").arg(i), text,
-                                                    QStringLiteral("standardArticle"), QStringLiteral("en"));
+        CompanionInput input
+            = CompanionInput::make(bookmark, QString(64, QLatin1Char('a')), QStringLiteral("Title %1").arg(i), text,
+                                   QStringLiteral("standardArticle"), QStringLiteral("en"));
         page.jobs.push_back(CompanionJob::make(request, std::move(input), Date::now()));
         page.heads.push_back(CompanionHead::make(bookmark, request, 1, std::nullopt, false));
     }
@@ -69,9 +68,9 @@ int main(int argc, char** argv)
                                                    root.filePath("tmp")});
     SystemClock clock;
     MonotonicClock& monotonic = SystemMonotonicClock::continuous();
-    CloudContainer container(QStringLiteral("benchmark.session"),
-                             CloudContainerOptions{root.filePath("cloud"), std::chrono::milliseconds(60000),
-                                                   std::chrono::milliseconds(0)});
+    CloudContainer container(
+        QStringLiteral("benchmark.session"),
+        CloudContainerOptions{root.filePath("cloud"), std::chrono::milliseconds(60000), std::chrono::milliseconds(0)});
     EnvironmentLocaleProvider locale;
     FakePowerSource power;
     FakeThermalStateSource thermal;
@@ -82,8 +81,8 @@ int main(int argc, char** argv)
 
     const QUuid phone = Uuid::random();
     CompanionSession::Options options;
-    options.intakeStore = SharedCompanionStore(environment->companionDirectory() + QLatin1Char('/')
-                                               + Uuid::text(phone) + QStringLiteral("/IntakeOutbox"));
+    options.intakeStore = SharedCompanionStore(environment->companionDirectory() + QLatin1Char('/') + Uuid::text(phone)
+                                               + QStringLiteral("/IntakeOutbox"));
     options.clientDeviceIDOverride = phone;
     const auto session = CompanionSession::create(environment, std::move(options));
     const CompanionSession::Binding binding = blockingWait(session->ensureBinding());
