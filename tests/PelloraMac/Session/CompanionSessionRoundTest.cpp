@@ -252,6 +252,22 @@ TEST_F(CompanionSessionRoundTest, TheHeartbeatPublishesThisMacsStatus)
     EXPECT_FALSE(status.pairingChallenge);
 }
 
+TEST_F(CompanionSessionRoundTest, WithoutAnAccountTheHeartbeatPublishesNothingAndTriesAgainFiveSecondsLater)
+{
+    const auto main = primary();
+    connector->accountFailures.assign(3, transportFailure(CompanionTransportFailure::Case::accountUnavailable));
+    main->start();
+    ASSERT_TRUE(spinUntil([&] { return connector->accountQueries == 2 && monotonic.sleeperCount() == 2; }));
+    EXPECT_EQ(main->connectionState(), State::accountUnavailable);
+    monotonic.advance(std::chrono::seconds(5));
+    ASSERT_TRUE(spinUntil([&] { return connector->accountQueries == 3 && monotonic.sleeperCount() == 2; }));
+    FakeCompanionTransport& own = connector->transport(std::nullopt);
+    EXPECT_EQ(own.saveCount(), 0);
+    monotonic.advance(std::chrono::seconds(5));
+    ASSERT_TRUE(spinUntil([&] { return own.stored<CompanionStatus>(statusKey(macA)).has_value(); }));
+    EXPECT_EQ(connector->accountQueries, 4);
+}
+
 TEST_F(CompanionSessionRoundTest, AnAccountLossHaltsAndDropsThePhonesAndResetsThePrimary)
 {
     const auto main = primary();
