@@ -85,6 +85,12 @@ void SqliteBookmarkRepository::saveContext()
     dependencies_.saveModelContext();
 }
 
+void SqliteBookmarkRepository::save()
+{
+    requireMainThread("SqliteBookmarkRepository::save");
+    saveContext();
+}
+
 void SqliteBookmarkRepository::rollback()
 {
     requireMainThread("SqliteBookmarkRepository::rollback");

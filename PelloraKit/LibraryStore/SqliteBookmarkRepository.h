@@ -48,6 +48,9 @@ public:
     QList<std::shared_ptr<Bookmark>> searchBookmarks(const BookmarkQuery& query) override;
     using BookmarkRepository::searchBookmarks;
     void rollback() override;
+    // Saves the library store through the dependency's save (by default the context's); its
+    // failure is thrown. The shutdown checkpoint calls it.
+    void save();
 
     bool didBootstrapActivity() const { return didBootstrapActivity_; }
 

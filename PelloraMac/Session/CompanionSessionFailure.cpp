@@ -1,0 +1,62 @@
+#include "PelloraMac/Session/CompanionSessionFailure.h"
+
+#include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
+#include "PelloraShareCore/ShareTransport/ShareCompanionTransportFailure.h"
+#include "platform/foundation/Error.h"
+
+namespace pellora {
+
+namespace {
+
+enum class Kind { accountUnavailable, quotaExceeded, other };
+
+Kind classify(const std::exception_ptr& error)
+{
+    if (!error)
+        return Kind::other;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CompanionTransportFailure& failure) {
+        if (failure.errorCase() == CompanionTransportFailure::Case::accountUnavailable)
+            return Kind::accountUnavailable;
+        if (failure.errorCase() == CompanionTransportFailure::Case::quotaExceeded)
+            return Kind::quotaExceeded;
+    } catch (const ShareCompanionTransportFailure& failure) {
+        if (failure.errorCase() == ShareCompanionTransportFailure::Case::accountUnavailable)
+            return Kind::accountUnavailable;
+        if (failure.errorCase() == ShareCompanionTransportFailure::Case::quotaExceeded)
+            return Kind::quotaExceeded;
+    } catch (...) {}
+    return Kind::other;
+}
+
+}  // namespace
+
+bool isCompanionAccountUnavailable(const std::exception_ptr& error)
+{
+    return classify(error) == Kind::accountUnavailable;
+}
+
+QString companionMessageKey(const std::exception_ptr& error)
+{
+    switch (classify(error)) {
+    case Kind::accountUnavailable: return QStringLiteral("companion.accountUnavailable");
+    case Kind::quotaExceeded: return QStringLiteral("companion.quotaExceeded");
+    case Kind::other: break;
+    }
+    return QStringLiteral("companion.retryLater");
+}
+
+bool isCancellation(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {}
+    return false;
+}
+
+}  // namespace pellora

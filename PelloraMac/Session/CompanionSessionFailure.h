@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+
+namespace pellora {
+
+// How the session classifies what a flow threw.
+
+// True exactly for the accountUnavailable case of either companion transport's failure.
+bool isCompanionAccountUnavailable(const std::exception_ptr& error);
+// "companion.accountUnavailable", "companion.quotaExceeded" (either transport), else
+// "companion.retryLater".
+QString companionMessageKey(const std::exception_ptr& error);
+// True for CancellationError.
+bool isCancellation(const std::exception_ptr& error);
+
+}  // namespace pellora
