@@ -29,7 +29,9 @@ protected:
     QByteArray fetch(const QByteArray& url)
     {
         HttpBookmarkImageFetcher fetcher(configuration());
-        return test::awaitTask(fetcher.fetchImageData(QString::fromUtf8(url), {}));
+        // Ten-mebibyte bodies over loopback TLS can take tens of seconds on a busy machine; the
+        // guard only catches a hang, the fetcher's own 40 s deadline still applies.
+        return test::awaitTask(fetcher.fetchImageData(QString::fromUtf8(url), {}), std::chrono::seconds(90));
     }
 
     template <typename E>
