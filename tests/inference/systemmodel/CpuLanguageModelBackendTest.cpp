@@ -284,6 +284,25 @@ TEST_F(CpuLanguageModelBackendTest, PromptsThatLeaveNoRoomForTheAnswerExceedTheC
     }
 }
 
+TEST_F(CpuLanguageModelBackendTest, TheSchemaInThePromptCountsAgainstTheContext)
+{
+    folder = modelFolder("scripted");
+    writeScripted(folder, R"({"x":1})");
+    const auto backend = makeBackend();
+    // Fits with room for a full answer, until the schema's rendering joins the system text.
+    const QString prompt(2900, 'a');
+    const auto run = [&](bool includeSchema) -> std::optional<GenerationFailure::Case> {
+        try {
+            test::awaitTask(collect(backend->streamJson("Summarise.", prompt, articleSchema(), includeSchema, {}, {})));
+        } catch (const GenerationFailure& error) {
+            return error.errorCase();
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(run(true), GenerationFailure::Case::exceededContextWindowSize);
+    EXPECT_NE(run(false), GenerationFailure::Case::exceededContextWindowSize);
+}
+
 TEST_F(CpuLanguageModelBackendTest, TheTokenCapEndsAnUnfinishedValueAsAnError)
 {
     folder = modelFolder("scripted");
@@ -327,12 +346,17 @@ TEST_F(CpuLanguageModelBackendTest, GenerationsRunOneAtATimeInTheOrderAsked)
     writeScripted(folder, R"({"paragraphs":["Text."],"category":"News")");
     const auto backend = makeBackend();
     std::vector<std::string> events;
+    // One that gives up while it waits its turn (as the first one starts) never runs and holds
+    // nobody up.
+    std::stop_source giveUp;
     auto run = [&](std::string name) {
         return TaskHandle<void>::start([&, name, backend]() -> QCoro::Task<void> {
             auto reading = collect(backend->streamJson("", "Hello", articleSchema(), false, {}, {}),
                                    [&, name](std::size_t count) {
                                        if (count == 1)
                                            events.push_back(name + " starts");
+                                       if (count == 1 && name == "first")
+                                           giveUp.request_stop();
                                    });
             co_await reading;
             events.push_back(name + " ends");
@@ -340,12 +364,23 @@ TEST_F(CpuLanguageModelBackendTest, GenerationsRunOneAtATimeInTheOrderAsked)
     };
     const auto first = run("first");
     const auto second = run("second");
+    bool cancelled = false;
+    const auto waiting = TaskHandle<void>::start([&, backend]() -> QCoro::Task<void> {
+        auto reading = collect(backend->streamJson("", "Hello", articleSchema(), false, {}, giveUp.get_token()),
+                               [&](std::size_t) { events.push_back("cancelled one runs"); });
+        try {
+            co_await reading;
+        } catch (const CancellationError&) {
+            cancelled = true;
+        }
+    });
     const auto third = run("third");
     ASSERT_TRUE(test::spinUntil([&] { return third.isFinished(); }));
     EXPECT_EQ(events,
               (std::vector<std::string>{"first starts", "first ends", "second starts", "second ends", "third starts",
                                         "third ends"}));
-    EXPECT_TRUE(first.isFinished() && second.isFinished());
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(first.isFinished() && second.isFinished() && waiting.isFinished());
 }
 
 TEST_F(CpuLanguageModelBackendTest, TheModelIsReleasedAfterTheIdleTime)

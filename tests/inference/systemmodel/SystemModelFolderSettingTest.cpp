@@ -15,6 +15,7 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace pellora;
@@ -99,6 +100,8 @@ TEST(SystemModelFolderSetting, TheSystemModelEngineSummarisesOnTheConfiguredMode
     ASSERT_EQ(summary.tags.size(), 3u);
     EXPECT_EQ(summary.tags[0].name, "library");
     ASSERT_FALSE(progress.empty());
+    // One answer, no retry: the count only grows.
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_EQ(progress.back(), static_cast<int>(json.size()));
 
     // Without a folder the engine reports the model unavailable.
