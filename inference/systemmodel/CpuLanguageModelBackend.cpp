@@ -16,7 +16,10 @@
 #include "platform/languagemodel/LanguageModelSession.h"
 
 #include <QFile>
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <typeinfo>
 
@@ -28,6 +31,8 @@ struct CpuLanguageModelBackend::LoadedModel {
     SystemModelFolderProbe::Signature signature;
     std::shared_ptr<LanguageModelContainer> container;
     std::shared_ptr<const VocabularyIndex> index;
+    // Tokens of prompt and answer together: the model's own context, within the cache budgeted.
+    std::size_t contextTokens = CpuLanguageModelBackend::contextTokens;
     // The model's steps never overlap, even those of a generation whose reader has gone.
     std::mutex steps;
 };
@@ -70,6 +75,18 @@ auto guarded(Case failure, Fn fn)
         qCWarning(lcSystemBackend).noquote() << "runtime failed:" << typeid(error).name();
     }
     throw LanguageModelSession::GenerationError(failure);
+}
+
+// "max_position_embeddings" of config.json, when it is a positive number.
+std::optional<std::size_t> configuredContext(const std::filesystem::path& folder)
+{
+    const auto config = nlohmann::json::parse(std::ifstream(folder / "config.json"), nullptr, false);
+    if (!config.is_object() || !config.contains("max_position_embeddings"))
+        return std::nullopt;
+    const auto& value = config["max_position_embeddings"];
+    if (!value.is_number_integer() || value.get<std::int64_t>() <= 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(value.get<std::int64_t>());
 }
 
 std::string systemText(const QString& instructions, const GenerationSchema& schema, bool includeSchema)
@@ -252,6 +269,8 @@ QCoro::Task<std::shared_ptr<CpuLanguageModelBackend::LoadedModel>> CpuLanguageMo
         auto model = std::make_shared<LoadedModel>();
         model->signature = signature;
         model->container = ModelFactory::loadNow(toPath(signature.folder), ModelTokenizerLoader(), stop);
+        if (const auto context = configuredContext(toPath(signature.folder)))
+            model->contextTokens = std::min(*context, contextTokens);
         const auto* tokenizer = dynamic_cast<const ModelTokenizer*>(&model->container->tokenizer());
         if (!tokenizer)
             throw std::invalid_argument("not a model folder tokenizer");
@@ -302,7 +321,7 @@ QCoro::AsyncGenerator<QString> CpuLanguageModelBackend::streamJson(QString instr
             const std::lock_guard lock(job->model->steps);
             const LanguageModelContainer& container = *job->model->container;
             std::vector<std::int32_t> tokens = container.tokenizer().encodeChat(turns, {{"enable_thinking", false}});
-            if (tokens.size() + answerTokens > contextTokens)
+            if (tokens.size() + answerTokens > job->model->contextTokens)
                 throw LanguageModelSession::GenerationError(Case::exceededContextWindowSize);
             job->grammar = std::make_unique<GuidedJsonGrammar>(schema);
             job->decoder.emplace(container.model(), *job->model->index, *job->grammar, std::move(tokens), answerTokens);

@@ -46,7 +46,8 @@ public:
     // The model folder now (the setting's value); called on the main thread.
     using FolderSource = std::function<QString()>;
 
-    // Tokens of prompt and answer together.
+    // Tokens of prompt and answer together at most (fewer when the model's
+    // "max_position_embeddings" says so).
     static constexpr std::size_t contextTokens = SystemModelFolderProbe::contextTokens;
     // Answer tokens at most (fewer when the options ask for fewer).
     static constexpr std::size_t answerTokenCap = GenerationParameters::tokenCap;

@@ -284,6 +284,22 @@ TEST_F(CpuLanguageModelBackendTest, PromptsThatLeaveNoRoomForTheAnswerExceedTheC
     }
 }
 
+TEST_F(CpuLanguageModelBackendTest, AModelWithASmallerContextSaysSoSooner)
+{
+    folder = modelFolder("scripted");
+    writeScripted(folder, R"({"x":1})");
+    auto config = nlohmann::json::parse(std::ifstream(toPath(folder) / "config.json"));
+    config["max_position_embeddings"] = 2048;
+    std::ofstream(toPath(folder) / "config.json") << config.dump();
+    const auto backend = makeBackend();
+    try {
+        generate(*backend, articleSchema(), QString(1000, 'a'));
+        FAIL() << "no error";
+    } catch (const GenerationFailure& error) {
+        EXPECT_EQ(error.errorCase(), GenerationFailure::Case::exceededContextWindowSize);
+    }
+}
+
 TEST_F(CpuLanguageModelBackendTest, TheSchemaInThePromptCountsAgainstTheContext)
 {
     folder = modelFolder("scripted");
