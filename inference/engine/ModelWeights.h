@@ -19,6 +19,8 @@ public:
     const TensorView* find(const std::string& name) const;
     const TensorView& require(const std::string& name) const;  // missingTensor when absent
     std::size_t tensorCount() const { return index_.size(); }
+    // Every tensor by name (the headers only: nothing of the data is read).
+    const std::map<std::string, const TensorView*>& tensors() const { return index_; }
     // The mapped pages of a tensor the model has copied (see SafetensorsFile::release).
     void release(const TensorView& view) const;
 

@@ -1,16 +1,32 @@
 #include "platform/languagemodel/SystemLanguageModel.h"
 
+#include "platform/foundation/MainThread.h"
 #include "platform/languagemodel/LanguageModelBackend.h"
 
 namespace pellora {
+
+namespace {
+
+std::shared_ptr<SystemLanguageModel>& defaultInstance()
+{
+    static auto model = std::make_shared<SystemLanguageModel>(nullptr);
+    return model;
+}
+
+}  // namespace
 
 SystemLanguageModel::SystemLanguageModel(std::shared_ptr<LanguageModelBackend> backend) : backend_(std::move(backend))
 {}
 
 std::shared_ptr<const SystemLanguageModel> SystemLanguageModel::defaultModel()
 {
-    static const auto model = std::make_shared<const SystemLanguageModel>(nullptr);
-    return model;
+    return defaultInstance();
+}
+
+void SystemLanguageModel::installDefaultBackend(std::shared_ptr<LanguageModelBackend> backend)
+{
+    requireMainThread("SystemLanguageModel::installDefaultBackend");
+    defaultInstance()->backend_ = std::move(backend);
 }
 
 LanguageModelAvailability SystemLanguageModel::availability() const

@@ -1,0 +1,363 @@
+#include "inference/systemmodel/CpuLanguageModelBackend.h"
+
+#include "inference/engine/LanguageModelContainer.h"
+#include "inference/engine/MemoryAccountant.h"
+#include "inference/engine/ModelFactory.h"
+#include "inference/systemmodel/GenerationSchemaJson.h"
+#include "inference/systemmodel/GuidedDecoder.h"
+#include "inference/systemmodel/VocabularyIndex.h"
+#include "inference/tokenizer/ModelTokenizer.h"
+#include "inference/tokenizer/ModelTokenizerLoader.h"
+#include "platform/foundation/Cancellation.h"
+#include "platform/foundation/Logging.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/RunBlocking.h"
+#include "platform/foundation/StartDetached.h"
+#include "platform/languagemodel/LanguageModelSession.h"
+
+#include <QFile>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <typeinfo>
+
+namespace pellora {
+
+PELLORA_LOGGING_CATEGORY(lcSystemBackend, "CpuLanguageModelBackend")
+
+struct CpuLanguageModelBackend::LoadedModel {
+    SystemModelFolderProbe::Signature signature;
+    std::shared_ptr<LanguageModelContainer> container;
+    std::shared_ptr<const VocabularyIndex> index;
+    // Tokens of prompt and answer together: the model's own context, within the cache budgeted.
+    std::size_t contextTokens = CpuLanguageModelBackend::contextTokens;
+    // The model's steps never overlap, even those of a generation whose reader has gone.
+    std::mutex steps;
+};
+
+namespace {
+
+using Case = LanguageModelSession::GenerationError::Case;
+using Reason = LanguageModelAvailability::UnavailableReason;
+
+std::filesystem::path toPath(const QString& folder)
+{
+    return std::filesystem::path(QFile::encodeName(folder).toStdString());
+}
+
+// One generation's state, shared with its worker steps.
+struct Job {
+    std::shared_ptr<CpuLanguageModelBackend::LoadedModel> model;
+    std::unique_ptr<GuidedJsonGrammar> grammar;
+    std::optional<GuidedDecoder> decoder;
+};
+
+struct Progress {
+    std::size_t wholeLength = 0;
+    bool complete = false;
+};
+
+// Errors of the runtime become the stand-in's own.
+template <typename Fn>
+auto guarded(Case failure, Fn fn)
+{
+    try {
+        return fn();
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const LanguageModelSession::GenerationError&) {
+        throw;
+    } catch (const Error& error) {
+        qCWarning(lcSystemBackend).noquote() << "runtime failed:" << error.typeName() << error.caseName();
+    } catch (const std::exception& error) {
+        qCWarning(lcSystemBackend).noquote() << "runtime failed:" << typeid(error).name();
+    }
+    throw LanguageModelSession::GenerationError(failure);
+}
+
+// "max_position_embeddings" of config.json, when it is a positive number.
+std::optional<std::size_t> configuredContext(const std::filesystem::path& folder)
+{
+    const auto config = nlohmann::json::parse(std::ifstream(folder / "config.json"), nullptr, false);
+    if (!config.is_object() || !config.contains("max_position_embeddings"))
+        return std::nullopt;
+    const auto& value = config["max_position_embeddings"];
+    if (!value.is_number_integer() || value.get<std::int64_t>() <= 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(value.get<std::int64_t>());
+}
+
+std::string systemText(const QString& instructions, const GenerationSchema& schema, bool includeSchema)
+{
+    std::string text = instructions.toStdString();
+    if (!includeSchema)
+        return text;
+    if (!text.empty())
+        text += "\n\n";
+    return text + "Answer with JSON that follows this JSON Schema:\n" + GenerationSchemaJson::render(schema);
+}
+
+}  // namespace
+
+CpuLanguageModelBackend::Ticket::~Ticket()
+{
+    if (const auto backend = owner.lock())
+        backend->leave(this);
+}
+
+QCoro::Task<std::shared_ptr<CpuLanguageModelBackend>> CpuLanguageModelBackend::create(
+    FolderSource folder, MonotonicClock& clock, SystemModelFolderProbe::AvailableMemory availableMemory)
+{
+    auto backend
+        = std::make_shared<CpuLanguageModelBackend>(Private{}, std::move(folder), clock, std::move(availableMemory));
+    auto refreshing = backend->refresh();
+    co_await refreshing;
+    co_return backend;
+}
+
+CpuLanguageModelBackend::CpuLanguageModelBackend(Private, FolderSource folder, MonotonicClock& clock,
+                                                 SystemModelFolderProbe::AvailableMemory availableMemory)
+    : folder_(std::move(folder)), clock_(clock), availableMemory_(std::move(availableMemory)),
+      context_(std::make_unique<QObject>())
+{}
+
+CpuLanguageModelBackend::~CpuLanguageModelBackend()
+{
+    if (idleRelease_)
+        idleRelease_->cancel();
+}
+
+LanguageModelAvailability CpuLanguageModelBackend::availability() const
+{
+    requireMainThread("CpuLanguageModelBackend::availability");
+    auto signature = SystemModelFolderProbe::Signature::read(folder_());
+    if (!signature.folderExists())
+        return LanguageModelAvailability::unavailable(Reason::notEnabled);
+    if (judged_ && judged_->signature == signature) {
+        if (loadFailed_ && *loadFailed_ == signature)
+            return LanguageModelAvailability::unavailable(Reason::deviceNotEligible);
+        return judged_->verdict.availability;
+    }
+    if (!judging_ || !(*judging_ == signature))
+        startJudging(std::move(signature));
+    return LanguageModelAvailability::unavailable(Reason::modelNotReady);
+}
+
+QCoro::Task<void> CpuLanguageModelBackend::refresh()
+{
+    requireMainThread("CpuLanguageModelBackend::refresh");
+    const auto self = shared_from_this();
+    startJudging(SystemModelFolderProbe::Signature::read(folder_()));
+    const auto done = judgingDone_;
+    co_await done->wait();
+}
+
+void CpuLanguageModelBackend::startJudging(SystemModelFolderProbe::Signature signature) const
+{
+    const auto round = ++judgingRound_;
+    judging_ = signature;
+    const auto done = std::make_shared<Completion<void>>();
+    if (judgingDone_)
+        judgingDone_->complete();  // whoever waited for an older round sees the newer one's start
+    judgingDone_ = done;
+    // A model loaded from this process is given up before another one loads.
+    const std::uint64_t reserved = loaded_ ? judged_.value_or(Judged{}).verdict.requiredBytes : 0;
+    const std::weak_ptr<const CpuLanguageModelBackend> weak = weak_from_this();
+    startDetached(context_.get(), "judging the system model folder",
+                  [weak, signature = std::move(signature), round, done, memory = availableMemory_,
+                   reserved]() -> QCoro::Task<void> {
+                      const auto folder = toPath(signature.folder);
+                      auto checking = runBlocking([folder, memory, reserved] {
+                          return SystemModelFolderProbe::check(folder, memory, reserved);
+                      });
+                      SystemModelFolderProbe::Verdict verdict;
+                      try {
+                          verdict = co_await checking;
+                      } catch (const std::exception&) {
+                          verdict.availability = LanguageModelAvailability::unavailable(Reason::deviceNotEligible);
+                      }
+                      if (const auto self = std::const_pointer_cast<CpuLanguageModelBackend>(weak.lock());
+                          self && self->judgingRound_ == round) {
+                          self->judged_ = Judged{signature, verdict};
+                          self->judging_.reset();
+                          if (self->loaded_ && !(self->loaded_->signature == signature) && !self->running_)
+                              self->release();
+                      }
+                      done->complete();
+                  });
+}
+
+std::shared_ptr<CpuLanguageModelBackend::Ticket> CpuLanguageModelBackend::enqueue()
+{
+    auto ticket = std::make_shared<Ticket>();
+    ticket->owner = weak_from_this();
+    if (idleRelease_) {
+        idleRelease_->cancel();
+        idleRelease_.reset();
+    }
+    if (!running_) {
+        running_ = true;
+        ticket->granted = true;
+        ticket->ready.complete();
+    } else {
+        queue_.push_back(ticket.get());
+    }
+    return ticket;
+}
+
+void CpuLanguageModelBackend::leave(Ticket* ticket)
+{
+    if (!ticket->granted) {
+        std::erase(queue_, ticket);
+        return;
+    }
+    while (!queue_.empty()) {
+        Ticket* next = queue_.front();
+        queue_.pop_front();
+        next->granted = true;
+        next->ready.complete();
+        return;
+    }
+    running_ = false;
+    scheduleIdleRelease();
+}
+
+void CpuLanguageModelBackend::scheduleIdleRelease()
+{
+    if (!loaded_)
+        return;
+    const std::weak_ptr<CpuLanguageModelBackend> weak = weak_from_this();
+    MonotonicClock* clock = &clock_;
+    idleRelease_ = TaskHandle<void>::start([weak, clock](std::stop_token stop) -> QCoro::Task<void> {
+        auto sleeping = clock->sleep(idleRelease, stop);
+        co_await sleeping;
+        if (const auto self = weak.lock(); self && !self->running_) {
+            qCDebug(lcSystemBackend) << "idle: releasing the model";
+            self->release();
+        }
+    });
+}
+
+void CpuLanguageModelBackend::release()
+{
+    loaded_.reset();
+    MemoryAccountant::shared().clearCache();
+}
+
+QCoro::Task<std::shared_ptr<CpuLanguageModelBackend::LoadedModel>> CpuLanguageModelBackend::loadedModel(
+    std::stop_token stop)
+{
+    auto availability = this->availability();
+    // A folder being judged is waited for (a folder that keeps changing, only for a while).
+    for (int round = 0; round < 4 && availability.unavailableReason() == Reason::modelNotReady; ++round) {
+        const auto done = judgingDone_;
+        co_await done->wait(stop);
+        availability = this->availability();
+    }
+    if (!availability.isAvailable()) {
+        if (loaded_)
+            release();
+        throw LanguageModelSession::GenerationError(Case::assetsUnavailable);
+    }
+    const SystemModelFolderProbe::Signature signature = judged_->signature;
+    if (loaded_ && loaded_->signature == signature)
+        co_return loaded_;
+    release();
+    auto loading = runBlocking([signature, stop] {
+        auto model = std::make_shared<LoadedModel>();
+        model->signature = signature;
+        model->container = ModelFactory::loadNow(toPath(signature.folder), ModelTokenizerLoader(), stop);
+        if (const auto context = configuredContext(toPath(signature.folder)))
+            model->contextTokens = std::min(*context, contextTokens);
+        const auto* tokenizer = dynamic_cast<const ModelTokenizer*>(&model->container->tokenizer());
+        if (!tokenizer)
+            throw std::invalid_argument("not a model folder tokenizer");
+        model->index
+            = std::make_shared<VocabularyIndex>(tokenizer->tokenizer(), model->container->model().vocabularySize());
+        return model;
+    });
+    std::shared_ptr<LoadedModel> model;
+    try {
+        model = co_await loading;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        qCWarning(lcSystemBackend).noquote() << "the system model did not load:" << error.what();
+        loadFailed_ = signature;
+        throw LanguageModelSession::GenerationError(Case::assetsUnavailable);
+    }
+    loaded_ = model;
+    co_return model;
+}
+
+QCoro::AsyncGenerator<QString> CpuLanguageModelBackend::streamJson(QString instructions, QString prompt,
+                                                                   GenerationSchema schema, bool includeSchemaInPrompt,
+                                                                   GenerationOptions options, std::stop_token stop)
+{
+    requireMainThread("CpuLanguageModelBackend::streamJson");
+    const auto self = shared_from_this();
+    checkCancellation(stop);
+    const auto ticket = enqueue();
+    if (!ticket->granted) {
+        co_await ticket->ready.wait(stop);
+    }
+    checkCancellation(stop);
+    auto loading = loadedModel(stop);
+    auto job = std::make_shared<Job>();
+    job->model = co_await loading;
+
+    std::size_t answerTokens = answerTokenCap;
+    if (options.maximumResponseTokens)
+        answerTokens = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(*options.maximumResponseTokens, 1)), 1,
+                                               answerTokenCap);
+    std::vector<ChatTurn> turns;
+    if (std::string system = systemText(instructions, schema, includeSchemaInPrompt); !system.empty())
+        turns.push_back({"system", std::move(system)});
+    turns.push_back({"user", prompt.toStdString()});
+    auto preparing = runBlocking([job, turns, schema, answerTokens] {
+        guarded(Case::assetsUnavailable, [&] {
+            const std::lock_guard lock(job->model->steps);
+            const LanguageModelContainer& container = *job->model->container;
+            std::vector<std::int32_t> tokens = container.tokenizer().encodeChat(turns, {{"enable_thinking", false}});
+            if (tokens.size() + answerTokens > job->model->contextTokens)
+                throw LanguageModelSession::GenerationError(Case::exceededContextWindowSize);
+            job->grammar = std::make_unique<GuidedJsonGrammar>(schema);
+            job->decoder.emplace(container.model(), *job->model->index, *job->grammar, std::move(tokens), answerTokens);
+        });
+    });
+    co_await preparing;
+
+    while (!job->decoder->prefilled()) {
+        checkCancellation(stop);
+        auto prefilling = runBlocking([job] {
+            guarded(Case::decodingFailure, [&] {
+                const std::lock_guard lock(job->model->steps);
+                job->decoder->prefillStep();
+            });
+        });
+        co_await prefilling;
+    }
+    std::size_t shown = 0;
+    for (;;) {
+        checkCancellation(stop);
+        auto stepping = runBlocking([job] {
+            return guarded(Case::decodingFailure, [&] {
+                const std::lock_guard lock(job->model->steps);
+                job->decoder->step();
+                return Progress{job->decoder->wholeCharacterLength(), job->decoder->isComplete()};
+            });
+        });
+        const Progress progress = co_await stepping;
+        if (progress.wholeLength > shown) {
+            shown = progress.wholeLength;
+            QString text = QString::fromUtf8(job->decoder->bytes().data(), static_cast<qsizetype>(shown));
+            co_yield text;
+        }
+        if (progress.complete)
+            break;
+    }
+}
+
+}  // namespace pellora
