@@ -7,6 +7,7 @@
 #include "PelloraKit/StoreSync/PersistentStoreDidChange.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/support/AsyncTestSupport.h"
+#include "tests/support/WriteFaultLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -391,6 +392,31 @@ TEST_F(BackupRestoreTest, FailuresLeaveTheStoreAsItWasAndPostNothing)
     EXPECT_EQ(notifications, 0);
     EXPECT_EQ(saves, 0);
     EXPECT_EQ(storeState(), before);
+}
+
+TEST_F(BackupRestoreTest, AWriteThatFailsAnywhereLeavesTheStoreAsItWas)
+{
+    const RestoreLibrary existing = seed();
+    const QUuid tagID = Uuid::random();
+    const QUuid categoryID = Uuid::random();
+    const QUuid newID = Uuid::random();
+    LibraryBackup backup = emptyBackup();
+    backup.tags.push_back({lower(tagID), QStringLiteral("Swift"), {QStringLiteral("alias")}});
+    backup.categories.push_back({lower(categoryID), QStringLiteral("New"), std::nullopt, QStringLiteral("emoji"),
+                                 QStringLiteral("x"), QStringLiteral("blue"), 1, false, std::nullopt, std::nullopt, 0,
+                                 0});
+    backup.bookmarks.push_back(
+        backupBookmark(newID, QStringLiteral("https://new.example/"), {lower(tagID)}, lower(categoryID)));
+    backup.notes->push_back({lower(Uuid::random()), lower(newID), QStringLiteral("q"), std::nullopt,
+                             QStringLiteral("https://new.example/"), 0, 0, std::nullopt, std::nullopt});
+    backup.notes->push_back({lower(Uuid::random()), lower(existing.bookmark->id()), QStringLiteral("q"), std::nullopt,
+                             QStringLiteral("https://ex.com/a"), 0, 0, std::nullopt, std::nullopt});
+    backup.bookmarks.push_back(backupBookmark(existing.bookmark->id(), QStringLiteral("https://ex.com/a")));
+
+    const int writes
+        = test::runWriteFaultLoop<QStringList>([&] { service.restoreLibrary(backup); }, [&] { return storeState(); });
+    EXPECT_GT(writes, 0);
+    EXPECT_EQ(storeState().size(), 6);
 }
 
 TEST_F(BackupRestoreTest, AnExportRestoresIntoAnEmptyLibrary)
