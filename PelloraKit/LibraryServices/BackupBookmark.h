@@ -10,20 +10,20 @@ namespace pellora {
 
 // A bookmark as a library backup file holds it. Ids are UUID texts, times milliseconds since 1970.
 struct BackupBookmark {
-    QString id;
-    QString urlString;
-    QString title;
-    std::optional<QString> sourceText;
-    std::optional<QString> tldr;
-    std::optional<QString> categoryID;
-    std::optional<QString> faviconURL;
-    std::optional<QString> imageURL;
+    QString id{};
+    QString urlString{};
+    QString title{};
+    std::optional<QString> sourceText{};
+    std::optional<QString> tldr{};
+    std::optional<QString> categoryID{};
+    std::optional<QString> faviconURL{};
+    std::optional<QString> imageURL{};
     bool isRead = false;
-    std::optional<qint64> readAt;
+    std::optional<qint64> readAt{};
     qint64 createdAt = 0;
     qint64 updatedAt = 0;
-    std::vector<QString> tagIDs;
-    std::optional<QString> categoryAssignmentSource;  // "ai" or "manual"
+    std::vector<QString> tagIDs{};
+    std::optional<QString> categoryAssignmentSource{};  // "ai" or "manual"
 
     static BackupBookmark fromJson(const JsonReader& in);
     JsonValue toJson() const;

@@ -8,6 +8,7 @@
 #include "PelloraKit/Library/TagName.h"
 #include "PelloraKit/LibraryServices/BackupCodec.h"
 #include "PelloraKit/LibraryServices/BookmarkNoteService.h"
+#include "PelloraKit/LibraryServices/IdTextOrder.h"
 #include "PelloraKit/StoreSync/PersistentStoreDidChange.h"
 #include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
 #include "platform/foundation/Clock.h"
@@ -81,16 +82,8 @@ QList<std::shared_ptr<R>> reduced(const QList<std::shared_ptr<R>>& records, Date
             kept[*at] = record;
         }
     }
-    std::vector<std::pair<QString, std::shared_ptr<R>>> keyed;
-    keyed.reserve(size_t(kept.size()));
-    for (auto& record : kept)
-        keyed.emplace_back(idText(record->id()), std::move(record));
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    QList<std::shared_ptr<R>> sorted;
-    sorted.reserve(kept.size());
-    for (auto& entry : keyed)
-        sorted.append(std::move(entry.second));
-    return sorted;
+    // Lower-case id text sorts as the upper-case text does: hyphens and digits come before letters.
+    return IdTextOrder::sorted(std::move(kept));
 }
 
 BackupBookmark backupOf(const Bookmark& bookmark, const CompanionSummarySnapshot& summaries)
@@ -300,20 +293,11 @@ BackupRestoreResult BackupService::restoreLibrary(const LibraryBackup& backup)
         }
 
         // Tags: of several library tags with one normalised name, the greatest id text matches.
-        struct KeyedTag {
-            QString idText;
-            std::shared_ptr<Tag> tag;
-        };
-        std::vector<KeyedTag> libraryTags;
-        for (auto& tag : context.fetch<Tag>())
-            libraryTags.push_back({Uuid::text(tag->id()), std::move(tag)});
-        std::stable_sort(libraryTags.begin(), libraryTags.end(),
-                         [](const KeyedTag& a, const KeyedTag& b) { return a.idText < b.idText; });
         QHash<QUuid, std::shared_ptr<Tag>> tagsByID;
         QHash<QString, std::shared_ptr<Tag>> tagsByName;
-        for (const KeyedTag& keyed : libraryTags) {
-            tagsByID.insert(keyed.tag->id(), keyed.tag);
-            tagsByName.insert(TagName::normalize(keyed.tag->name()), keyed.tag);
+        for (const auto& tag : IdTextOrder::sorted(context.fetch<Tag>())) {
+            tagsByID.insert(tag->id(), tag);
+            tagsByName.insert(TagName::normalize(tag->name()), tag);
         }
         for (const BackupTag& backupTag : validated.tags) {
             const QUuid id = uuidOf(backupTag.id);

@@ -9,9 +9,9 @@ namespace pellora {
 
 // A tag as a library backup file holds it: the name as written and the further names.
 struct BackupTag {
-    QString id;
-    QString name;
-    std::vector<QString> aliases;
+    QString id{};
+    QString name{};
+    std::vector<QString> aliases{};
 
     static BackupTag fromJson(const JsonReader& in);
     JsonValue toJson() const;

@@ -2,6 +2,7 @@
 
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/Library/BookmarkNote.h"
+#include "PelloraKit/LibraryServices/IdTextOrder.h"
 #include "PelloraKit/StoreSync/PersistentStoreDidChange.h"
 #include "PelloraShareCore/Identity/UrlComponents.h"
 #include "platform/foundation/Clock.h"
@@ -200,23 +201,15 @@ QList<BookmarkNoteSnapshot> BookmarkNoteService::fetchSnapshots(ModelContext& co
 {
     // Bookmarks in descending id text, so that of two bookmarks listing one merged id the one
     // with the smaller id text comes later and wins.
-    struct Keyed {
-        QString idText;
-        std::shared_ptr<Bookmark> bookmark;
-    };
-    std::vector<Keyed> bookmarks;
-    for (auto& bookmark : context.fetch<Bookmark>())
-        bookmarks.push_back({Uuid::text(bookmark->id()), std::move(bookmark)});
-    std::stable_sort(bookmarks.begin(), bookmarks.end(),
-                     [](const Keyed& a, const Keyed& b) { return a.idText > b.idText; });
+    const auto bookmarks = IdTextOrder::sorted(context.fetch<Bookmark>(), true);
     QHash<QUuid, QUuid> standsFor;
-    for (const Keyed& keyed : bookmarks)
-        for (const QString& merged : keyed.bookmark->noteMergedBookmarkIDs().value_or(QStringList()))
+    for (const auto& bookmark : bookmarks)
+        for (const QString& merged : bookmark->noteMergedBookmarkIDs().value_or(QStringList()))
             if (const auto mergedID = Uuid::parse(merged))
-                standsFor.insert(*mergedID, keyed.bookmark->id());
+                standsFor.insert(*mergedID, bookmark->id());
     // A bookmark that exists stands for itself, whatever a merge list says.
-    for (const Keyed& keyed : bookmarks)
-        standsFor.insert(keyed.bookmark->id(), keyed.bookmark->id());
+    for (const auto& bookmark : bookmarks)
+        standsFor.insert(bookmark->id(), bookmark->id());
 
     QHash<QUuid, qsizetype> groupOf;
     QList<QList<std::shared_ptr<BookmarkNote>>> groups;

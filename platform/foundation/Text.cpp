@@ -61,13 +61,7 @@ public:
     qsizetype offsetAfter(QStringView text, qsizetype count, qsizetype& counted)
     {
         counted = 0;
-        if (!iterator_)
-            throw std::bad_alloc();
-        UErrorCode status = U_ZERO_ERROR;
-        ubrk_setText(iterator_, icuChars(text), icuLength(text), &status);
-        if (U_FAILURE(status))
-            throw std::bad_alloc();
-        ubrk_first(iterator_);
+        start(text);
         qsizetype offset = 0;
         while (counted < count) {
             const int32_t next = ubrk_next(iterator_);
@@ -81,20 +75,26 @@ public:
 
     QList<qsizetype> boundaries(QStringView text)
     {
+        start(text);
+        QList<qsizetype> offsets{0};
+        for (int32_t next = ubrk_next(iterator_); next != UBRK_DONE; next = ubrk_next(iterator_))
+            offsets.append(next);
+        return offsets;
+    }
+
+private:
+    // The iterator on `text`, at its start.
+    void start(QStringView text)
+    {
         if (!iterator_)
             throw std::bad_alloc();
         UErrorCode status = U_ZERO_ERROR;
         ubrk_setText(iterator_, icuChars(text), icuLength(text), &status);
         if (U_FAILURE(status))
             throw std::bad_alloc();
-        QList<qsizetype> offsets{0};
-        for (int32_t next = (ubrk_first(iterator_), ubrk_next(iterator_)); next != UBRK_DONE;
-             next = ubrk_next(iterator_))
-            offsets.append(next);
-        return offsets;
+        ubrk_first(iterator_);
     }
 
-private:
     UBreakIterator* iterator_ = nullptr;
 };
 

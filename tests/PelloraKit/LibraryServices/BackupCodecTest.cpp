@@ -1,5 +1,6 @@
 #include "PelloraKit/LibraryServices/BackupCodec.h"
 
+#include "LibraryServiceFixture.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/Json.h"
@@ -23,12 +24,7 @@ const QString noteID = QStringLiteral("99999999-8888-4777-8666-555555555555");
 
 std::optional<Failure> failureOf(const std::function<void()>& operation)
 {
-    try {
-        operation();
-        return std::nullopt;
-    } catch (const BackupFailure& failure) {
-        return failure.errorCase();
-    }
+    return test::failureOf<BackupFailure>(operation);
 }
 
 std::optional<Failure> decodeFailure(const QByteArray& bytes)
@@ -45,6 +41,14 @@ QByteArray withMember(const char* key, std::optional<JsonValue> value)
     else
         document.erase(key);
     return Json::write(document);
+}
+
+// One bookmark without any optional value.
+LibraryBackup oneBareBookmark(const QString& title)
+{
+    LibraryBackup backup{QStringLiteral("pellora-library"), 1, 0, {}, {}, {}, std::vector<BackupNote>{}};
+    backup.bookmarks.push_back({.id = bookmarkID, .urlString = QStringLiteral("https://a.example/p"), .title = title});
+    return backup;
 }
 
 // One record of each kind, every reference written in upper case.
@@ -129,21 +133,7 @@ TEST(BackupCodecTest, SizeLimitHoldsOnBothReadingPaths)
 
 TEST(BackupCodecTest, SizeLimitHoldsForTheEncodedBytes)
 {
-    LibraryBackup backup{QStringLiteral("pellora-library"), 1, 0, {}, {}, {}, std::vector<BackupNote>{}};
-    backup.bookmarks.push_back({bookmarkID,
-                                QStringLiteral("https://a.example/p"),
-                                QString(),
-                                std::nullopt,
-                                std::nullopt,
-                                std::nullopt,
-                                std::nullopt,
-                                std::nullopt,
-                                false,
-                                std::nullopt,
-                                0,
-                                0,
-                                {},
-                                std::nullopt});
+    LibraryBackup backup = oneBareBookmark(QString());
     const qsizetype bare = BackupCodec::encode(backup).size();
     backup.bookmarks[0].title = QString(BackupCodec::maximumFileSize - bare, QLatin1Char('t'));
     EXPECT_EQ(BackupCodec::encode(backup).size(), BackupCodec::maximumFileSize);
@@ -164,21 +154,7 @@ TEST(BackupCodecTest, FileErrorsAreInvalidFileOrPassOn)
 
 TEST(BackupCodecTest, WritesSortedCompactLowerCaseIdsAndLeavesOutAbsentValues)
 {
-    LibraryBackup backup{QStringLiteral("pellora-library"), 1, 0, {}, {}, {}, std::vector<BackupNote>{}};
-    backup.bookmarks.push_back({bookmarkID,
-                                QStringLiteral("https://a.example/p"),
-                                QStringLiteral("T"),
-                                std::nullopt,
-                                std::nullopt,
-                                std::nullopt,
-                                std::nullopt,
-                                std::nullopt,
-                                false,
-                                std::nullopt,
-                                0,
-                                0,
-                                {},
-                                std::nullopt});
+    LibraryBackup backup = oneBareBookmark(QStringLiteral("T"));
     EXPECT_EQ(
         BackupCodec::encode(backup),
         QByteArray(R"({"bookmarks":[{"createdAt":0,"id":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","isRead":false,)"

@@ -1,11 +1,9 @@
 #include "PelloraKit/LibraryServices/BackupService.h"
 
+#include "LibraryServiceFixture.h"
 #include "PelloraKit/CompanionStores/CompanionStoreFixtures.h"
 #include "PelloraKit/CompanionStores/CompanionSummarySnapshot.h"
 #include "PelloraKit/LibraryServices/BackupCodec.h"
-#include "PelloraKit/LibraryStore/LibraryFixture.h"
-#include "PelloraKit/StoreSync/PersistentStoreDidChange.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/WriteFaultLoop.h"
 
@@ -18,12 +16,7 @@ using Failure = BackupFailure::Case;
 
 std::optional<Failure> failureOf(const std::function<void()>& operation)
 {
-    try {
-        operation();
-        return std::nullopt;
-    } catch (const BackupFailure& failure) {
-        return failure.errorCase();
-    }
+    return test::failureOf<BackupFailure>(operation);
 }
 
 QString lower(const QUuid& id)
@@ -36,26 +29,9 @@ Date unix(double seconds)
     return Date::fromUnixTime(seconds);
 }
 
-class BackupServiceTest : public ::testing::Test {
+class BackupServiceTest : public ::testing::Test, protected test::LibraryServiceFixture {
 protected:
-    test::LibraryFixture library;
-    NotificationCenter center;
-    int notifications = 0;
-    int saves = 0;
-    bool failSaves = false;
-    BackupService service{library.controller.container(),
-                          [this](ModelContext& context) {
-                              if (failSaves)
-                                  throw test::SaveFailure();
-                              ++saves;
-                              context.save();
-                          },
-                          library.clock, center};
-
-    void SetUp() override
-    {
-        center.addObserver(persistentStoreDidChange(), nullptr, [this](const Notification&) { ++notifications; });
-    }
+    BackupService service{library.controller.container(), save(), library.clock, center};
 
     LibraryBackup exported(const CompanionSummarySnapshot& summaries = {})
     {

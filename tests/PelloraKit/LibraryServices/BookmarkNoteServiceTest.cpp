@@ -1,9 +1,7 @@
 #include "PelloraKit/LibraryServices/BookmarkNoteService.h"
 
+#include "LibraryServiceFixture.h"
 #include "PelloraKit/Library/BookmarkNote.h"
-#include "PelloraKit/LibraryStore/LibraryFixture.h"
-#include "PelloraKit/StoreSync/PersistentStoreDidChange.h"
-#include "platform/foundation/NotificationCenter.h"
 
 #include <gtest/gtest.h>
 
@@ -29,26 +27,9 @@ QUuid idWithText(const char* text)
     return *Uuid::parse(QString::fromLatin1(text));
 }
 
-class BookmarkNoteServiceTest : public ::testing::Test {
+class BookmarkNoteServiceTest : public ::testing::Test, protected test::LibraryServiceFixture {
 protected:
-    test::LibraryFixture library;
-    NotificationCenter center;
-    int notifications = 0;
-    int saves = 0;
-    bool failSaves = false;
-    BookmarkNoteService service{library.controller.container(),
-                                [this](ModelContext& context) {
-                                    if (failSaves)
-                                        throw test::SaveFailure();
-                                    ++saves;
-                                    context.save();
-                                },
-                                library.clock, center};
-
-    void SetUp() override
-    {
-        center.addObserver(persistentStoreDidChange(), nullptr, [this](const Notification&) { ++notifications; });
-    }
+    BookmarkNoteService service{library.controller.container(), save(), library.clock, center};
 
     std::shared_ptr<BookmarkNote> stored(const QUuid& id, const std::shared_ptr<Bookmark>& bookmark,
                                          const QString& quote, std::optional<QString> comment = std::nullopt,
