@@ -119,7 +119,7 @@ TEST_F(BackupServiceTest, ExportMapsFieldsTimesAndTheSelectedSummary)
                                         .categoryAssignmentSource = CategoryAssignmentSource::ai,
                                         .readAt = unix(-1.0007),
                                         .createdAt = unix(1.0007),
-                                        .updatedAt = unix(1.0005),
+                                        .updatedAt = Date(0.0006),
                                         .tags = QList{swift, cpp, swift}});
     summarised->setCompanionInputFingerprint(test::fingerprintA);
     auto own = library.bookmark({.urlString = QStringLiteral("https://a.example/2"), .tldr = QStringLiteral("Mine")});
@@ -142,7 +142,7 @@ TEST_F(BackupServiceTest, ExportMapsFieldsTimesAndTheSelectedSummary)
     EXPECT_EQ(exportedSummarised.categoryAssignmentSource, QStringLiteral("ai"));
     EXPECT_EQ(exportedSummarised.readAt, -1001);
     EXPECT_EQ(exportedSummarised.createdAt, 1001);
-    EXPECT_EQ(exportedSummarised.updatedAt, 1001);  // half a millisecond rounds up
+    EXPECT_EQ(exportedSummarised.updatedAt, 978307200001);  // rounded, not truncated
     QStringList tagIDs{lower(swift->id()), lower(cpp->id())};
     tagIDs.sort();
     EXPECT_EQ(exportedSummarised.tagIDs, std::vector<QString>(tagIDs.begin(), tagIDs.end()));

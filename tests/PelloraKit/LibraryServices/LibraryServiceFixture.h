@@ -4,6 +4,7 @@
 #include "PelloraKit/LibraryStore/LibraryFixture.h"
 #include "PelloraKit/StoreSync/PersistentStoreDidChange.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <functional>
 #include <optional>
@@ -23,6 +24,8 @@ struct LibraryServiceFixture {
     {
         center.addObserver(persistentStoreDidChange(), nullptr, [this](const Notification&) { ++notifications; });
     }
+    // A restore posts on a later turn of the event loop: deliver it while the center still exists.
+    ~LibraryServiceFixture() { spinTurns(); }
 
     LibrarySave save()
     {
