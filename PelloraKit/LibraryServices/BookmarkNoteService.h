@@ -57,11 +57,11 @@ public:
     // http(s), a non-empty host and, where a port is written, a number from 1 to 65535.
     static bool isValidSourceURL(const QString& text);
 
+private:
     // The copy that speaks for a note: later updatedAt, then the smaller (comment, quote, prefix,
     // suffix) in scalar order of their composed forms; store order on a full tie.
     static std::shared_ptr<BookmarkNote> speakingCopy(const QList<std::shared_ptr<BookmarkNote>>& copies);
 
-private:
     template <class Body>
     auto write(Body&& body);
 

@@ -1,6 +1,6 @@
 // Times the library backup over 20,000 bookmarks, 2,000 tags and 20,000 notes (about 40 MB of
 // backup file): export and encode from a store file, then decode and restore into an empty one.
-// Prints each phase's time and the process's peak resident memory after it. Not a test.
+// Prints each phase's time and the process's peak resident memory during it. Not a test.
 #include "PelloraKit/CompanionStores/CompanionSummarySnapshot.h"
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/Library/BookmarkNote.h"
@@ -15,9 +15,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace {
 
@@ -27,16 +27,30 @@ constexpr int kBookmarks = 20000;
 constexpr int kTags = 2000;
 constexpr int kNotesPerBookmark = 1;
 
+// The peak resident memory since the last reset (VmHWM), in MB.
 double peakMegabytes()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+// Starts a new peak at the current resident size, so each phase reports its own.
+void resetPeak()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
 }
 
 void report(const char* phase, const QElapsedTimer& timer)
 {
-    std::printf("%-22s %9.0f ms   peak RSS %7.1f MB\n", phase, double(timer.nsecsElapsed()) / 1e6, peakMegabytes());
+    std::printf("%-8s %7.0f ms   peak RSS %7.1f MB\n", phase, double(timer.nsecsElapsed()) / 1e6, peakMegabytes());
+    resetPeak();
 }
 
 std::shared_ptr<ModelContainer> openStore(const QString& path)
@@ -96,7 +110,6 @@ int main(int argc, char** argv)
         fill(context);
         report("fill", timer);
     }
-    std::printf("after fill: peak RSS %.1f MB\n", peakMegabytes());
 
     QByteArray bytes;
     {
