@@ -2,55 +2,283 @@
 
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/Library/BookmarkNote.h"
-#include "PelloraKit/Library/TagName.h"
+#include "PelloraKit/LibraryServices/IdTextOrder.h"
+#include "PelloraKit/StoreSync/PersistentStoreDidChange.h"
+#include "PelloraShareCore/Identity/UrlComponents.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/Uuid.h"
 #include "platform/records/ModelContext.h"
 
-#include <QSet>
+#include <QHash>
+#include <algorithm>
+#include <optional>
+#include <type_traits>
 
 namespace pellora {
 
-bool BookmarkNoteSnapshot::matches(const QString& text) const
+namespace {
+
+bool copyPrecedes(const BookmarkNote& a, const BookmarkNote& b)
 {
-    const QString needle = TagName::normalize(text);
-    if (needle.isEmpty())
-        return false;
-    return TagName::normalize(quoteText).contains(needle)
-        || TagName::normalize(commentText.value_or(QString())).contains(needle);
+    if (a.updatedAt() != b.updatedAt())
+        return a.updatedAt() > b.updatedAt();
+    const QString texts[2][4] = {
+        {a.commentText().value_or(QString()), a.quoteText(), a.quotePrefix().value_or(QString()),
+         a.quoteSuffix().value_or(QString())},
+        {b.commentText().value_or(QString()), b.quoteText(), b.quotePrefix().value_or(QString()),
+         b.quoteSuffix().value_or(QString())},
+    };
+    for (int i = 0; i < 4; ++i)
+        if (const auto order = Text::compareNfcScalars(texts[0][i], texts[1][i]); order != 0)
+            return order < 0;
+    return false;
 }
 
-namespace BookmarkNoteService {
-
-QList<BookmarkNoteSnapshot> fetchSnapshots(ModelContext& context, bool strict)
+QList<std::shared_ptr<BookmarkNote>> copiesOf(ModelContext& context, const QUuid& id)
 {
-    const auto notes = context.fetch<BookmarkNote>();
-    // Only notes without a related bookmark need the bookmark ids; most have one.
-    std::optional<QSet<QUuid>> bookmarkIDs;
-    const auto bookmarkExists = [&](const QUuid& id) {
-        if (!bookmarkIDs) {
-            bookmarkIDs.emplace();
-            for (const auto& bookmark : context.fetch<Bookmark>())
-                bookmarkIDs->insert(bookmark->id());
+    QList<std::shared_ptr<BookmarkNote>> copies;
+    for (auto& note : context.fetch<BookmarkNote>())
+        if (note->id() == id)
+            copies.append(std::move(note));
+    return copies;
+}
+
+[[noreturn]] void fail(BookmarkNoteFailure::Case failure)
+{
+    throw BookmarkNoteFailure(failure);
+}
+
+}  // namespace
+
+BookmarkNoteService::BookmarkNoteService(std::shared_ptr<ModelContainer> container, const Clock& clock)
+    : BookmarkNoteService(std::move(container), defaultLibrarySave(), clock, NotificationCenter::defaultCenter())
+{}
+
+BookmarkNoteService::BookmarkNoteService(std::shared_ptr<ModelContainer> container, LibrarySave save,
+                                         const Clock& clock, NotificationCenter& center)
+    : container_(std::move(container)), save_(std::move(save)), clock_(&clock), center_(&center)
+{}
+
+QList<BookmarkNoteSnapshot> BookmarkNoteService::notes(const QUuid& bookmarkID) const
+{
+    requireMainThread("BookmarkNoteService::notes");
+    QList<BookmarkNoteSnapshot> kept;
+    for (BookmarkNoteSnapshot& snapshot : allNotes())
+        if (snapshot.bookmarkID == bookmarkID)
+            kept.append(std::move(snapshot));
+    return kept;
+}
+
+QList<BookmarkNoteSnapshot> BookmarkNoteService::allNotes() const
+{
+    requireMainThread("BookmarkNoteService::allNotes");
+    try {
+        ModelContext context(container_);
+        return fetchSnapshots(context, false);
+    } catch (...) {
+        fail(BookmarkNoteFailure::Case::storage);
+    }
+}
+
+template <class Body>
+auto BookmarkNoteService::write(Body&& body)
+{
+    ModelContext context(container_);
+    std::optional<std::invoke_result_t<Body, ModelContext&>> result;
+    try {
+        result.emplace(body(context));
+        if (context.hasChanges())
+            save_(context);
+    } catch (const BookmarkNoteFailure&) {
+        context.rollback();
+        throw;
+    } catch (...) {
+        context.rollback();
+        fail(BookmarkNoteFailure::Case::storage);
+    }
+    center_->post(persistentStoreDidChange());
+    return std::move(*result);
+}
+
+BookmarkNoteSnapshot BookmarkNoteService::createNote(const QUuid& bookmarkID, const QString& quoteText,
+                                                     const QString& sourceURLString, const QUuid& id,
+                                                     const std::optional<QString>& quotePrefix,
+                                                     const std::optional<QString>& quoteSuffix)
+{
+    requireMainThread("BookmarkNoteService::createNote");
+    const QString quote = Text::trimmed(quoteText);
+    if (quote.isEmpty())
+        fail(BookmarkNoteFailure::Case::invalidQuote);
+    if (Text::scalarCount(quote) > maximumTextLength)
+        fail(BookmarkNoteFailure::Case::tooLong);
+    for (const auto& around : {quotePrefix, quoteSuffix})
+        if (around && Text::scalarCount(*around) > maximumContextLength)
+            fail(BookmarkNoteFailure::Case::tooLong);
+    if (!isValidSourceURL(sourceURLString))
+        fail(BookmarkNoteFailure::Case::invalidSource);
+
+    return write([&](ModelContext& context) {
+        std::shared_ptr<Bookmark> bookmark;
+        for (auto& candidate : context.fetch<Bookmark>())
+            if (candidate->id() == bookmarkID) {
+                bookmark = std::move(candidate);
+                break;
+            }
+        if (!bookmark)
+            fail(BookmarkNoteFailure::Case::missingBookmark);
+        const auto copies = copiesOf(context, id);
+        if (copies.isEmpty()) {
+            const Date now = clock_->now();
+            auto note = BookmarkNote::make(id, bookmark, quote, std::nullopt, sourceURLString, now, now, quotePrefix,
+                                           quoteSuffix);
+            context.insert(note);
+            return BookmarkNoteSnapshot::of(*note, bookmarkID);
         }
-        return bookmarkIDs->contains(id);
+        if (std::any_of(copies.begin(), copies.end(), [](const auto& copy) { return copy->deletedAt().has_value(); }))
+            fail(BookmarkNoteFailure::Case::missingNote);
+        const auto speaking = speakingCopy(copies);
+        if (speaking->bookmarkID() != bookmarkID)
+            fail(BookmarkNoteFailure::Case::missingNote);
+        return BookmarkNoteSnapshot::of(*speaking, bookmarkID);
+    });
+}
+
+void BookmarkNoteService::updateComment(const QUuid& noteID, const QString& commentText)
+{
+    requireMainThread("BookmarkNoteService::updateComment");
+    const QString comment = Text::trimmed(commentText);
+    if (Text::scalarCount(comment) > maximumTextLength)
+        fail(BookmarkNoteFailure::Case::tooLong);
+    write([&](ModelContext& context) {
+        const auto copies = copiesOf(context, noteID);
+        if (copies.isEmpty() || std::any_of(copies.begin(), copies.end(), [](const auto& copy) {
+                return copy->deletedAt().has_value();
+            }))
+            fail(BookmarkNoteFailure::Case::missingNote);
+        const Date now = clock_->now();
+        for (const auto& copy : copies) {
+            copy->setCommentText(comment.isEmpty() ? std::nullopt : std::optional(comment));
+            copy->setUpdatedAt(now);
+        }
+        return 0;
+    });
+}
+
+void BookmarkNoteService::deleteNote(const QUuid& id)
+{
+    requireMainThread("BookmarkNoteService::deleteNote");
+    write([&](ModelContext& context) {
+        const auto copies = copiesOf(context, id);
+        if (copies.isEmpty())
+            fail(BookmarkNoteFailure::Case::missingNote);
+        const Date now = clock_->now();
+        for (const auto& copy : copies) {
+            copy->setDeletedAt(now);
+            copy->setUpdatedAt(now);
+            copy->setQuoteText(QString());
+            copy->setQuotePrefix(std::nullopt);
+            copy->setQuoteSuffix(std::nullopt);
+            copy->setCommentText(std::nullopt);
+            copy->setSourceURLString(QString());
+        }
+        return 0;
+    });
+}
+
+std::shared_ptr<BookmarkNote> BookmarkNoteService::speakingCopy(const QList<std::shared_ptr<BookmarkNote>>& copies)
+{
+    if (copies.isEmpty())
+        return nullptr;
+    // The first minimum is what a stable sort would put first.
+    return *std::min_element(copies.begin(), copies.end(),
+                             [](const auto& a, const auto& b) { return copyPrecedes(*a, *b); });
+}
+
+QList<BookmarkNoteSnapshot> BookmarkNoteService::fetchSnapshots(ModelContext& context, bool strict)
+{
+    // Bookmarks in descending id text, so that of two bookmarks listing one merged id the one
+    // with the smaller id text comes later and wins.
+    const auto bookmarks = IdTextOrder::sorted(context.fetch<Bookmark>(), true);
+    QHash<QUuid, QUuid> standsFor;
+    for (const auto& bookmark : bookmarks)
+        for (const QString& merged : bookmark->noteMergedBookmarkIDs().value_or(QStringList()))
+            if (const auto mergedID = Uuid::parse(merged))
+                standsFor.insert(*mergedID, bookmark->id());
+    // A bookmark that exists stands for itself, whatever a merge list says.
+    for (const auto& bookmark : bookmarks)
+        standsFor.insert(bookmark->id(), bookmark->id());
+
+    QHash<QUuid, qsizetype> groupOf;
+    QList<QList<std::shared_ptr<BookmarkNote>>> groups;
+    for (auto& note : context.fetch<BookmarkNote>()) {
+        auto at = groupOf.constFind(note->id());
+        if (at == groupOf.cend()) {
+            at = groupOf.insert(note->id(), groups.size());
+            groups.append(QList<std::shared_ptr<BookmarkNote>>());
+        }
+        groups[*at].append(std::move(note));
+    }
+
+    struct Result {
+        QString idText;
+        BookmarkNoteSnapshot snapshot;
     };
-    QList<BookmarkNoteSnapshot> snapshots;
-    snapshots.reserve(notes.size());
-    for (const auto& note : notes) {
-        QUuid owner;
-        if (const auto bookmark = note->bookmark()) {
-            owner = bookmark->id();
-        } else if (bookmarkExists(note->bookmarkID())) {
-            owner = note->bookmarkID();
-        } else if (strict) {
-            throw BookmarkNoteFailure();
-        } else {
+    std::vector<Result> results;
+    for (const auto& group : groups) {
+        if (std::any_of(group.begin(), group.end(), [](const auto& note) { return note->deletedAt().has_value(); }))
+            continue;
+        const auto note = speakingCopy(group);
+        const auto related = note->bookmark();
+        const QUuid candidate = related ? related->id() : note->bookmarkID();
+        auto resolved = standsFor.constFind(candidate);
+        if (resolved == standsFor.cend())
+            resolved = standsFor.constFind(note->bookmarkID());
+        if (resolved == standsFor.cend()) {
+            if (strict)
+                fail(BookmarkNoteFailure::Case::missingBookmark);
             continue;
         }
-        snapshots.append({note->id(), owner, note->quoteText(), note->commentText()});
+        results.push_back({Uuid::text(note->id()), BookmarkNoteSnapshot::of(*note, *resolved)});
     }
+    std::stable_sort(results.begin(), results.end(), [](const Result& a, const Result& b) {
+        if (a.snapshot.createdAt != b.snapshot.createdAt)
+            return a.snapshot.createdAt > b.snapshot.createdAt;
+        return a.idText < b.idText;
+    });
+    QList<BookmarkNoteSnapshot> snapshots;
+    snapshots.reserve(qsizetype(results.size()));
+    for (Result& result : results)
+        snapshots.append(std::move(result.snapshot));
     return snapshots;
 }
 
-}  // namespace BookmarkNoteService
+bool BookmarkNoteService::isValidSourceURL(const QString& text)
+{
+    const auto components = UrlComponents::parse(text);
+    if (!components || !components->scheme)
+        return false;
+    const QString scheme = Text::lowercased(*components->scheme);
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+    if (!components->hasNonEmptyHost())
+        return false;
+    if (!components->port)
+        return true;
+    const QString& port = *components->port;
+    if (port.isEmpty())
+        return false;
+    int value = 0;
+    for (const QChar c : port) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+        value = value * 10 + (c.unicode() - '0');
+        if (value > 65535)
+            return false;
+    }
+    return value >= 1;
+}
 
 }  // namespace pellora

@@ -61,13 +61,7 @@ public:
     qsizetype offsetAfter(QStringView text, qsizetype count, qsizetype& counted)
     {
         counted = 0;
-        if (!iterator_)
-            throw std::bad_alloc();
-        UErrorCode status = U_ZERO_ERROR;
-        ubrk_setText(iterator_, icuChars(text), icuLength(text), &status);
-        if (U_FAILURE(status))
-            throw std::bad_alloc();
-        ubrk_first(iterator_);
+        start(text);
         qsizetype offset = 0;
         while (counted < count) {
             const int32_t next = ubrk_next(iterator_);
@@ -79,7 +73,28 @@ public:
         return offset;
     }
 
+    QList<qsizetype> boundaries(QStringView text)
+    {
+        start(text);
+        QList<qsizetype> offsets{0};
+        for (int32_t next = ubrk_next(iterator_); next != UBRK_DONE; next = ubrk_next(iterator_))
+            offsets.append(next);
+        return offsets;
+    }
+
 private:
+    // The iterator on `text`, at its start.
+    void start(QStringView text)
+    {
+        if (!iterator_)
+            throw std::bad_alloc();
+        UErrorCode status = U_ZERO_ERROR;
+        ubrk_setText(iterator_, icuChars(text), icuLength(text), &status);
+        if (U_FAILURE(status))
+            throw std::bad_alloc();
+        ubrk_first(iterator_);
+    }
+
     UBreakIterator* iterator_ = nullptr;
 };
 
@@ -197,6 +212,11 @@ QString prefixGraphemes(QStringView text, qsizetype count)
     qsizetype counted = 0;
     const qsizetype offset = characterBreaks().offsetAfter(text, count, counted);
     return offset < 0 ? text.toString() : text.first(offset).toString();
+}
+
+QList<qsizetype> graphemeBoundaries(QStringView text)
+{
+    return characterBreaks().boundaries(text);
 }
 
 bool isWhitespaceOrNewline(char32_t scalar)
@@ -330,6 +350,17 @@ std::u32string scalars(QStringView text)
     for (qsizetype i = 0; i < text.size();)
         out.push_back(nextScalar(text, i));
     return out;
+}
+
+qsizetype scalarCount(QStringView text)
+{
+    qsizetype count = text.size();
+    for (qsizetype i = 0; i + 1 < text.size(); ++i)
+        if (text[i].isHighSurrogate() && text[i + 1].isLowSurrogate()) {
+            --count;
+            ++i;
+        }
+    return count;
 }
 
 QString fromScalars(const std::u32string& scalars)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringView>
 #include <compare>
@@ -16,6 +17,8 @@ namespace pellora::Text {
 qsizetype graphemeCount(QStringView text);
 // The first `count` characters (the whole text when it has no more); never splits a cluster.
 QString prefixGraphemes(QStringView text, qsizetype count);
+// The UTF-16 offsets of the character boundaries, from 0 to the text's size inclusive.
+QList<qsizetype> graphemeBoundaries(QStringView text);
 
 // The whitespace-and-newline set used by every "trimmed": general categories Zs, Zl, Zp,
 // U+0009 to U+000D and U+0085.
@@ -73,6 +76,8 @@ qsizetype utf8ByteCount(QStringView text);
 // The Unicode scalars of the text.
 std::u32string scalars(QStringView text);
 QString fromScalars(const std::u32string& scalars);
+// The number of scalars, without building them.
+qsizetype scalarCount(QStringView text);
 
 // Unicode properties of one scalar.
 bool isWhiteSpace(char32_t scalar);  // White_Space

@@ -29,7 +29,17 @@ Calendar calendarAt(const QString& zone, Date date)
     ucal_setMillis(calendar.get(), std::floor(milliseconds), &status);
     if (U_FAILURE(status))
         return nullptr;
+    ucal_setAttribute(calendar.get(), UCAL_SKIPPED_WALL_TIME, UCAL_WALLTIME_NEXT_VALID);
     return calendar;
+}
+
+std::optional<Date> dateOf(UCalendar* calendar)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const UDate milliseconds = ucal_getMillis(calendar, &status);
+    if (U_FAILURE(status) || !std::isfinite(milliseconds))
+        return std::nullopt;
+    return Date::fromUnixTime(milliseconds / 1000.0);
 }
 
 int field(UCalendar* calendar, UCalendarDateFields which)
@@ -105,6 +115,31 @@ GregorianComponents TimeZone::components(Date date) const
     return GregorianComponents{field(calendar.get(), UCAL_YEAR),   field(calendar.get(), UCAL_MONTH) + 1,
                                field(calendar.get(), UCAL_DATE),   field(calendar.get(), UCAL_HOUR_OF_DAY),
                                field(calendar.get(), UCAL_MINUTE), field(calendar.get(), UCAL_SECOND)};
+}
+
+std::optional<Date> TimeZone::startOfDay(Date date) const
+{
+    const Calendar calendar = calendarAt(identifier_, date);
+    if (!calendar)
+        return std::nullopt;
+    for (const UCalendarDateFields which : {UCAL_HOUR_OF_DAY, UCAL_MINUTE, UCAL_SECOND, UCAL_MILLISECOND})
+        ucal_set(calendar.get(), which, 0);
+    return dateOf(calendar.get());
+}
+
+std::optional<Date> TimeZone::addingDays(Date date, int days) const
+{
+    const Calendar calendar = calendarAt(identifier_, date);
+    if (!calendar)
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    ucal_add(calendar.get(), UCAL_DATE, days, &status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    const std::optional<Date> day = dateOf(calendar.get());
+    // The calendar keeps whole milliseconds; carry the rest over.
+    const double milliseconds = date.unixTime() * 1000.0;
+    return day ? std::optional(day->addingSeconds((milliseconds - std::floor(milliseconds)) / 1000.0)) : std::nullopt;
 }
 
 QString TimeZone::dayKey(Date date) const

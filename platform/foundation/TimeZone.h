@@ -41,6 +41,13 @@ public:
     // "%04d-%02d-%02d" of the components: the day a point in time falls on in this zone.
     QString dayKey(Date date) const;
 
+    // The first moment of the calendar day `date` falls on: midnight, or the first existing time
+    // of the day when a clock change skips midnight. Absent when the date is out of range.
+    std::optional<Date> startOfDay(Date date) const;
+    // The same wall time `days` calendar days later (earlier when negative), not days × 24 hours;
+    // a wall time the clock change skips gives the next existing time. Absent when out of range.
+    std::optional<Date> addingDays(Date date, int days) const;
+
     friend bool operator==(const TimeZone& a, const TimeZone& b) { return a.identifier_ == b.identifier_; }
 
 private:

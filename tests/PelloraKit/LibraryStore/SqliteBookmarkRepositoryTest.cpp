@@ -386,5 +386,23 @@ TEST_F(SqliteBookmarkRepositoryTest, SearchFilters)
     library.controller.container()->setFaultInjector(nullptr);
 }
 
+TEST_F(SqliteBookmarkRepositoryTest, NoteSearchSkipsDeletedNotesAndFollowsMerges)
+{
+    const QUuid mergedAway = Uuid::random();
+    auto survivor = library.bookmark({.title = QStringLiteral("Survivor")});
+    survivor->setNoteMergedBookmarkIDs(QStringList{Uuid::text(mergedAway)});
+    auto merged = BookmarkNote::make(Uuid::random(), survivor, QStringLiteral("merged quote"), std::nullopt, QString(),
+                                     Date(1));
+    merged->setBookmark(nullptr);
+    merged->setBookmarkID(mergedAway);
+    auto marked = library.bookmark({.title = QStringLiteral("Marked")});
+    BookmarkNote::make(Uuid::random(), marked, QString(), QStringLiteral("deleted comment"), QString(), Date(1))
+        ->setDeletedAt(Date(2));
+    library.context.save();
+    using List = QList<std::shared_ptr<Bookmark>>;
+    EXPECT_EQ(repository.searchBookmarks({.text = QStringLiteral("merged"), .includeNotes = true}), List{survivor});
+    EXPECT_EQ(repository.searchBookmarks({.text = QStringLiteral("deleted"), .includeNotes = true}), List{});
+}
+
 }  // namespace
 }  // namespace pellora

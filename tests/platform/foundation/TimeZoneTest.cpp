@@ -78,3 +78,18 @@ TEST(TimeZoneTest, SystemZoneFromTz)
         EXPECT_EQ(TimeZone::system(environment).identifier(), QString::fromLatin1(c.zone)) << c.tz;
     }
 }
+
+TEST(TimeZoneTest, StartOfDayAndCalendarDaySteps)
+{
+    const TimeZone berlin = zone("Europe/Berlin");
+    EXPECT_EQ(berlin.startOfDay(utcDate(2024, 4, 1, 10, 30)), utcDate(2024, 3, 31, 22, 0));
+    // The spring change makes 2024-03-31 a day of 23 hours: a day step is not 24 hours.
+    EXPECT_EQ(berlin.addingDays(utcDate(2024, 3, 31, 22, 0), -1), utcDate(2024, 3, 30, 23, 0));
+    EXPECT_EQ(berlin.addingDays(utcDate(2024, 3, 30, 23, 0), 1), utcDate(2024, 3, 31, 22, 0));
+    EXPECT_EQ(TimeZone::utc().addingDays(Date(0.25), 1), Date(86400.25));
+    // Midnight was skipped in São Paulo on 2018-11-04: the day began at 01:00 (03:00 UTC).
+    const TimeZone saoPaulo = zone("America/Sao_Paulo");
+    EXPECT_EQ(saoPaulo.startOfDay(utcDate(2018, 11, 4, 15, 0)), utcDate(2018, 11, 4, 3, 0));
+    EXPECT_EQ(saoPaulo.dayKey(*saoPaulo.startOfDay(utcDate(2018, 11, 4, 15, 0))), QStringLiteral("2018-11-04"));
+    EXPECT_EQ(TimeZone::utc().startOfDay(Date(std::numeric_limits<double>::infinity())), std::nullopt);
+}

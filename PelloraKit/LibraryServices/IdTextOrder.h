@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/foundation/Uuid.h"
+
+#include <QList>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace pellora::IdTextOrder {
+
+// Records with an `id()` in ascending (or descending) order of the id's text, compared as text,
+// stably. Never QUuid's own order, which compares the variant first.
+template <class R>
+QList<std::shared_ptr<R>> sorted(QList<std::shared_ptr<R>> records, bool descending = false)
+{
+    std::vector<std::pair<QString, std::shared_ptr<R>>> keyed;
+    keyed.reserve(size_t(records.size()));
+    for (auto& record : records)
+        keyed.emplace_back(Uuid::text(record->id()), std::move(record));
+    std::stable_sort(keyed.begin(), keyed.end(), [descending](const auto& a, const auto& b) {
+        return descending ? b.first < a.first : a.first < b.first;
+    });
+    QList<std::shared_ptr<R>> result;
+    result.reserve(records.size());
+    for (auto& entry : keyed)
+        result.append(std::move(entry.second));
+    return result;
+}
+
+}  // namespace pellora::IdTextOrder
