@@ -8,7 +8,9 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace pellora {
 
@@ -18,8 +20,14 @@ using Kind = TemplateValue::Kind;
 using Value = TemplateValue;
 
 constexpr int maxMacroDepth = 64;
-constexpr std::size_t maxOutputBytes = 64 * 1024 * 1024;
-constexpr std::int64_t maxRange = 1'000'000;
+constexpr std::size_t maxOutputBytes = templateStringLimit;
+constexpr std::int64_t maxRange = templateItemLimit;
+// Statements and expressions in progress at once, macro calls included: each is a native stack
+// frame or a few.
+constexpr int maxNesting = 400;
+// A few seconds of the worst a template can ask; real chat templates take thousands of steps.
+constexpr std::int64_t maxSteps = 10'000'000;
+constexpr std::int64_t maxWork = std::int64_t(256) * 1024 * 1024;
 
 [[noreturn]] void runtimeError(int line, const std::string& message)
 {
@@ -29,6 +37,105 @@ constexpr std::int64_t maxRange = 1'000'000;
 std::string kindName(const Value& value)
 {
     return std::string(rawName(value.kind));
+}
+
+// Integers are 64-bit here, not Python's unbounded ones: an overflow is an error, not a wrap.
+[[noreturn]] void overflow(int line)
+{
+    runtimeError(line, "integer overflow");
+}
+
+std::int64_t checkedAdd(std::int64_t a, std::int64_t b, int line)
+{
+    std::int64_t result;
+    if (__builtin_add_overflow(a, b, &result))
+        overflow(line);
+    return result;
+}
+
+std::int64_t checkedSubtract(std::int64_t a, std::int64_t b, int line)
+{
+    std::int64_t result;
+    if (__builtin_sub_overflow(a, b, &result))
+        overflow(line);
+    return result;
+}
+
+std::int64_t checkedMultiply(std::int64_t a, std::int64_t b, int line)
+{
+    std::int64_t result;
+    if (__builtin_mul_overflow(a, b, &result))
+        overflow(line);
+    return result;
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b, int line)
+{
+    if (b == -1)
+        return checkedSubtract(0, a, line);
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
+    return q;
+}
+
+std::int64_t floorMod(std::int64_t a, std::int64_t b)
+{
+    if (b == -1)
+        return 0;
+    std::int64_t r = a % b;
+    if (r != 0 && ((r < 0) != (b < 0)))
+        r += b;
+    return r;
+}
+
+std::int64_t power(std::int64_t base, std::int64_t exponent, int line)
+{
+    if (base == 0 || base == 1)
+        return exponent == 0 ? 1 : base;
+    if (base == -1)
+        return exponent % 2 == 0 ? 1 : -1;
+    std::int64_t result = 1;
+    while (exponent > 0) {
+        if (exponent & 1)
+            result = checkedMultiply(result, base, line);
+        exponent >>= 1;
+        if (exponent > 0)
+            base = checkedMultiply(base, base, line);
+    }
+    return result;
+}
+
+// std::string::find compares naively, which a crafted needle makes quadratic; glibc's memmem
+// is linear.
+std::size_t findText(const std::string& haystack, const std::string& needle, std::size_t from = 0)
+{
+    if (from > haystack.size())
+        return std::string::npos;
+    if (needle.empty())
+        return from;
+    const void* found = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - haystack.data()) : std::string::npos;
+}
+
+std::size_t codePointCount(const std::string& text)
+{
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++count)
+        TokenizerUtf8::next(text, pos);
+    return count;
+}
+
+void checkStringSize(std::size_t size, int line)
+{
+    if (size > templateStringLimit)
+        runtimeError(line, "a string would be too large");
+}
+
+void checkItemCount(std::size_t count, int line)
+{
+    if (count > templateItemLimit)
+        runtimeError(line, "a list would be too long");
 }
 
 // Python's str.isspace() set, which strip() and split() use.
@@ -66,10 +173,12 @@ TemplateString stripped(const TemplateString& text, bool left, bool right, const
     const auto offsets = codePointOffsets(text.text);
     const auto points = codePoints(text.text);
     std::vector<char32_t> set;
-    if (chars && chars->isString())
+    if (chars && chars->isString()) {
         set = codePoints(chars->string->text);
+        std::sort(set.begin(), set.end());
+    }
     auto strip = [&](char32_t c) {
-        return chars && chars->isString() ? std::find(set.begin(), set.end(), c) != set.end() : isPythonSpace(c);
+        return chars && chars->isString() ? std::binary_search(set.begin(), set.end(), c) : isPythonSpace(c);
     };
     std::size_t begin = 0, end = points.size();
     if (left)
@@ -112,7 +221,7 @@ TemplateString caseMapped(const TemplateString& text, const std::string& mode)
 }
 
 TemplateString replaced(const TemplateString& text, const std::string& old, const TemplateString& with,
-                        std::int64_t count)
+                        std::int64_t count, int line)
 {
     std::string out;
     std::size_t pos = 0;
@@ -126,21 +235,24 @@ TemplateString replaced(const TemplateString& text, const std::string& old, cons
                 ++done;
             }
             out.append(text.text, offsets[i], offsets[i + 1] - offsets[i]);
+            checkStringSize(out.size(), line);
         }
         if (count < 0 || done < count)
             out += with.text;
     } else {
         while (count < 0 || done < count) {
-            const std::size_t found = text.text.find(old, pos);
+            const std::size_t found = findText(text.text, old, pos);
             if (found == std::string::npos)
                 break;
             out.append(text.text, pos, found - pos);
             out += with.text;
+            checkStringSize(out.size(), line);
             pos = found + old.size();
             ++done;
         }
         out.append(text.text, pos);
     }
+    checkStringSize(out.size(), line);
     return TemplateString::derived(std::move(out), text.anyUntrusted() || with.anyUntrusted());
 }
 
@@ -152,7 +264,7 @@ Value listOfStrings(const TemplateString& text, const std::vector<std::pair<std:
     return Value::fromList(std::move(parts));
 }
 
-Value split(const TemplateString& text, const Value* separator, std::int64_t maxSplit)
+Value split(const TemplateString& text, const Value* separator, std::int64_t maxSplit, int line)
 {
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
     if (!separator || separator->kind == Kind::none) {
@@ -175,27 +287,32 @@ Value split(const TemplateString& text, const Value* separator, std::int64_t max
             while (i < points.size() && !isPythonSpace(points[i]))
                 ++i;
             ranges.emplace_back(offsets[start], offsets[i]);
+            checkItemCount(ranges.size(), line);
         }
         return listOfStrings(text, ranges);
     }
     const std::string& sep = separator->string->text;
     if (sep.empty())
-        throw ChatTemplateError(ChatTemplateError::Case::runtime, "split with an empty separator");
+        runtimeError(line, "split with an empty separator");
+    if (!separator->isString())
+        runtimeError(line, "split needs a string separator");
     std::size_t pos = 0;
     while (maxSplit < 0 || static_cast<std::int64_t>(ranges.size()) < maxSplit) {
-        const std::size_t found = text.text.find(sep, pos);
+        const std::size_t found = findText(text.text, sep, pos);
         if (found == std::string::npos)
             break;
         ranges.emplace_back(pos, found);
+        checkItemCount(ranges.size(), line);
         pos = found + sep.size();
     }
     ranges.emplace_back(pos, text.text.size());
     return listOfStrings(text, ranges);
 }
 
-TemplateString htmlEscaped(const TemplateString& text)
+TemplateString htmlEscaped(const TemplateString& text, int line)
 {
     std::string out;
+    checkStringSize(text.text.size(), line);
     for (const char c : text.text) {
         switch (c) {
         case '&': out += "&amp;"; break;
@@ -206,15 +323,8 @@ TemplateString htmlEscaped(const TemplateString& text)
         default: out += c;
         }
     }
+    checkStringSize(out.size(), line);
     return TemplateString::derived(std::move(out), text.anyUntrusted());
-}
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b)
-{
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0)))
-        --q;
-    return q;
 }
 
 int compareValues(const Value& a, const Value& b, int line)
@@ -278,12 +388,90 @@ TemplateString TemplateInterpreter::render()
     return out;
 }
 
+void TemplateInterpreter::step(int line)
+{
+    if (++steps_ > maxSteps)
+        runtimeError(line, "the template takes too many steps");
+}
+
+void TemplateInterpreter::charge(std::size_t work, int line)
+{
+    if (work > static_cast<std::size_t>(maxWork) || (work_ += static_cast<std::int64_t>(work)) > maxWork)
+        runtimeError(line, "the template does too much work");
+}
+
+TemplateValue TemplateInterpreter::made(TemplateValue value, int line)
+{
+    switch (value.kind) {
+    case Kind::string:
+        checkStringSize(value.string->text.size(), line);
+        charge(value.string->text.size(), line);
+        break;
+    case Kind::list:
+        checkItemCount(value.list->size(), line);
+        charge(value.list->size() * sizeof(Value), line);
+        break;
+    case Kind::dict:
+    case Kind::namespaceObject:
+        checkItemCount(value.dict->entries.size(), line);
+        charge(value.dict->entries.size() * 2 * sizeof(Value), line);
+        break;
+    default: break;
+    }
+    return value;
+}
+
+bool TemplateInterpreter::equals(const TemplateValue& a, const TemplateValue& b, int line)
+{
+    std::int64_t budget = maxWork - work_;
+    try {
+        const bool same = templateEquals(a, b, budget);
+        work_ = maxWork - budget;
+        return same;
+    } catch (const ChatTemplateError&) {
+        runtimeError(line, "the template does too much work");
+    }
+}
+
+namespace {
+
+// One level of statements or expressions in progress.
+class Nesting {
+public:
+    Nesting(int& nesting, int line) : nesting_(nesting)
+    {
+        if (++nesting_ > maxNesting) {
+            --nesting_;
+            runtimeError(line, "the template nests too deeply");
+        }
+    }
+    ~Nesting() { --nesting_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+private:
+    int& nesting_;
+};
+
+}  // namespace
+
 TemplateInterpreter::Flow TemplateInterpreter::execute(const std::vector<TemplateStmt>& body, TemplateString& out)
 {
+    const Nesting nesting(nesting_, body.empty() ? 0 : body.front().line);
     for (const auto& stmt : body) {
+        step(stmt.line);
         switch (stmt.kind) {
-        case TemplateStmt::Kind::text: out.append(TemplateString::trusted(stmt.text)); break;
-        case TemplateStmt::Kind::output: out.append(evaluate(*stmt.expr).toText()); break;
+        case TemplateStmt::Kind::text:
+            charge(stmt.text.size(), stmt.line);
+            out.append(TemplateString::trusted(stmt.text));
+            break;
+        case TemplateStmt::Kind::output: {
+            const TemplateString text = evaluate(*stmt.expr).toText();
+            charge(text.text.size(), stmt.line);
+            checkStringSize(out.text.size() + text.text.size(), stmt.line);
+            out.append(text);
+            break;
+        }
         case TemplateStmt::Kind::ifChain: {
             const std::vector<TemplateStmt>* chosen = &stmt.elseBody;
             for (const auto& [condition, branch] : stmt.branches) {
@@ -302,7 +490,7 @@ TemplateInterpreter::Flow TemplateInterpreter::execute(const std::vector<Templat
         case TemplateStmt::Kind::setBlock: {
             TemplateString captured;
             execute(stmt.body, captured);
-            assign(stmt, Value::fromString(std::move(captured)));
+            assign(stmt, made(Value::fromString(std::move(captured)), stmt.line));
             break;
         }
         case TemplateStmt::Kind::macro: {
@@ -337,6 +525,7 @@ TemplateInterpreter::Flow TemplateInterpreter::executeFor(const TemplateStmt& st
     if (stmt.condition) {
         TemplateList kept;
         for (auto& item : items) {
+            step(stmt.line);
             frames_.emplace_back();
             bind(frames_.back(), item);
             const bool keep = evaluate(*stmt.condition).truthy();
@@ -350,6 +539,7 @@ TemplateInterpreter::Flow TemplateInterpreter::executeFor(const TemplateStmt& st
         return execute(stmt.elseBody, out);
     const auto length = static_cast<std::int64_t>(items.size());
     for (std::int64_t i = 0; i < length; ++i) {
+        step(stmt.line);
         Value loop = Value::emptyDict();
         loop.dict->set("index", Value::fromInt(i + 1));
         loop.dict->set("index0", Value::fromInt(i));
@@ -360,6 +550,7 @@ TemplateInterpreter::Flow TemplateInterpreter::executeFor(const TemplateStmt& st
         loop.dict->set("length", Value::fromInt(length));
         loop.dict->set("previtem", i > 0 ? items[i - 1] : Value::undefined("previtem"));
         loop.dict->set("nextitem", i + 1 < length ? items[i + 1] : Value::undefined("nextitem"));
+        loop.measure();
         frames_.emplace_back();
         bind(frames_.back(), items[i]);
         frames_.back()["loop"] = std::move(loop);
@@ -377,6 +568,10 @@ void TemplateInterpreter::assign(const TemplateStmt& stmt, TemplateValue value)
         const Value target = lookup(stmt.targets[0]);
         if (target.kind != Kind::namespaceObject)
             runtimeError(stmt.line, "cannot set an attribute of " + stmt.targets[0] + ", which is not a namespace");
+        // Namespaces are the one mutable value: kept out of each other, no value can hold itself.
+        if (value.holdsNamespace)
+            runtimeError(stmt.line, "a namespace cannot hold a namespace");
+        charge(target.dict->entries.size(), stmt.line);
         target.dict->set(stmt.attribute, std::move(value));
         return;
     }
@@ -404,8 +599,9 @@ TemplateList TemplateInterpreter::iterate(const TemplateValue& value, int line)
 {
     switch (value.kind) {
     case Kind::undefined: return {};
-    case Kind::list: return *value.list;
+    case Kind::list: charge(value.list->size() * sizeof(Value), line); return *value.list;
     case Kind::dict: {
+        charge(value.dict->entries.size() * sizeof(Value), line);
         TemplateList keys;
         for (const auto& [key, item] : value.dict->entries)
             keys.push_back(key);
@@ -413,6 +609,8 @@ TemplateList TemplateInterpreter::iterate(const TemplateValue& value, int line)
     }
     case Kind::string: {
         TemplateList characters;
+        checkItemCount(codePointCount(value.string->text), line);
+        charge(value.string->text.size() * sizeof(Value), line);
         const auto offsets = codePointOffsets(value.string->text);
         for (std::size_t i = 0; i + 1 < offsets.size(); ++i)
             characters.push_back(Value::fromString(value.string->slice(offsets[i], offsets[i + 1] - offsets[i])));
@@ -454,6 +652,7 @@ TemplateValue TemplateInterpreter::item(const TemplateValue& subject, const Temp
                 return Value::undefined("index");
             return (*subject.list)[position];
         }
+        charge(subject.string->text.size(), line);
         const auto offsets = codePointOffsets(subject.string->text);
         const auto size = static_cast<std::int64_t>(offsets.size()) - 1;
         if (position < 0)
@@ -489,6 +688,7 @@ TemplateValue TemplateInterpreter::slice(const TemplateExpr& expr)
     if (subject.kind == Kind::list)
         size = static_cast<std::int64_t>(subject.list->size());
     else if (subject.isString()) {
+        charge(subject.string->text.size() * sizeof(std::size_t), expr.line);
         offsets = codePointOffsets(subject.string->text);
         size = static_cast<std::int64_t>(offsets.size()) - 1;
     } else
@@ -507,8 +707,11 @@ TemplateValue TemplateInterpreter::slice(const TemplateExpr& expr)
     const std::int64_t start = clampIndex(bounds[0], step > 0 ? 0 : size - 1);
     const std::int64_t stop = clampIndex(bounds[1], step > 0 ? size : -1);
     std::vector<std::int64_t> picked;
-    for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step)
+    for (std::int64_t i = start; step > 0 ? i < stop : i > stop;) {
         picked.push_back(i);
+        if (__builtin_add_overflow(i, step, &i))
+            break;
+    }
     if (subject.kind == Kind::list) {
         TemplateList items;
         for (const auto i : picked)
@@ -524,14 +727,16 @@ TemplateValue TemplateInterpreter::slice(const TemplateExpr& expr)
 TemplateValue TemplateInterpreter::evaluate(const TemplateExpr& expr)
 {
     using E = TemplateExpr::Kind;
+    const Nesting nesting(nesting_, expr.line);
+    step(expr.line);
     switch (expr.kind) {
     case E::literal: return expr.literal;
     case E::name: return lookup(expr.name);
     case E::attribute: return attribute(evaluate(*expr.children[0]), expr.name, expr.line);
     case E::item: return item(evaluate(*expr.children[0]), evaluate(*expr.children[1]), expr.line);
-    case E::slice: return slice(expr);
-    case E::call: return call(expr);
-    case E::filter: return filter(expr);
+    case E::slice: return made(slice(expr), expr.line);
+    case E::call: return made(call(expr), expr.line);
+    case E::filter: return made(filter(expr), expr.line);
     case E::test: {
         const Value subject = evaluate(*expr.children[0]);
         std::vector<Value> args;
@@ -548,10 +753,10 @@ TemplateValue TemplateInterpreter::evaluate(const TemplateExpr& expr)
         if (operand.kind == Kind::floating)
             return Value::fromDouble(minus ? -operand.floating : operand.floating);
         const std::int64_t number = operand.kind == Kind::boolean ? operand.boolean : operand.integer;
-        return Value::fromInt(minus ? -number : number);
+        return Value::fromInt(minus ? checkedSubtract(0, number, expr.line) : number);
     }
     case E::logicalNot: return Value::fromBool(!evaluate(*expr.children[0]).truthy());
-    case E::binary: return binary(expr);
+    case E::binary: return made(binary(expr), expr.line);
     case E::logicalAnd: {
         Value left = evaluate(*expr.children[0]);
         return left.truthy() ? evaluate(*expr.children[1]) : left;
@@ -569,7 +774,9 @@ TemplateValue TemplateInterpreter::evaluate(const TemplateExpr& expr)
         TemplateList items;
         for (const auto& child : expr.children)
             items.push_back(evaluate(*child));
-        return expr.kind == E::tupleLiteral ? Value::fromTuple(std::move(items)) : Value::fromList(std::move(items));
+        return made(expr.kind == E::tupleLiteral ? Value::fromTuple(std::move(items))
+                                                 : Value::fromList(std::move(items)),
+                    expr.line);
     }
     case E::dictLiteral: {
         Value dict = Value::emptyDict();
@@ -577,9 +784,11 @@ TemplateValue TemplateInterpreter::evaluate(const TemplateExpr& expr)
             const Value key = evaluate(*expr.children[i]);
             if (!key.isString())
                 runtimeError(expr.line, "dictionary keys must be strings");
+            charge(dict.dict->entries.size(), expr.line);
             dict.dict->set(key.string->text, evaluate(*expr.children[i + 1]));
         }
-        return dict;
+        dict.measure();
+        return made(std::move(dict), expr.line);
     }
     }
     runtimeError(expr.line, "unknown expression");
@@ -592,9 +801,9 @@ TemplateValue TemplateInterpreter::binary(const TemplateExpr& expr)
     const Value right = evaluate(*expr.children[1]);
     const int line = expr.line;
     if (op == "==")
-        return Value::fromBool(templateEquals(left, right));
+        return Value::fromBool(equals(left, right, line));
     if (op == "!=")
-        return Value::fromBool(!templateEquals(left, right));
+        return Value::fromBool(!equals(left, right, line));
     if (op == "<")
         return Value::fromBool(compareValues(left, right, line) < 0);
     if (op == ">")
@@ -608,10 +817,10 @@ TemplateValue TemplateInterpreter::binary(const TemplateExpr& expr)
         if (right.isString()) {
             if (!left.isString())
                 runtimeError(line, "'in <string>' needs a string on the left");
-            found = right.string->text.find(left.string->text) != std::string::npos;
+            found = findText(right.string->text, left.string->text) != std::string::npos;
         } else if (right.kind == Kind::list) {
             found = std::any_of(right.list->begin(), right.list->end(),
-                                [&](const Value& v) { return templateEquals(v, left); });
+                                [&](const Value& v) { return equals(v, left, line); });
         } else if (right.isMapping()) {
             found = left.isString() && right.dict->find(left.string->text) != nullptr;
         } else if (!right.isUndefined()) {
@@ -621,34 +830,38 @@ TemplateValue TemplateInterpreter::binary(const TemplateExpr& expr)
     }
     if (op == "~") {
         TemplateString text = left.toText();
-        text.append(right.toText());
+        const TemplateString more = right.toText();
+        checkStringSize(text.text.size() + more.text.size(), line);
+        text.append(more);
         return Value::fromString(std::move(text));
     }
     if (op == "+") {
         if (left.isString() && right.isString()) {
+            checkStringSize(left.string->text.size() + right.string->text.size(), line);
             TemplateString text = *left.string;
             text.append(*right.string);
             return Value::fromString(std::move(text));
         }
         if (left.kind == Kind::list && right.kind == Kind::list) {
+            checkItemCount(left.list->size() + right.list->size(), line);
             TemplateList items = *left.list;
             items.insert(items.end(), right.list->begin(), right.list->end());
             return Value::fromList(std::move(items));
         }
     }
     if (op == "*" && ((left.isString() || left.kind == Kind::list) && right.kind == Kind::integer)) {
-        const std::int64_t times = std::max<std::int64_t>(0, right.integer);
-        if (times * static_cast<std::int64_t>(left.isString() ? left.string->text.size() : left.list->size())
-            > static_cast<std::int64_t>(maxOutputBytes))
+        const auto times = static_cast<std::size_t>(std::max<std::int64_t>(0, right.integer));
+        const std::size_t size = left.isString() ? left.string->text.size() : left.list->size();
+        if (size != 0 && times > (left.isString() ? templateStringLimit : templateItemLimit) / size)
             runtimeError(line, "repetition too large");
         if (left.isString()) {
             TemplateString text;
-            for (std::int64_t i = 0; i < times; ++i)
+            for (std::size_t i = 0; i < times && size != 0; ++i)
                 text.append(*left.string);
             return Value::fromString(std::move(text));
         }
         TemplateList items;
-        for (std::int64_t i = 0; i < times; ++i)
+        for (std::size_t i = 0; i < times && size != 0; ++i)
             items.insert(items.end(), left.list->begin(), left.list->end());
         return Value::fromList(std::move(items));
     }
@@ -659,29 +872,25 @@ TemplateValue TemplateInterpreter::binary(const TemplateExpr& expr)
     const std::int64_t b = right.kind == Kind::boolean ? right.boolean : right.integer;
     const double x = left.asDouble(), y = right.asDouble();
     if (op == "+")
-        return integers ? Value::fromInt(a + b) : Value::fromDouble(x + y);
+        return integers ? Value::fromInt(checkedAdd(a, b, line)) : Value::fromDouble(x + y);
     if (op == "-")
-        return integers ? Value::fromInt(a - b) : Value::fromDouble(x - y);
+        return integers ? Value::fromInt(checkedSubtract(a, b, line)) : Value::fromDouble(x - y);
     if (op == "*")
-        return integers ? Value::fromInt(a * b) : Value::fromDouble(x * y);
+        return integers ? Value::fromInt(checkedMultiply(a, b, line)) : Value::fromDouble(x * y);
     if (op == "/" || op == "//" || op == "%") {
         if (y == 0)
             runtimeError(line, "division by zero");
         if (op == "/")
             return Value::fromDouble(x / y);
         if (op == "//")
-            return integers ? Value::fromInt(floorDiv(a, b)) : Value::fromDouble(std::floor(x / y));
+            return integers ? Value::fromInt(floorDiv(a, b, line)) : Value::fromDouble(std::floor(x / y));
         if (integers)
-            return Value::fromInt(a - floorDiv(a, b) * b);
+            return Value::fromInt(floorMod(a, b));
         return Value::fromDouble(x - std::floor(x / y) * y);
     }
     if (op == "**") {
-        if (integers && b >= 0) {
-            std::int64_t result = 1;
-            for (std::int64_t i = 0; i < b && i < 64; ++i)
-                result *= a;
-            return Value::fromInt(result);
-        }
+        if (integers && b >= 0)
+            return Value::fromInt(power(a, b, line));
         return Value::fromDouble(std::pow(x, y));
     }
     runtimeError(line, "unknown operator " + op);
@@ -724,12 +933,20 @@ TemplateValue TemplateInterpreter::call(const TemplateExpr& expr)
             if (names[i].empty()) {
                 if (!args[i].isMapping())
                     runtimeError(expr.line, name + "() takes keyword arguments or a dictionary");
+                charge(args[i].dict->entries.size() * (result.dict->entries.size() + 1), expr.line);
                 for (const auto& [key, value] : args[i].dict->entries)
                     result.dict->set(key.toText().text, value);
             } else {
+                charge(result.dict->entries.size(), expr.line);
                 result.dict->set(names[i], args[i]);
             }
         }
+        if (name == "namespace") {
+            for (const auto& [key, value] : result.dict->entries)
+                if (value.holdsNamespace)
+                    runtimeError(expr.line, "a namespace cannot hold a namespace");
+        }
+        result.measure();
         return result;
     }
     if (name == "range") {
@@ -746,11 +963,14 @@ TemplateValue TemplateInterpreter::call(const TemplateExpr& expr)
         if (step == 0)
             runtimeError(expr.line, "range() step cannot be zero");
         TemplateList items;
-        for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step) {
+        for (std::int64_t i = start; step > 0 ? i < stop : i > stop;) {
             if (static_cast<std::int64_t>(items.size()) >= maxRange)
                 runtimeError(expr.line, "range() too large");
             items.push_back(Value::fromInt(i));
+            if (__builtin_add_overflow(i, step, &i))
+                break;
         }
+        charge(items.size() * sizeof(Value), expr.line);
         return Value::fromList(std::move(items));
     }
     runtimeError(expr.line, "unknown function " + name);
@@ -785,27 +1005,27 @@ TemplateValue TemplateInterpreter::callMethod(const TemplateValue& subject, cons
         }
         if (name == "split")
             return split(text, argument(args, names, 0, "sep"),
-                         intArgument(argument(args, names, 1, "maxsplit"), -1, line));
+                         intArgument(argument(args, names, 1, "maxsplit"), -1, line), line);
         if (name == "upper" || name == "lower" || name == "title" || name == "capitalize")
             return Value::fromString(caseMapped(text, name));
         if (name == "replace")
             return Value::fromString(replaced(text, stringArgument(argument(args, names, 0, "old"), line).text,
                                               stringArgument(argument(args, names, 1, "new"), line),
-                                              intArgument(argument(args, names, 2, "count"), -1, line)));
+                                              intArgument(argument(args, names, 2, "count"), -1, line), line));
         if (name == "find" || name == "count") {
             const std::string& needle = stringArgument(argument(args, names, 0, "sub"), line).text;
+            charge(text.text.size(), line);
             if (name == "find") {
-                const std::size_t found = text.text.find(needle);
+                const std::size_t found = findText(text.text, needle);
                 if (found == std::string::npos)
                     return Value::fromInt(-1);
-                return Value::fromInt(static_cast<std::int64_t>(codePointOffsets(text.text.substr(0, found)).size())
-                                      - 1);
+                return Value::fromInt(static_cast<std::int64_t>(codePointCount(text.text.substr(0, found))));
             }
             std::int64_t count = 0;
             if (needle.empty())
-                return Value::fromInt(static_cast<std::int64_t>(codePointOffsets(text.text).size()));
-            for (std::size_t pos = text.text.find(needle); pos != std::string::npos;
-                 pos = text.text.find(needle, pos + needle.size()))
+                return Value::fromInt(static_cast<std::int64_t>(codePointCount(text.text)) + 1);
+            for (std::size_t pos = findText(text.text, needle); pos != std::string::npos;
+                 pos = findText(text.text, needle, pos + needle.size()))
                 ++count;
             return Value::fromInt(count);
         }
@@ -818,6 +1038,7 @@ TemplateValue TemplateInterpreter::callMethod(const TemplateValue& subject, cons
                 first = false;
                 if (!item.isString())
                     runtimeError(line, "join() needs strings");
+                checkStringSize(out.text.size() + item.string->text.size(), line);
                 out.append(*item.string);
             }
             return Value::fromString(std::move(out));
@@ -851,6 +1072,7 @@ TemplateValue TemplateInterpreter::callMacro(const TemplateMacro& macro, std::ve
     const TemplateStmt& definition = *macro.definition;
     if (depth_ >= maxMacroDepth)
         runtimeError(line, "macros nest too deeply");
+    step(line);
     Frame locals;
     std::size_t positional = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -928,12 +1150,12 @@ bool TemplateInterpreter::test(const std::string& name, const TemplateValue& val
         const Value& divisor = other();
         if (value.kind != Kind::integer || divisor.kind != Kind::integer || divisor.integer == 0)
             runtimeError(line, "bad divisibleby");
-        return value.integer % divisor.integer == 0;
+        return floorMod(value.integer, divisor.integer) == 0;
     }
     if (name == "eq" || name == "equalto" || name == "==" || name == "sameas")
-        return templateEquals(value, other());
+        return equals(value, other(), line);
     if (name == "ne" || name == "!=")
-        return !templateEquals(value, other());
+        return !equals(value, other(), line);
     if (name == "lt" || name == "<")
         return compareValues(value, other(), line) < 0;
     if (name == "le" || name == "<=")
@@ -945,10 +1167,10 @@ bool TemplateInterpreter::test(const std::string& name, const TemplateValue& val
     if (name == "in") {
         const Value& container = other();
         if (container.isString())
-            return value.isString() && container.string->text.find(value.string->text) != std::string::npos;
+            return value.isString() && findText(container.string->text, value.string->text) != std::string::npos;
         if (container.kind == Kind::list)
             return std::any_of(container.list->begin(), container.list->end(),
-                               [&](const Value& v) { return templateEquals(v, value); });
+                               [&](const Value& v) { return equals(v, value, line); });
         if (container.isMapping())
             return value.isString() && container.dict->find(value.string->text);
         return false;
@@ -983,12 +1205,14 @@ TemplateValue TemplateInterpreter::filter(const TemplateExpr& expr)
         return Value::fromString(subject.toText());
     if (name == "tojson") {
         const Value* indent = argument(args, names, 0, "indent");
+        if (indent && indent->kind == Kind::integer && (indent->integer < 0 || indent->integer > 1024))
+            runtimeError(line, "tojson indent out of range");
         return Value::fromString(
             subject.toJson(indent && indent->kind == Kind::integer ? static_cast<int>(indent->integer) : -1));
     }
     if (name == "length" || name == "count") {
         if (subject.isString())
-            return Value::fromInt(static_cast<std::int64_t>(codePointOffsets(subject.string->text).size()) - 1);
+            return Value::fromInt(static_cast<std::int64_t>(codePointCount(subject.string->text)));
         if (subject.kind == Kind::list)
             return Value::fromInt(static_cast<std::int64_t>(subject.list->size()));
         if (subject.isMapping())
@@ -1032,11 +1256,16 @@ TemplateValue TemplateInterpreter::filter(const TemplateExpr& expr)
         const Value* attributeName = argument(args, names, 1, "attribute");
         TemplateString out;
         bool first = true;
+        const TemplateString between = separator ? separator->toText() : TemplateString();
         for (const auto& item : iterate(subject, line)) {
-            if (!first && separator)
-                out.append(separator->toText());
+            if (!first)
+                out.append(between);
             first = false;
-            out.append((attributeName ? attribute(item, attributeName->toText().text, line) : item).toText());
+            const TemplateString text
+                = (attributeName ? attribute(item, attributeName->toText().text, line) : item).toText();
+            checkStringSize(out.text.size() + text.text.size(), line);
+            charge(text.text.size() + between.text.size(), line);
+            out.append(text);
         }
         return Value::fromString(std::move(out));
     }
@@ -1048,10 +1277,10 @@ TemplateValue TemplateInterpreter::filter(const TemplateExpr& expr)
         const Value* old = argument(args, names, 0, "old");
         const Value* with = argument(args, names, 1, "new");
         return Value::fromString(replaced(subject.toText(), stringArgument(old, line).text, stringArgument(with, line),
-                                          intArgument(argument(args, names, 2, "count"), -1, line)));
+                                          intArgument(argument(args, names, 2, "count"), -1, line), line));
     }
     if (name == "e" || name == "escape")
-        return Value::fromString(htmlEscaped(subject.toText()));
+        return Value::fromString(htmlEscaped(subject.toText(), line));
     if (name == "int" || name == "float") {
         const Value* fallback = argument(args, names, 0, "default");
         double number = 0;
@@ -1069,13 +1298,20 @@ TemplateValue TemplateInterpreter::filter(const TemplateExpr& expr)
             }
         } else
             ok = false;
-        if (!ok)
+        if (!ok || (name == "int" && std::isnan(number)))
             return fallback ? *fallback : (name == "int" ? Value::fromInt(0) : Value::fromDouble(0));
-        return name == "int" ? Value::fromInt(static_cast<std::int64_t>(number)) : Value::fromDouble(number);
+        if (name == "float")
+            return Value::fromDouble(number);
+        if (subject.kind == Kind::integer)
+            return subject;
+        // Every double in [-2^63, 2^63) converts; the rest would be undefined behaviour.
+        if (!(number >= -0x1p63 && number < 0x1p63))
+            overflow(line);
+        return Value::fromInt(static_cast<std::int64_t>(number));
     }
     if (name == "abs") {
         if (subject.kind == Kind::integer)
-            return Value::fromInt(std::abs(subject.integer));
+            return Value::fromInt(subject.integer < 0 ? checkedSubtract(0, subject.integer, line) : subject.integer);
         if (subject.isNumber())
             return Value::fromDouble(std::fabs(subject.asDouble()));
         runtimeError(line, "abs needs a number");
@@ -1089,7 +1325,8 @@ TemplateValue TemplateInterpreter::filter(const TemplateExpr& expr)
                 runtimeError(line, "sum needs numbers");
             if (item.kind == Kind::floating)
                 integers = false;
-            total += item.kind == Kind::boolean ? item.boolean : item.integer;
+            if (integers)
+                total = checkedAdd(total, item.kind == Kind::boolean ? item.boolean : item.integer, line);
             floating += item.asDouble();
         }
         return integers ? Value::fromInt(total) : Value::fromDouble(floating);
@@ -1097,7 +1334,7 @@ TemplateValue TemplateInterpreter::filter(const TemplateExpr& expr)
     if (name == "unique") {
         TemplateList kept;
         for (const auto& item : iterate(subject, line))
-            if (std::none_of(kept.begin(), kept.end(), [&](const Value& v) { return templateEquals(v, item); }))
+            if (std::none_of(kept.begin(), kept.end(), [&](const Value& v) { return equals(v, item, line); }))
                 kept.push_back(item);
         return Value::fromList(std::move(kept));
     }

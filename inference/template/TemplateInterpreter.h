@@ -43,9 +43,20 @@ private:
     bool test(const std::string& name, const TemplateValue& value, const std::vector<TemplateValue>& args, int line);
     TemplateList iterate(const TemplateValue& value, int line);
 
+    // What a render may cost, so that a template cannot run for ever or take all memory: a step
+    // per statement, expression, loop pass and call, and work in bytes (or items) for what
+    // operations touch and make. Each throws ChatTemplateError once its budget is spent.
+    void step(int line);
+    void charge(std::size_t work, int line);
+    TemplateValue made(TemplateValue value, int line);
+    bool equals(const TemplateValue& a, const TemplateValue& b, int line);
+
     const TemplateProgram& program_;
     std::vector<Frame> frames_;
     int depth_ = 0;
+    int nesting_ = 0;
+    std::int64_t steps_ = 0;
+    std::int64_t work_ = 0;
 };
 
 }  // namespace pellora
