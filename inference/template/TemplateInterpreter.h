@@ -4,10 +4,15 @@
 #include "inference/template/TemplateValue.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace pellora {
+
+// Whether the interpreter offers a filter or test of this name; the parser refuses the rest.
+bool isTemplateFilter(std::string_view name);
+bool isTemplateTest(std::string_view name);
 
 struct TemplateMacro {
     const TemplateStmt* definition;
@@ -22,6 +27,7 @@ public:
     TemplateString render();
 
 private:
+    friend struct TemplateBuiltins;
     enum class Flow { normal, breakLoop, continueLoop };
     using Frame = std::unordered_map<std::string, TemplateValue>;
 

@@ -1,6 +1,7 @@
 #include "inference/template/TemplateParser.h"
 
 #include "inference/template/ChatTemplateError.h"
+#include "inference/template/TemplateInterpreter.h"
 #include "inference/tokenizer/TokenizerUtf8.h"
 
 #include <cctype>
@@ -19,17 +20,6 @@ using ExprPtr = std::unique_ptr<TemplateExpr>;
 // operator: parsing, rendering and freeing the tree all recurse through it. Real chat templates
 // stay under thirty.
 constexpr int maxNesting = 128;
-
-const std::set<std::string> knownFilters
-    = {"abs",     "capitalize", "count",  "d",          "default", "first", "float",  "int",        "items",
-       "join",    "last",       "length", "list",       "lower",   "map",   "reject", "rejectattr", "replace",
-       "reverse", "safe",       "select", "selectattr", "string",  "title", "tojson", "trim",       "unique",
-       "upper",   "e",          "escape", "dictsort",   "sort",    "sum",   "round",  "wordcount"};
-const std::set<std::string> knownTests
-    = {"boolean", "callable", "defined", "divisibleby", "eq",       "equalto",  "even",   "false", "float",
-       "ge",      "gt",       "in",      "integer",     "iterable", "le",       "lower",  "lt",    "mapping",
-       "ne",      "none",     "number",  "odd",         "sameas",   "sequence", "string", "true",  "undefined",
-       "upper",   "==",       "!=",      "<",           ">",        "<=",       ">="};
 
 struct Token {
     enum class Type { name, string, integer, floating, op, end };
@@ -579,9 +569,12 @@ private:
         return parseCompare();
     }
 
-    ExprPtr binary(std::string op, ExprPtr left, ExprPtr right)
+    ExprPtr binary(std::string_view text, ExprPtr left, ExprPtr right)
     {
-        auto node = make(Expr::Kind::binary, std::move(op));
+        auto node = make(Expr::Kind::binary);
+        for (const auto op : allCases<TemplateOperator>)
+            if (rawName(op) == text)
+                node->op = op;
         node->children.push_back(std::move(left));
         node->children.push_back(std::move(right));
         return node;
@@ -873,7 +866,7 @@ private:
                 const Token& name = next();
                 if (name.type != Token::Type::name)
                     syntaxError(line_, "expected a filter name");
-                if (!knownFilters.count(name.text))
+                if (!isTemplateFilter(name.text))
                     unsupported(line_, "the filter \"" + name.text + "\"");
                 auto filter = make(Expr::Kind::filter, name.text);
                 filter->children.push_back(std::move(node));
@@ -893,7 +886,7 @@ private:
                 const Token& name = next();
                 if (name.type != Token::Type::name && name.type != Token::Type::op)
                     syntaxError(line_, "expected a test name");
-                if (!knownTests.count(name.text))
+                if (!isTemplateTest(name.text))
                     unsupported(line_, "the test \"" + name.text + "\"");
                 test->name = name.text;
                 test->children.push_back(std::move(node));
