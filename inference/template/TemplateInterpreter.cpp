@@ -29,7 +29,7 @@ constexpr std::int64_t maxRange = templateItemLimit;
 // frame or a few.
 constexpr int maxNesting = 400;
 // A few seconds of the worst a template can ask; real chat templates take thousands of steps.
-constexpr std::int64_t maxSteps = 10'000'000;
+constexpr std::int64_t maxSteps = 4'000'000;
 constexpr std::int64_t maxWork = std::int64_t(256) * 1024 * 1024;
 
 [[noreturn]] void runtimeError(int line, const std::string& message)

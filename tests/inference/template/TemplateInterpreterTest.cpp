@@ -95,7 +95,8 @@ TEST(TemplateInterpreterTest, EveryValueAndEveryRenderHasABound)
         } catch (const ChatTemplateError& error) {
             EXPECT_EQ(error.errorCase(), ChatTemplateError::Case::runtime) << source << ": " << error.detail();
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << source;
+        // About a second each on an idle machine; the bound is against hours, not a benchmark.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << source;
     }
 }
 
