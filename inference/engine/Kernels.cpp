@@ -13,7 +13,9 @@
 // uninitialised-use warnings then report at every reduction and min/max.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #define PELLORA_X86 1
@@ -553,6 +555,7 @@ struct Avx2Lanes {
     }
 };
 
+#if !defined(__clang__)  // see PELLORA_LANES_TARGET
 struct Avx512Lanes {
     using V = __m512;
     static constexpr std::size_t width = 16;
@@ -579,14 +582,25 @@ struct Avx512Lanes {
     __attribute__((target("avx512f"))) static float largest(V v) { return _mm512_reduce_max_ps(v); }
     __attribute__((target("avx512f"))) static __m128 sumsOfFour(V a, V b, V c, V d) { return reduceFour(a, b, c, d); }
 };
+#endif
 
 // The shared kernel passes vectors between functions compiled for the baseline; that is never
 // an actual call, as the entry points inline all of it (and all of it has internal linkage).
 // GCC reports this at the end of the file, so the warning stays off from here on.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+// clang checks the vector ABI of a template before inlining it into its caller's target, and
+// refuses vectors in one compiled for the baseline; so under clang the lane-generic templates
+// carry the AVX2 target themselves, and the AVX-512 lanes (which would need a second target) are
+// left out: clang builds (the fuzz builds) attend with AVX2.
+#if defined(__clang__)
+#define PELLORA_LANES_TARGET __attribute__((target("avx2,fma")))
+#else
+#define PELLORA_LANES_TARGET
+#endif
+
 template <typename L>
-inline typename L::V expNonPositive(typename L::V x)
+PELLORA_LANES_TARGET inline typename L::V expNonPositive(typename L::V x)
 {
     x = L::max(x, L::set1(ExpTerms::lowest));
     const auto n = L::roundNearest(L::mul(x, L::set1(ExpTerms::log2e)));
@@ -601,9 +615,10 @@ inline typename L::V expNonPositive(typename L::V x)
 
 // Kernels::attendStretch for head sizes that are a multiple of the vector width.
 template <typename L>
-inline void attendStretchWith(const float* queries, std::size_t heads, const float* keys, const float* values,
-                              std::size_t stride, std::size_t first, std::size_t last, std::size_t dim, float scale,
-                              float* maxima, float* totals, float* outputs, float* scores)
+PELLORA_LANES_TARGET inline void attendStretchWith(const float* queries, std::size_t heads, const float* keys,
+                                                   const float* values, std::size_t stride, std::size_t first,
+                                                   std::size_t last, std::size_t dim, float scale, float* maxima,
+                                                   float* totals, float* outputs, float* scores)
 {
     constexpr std::size_t w = L::width;
     constexpr std::size_t outputVectors = 64 / w;  // 64 output values a pass
@@ -710,8 +725,13 @@ __attribute__((target("avx512f"), flatten)) void attendStretchAvx512(const float
                                                                      float* maxima, float* totals, float* outputs,
                                                                      float* scores)
 {
+#if defined(__clang__)
+    // See PELLORA_LANES_TARGET.
+    attendStretchAvx2(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals, outputs, scores);
+#else
     attendStretchWith<Avx512Lanes>(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals,
                                    outputs, scores);
+#endif
 }
 
 // How far ahead of the rows being read the kernel asks for weights: the hardware prefetchers

@@ -184,11 +184,23 @@ void Model::build(const std::filesystem::path& folder, std::stop_token stop)
     const std::size_t kvSize = static_cast<std::size_t>(c.kvHeadCount) * c.headDim;
     const std::size_t inter = c.intermediateSize;
 
+    // Nothing is sized from the configuration before the weights confirm it: every layer it names
+    // has its tensors, so a config.json that claims millions of layers fails here, at once.
+    constexpr std::size_t tensorsPerLayer = 9;  // four attention and three MLP projections, two norms
+    if (static_cast<std::size_t>(c.layerCount) > weights_.tensorCount() / tensorsPerLayer)
+        throw ModelLoadError(ModelLoadError::Case::invalidConfig,
+                             QStringLiteral("num_hidden_layers %1 is more than the weights hold").arg(c.layerCount));
+    weights_.require(layerPrefix(static_cast<std::size_t>(c.layerCount) - 1) + "input_layernorm.weight");
+
     const auto& embed = weights_.require("model.embed_tokens.weight");
     if (embed.shape.size() != 2 || embed.shape[0] <= 0)
         badShape("model.embed_tokens.weight");
     const std::size_t vocab = static_cast<std::size_t>(embed.shape[0]);
     embedding_ = linear("model.embed_tokens", vocab, hidden);
+    for (const auto id : c.eosTokenIds)
+        if (static_cast<std::size_t>(id) >= vocab)
+            throw ModelLoadError(ModelLoadError::Case::invalidConfig,
+                                 QStringLiteral("eos_token_id %1 is outside the embedding").arg(id));
     if (c.tieWordEmbeddings) {
         lmHead_ = embedding_;
     } else {

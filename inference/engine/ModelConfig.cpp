@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace pellora {
@@ -84,6 +87,9 @@ ModelConfig ModelConfig::parse(const std::string& json)
         invalid("num_attention_heads is not a multiple of num_key_value_heads");
     if (result.headDim % 2 != 0)
         invalid("head_dim is odd");
+    // The projections are sized from these products; the weights must then agree with them.
+    if (static_cast<std::int64_t>(result.headCount) * result.headDim > std::numeric_limits<std::int32_t>::max())
+        invalid("num_attention_heads × head_dim is out of range");
     result.rmsNormEps = number(config, "rms_norm_eps", 1e-6);
     result.ropeTheta = number(config, "rope_theta", 10000.0);
     result.tieWordEmbeddings = config.contains("tie_word_embeddings") && config["tie_word_embeddings"].is_boolean()
@@ -134,12 +140,18 @@ ModelConfig ModelConfig::parse(const std::string& json)
 
     if (config.contains("eos_token_id")) {
         const auto& eos = config["eos_token_id"];
-        if (eos.is_number_integer())
-            result.eosTokenIds.push_back(eos.get<std::int32_t>());
-        else if (eos.is_array())
-            for (const auto& id : eos)
-                if (id.is_number_integer())
-                    result.eosTokenIds.push_back(id.get<std::int32_t>());
+        auto add = [&](const Json& id) {
+            if (!id.is_number_integer())
+                return;
+            if (id.is_number_unsigned() ? id.get<std::uint64_t>() >= std::uint64_t(result.vocabSize)
+                                        : id.get<std::int64_t>() < 0 || id.get<std::int64_t>() >= result.vocabSize)
+                invalid("eos_token_id " + id.dump() + " is outside the vocabulary");
+            result.eosTokenIds.push_back(id.get<std::int32_t>());
+        };
+        if (eos.is_array())
+            std::for_each(eos.begin(), eos.end(), add);
+        else
+            add(eos);
     }
     return result;
 }

@@ -163,16 +163,24 @@ void SafetensorsFile::parse(const std::string& path)
         const std::size_t elementSize = sizeOfName(view.dtypeName);
         if (elementSize == 0)
             fail(path, "unknown dtype for " + name);
+        // Each extent on its own, not only through the running product: a zero anywhere would
+        // let any other extent through, and callers read extents as signed.
         std::size_t count = 1;
+        std::size_t spread = 1;  // the product of the non-zero extents
         for (const auto& extent : entry["shape"]) {
             if (!extent.is_number_unsigned())
                 fail(path, "bad shape for " + name);
             const auto value = extent.get<std::uint64_t>();
-            if (value != 0 && count > std::numeric_limits<std::size_t>::max() / value)
+            if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                || (value != 0 && spread > std::numeric_limits<std::size_t>::max() / value))
                 fail(path, "shape overflows for " + name);
+            if (value != 0)
+                spread *= value;
             count *= value;
             view.shape.push_back(static_cast<std::int64_t>(value));
         }
+        if (spread > std::numeric_limits<std::size_t>::max() / elementSize)
+            fail(path, "shape overflows for " + name);
         const auto& offsets = entry["data_offsets"];
         if (!offsets[0].is_number_unsigned() || !offsets[1].is_number_unsigned())
             fail(path, "bad offsets for " + name);

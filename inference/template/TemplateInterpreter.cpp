@@ -8,7 +8,12 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <string_view>
 
 namespace pellora {
 
@@ -18,8 +23,14 @@ using Kind = TemplateValue::Kind;
 using Value = TemplateValue;
 
 constexpr int maxMacroDepth = 64;
-constexpr std::size_t maxOutputBytes = 64 * 1024 * 1024;
-constexpr std::int64_t maxRange = 1'000'000;
+constexpr std::size_t maxOutputBytes = templateStringLimit;
+constexpr std::int64_t maxRange = templateItemLimit;
+// Statements and expressions in progress at once, macro calls included: each is a native stack
+// frame or a few.
+constexpr int maxNesting = 400;
+// A few seconds of the worst a template can ask; real chat templates take thousands of steps.
+constexpr std::int64_t maxSteps = 4'000'000;
+constexpr std::int64_t maxWork = std::int64_t(256) * 1024 * 1024;
 
 [[noreturn]] void runtimeError(int line, const std::string& message)
 {
@@ -29,6 +40,105 @@ constexpr std::int64_t maxRange = 1'000'000;
 std::string kindName(const Value& value)
 {
     return std::string(rawName(value.kind));
+}
+
+// Integers are 64-bit here, not Python's unbounded ones: an overflow is an error, not a wrap.
+[[noreturn]] void overflow(int line)
+{
+    runtimeError(line, "integer overflow");
+}
+
+std::int64_t checkedAdd(std::int64_t a, std::int64_t b, int line)
+{
+    std::int64_t result;
+    if (__builtin_add_overflow(a, b, &result))
+        overflow(line);
+    return result;
+}
+
+std::int64_t checkedSubtract(std::int64_t a, std::int64_t b, int line)
+{
+    std::int64_t result;
+    if (__builtin_sub_overflow(a, b, &result))
+        overflow(line);
+    return result;
+}
+
+std::int64_t checkedMultiply(std::int64_t a, std::int64_t b, int line)
+{
+    std::int64_t result;
+    if (__builtin_mul_overflow(a, b, &result))
+        overflow(line);
+    return result;
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b, int line)
+{
+    if (b == -1)
+        return checkedSubtract(0, a, line);
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
+    return q;
+}
+
+std::int64_t floorMod(std::int64_t a, std::int64_t b)
+{
+    if (b == -1)
+        return 0;
+    std::int64_t r = a % b;
+    if (r != 0 && ((r < 0) != (b < 0)))
+        r += b;
+    return r;
+}
+
+std::int64_t power(std::int64_t base, std::int64_t exponent, int line)
+{
+    if (base == 0 || base == 1)
+        return exponent == 0 ? 1 : base;
+    if (base == -1)
+        return exponent % 2 == 0 ? 1 : -1;
+    std::int64_t result = 1;
+    while (exponent > 0) {
+        if (exponent & 1)
+            result = checkedMultiply(result, base, line);
+        exponent >>= 1;
+        if (exponent > 0)
+            base = checkedMultiply(base, base, line);
+    }
+    return result;
+}
+
+// std::string::find compares naively, which a crafted needle makes quadratic; glibc's memmem
+// is linear.
+std::size_t findText(const std::string& haystack, const std::string& needle, std::size_t from = 0)
+{
+    if (from > haystack.size())
+        return std::string::npos;
+    if (needle.empty())
+        return from;
+    const void* found = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - haystack.data()) : std::string::npos;
+}
+
+std::size_t codePointCount(const std::string& text)
+{
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++count)
+        TokenizerUtf8::next(text, pos);
+    return count;
+}
+
+void checkStringSize(std::size_t size, int line)
+{
+    if (size > templateStringLimit)
+        runtimeError(line, "a string would be too large");
+}
+
+void checkItemCount(std::size_t count, int line)
+{
+    if (count > templateItemLimit)
+        runtimeError(line, "a list would be too long");
 }
 
 // Python's str.isspace() set, which strip() and split() use.
@@ -66,10 +176,12 @@ TemplateString stripped(const TemplateString& text, bool left, bool right, const
     const auto offsets = codePointOffsets(text.text);
     const auto points = codePoints(text.text);
     std::vector<char32_t> set;
-    if (chars && chars->isString())
+    if (chars && chars->isString()) {
         set = codePoints(chars->string->text);
+        std::sort(set.begin(), set.end());
+    }
     auto strip = [&](char32_t c) {
-        return chars && chars->isString() ? std::find(set.begin(), set.end(), c) != set.end() : isPythonSpace(c);
+        return chars && chars->isString() ? std::binary_search(set.begin(), set.end(), c) : isPythonSpace(c);
     };
     std::size_t begin = 0, end = points.size();
     if (left)
@@ -112,7 +224,7 @@ TemplateString caseMapped(const TemplateString& text, const std::string& mode)
 }
 
 TemplateString replaced(const TemplateString& text, const std::string& old, const TemplateString& with,
-                        std::int64_t count)
+                        std::int64_t count, int line)
 {
     std::string out;
     std::size_t pos = 0;
@@ -126,21 +238,24 @@ TemplateString replaced(const TemplateString& text, const std::string& old, cons
                 ++done;
             }
             out.append(text.text, offsets[i], offsets[i + 1] - offsets[i]);
+            checkStringSize(out.size(), line);
         }
         if (count < 0 || done < count)
             out += with.text;
     } else {
         while (count < 0 || done < count) {
-            const std::size_t found = text.text.find(old, pos);
+            const std::size_t found = findText(text.text, old, pos);
             if (found == std::string::npos)
                 break;
             out.append(text.text, pos, found - pos);
             out += with.text;
+            checkStringSize(out.size(), line);
             pos = found + old.size();
             ++done;
         }
         out.append(text.text, pos);
     }
+    checkStringSize(out.size(), line);
     return TemplateString::derived(std::move(out), text.anyUntrusted() || with.anyUntrusted());
 }
 
@@ -152,7 +267,7 @@ Value listOfStrings(const TemplateString& text, const std::vector<std::pair<std:
     return Value::fromList(std::move(parts));
 }
 
-Value split(const TemplateString& text, const Value* separator, std::int64_t maxSplit)
+Value split(const TemplateString& text, const Value* separator, std::int64_t maxSplit, int line)
 {
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
     if (!separator || separator->kind == Kind::none) {
@@ -175,27 +290,32 @@ Value split(const TemplateString& text, const Value* separator, std::int64_t max
             while (i < points.size() && !isPythonSpace(points[i]))
                 ++i;
             ranges.emplace_back(offsets[start], offsets[i]);
+            checkItemCount(ranges.size(), line);
         }
         return listOfStrings(text, ranges);
     }
     const std::string& sep = separator->string->text;
     if (sep.empty())
-        throw ChatTemplateError(ChatTemplateError::Case::runtime, "split with an empty separator");
+        runtimeError(line, "split with an empty separator");
+    if (!separator->isString())
+        runtimeError(line, "split needs a string separator");
     std::size_t pos = 0;
     while (maxSplit < 0 || static_cast<std::int64_t>(ranges.size()) < maxSplit) {
-        const std::size_t found = text.text.find(sep, pos);
+        const std::size_t found = findText(text.text, sep, pos);
         if (found == std::string::npos)
             break;
         ranges.emplace_back(pos, found);
+        checkItemCount(ranges.size(), line);
         pos = found + sep.size();
     }
     ranges.emplace_back(pos, text.text.size());
     return listOfStrings(text, ranges);
 }
 
-TemplateString htmlEscaped(const TemplateString& text)
+TemplateString htmlEscaped(const TemplateString& text, int line)
 {
     std::string out;
+    checkStringSize(text.text.size(), line);
     for (const char c : text.text) {
         switch (c) {
         case '&': out += "&amp;"; break;
@@ -206,15 +326,8 @@ TemplateString htmlEscaped(const TemplateString& text)
         default: out += c;
         }
     }
+    checkStringSize(out.size(), line);
     return TemplateString::derived(std::move(out), text.anyUntrusted());
-}
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b)
-{
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0)))
-        --q;
-    return q;
 }
 
 int compareValues(const Value& a, const Value& b, int line)
@@ -278,12 +391,90 @@ TemplateString TemplateInterpreter::render()
     return out;
 }
 
+void TemplateInterpreter::step(int line)
+{
+    if (++steps_ > maxSteps)
+        runtimeError(line, "the template takes too many steps");
+}
+
+void TemplateInterpreter::charge(std::size_t work, int line)
+{
+    if (work > static_cast<std::size_t>(maxWork) || (work_ += static_cast<std::int64_t>(work)) > maxWork)
+        runtimeError(line, "the template does too much work");
+}
+
+TemplateValue TemplateInterpreter::made(TemplateValue value, int line)
+{
+    switch (value.kind) {
+    case Kind::string:
+        checkStringSize(value.string->text.size(), line);
+        charge(value.string->text.size(), line);
+        break;
+    case Kind::list:
+        checkItemCount(value.list->size(), line);
+        charge(value.list->size() * sizeof(Value), line);
+        break;
+    case Kind::dict:
+    case Kind::namespaceObject:
+        checkItemCount(value.dict->entries.size(), line);
+        charge(value.dict->entries.size() * 2 * sizeof(Value), line);
+        break;
+    default: break;
+    }
+    return value;
+}
+
+bool TemplateInterpreter::equals(const TemplateValue& a, const TemplateValue& b, int line)
+{
+    std::int64_t budget = maxWork - work_;
+    try {
+        const bool same = templateEquals(a, b, budget);
+        work_ = maxWork - budget;
+        return same;
+    } catch (const ChatTemplateError&) {
+        runtimeError(line, "the template does too much work");
+    }
+}
+
+namespace {
+
+// One level of statements or expressions in progress.
+class Nesting {
+public:
+    Nesting(int& nesting, int line) : nesting_(nesting)
+    {
+        if (++nesting_ > maxNesting) {
+            --nesting_;
+            runtimeError(line, "the template nests too deeply");
+        }
+    }
+    ~Nesting() { --nesting_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+private:
+    int& nesting_;
+};
+
+}  // namespace
+
 TemplateInterpreter::Flow TemplateInterpreter::execute(const std::vector<TemplateStmt>& body, TemplateString& out)
 {
+    const Nesting nesting(nesting_, body.empty() ? 0 : body.front().line);
     for (const auto& stmt : body) {
+        step(stmt.line);
         switch (stmt.kind) {
-        case TemplateStmt::Kind::text: out.append(TemplateString::trusted(stmt.text)); break;
-        case TemplateStmt::Kind::output: out.append(evaluate(*stmt.expr).toText()); break;
+        case TemplateStmt::Kind::text:
+            charge(stmt.text.size(), stmt.line);
+            out.append(TemplateString::trusted(stmt.text));
+            break;
+        case TemplateStmt::Kind::output: {
+            const TemplateString text = evaluate(*stmt.expr).toText();
+            charge(text.text.size(), stmt.line);
+            checkStringSize(out.text.size() + text.text.size(), stmt.line);
+            out.append(text);
+            break;
+        }
         case TemplateStmt::Kind::ifChain: {
             const std::vector<TemplateStmt>* chosen = &stmt.elseBody;
             for (const auto& [condition, branch] : stmt.branches) {
@@ -302,7 +493,7 @@ TemplateInterpreter::Flow TemplateInterpreter::execute(const std::vector<Templat
         case TemplateStmt::Kind::setBlock: {
             TemplateString captured;
             execute(stmt.body, captured);
-            assign(stmt, Value::fromString(std::move(captured)));
+            assign(stmt, made(Value::fromString(std::move(captured)), stmt.line));
             break;
         }
         case TemplateStmt::Kind::macro: {
@@ -337,6 +528,7 @@ TemplateInterpreter::Flow TemplateInterpreter::executeFor(const TemplateStmt& st
     if (stmt.condition) {
         TemplateList kept;
         for (auto& item : items) {
+            step(stmt.line);
             frames_.emplace_back();
             bind(frames_.back(), item);
             const bool keep = evaluate(*stmt.condition).truthy();
@@ -350,6 +542,7 @@ TemplateInterpreter::Flow TemplateInterpreter::executeFor(const TemplateStmt& st
         return execute(stmt.elseBody, out);
     const auto length = static_cast<std::int64_t>(items.size());
     for (std::int64_t i = 0; i < length; ++i) {
+        step(stmt.line);
         Value loop = Value::emptyDict();
         loop.dict->set("index", Value::fromInt(i + 1));
         loop.dict->set("index0", Value::fromInt(i));
@@ -360,6 +553,7 @@ TemplateInterpreter::Flow TemplateInterpreter::executeFor(const TemplateStmt& st
         loop.dict->set("length", Value::fromInt(length));
         loop.dict->set("previtem", i > 0 ? items[i - 1] : Value::undefined("previtem"));
         loop.dict->set("nextitem", i + 1 < length ? items[i + 1] : Value::undefined("nextitem"));
+        loop.measure();
         frames_.emplace_back();
         bind(frames_.back(), items[i]);
         frames_.back()["loop"] = std::move(loop);
@@ -377,6 +571,10 @@ void TemplateInterpreter::assign(const TemplateStmt& stmt, TemplateValue value)
         const Value target = lookup(stmt.targets[0]);
         if (target.kind != Kind::namespaceObject)
             runtimeError(stmt.line, "cannot set an attribute of " + stmt.targets[0] + ", which is not a namespace");
+        // Namespaces are the one mutable value: kept out of each other, no value can hold itself.
+        if (value.holdsNamespace)
+            runtimeError(stmt.line, "a namespace cannot hold a namespace");
+        charge(target.dict->entries.size(), stmt.line);
         target.dict->set(stmt.attribute, std::move(value));
         return;
     }
@@ -404,8 +602,9 @@ TemplateList TemplateInterpreter::iterate(const TemplateValue& value, int line)
 {
     switch (value.kind) {
     case Kind::undefined: return {};
-    case Kind::list: return *value.list;
+    case Kind::list: charge(value.list->size() * sizeof(Value), line); return *value.list;
     case Kind::dict: {
+        charge(value.dict->entries.size() * sizeof(Value), line);
         TemplateList keys;
         for (const auto& [key, item] : value.dict->entries)
             keys.push_back(key);
@@ -413,6 +612,8 @@ TemplateList TemplateInterpreter::iterate(const TemplateValue& value, int line)
     }
     case Kind::string: {
         TemplateList characters;
+        checkItemCount(codePointCount(value.string->text), line);
+        charge(value.string->text.size() * sizeof(Value), line);
         const auto offsets = codePointOffsets(value.string->text);
         for (std::size_t i = 0; i + 1 < offsets.size(); ++i)
             characters.push_back(Value::fromString(value.string->slice(offsets[i], offsets[i + 1] - offsets[i])));
@@ -454,6 +655,7 @@ TemplateValue TemplateInterpreter::item(const TemplateValue& subject, const Temp
                 return Value::undefined("index");
             return (*subject.list)[position];
         }
+        charge(subject.string->text.size(), line);
         const auto offsets = codePointOffsets(subject.string->text);
         const auto size = static_cast<std::int64_t>(offsets.size()) - 1;
         if (position < 0)
@@ -489,6 +691,7 @@ TemplateValue TemplateInterpreter::slice(const TemplateExpr& expr)
     if (subject.kind == Kind::list)
         size = static_cast<std::int64_t>(subject.list->size());
     else if (subject.isString()) {
+        charge(subject.string->text.size() * sizeof(std::size_t), expr.line);
         offsets = codePointOffsets(subject.string->text);
         size = static_cast<std::int64_t>(offsets.size()) - 1;
     } else
@@ -507,8 +710,11 @@ TemplateValue TemplateInterpreter::slice(const TemplateExpr& expr)
     const std::int64_t start = clampIndex(bounds[0], step > 0 ? 0 : size - 1);
     const std::int64_t stop = clampIndex(bounds[1], step > 0 ? size : -1);
     std::vector<std::int64_t> picked;
-    for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step)
+    for (std::int64_t i = start; step > 0 ? i < stop : i > stop;) {
         picked.push_back(i);
+        if (__builtin_add_overflow(i, step, &i))
+            break;
+    }
     if (subject.kind == Kind::list) {
         TemplateList items;
         for (const auto i : picked)
@@ -524,14 +730,16 @@ TemplateValue TemplateInterpreter::slice(const TemplateExpr& expr)
 TemplateValue TemplateInterpreter::evaluate(const TemplateExpr& expr)
 {
     using E = TemplateExpr::Kind;
+    const Nesting nesting(nesting_, expr.line);
+    step(expr.line);
     switch (expr.kind) {
     case E::literal: return expr.literal;
     case E::name: return lookup(expr.name);
     case E::attribute: return attribute(evaluate(*expr.children[0]), expr.name, expr.line);
     case E::item: return item(evaluate(*expr.children[0]), evaluate(*expr.children[1]), expr.line);
-    case E::slice: return slice(expr);
-    case E::call: return call(expr);
-    case E::filter: return filter(expr);
+    case E::slice: return made(slice(expr), expr.line);
+    case E::call: return made(call(expr), expr.line);
+    case E::filter: return made(filter(expr), expr.line);
     case E::test: {
         const Value subject = evaluate(*expr.children[0]);
         std::vector<Value> args;
@@ -548,10 +756,10 @@ TemplateValue TemplateInterpreter::evaluate(const TemplateExpr& expr)
         if (operand.kind == Kind::floating)
             return Value::fromDouble(minus ? -operand.floating : operand.floating);
         const std::int64_t number = operand.kind == Kind::boolean ? operand.boolean : operand.integer;
-        return Value::fromInt(minus ? -number : number);
+        return Value::fromInt(minus ? checkedSubtract(0, number, expr.line) : number);
     }
     case E::logicalNot: return Value::fromBool(!evaluate(*expr.children[0]).truthy());
-    case E::binary: return binary(expr);
+    case E::binary: return made(binary(expr), expr.line);
     case E::logicalAnd: {
         Value left = evaluate(*expr.children[0]);
         return left.truthy() ? evaluate(*expr.children[1]) : left;
@@ -569,7 +777,9 @@ TemplateValue TemplateInterpreter::evaluate(const TemplateExpr& expr)
         TemplateList items;
         for (const auto& child : expr.children)
             items.push_back(evaluate(*child));
-        return expr.kind == E::tupleLiteral ? Value::fromTuple(std::move(items)) : Value::fromList(std::move(items));
+        return made(expr.kind == E::tupleLiteral ? Value::fromTuple(std::move(items))
+                                                 : Value::fromList(std::move(items)),
+                    expr.line);
     }
     case E::dictLiteral: {
         Value dict = Value::emptyDict();
@@ -577,9 +787,11 @@ TemplateValue TemplateInterpreter::evaluate(const TemplateExpr& expr)
             const Value key = evaluate(*expr.children[i]);
             if (!key.isString())
                 runtimeError(expr.line, "dictionary keys must be strings");
+            charge(dict.dict->entries.size(), expr.line);
             dict.dict->set(key.string->text, evaluate(*expr.children[i + 1]));
         }
-        return dict;
+        dict.measure();
+        return made(std::move(dict), expr.line);
     }
     }
     runtimeError(expr.line, "unknown expression");
@@ -587,104 +799,106 @@ TemplateValue TemplateInterpreter::evaluate(const TemplateExpr& expr)
 
 TemplateValue TemplateInterpreter::binary(const TemplateExpr& expr)
 {
-    const std::string& op = expr.name;
+    using O = TemplateOperator;
+    const TemplateOperator op = expr.op;
+    const std::string opText(rawName(op));
     const Value left = evaluate(*expr.children[0]);
     const Value right = evaluate(*expr.children[1]);
     const int line = expr.line;
-    if (op == "==")
-        return Value::fromBool(templateEquals(left, right));
-    if (op == "!=")
-        return Value::fromBool(!templateEquals(left, right));
-    if (op == "<")
+    if (op == O::equal)
+        return Value::fromBool(equals(left, right, line));
+    if (op == O::notEqual)
+        return Value::fromBool(!equals(left, right, line));
+    if (op == O::less)
         return Value::fromBool(compareValues(left, right, line) < 0);
-    if (op == ">")
+    if (op == O::greater)
         return Value::fromBool(compareValues(left, right, line) > 0);
-    if (op == "<=")
+    if (op == O::lessEqual)
         return Value::fromBool(compareValues(left, right, line) <= 0);
-    if (op == ">=")
+    if (op == O::greaterEqual)
         return Value::fromBool(compareValues(left, right, line) >= 0);
-    if (op == "in" || op == "not in") {
+    if (op == O::in || op == O::notIn) {
         bool found = false;
         if (right.isString()) {
             if (!left.isString())
                 runtimeError(line, "'in <string>' needs a string on the left");
-            found = right.string->text.find(left.string->text) != std::string::npos;
+            found = findText(right.string->text, left.string->text) != std::string::npos;
         } else if (right.kind == Kind::list) {
             found = std::any_of(right.list->begin(), right.list->end(),
-                                [&](const Value& v) { return templateEquals(v, left); });
+                                [&](const Value& v) { return equals(v, left, line); });
         } else if (right.isMapping()) {
             found = left.isString() && right.dict->find(left.string->text) != nullptr;
         } else if (!right.isUndefined()) {
             runtimeError(line, std::string("'in' needs a container, not ") + kindName(right));
         }
-        return Value::fromBool(found != (op == "not in"));
+        return Value::fromBool(found != (op == O::notIn));
     }
-    if (op == "~") {
+    if (op == O::concatenate) {
         TemplateString text = left.toText();
-        text.append(right.toText());
+        const TemplateString more = right.toText();
+        checkStringSize(text.text.size() + more.text.size(), line);
+        text.append(more);
         return Value::fromString(std::move(text));
     }
-    if (op == "+") {
+    if (op == O::add) {
         if (left.isString() && right.isString()) {
+            checkStringSize(left.string->text.size() + right.string->text.size(), line);
             TemplateString text = *left.string;
             text.append(*right.string);
             return Value::fromString(std::move(text));
         }
         if (left.kind == Kind::list && right.kind == Kind::list) {
+            checkItemCount(left.list->size() + right.list->size(), line);
             TemplateList items = *left.list;
             items.insert(items.end(), right.list->begin(), right.list->end());
             return Value::fromList(std::move(items));
         }
     }
-    if (op == "*" && ((left.isString() || left.kind == Kind::list) && right.kind == Kind::integer)) {
-        const std::int64_t times = std::max<std::int64_t>(0, right.integer);
-        if (times * static_cast<std::int64_t>(left.isString() ? left.string->text.size() : left.list->size())
-            > static_cast<std::int64_t>(maxOutputBytes))
+    if (op == O::multiply && ((left.isString() || left.kind == Kind::list) && right.kind == Kind::integer)) {
+        const auto times = static_cast<std::size_t>(std::max<std::int64_t>(0, right.integer));
+        const std::size_t size = left.isString() ? left.string->text.size() : left.list->size();
+        if (size != 0 && times > (left.isString() ? templateStringLimit : templateItemLimit) / size)
             runtimeError(line, "repetition too large");
         if (left.isString()) {
             TemplateString text;
-            for (std::int64_t i = 0; i < times; ++i)
+            for (std::size_t i = 0; i < times && size != 0; ++i)
                 text.append(*left.string);
             return Value::fromString(std::move(text));
         }
         TemplateList items;
-        for (std::int64_t i = 0; i < times; ++i)
+        for (std::size_t i = 0; i < times && size != 0; ++i)
             items.insert(items.end(), left.list->begin(), left.list->end());
         return Value::fromList(std::move(items));
     }
     if (!left.isNumber() || !right.isNumber())
-        runtimeError(line, "unsupported operands for " + op + ": " + kindName(left) + " and " + kindName(right));
+        runtimeError(line, "unsupported operands for " + opText + ": " + kindName(left) + " and " + kindName(right));
     const bool integers = left.kind != Kind::floating && right.kind != Kind::floating;
     const std::int64_t a = left.kind == Kind::boolean ? left.boolean : left.integer;
     const std::int64_t b = right.kind == Kind::boolean ? right.boolean : right.integer;
     const double x = left.asDouble(), y = right.asDouble();
-    if (op == "+")
-        return integers ? Value::fromInt(a + b) : Value::fromDouble(x + y);
-    if (op == "-")
-        return integers ? Value::fromInt(a - b) : Value::fromDouble(x - y);
-    if (op == "*")
-        return integers ? Value::fromInt(a * b) : Value::fromDouble(x * y);
-    if (op == "/" || op == "//" || op == "%") {
+    if (op == O::add)
+        return integers ? Value::fromInt(checkedAdd(a, b, line)) : Value::fromDouble(x + y);
+    if (op == O::subtract)
+        return integers ? Value::fromInt(checkedSubtract(a, b, line)) : Value::fromDouble(x - y);
+    if (op == O::multiply)
+        return integers ? Value::fromInt(checkedMultiply(a, b, line)) : Value::fromDouble(x * y);
+    if (op == O::divide || op == O::floorDivide || op == O::modulo) {
         if (y == 0)
             runtimeError(line, "division by zero");
-        if (op == "/")
+        if (op == O::divide)
             return Value::fromDouble(x / y);
-        if (op == "//")
-            return integers ? Value::fromInt(floorDiv(a, b)) : Value::fromDouble(std::floor(x / y));
+        if (op == O::floorDivide)
+            return integers ? Value::fromInt(floorDiv(a, b, line)) : Value::fromDouble(std::floor(x / y));
         if (integers)
-            return Value::fromInt(a - floorDiv(a, b) * b);
+            return Value::fromInt(floorMod(a, b));
         return Value::fromDouble(x - std::floor(x / y) * y);
     }
-    if (op == "**") {
-        if (integers && b >= 0) {
-            std::int64_t result = 1;
-            for (std::int64_t i = 0; i < b && i < 64; ++i)
-                result *= a;
-            return Value::fromInt(result);
-        }
+    if (op == O::power) {
+        if (integers && b >= 0)
+            return Value::fromInt(power(a, b, line));
         return Value::fromDouble(std::pow(x, y));
     }
-    runtimeError(line, "unknown operator " + op);
+    runtimeError(line, "unknown operator " + opText);
 }
 
 TemplateValue TemplateInterpreter::call(const TemplateExpr& expr)
@@ -724,12 +938,20 @@ TemplateValue TemplateInterpreter::call(const TemplateExpr& expr)
             if (names[i].empty()) {
                 if (!args[i].isMapping())
                     runtimeError(expr.line, name + "() takes keyword arguments or a dictionary");
+                charge(args[i].dict->entries.size() * (result.dict->entries.size() + 1), expr.line);
                 for (const auto& [key, value] : args[i].dict->entries)
                     result.dict->set(key.toText().text, value);
             } else {
+                charge(result.dict->entries.size(), expr.line);
                 result.dict->set(names[i], args[i]);
             }
         }
+        if (name == "namespace") {
+            for (const auto& [key, value] : result.dict->entries)
+                if (value.holdsNamespace)
+                    runtimeError(expr.line, "a namespace cannot hold a namespace");
+        }
+        result.measure();
         return result;
     }
     if (name == "range") {
@@ -746,11 +968,14 @@ TemplateValue TemplateInterpreter::call(const TemplateExpr& expr)
         if (step == 0)
             runtimeError(expr.line, "range() step cannot be zero");
         TemplateList items;
-        for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step) {
+        for (std::int64_t i = start; step > 0 ? i < stop : i > stop;) {
             if (static_cast<std::int64_t>(items.size()) >= maxRange)
                 runtimeError(expr.line, "range() too large");
             items.push_back(Value::fromInt(i));
+            if (__builtin_add_overflow(i, step, &i))
+                break;
         }
+        charge(items.size() * sizeof(Value), expr.line);
         return Value::fromList(std::move(items));
     }
     runtimeError(expr.line, "unknown function " + name);
@@ -785,27 +1010,27 @@ TemplateValue TemplateInterpreter::callMethod(const TemplateValue& subject, cons
         }
         if (name == "split")
             return split(text, argument(args, names, 0, "sep"),
-                         intArgument(argument(args, names, 1, "maxsplit"), -1, line));
+                         intArgument(argument(args, names, 1, "maxsplit"), -1, line), line);
         if (name == "upper" || name == "lower" || name == "title" || name == "capitalize")
             return Value::fromString(caseMapped(text, name));
         if (name == "replace")
             return Value::fromString(replaced(text, stringArgument(argument(args, names, 0, "old"), line).text,
                                               stringArgument(argument(args, names, 1, "new"), line),
-                                              intArgument(argument(args, names, 2, "count"), -1, line)));
+                                              intArgument(argument(args, names, 2, "count"), -1, line), line));
         if (name == "find" || name == "count") {
             const std::string& needle = stringArgument(argument(args, names, 0, "sub"), line).text;
+            charge(text.text.size(), line);
             if (name == "find") {
-                const std::size_t found = text.text.find(needle);
+                const std::size_t found = findText(text.text, needle);
                 if (found == std::string::npos)
                     return Value::fromInt(-1);
-                return Value::fromInt(static_cast<std::int64_t>(codePointOffsets(text.text.substr(0, found)).size())
-                                      - 1);
+                return Value::fromInt(static_cast<std::int64_t>(codePointCount(text.text.substr(0, found))));
             }
             std::int64_t count = 0;
             if (needle.empty())
-                return Value::fromInt(static_cast<std::int64_t>(codePointOffsets(text.text).size()));
-            for (std::size_t pos = text.text.find(needle); pos != std::string::npos;
-                 pos = text.text.find(needle, pos + needle.size()))
+                return Value::fromInt(static_cast<std::int64_t>(codePointCount(text.text)) + 1);
+            for (std::size_t pos = findText(text.text, needle); pos != std::string::npos;
+                 pos = findText(text.text, needle, pos + needle.size()))
                 ++count;
             return Value::fromInt(count);
         }
@@ -818,6 +1043,7 @@ TemplateValue TemplateInterpreter::callMethod(const TemplateValue& subject, cons
                 first = false;
                 if (!item.isString())
                     runtimeError(line, "join() needs strings");
+                checkStringSize(out.text.size() + item.string->text.size(), line);
                 out.append(*item.string);
             }
             return Value::fromString(std::move(out));
@@ -851,6 +1077,7 @@ TemplateValue TemplateInterpreter::callMacro(const TemplateMacro& macro, std::ve
     const TemplateStmt& definition = *macro.definition;
     if (depth_ >= maxMacroDepth)
         runtimeError(line, "macros nest too deeply");
+    step(line);
     Frame locals;
     std::size_t positional = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -883,276 +1110,491 @@ TemplateValue TemplateInterpreter::callMacro(const TemplateMacro& macro, std::ve
     return Value::fromString(std::move(out));
 }
 
-bool TemplateInterpreter::test(const std::string& name, const TemplateValue& value,
-                               const std::vector<TemplateValue>& args, int line)
-{
-    auto other = [&]() -> const Value& {
-        if (args.empty())
-            runtimeError(line, "the test " + name + " needs an argument");
-        return args[0];
+// The filters and tests, each once: the parser accepts exactly these names, and the interpreter
+// runs them from here.
+struct TemplateBuiltins {
+    // A filter's call: its subject and arguments, read by position or by the parameter's name.
+    struct FilterCall {
+        TemplateInterpreter& interpreter;
+        const std::string& name;
+        const Value& subject;
+        const std::vector<Value>& args;
+        const std::vector<std::string>& names;
+        const std::array<const char*, 3>& parameters;
+        int line;
+
+        const Value* operator[](std::size_t index) const
+        {
+            return argument(args, names, index, parameters[index] ? parameters[index] : "");
+        }
+        const Value* keyword(const char* parameter) const { return argument(args, names, 99, parameter); }
     };
-    if (name == "defined")
-        return !value.isUndefined();
-    if (name == "undefined")
-        return value.isUndefined();
-    if (name == "none")
-        return value.kind == Kind::none;
-    if (name == "boolean")
-        return value.kind == Kind::boolean;
-    if (name == "true")
-        return value.kind == Kind::boolean && value.boolean;
-    if (name == "false")
-        return value.kind == Kind::boolean && !value.boolean;
-    if (name == "integer")
-        return value.kind == Kind::integer;
-    if (name == "float")
-        return value.kind == Kind::floating;
-    if (name == "number")
-        return value.isNumber();
-    if (name == "string")
-        return value.isString();
-    if (name == "mapping")
-        return value.isMapping();
-    if (name == "iterable")
-        return value.kind == Kind::list || value.kind == Kind::dict || value.isString() || value.isUndefined();
-    if (name == "sequence")
-        return value.kind == Kind::list || value.kind == Kind::dict || value.isString();
-    if (name == "callable")
-        return value.kind == Kind::macro || value.kind == Kind::function;
-    if (name == "even" || name == "odd") {
-        if (value.kind != Kind::integer)
-            runtimeError(line, "even/odd need an integer");
-        return (value.integer % 2 == 0) == (name == "even");
-    }
-    if (name == "divisibleby") {
-        const Value& divisor = other();
-        if (value.kind != Kind::integer || divisor.kind != Kind::integer || divisor.integer == 0)
-            runtimeError(line, "bad divisibleby");
-        return value.integer % divisor.integer == 0;
-    }
-    if (name == "eq" || name == "equalto" || name == "==" || name == "sameas")
-        return templateEquals(value, other());
-    if (name == "ne" || name == "!=")
-        return !templateEquals(value, other());
-    if (name == "lt" || name == "<")
-        return compareValues(value, other(), line) < 0;
-    if (name == "le" || name == "<=")
-        return compareValues(value, other(), line) <= 0;
-    if (name == "gt" || name == ">")
-        return compareValues(value, other(), line) > 0;
-    if (name == "ge" || name == ">=")
-        return compareValues(value, other(), line) >= 0;
-    if (name == "in") {
-        const Value& container = other();
-        if (container.isString())
-            return value.isString() && container.string->text.find(value.string->text) != std::string::npos;
-        if (container.kind == Kind::list)
-            return std::any_of(container.list->begin(), container.list->end(),
-                               [&](const Value& v) { return templateEquals(v, value); });
-        if (container.isMapping())
-            return value.isString() && container.dict->find(value.string->text);
-        return false;
-    }
-    if (name == "lower" || name == "upper") {
-        if (!value.isString())
-            return false;
-        return caseMapped(*value.string, name).text == value.string->text;
-    }
-    runtimeError(line, "unknown test " + name);
-}
+    using Filter = Value (*)(const FilterCall&);
+    struct FilterEntry {
+        std::string_view name;
+        Filter apply;
+        std::array<const char*, 3> parameters;
+    };
+    struct TestCall {
+        TemplateInterpreter& interpreter;
+        const std::string& name;
+        const Value& value;
+        const std::vector<Value>& args;
+        int line;
 
-TemplateValue TemplateInterpreter::filter(const TemplateExpr& expr)
+        const Value& other() const
+        {
+            if (args.empty())
+                runtimeError(line, "the test " + name + " needs an argument");
+            return args[0];
+        }
+    };
+    using Test = bool (*)(const TestCall&);
+    struct TestEntry {
+        std::string_view name;
+        Test apply;
+    };
+
+    static const std::vector<FilterEntry>& filters();
+    static const std::vector<TestEntry>& tests();
+
+    template <class Entry>
+    static const Entry* find(const std::vector<Entry>& table, std::string_view name)
+    {
+        for (const auto& entry : table)
+            if (entry.name == name)
+                return &entry;
+        return nullptr;
+    }
+
+    static Value sorted(const FilterCall& call, TemplateList items, bool reverse, bool caseSensitive,
+                        const std::function<Value(const Value&)>& key)
+    {
+        std::vector<std::pair<Value, Value>> keyed;
+        for (auto& item : items) {
+            Value sortKey = key(item);
+            if (!caseSensitive && sortKey.isString())
+                sortKey = Value::fromString(caseMapped(*sortKey.string, "lower"));
+            keyed.emplace_back(std::move(sortKey), std::move(item));
+        }
+        call.interpreter.charge(keyed.size() * 64, call.line);
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [&](const auto& a, const auto& b) { return compareValues(a.first, b.first, call.line) < 0; });
+        if (reverse)
+            std::reverse(keyed.begin(), keyed.end());
+        TemplateList out;
+        for (auto& [sortKey, item] : keyed)
+            out.push_back(std::move(item));
+        return Value::fromList(std::move(out));
+    }
+
+    static Value selected(const FilterCall& call, bool byAttribute, bool keepMatches)
+    {
+        std::size_t next = 0;
+        std::string attributeName;
+        if (byAttribute) {
+            if (call.args.empty())
+                runtimeError(call.line, call.name + " needs an attribute name");
+            attributeName = call.args[next++].toText().text;
+        }
+        std::string testName;
+        if (next < call.args.size())
+            testName = call.args[next++].toText().text;
+        const std::vector<Value> testArgs(call.args.begin() + static_cast<std::ptrdiff_t>(next), call.args.end());
+        TemplateList kept;
+        for (const auto& item : call.interpreter.iterate(call.subject, call.line)) {
+            const Value probe = byAttribute ? call.interpreter.attribute(item, attributeName, call.line) : item;
+            const bool matches
+                = testName.empty() ? probe.truthy() : call.interpreter.test(testName, probe, testArgs, call.line);
+            if (matches == keepMatches)
+                kept.push_back(item);
+        }
+        return Value::fromList(std::move(kept));
+    }
+};
+
+const std::vector<TemplateBuiltins::FilterEntry>& TemplateBuiltins::filters()
 {
-    const std::string& name = expr.name;
-    const int line = expr.line;
-    const Value subject = evaluate(*expr.children[0]);
-    std::vector<Value> args;
-    for (std::size_t i = 1; i < expr.children.size(); ++i)
-        args.push_back(evaluate(*expr.children[i]));
-    const std::vector<std::string> names(expr.argumentNames.begin() + 1, expr.argumentNames.end());
-
-    if (name == "default" || name == "d") {
-        const Value* fallback = argument(args, names, 0, "default_value");
-        const Value* boolean = argument(args, names, 1, "boolean");
-        const bool useFallback = subject.isUndefined() || (boolean && boolean->truthy() && !subject.truthy());
-        return useFallback ? (fallback ? *fallback : Value::trustedString("")) : subject;
-    }
-    if (name == "safe")
-        return subject;
-    if (name == "string")
-        return Value::fromString(subject.toText());
-    if (name == "tojson") {
-        const Value* indent = argument(args, names, 0, "indent");
-        return Value::fromString(
-            subject.toJson(indent && indent->kind == Kind::integer ? static_cast<int>(indent->integer) : -1));
-    }
-    if (name == "length" || name == "count") {
+    using Call = FilterCall;
+    static const auto length = +[](const Call& c) {
+        const Value& subject = c.subject;
         if (subject.isString())
-            return Value::fromInt(static_cast<std::int64_t>(codePointOffsets(subject.string->text).size()) - 1);
+            return Value::fromInt(static_cast<std::int64_t>(codePointCount(subject.string->text)));
         if (subject.kind == Kind::list)
             return Value::fromInt(static_cast<std::int64_t>(subject.list->size()));
         if (subject.isMapping())
             return Value::fromInt(static_cast<std::int64_t>(subject.dict->entries.size()));
         if (subject.isUndefined())
             return Value::fromInt(0);
-        runtimeError(line, std::string("a ") + kindName(subject) + " has no length");
-    }
-    if (name == "items") {
-        if (subject.isUndefined())
-            return Value::fromList({});
-        if (!subject.isMapping())
-            runtimeError(line, "items needs a mapping");
-        TemplateList items;
-        for (const auto& [key, value] : subject.dict->entries)
-            items.push_back(Value::fromTuple({key, value}));
-        return Value::fromList(std::move(items));
-    }
-    if (name == "list")
-        return Value::fromList(iterate(subject, line));
-    if (name == "first" || name == "last") {
-        TemplateList items = iterate(subject, line);
-        if (items.empty())
-            return Value::undefined(name);
-        return name == "first" ? items.front() : items.back();
-    }
-    if (name == "reverse") {
-        if (subject.isString()) {
-            TemplateList characters = iterate(subject, line);
-            TemplateString out;
-            for (auto it = characters.rbegin(); it != characters.rend(); ++it)
-                out.append(*it->string);
-            return Value::fromString(std::move(out));
-        }
-        TemplateList items = iterate(subject, line);
-        std::reverse(items.begin(), items.end());
-        return Value::fromList(std::move(items));
-    }
-    if (name == "join") {
-        const Value* separator = argument(args, names, 0, "d");
-        const Value* attributeName = argument(args, names, 1, "attribute");
-        TemplateString out;
-        bool first = true;
-        for (const auto& item : iterate(subject, line)) {
-            if (!first && separator)
-                out.append(separator->toText());
-            first = false;
-            out.append((attributeName ? attribute(item, attributeName->toText().text, line) : item).toText());
-        }
-        return Value::fromString(std::move(out));
-    }
-    if (name == "trim")
-        return Value::fromString(stripped(subject.toText(), true, true, argument(args, names, 0, "chars")));
-    if (name == "upper" || name == "lower" || name == "title" || name == "capitalize")
-        return Value::fromString(caseMapped(subject.toText(), name));
-    if (name == "replace") {
-        const Value* old = argument(args, names, 0, "old");
-        const Value* with = argument(args, names, 1, "new");
-        return Value::fromString(replaced(subject.toText(), stringArgument(old, line).text, stringArgument(with, line),
-                                          intArgument(argument(args, names, 2, "count"), -1, line)));
-    }
-    if (name == "e" || name == "escape")
-        return Value::fromString(htmlEscaped(subject.toText()));
-    if (name == "int" || name == "float") {
-        const Value* fallback = argument(args, names, 0, "default");
-        double number = 0;
+        runtimeError(c.line, std::string("a ") + kindName(subject) + " has no length");
+    };
+    static const auto defaulted = +[](const Call& c) {
+        const bool useFallback = c.subject.isUndefined() || (c[1] && c[1]->truthy() && !c.subject.truthy());
+        return useFallback ? (c[0] ? *c[0] : Value::trustedString("")) : c.subject;
+    };
+    static const auto escaped
+        = +[](const Call& c) { return Value::fromString(htmlEscaped(c.subject.toText(), c.line)); };
+    static const auto caseFilter
+        = +[](const Call& c) { return Value::fromString(caseMapped(c.subject.toText(), c.name)); };
+    static const auto number = +[](const Call& c) {
+        const Value& subject = c.subject;
+        const bool integer = c.name == "int";
+        double value = 0;
         bool ok = true;
-        if (subject.isNumber())
-            number = subject.asDouble();
-        else if (subject.isString()) {
+        if (subject.isNumber()) {
+            value = subject.asDouble();
+        } else if (subject.isString()) {
             try {
                 std::size_t used = 0;
                 const std::string text = stripped(*subject.string, true, true, nullptr).text;
-                number = std::stod(text, &used);
-                ok = used == text.size() && (name == "float" || text.find_first_of(".eE") == std::string::npos);
+                value = std::stod(text, &used);
+                ok = used == text.size() && (!integer || text.find_first_of(".eE") == std::string::npos);
             } catch (const std::exception&) {
                 ok = false;
             }
-        } else
+        } else {
             ok = false;
-        if (!ok)
-            return fallback ? *fallback : (name == "int" ? Value::fromInt(0) : Value::fromDouble(0));
-        return name == "int" ? Value::fromInt(static_cast<std::int64_t>(number)) : Value::fromDouble(number);
-    }
-    if (name == "abs") {
+        }
+        if (!ok || (integer && std::isnan(value)))
+            return c[0] ? *c[0] : (integer ? Value::fromInt(0) : Value::fromDouble(0));
+        if (!integer)
+            return Value::fromDouble(value);
         if (subject.kind == Kind::integer)
-            return Value::fromInt(std::abs(subject.integer));
-        if (subject.isNumber())
-            return Value::fromDouble(std::fabs(subject.asDouble()));
-        runtimeError(line, "abs needs a number");
-    }
-    if (name == "sum") {
-        bool integers = true;
-        std::int64_t total = 0;
-        double floating = 0;
-        for (const auto& item : iterate(subject, line)) {
-            if (!item.isNumber())
-                runtimeError(line, "sum needs numbers");
-            if (item.kind == Kind::floating)
-                integers = false;
-            total += item.kind == Kind::boolean ? item.boolean : item.integer;
-            floating += item.asDouble();
-        }
-        return integers ? Value::fromInt(total) : Value::fromDouble(floating);
-    }
-    if (name == "unique") {
-        TemplateList kept;
-        for (const auto& item : iterate(subject, line))
-            if (std::none_of(kept.begin(), kept.end(), [&](const Value& v) { return templateEquals(v, item); }))
-                kept.push_back(item);
-        return Value::fromList(std::move(kept));
-    }
-    if (name == "map") {
-        TemplateList mapped;
-        const Value* attributeName = argument(args, names, 99, "attribute");
-        for (const auto& item : iterate(subject, line)) {
-            if (attributeName) {
-                Value found = attribute(item, attributeName->toText().text, line);
-                if (found.isUndefined())
-                    if (const Value* fallback = argument(args, names, 99, "default"))
-                        found = *fallback;
-                mapped.push_back(found);
-                continue;
-            }
-            if (args.empty() || !args[0].isString())
-                runtimeError(line, "map needs a filter name or attribute=");
-            const std::string& filterName = args[0].string->text;
-            if (filterName == "string")
-                mapped.push_back(Value::fromString(item.toText()));
-            else if (filterName == "trim")
-                mapped.push_back(Value::fromString(stripped(item.toText(), true, true, nullptr)));
-            else if (filterName == "upper" || filterName == "lower")
-                mapped.push_back(Value::fromString(caseMapped(item.toText(), filterName)));
-            else if (filterName == "tojson")
-                mapped.push_back(Value::fromString(item.toJson(-1)));
-            else
-                throw ChatTemplateError(ChatTemplateError::Case::unsupported, "map with the filter " + filterName);
-        }
-        return Value::fromList(std::move(mapped));
-    }
-    if (name == "select" || name == "reject" || name == "selectattr" || name == "rejectattr") {
-        const bool byAttribute = name == "selectattr" || name == "rejectattr";
-        const bool keepMatches = name == "select" || name == "selectattr";
-        std::size_t next = 0;
-        std::string attributeName;
-        if (byAttribute) {
-            if (args.empty())
-                runtimeError(line, name + " needs an attribute name");
-            attributeName = args[next++].toText().text;
-        }
-        std::string testName;
-        if (next < args.size())
-            testName = args[next++].toText().text;
-        const std::vector<Value> testArgs(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
-        TemplateList kept;
-        for (const auto& item : iterate(subject, line)) {
-            const Value probe = byAttribute ? attribute(item, attributeName, line) : item;
-            const bool matches = testName.empty() ? probe.truthy() : test(testName, probe, testArgs, line);
-            if (matches == keepMatches)
-                kept.push_back(item);
-        }
-        return Value::fromList(std::move(kept));
-    }
-    throw ChatTemplateError(ChatTemplateError::Case::unsupported, "the filter " + name);
+            return subject;
+        // Every double in [-2^63, 2^63) converts; the rest would be undefined behaviour.
+        if (!(value >= -0x1p63 && value < 0x1p63))
+            overflow(c.line);
+        return Value::fromInt(static_cast<std::int64_t>(value));
+    };
+    static const auto endItem = +[](const Call& c) {
+        TemplateList items = c.interpreter.iterate(c.subject, c.line);
+        if (items.empty())
+            return Value::undefined(c.name);
+        return c.name == "first" ? items.front() : items.back();
+    };
+    static const auto select = +[](const Call& c) { return selected(c, false, true); };
+    static const auto reject = +[](const Call& c) { return selected(c, false, false); };
+    static const auto selectAttribute = +[](const Call& c) { return selected(c, true, true); };
+    static const auto rejectAttribute = +[](const Call& c) { return selected(c, true, false); };
+
+    static const std::vector<FilterEntry> table = {
+        {"default", defaulted, {"default_value", "boolean"}},
+        {"d", defaulted, {"default_value", "boolean"}},
+        {"safe", [](const Call& c) { return c.subject; }, {}},
+        {"string", [](const Call& c) { return Value::fromString(c.subject.toText()); }, {}},
+        {"tojson",
+         [](const Call& c) {
+             const Value* indent = c[0];
+             if (indent && indent->kind == Kind::integer && (indent->integer < 0 || indent->integer > 1024))
+                 runtimeError(c.line, "tojson indent out of range");
+             return Value::fromString(
+                 c.subject.toJson(indent && indent->kind == Kind::integer ? static_cast<int>(indent->integer) : -1));
+         },
+         {"indent"}},
+        {"length", length, {}},
+        {"count", length, {}},
+        {"items",
+         [](const Call& c) {
+             if (c.subject.isUndefined())
+                 return Value::fromList({});
+             if (!c.subject.isMapping())
+                 runtimeError(c.line, "items needs a mapping");
+             c.interpreter.charge(c.subject.dict->entries.size() * sizeof(Value), c.line);
+             TemplateList items;
+             for (const auto& [key, value] : c.subject.dict->entries)
+                 items.push_back(Value::fromTuple({key, value}));
+             return Value::fromList(std::move(items));
+         },
+         {}},
+        {"list", [](const Call& c) { return Value::fromList(c.interpreter.iterate(c.subject, c.line)); }, {}},
+        {"first", endItem, {}},
+        {"last", endItem, {}},
+        {"reverse",
+         [](const Call& c) {
+             TemplateList items = c.interpreter.iterate(c.subject, c.line);
+             std::reverse(items.begin(), items.end());
+             if (!c.subject.isString())
+                 return Value::fromList(std::move(items));
+             TemplateString out;
+             for (const auto& character : items)
+                 out.append(*character.string);
+             return Value::fromString(std::move(out));
+         },
+         {}},
+        {"join",
+         [](const Call& c) {
+             const Value* attributeName = c[1];
+             TemplateString out;
+             bool first = true;
+             const TemplateString between = c[0] ? c[0]->toText() : TemplateString();
+             for (const auto& item : c.interpreter.iterate(c.subject, c.line)) {
+                 if (!first)
+                     out.append(between);
+                 first = false;
+                 const TemplateString text
+                     = (attributeName ? c.interpreter.attribute(item, attributeName->toText().text, c.line) : item)
+                           .toText();
+                 checkStringSize(out.text.size() + text.text.size(), c.line);
+                 c.interpreter.charge(text.text.size() + between.text.size(), c.line);
+                 out.append(text);
+             }
+             return Value::fromString(std::move(out));
+         },
+         {"d", "attribute"}},
+        {"trim",
+         [](const Call& c) { return Value::fromString(stripped(c.subject.toText(), true, true, c[0])); },
+         {"chars"}},
+        {"upper", caseFilter, {}},
+        {"lower", caseFilter, {}},
+        {"title", caseFilter, {}},
+        {"capitalize", caseFilter, {}},
+        {"replace",
+         [](const Call& c) {
+             return Value::fromString(replaced(c.subject.toText(), stringArgument(c[0], c.line).text,
+                                               stringArgument(c[1], c.line), intArgument(c[2], -1, c.line), c.line));
+         },
+         {"old", "new", "count"}},
+        {"e", escaped, {}},
+        {"escape", escaped, {}},
+        {"int", number, {"default"}},
+        {"float", number, {"default"}},
+        {"abs",
+         [](const Call& c) {
+             if (c.subject.kind == Kind::integer)
+                 return Value::fromInt(c.subject.integer < 0 ? checkedSubtract(0, c.subject.integer, c.line)
+                                                             : c.subject.integer);
+             if (!c.subject.isNumber())
+                 runtimeError(c.line, "abs needs a number");
+             return Value::fromDouble(std::fabs(c.subject.asDouble()));
+         },
+         {}},
+        {"round",
+         [](const Call& c) {
+             if (!c.subject.isNumber())
+                 runtimeError(c.line, "round needs a number");
+             const std::int64_t precision = intArgument(c[0], 0, c.line);
+             const std::string method = c[1] ? c[1]->toText().text : "common";
+             if (precision < 0 || precision > 15 || (method != "common" && method != "floor" && method != "ceil"))
+                 runtimeError(c.line, "bad round arguments");
+             const double scale = std::pow(10.0, static_cast<double>(precision));
+             const double x = c.subject.asDouble() * scale;
+             // Python's round() ties to even; floor and ceil as named.
+             const double rounded = method == "floor" ? std::floor(x)
+                 : method == "ceil"                   ? std::ceil(x)
+                                                      : std::nearbyint(x);
+             return Value::fromDouble(rounded / scale);
+         },
+         {"precision", "method"}},
+        {"wordcount",
+         [](const Call& c) {
+             std::int64_t words = 0;
+             bool inWord = false;
+             for (const char32_t point : codePoints(c.subject.toText().text)) {
+                 const bool wordCharacter = u_isalnum(static_cast<UChar32>(point)) || point == U'_';
+                 words += wordCharacter && !inWord;
+                 inWord = wordCharacter;
+             }
+             return Value::fromInt(words);
+         },
+         {}},
+        {"sum",
+         [](const Call& c) {
+             bool integers = true;
+             std::int64_t total = 0;
+             double floating = 0;
+             for (const auto& item : c.interpreter.iterate(c.subject, c.line)) {
+                 if (!item.isNumber())
+                     runtimeError(c.line, "sum needs numbers");
+                 if (item.kind == Kind::floating)
+                     integers = false;
+                 if (integers)
+                     total = checkedAdd(total, item.kind == Kind::boolean ? item.boolean : item.integer, c.line);
+                 floating += item.asDouble();
+             }
+             return integers ? Value::fromInt(total) : Value::fromDouble(floating);
+         },
+         {}},
+        {"unique",
+         [](const Call& c) {
+             TemplateList kept;
+             for (const auto& item : c.interpreter.iterate(c.subject, c.line))
+                 if (std::none_of(kept.begin(), kept.end(),
+                                  [&](const Value& v) { return c.interpreter.equals(v, item, c.line); }))
+                     kept.push_back(item);
+             return Value::fromList(std::move(kept));
+         },
+         {}},
+        {"sort",
+         [](const Call& c) {
+             const Value* attributeName = c[2];
+             return sorted(c, c.interpreter.iterate(c.subject, c.line), c[0] && c[0]->truthy(), c[1] && c[1]->truthy(),
+                           [&](const Value& item) {
+                               return attributeName
+                                   ? c.interpreter.attribute(item, attributeName->toText().text, c.line)
+                                   : item;
+                           });
+         },
+         {"reverse", "case_sensitive", "attribute"}},
+        {"dictsort",
+         [](const Call& c) {
+             if (!c.subject.isMapping())
+                 runtimeError(c.line, "dictsort needs a mapping");
+             const bool byValue = c[1] && c[1]->toText().text == "value";
+             TemplateList pairs;
+             for (const auto& [key, value] : c.subject.dict->entries)
+                 pairs.push_back(Value::fromTuple({key, value}));
+             return sorted(c, std::move(pairs), c[2] && c[2]->truthy(), c[0] && c[0]->truthy(),
+                           [&](const Value& pair) { return (*pair.list)[byValue ? 1 : 0]; });
+         },
+         {"case_sensitive", "by", "reverse"}},
+        {"map",
+         [](const Call& c) {
+             TemplateList mapped;
+             const Value* attributeName = c.keyword("attribute");
+             const Value* fallback = c.keyword("default");
+             const FilterEntry* named = nullptr;
+             if (!attributeName) {
+                 if (c.args.empty() || !c.args[0].isString())
+                     runtimeError(c.line, "map needs a filter name or attribute=");
+                 named = find(filters(), c.args[0].string->text);
+                 if (!named || named->name == "map")
+                     throw ChatTemplateError(ChatTemplateError::Case::unsupported,
+                                             "map with the filter " + c.args[0].string->text);
+             }
+             // The named filter gets the remaining arguments, as Jinja passes them.
+             const std::vector<Value> rest(c.args.begin() + (named ? 1 : 0), c.args.end());
+             const std::vector<std::string> restNames(c.names.begin() + (named ? 1 : 0), c.names.end());
+             for (const auto& item : c.interpreter.iterate(c.subject, c.line)) {
+                 if (attributeName) {
+                     Value found = c.interpreter.attribute(item, attributeName->toText().text, c.line);
+                     mapped.push_back(found.isUndefined() && fallback ? *fallback : found);
+                     continue;
+                 }
+                 const std::string filterName(named->name);
+                 mapped.push_back(c.interpreter.made(
+                     named->apply({c.interpreter, filterName, item, rest, restNames, named->parameters, c.line}),
+                     c.line));
+             }
+             return Value::fromList(std::move(mapped));
+         },
+         {}},
+        {"select", select, {}},
+        {"reject", reject, {}},
+        {"selectattr", selectAttribute, {}},
+        {"rejectattr", rejectAttribute, {}},
+    };
+    return table;
+}
+
+const std::vector<TemplateBuiltins::TestEntry>& TemplateBuiltins::tests()
+{
+    using Call = TestCall;
+    static const auto equal = +[](const Call& c) { return c.interpreter.equals(c.value, c.other(), c.line); };
+    static const auto notEqual = +[](const Call& c) { return !c.interpreter.equals(c.value, c.other(), c.line); };
+    static const auto less = +[](const Call& c) { return compareValues(c.value, c.other(), c.line) < 0; };
+    static const auto lessEqual = +[](const Call& c) { return compareValues(c.value, c.other(), c.line) <= 0; };
+    static const auto greater = +[](const Call& c) { return compareValues(c.value, c.other(), c.line) > 0; };
+    static const auto greaterEqual = +[](const Call& c) { return compareValues(c.value, c.other(), c.line) >= 0; };
+    static const auto parity = +[](const Call& c) {
+        if (c.value.kind != Kind::integer)
+            runtimeError(c.line, "even/odd need an integer");
+        return (c.value.integer % 2 == 0) == (c.name == "even");
+    };
+    static const auto letterCase = +[](const Call& c) {
+        return c.value.isString() && caseMapped(*c.value.string, c.name).text == c.value.string->text;
+    };
+    static const std::vector<TestEntry> table = {
+        {"defined", [](const Call& c) { return !c.value.isUndefined(); }},
+        {"undefined", [](const Call& c) { return c.value.isUndefined(); }},
+        {"none", [](const Call& c) { return c.value.kind == Kind::none; }},
+        {"boolean", [](const Call& c) { return c.value.kind == Kind::boolean; }},
+        {"true", [](const Call& c) { return c.value.kind == Kind::boolean && c.value.boolean; }},
+        {"false", [](const Call& c) { return c.value.kind == Kind::boolean && !c.value.boolean; }},
+        {"integer", [](const Call& c) { return c.value.kind == Kind::integer; }},
+        {"float", [](const Call& c) { return c.value.kind == Kind::floating; }},
+        {"number", [](const Call& c) { return c.value.isNumber(); }},
+        {"string", [](const Call& c) { return c.value.isString(); }},
+        {"mapping", [](const Call& c) { return c.value.isMapping(); }},
+        {"iterable",
+         [](const Call& c) {
+             return c.value.kind == Kind::list || c.value.kind == Kind::dict || c.value.isString()
+                 || c.value.isUndefined();
+         }},
+        {"sequence",
+         [](const Call& c) { return c.value.kind == Kind::list || c.value.kind == Kind::dict || c.value.isString(); }},
+        {"callable", [](const Call& c) { return c.value.kind == Kind::macro || c.value.kind == Kind::function; }},
+        {"even", parity},
+        {"odd", parity},
+        {"divisibleby",
+         [](const Call& c) {
+             const Value& divisor = c.other();
+             if (c.value.kind != Kind::integer || divisor.kind != Kind::integer || divisor.integer == 0)
+                 runtimeError(c.line, "bad divisibleby");
+             return floorMod(c.value.integer, divisor.integer) == 0;
+         }},
+        {"eq", equal},
+        {"equalto", equal},
+        {"==", equal},
+        {"sameas", equal},
+        {"ne", notEqual},
+        {"!=", notEqual},
+        {"lt", less},
+        {"<", less},
+        {"le", lessEqual},
+        {"<=", lessEqual},
+        {"gt", greater},
+        {">", greater},
+        {"ge", greaterEqual},
+        {">=", greaterEqual},
+        {"in",
+         [](const Call& c) {
+             const Value& container = c.other();
+             if (container.isString())
+                 return c.value.isString()
+                     && findText(container.string->text, c.value.string->text) != std::string::npos;
+             if (container.kind == Kind::list)
+                 return std::any_of(container.list->begin(), container.list->end(),
+                                    [&](const Value& v) { return c.interpreter.equals(v, c.value, c.line); });
+             if (container.isMapping())
+                 return c.value.isString() && container.dict->find(c.value.string->text);
+             return false;
+         }},
+        {"lower", letterCase},
+        {"upper", letterCase},
+    };
+    return table;
+}
+
+bool isTemplateFilter(std::string_view name)
+{
+    return TemplateBuiltins::find(TemplateBuiltins::filters(), name) != nullptr;
+}
+
+bool isTemplateTest(std::string_view name)
+{
+    return TemplateBuiltins::find(TemplateBuiltins::tests(), name) != nullptr;
+}
+
+bool TemplateInterpreter::test(const std::string& name, const TemplateValue& value,
+                               const std::vector<TemplateValue>& args, int line)
+{
+    const auto* entry = TemplateBuiltins::find(TemplateBuiltins::tests(), name);
+    if (!entry)
+        runtimeError(line, "unknown test " + name);
+    return entry->apply({*this, name, value, args, line});
+}
+
+TemplateValue TemplateInterpreter::filter(const TemplateExpr& expr)
+{
+    const Value subject = evaluate(*expr.children[0]);
+    std::vector<Value> args;
+    for (std::size_t i = 1; i < expr.children.size(); ++i)
+        args.push_back(evaluate(*expr.children[i]));
+    const std::vector<std::string> names(expr.argumentNames.begin() + 1, expr.argumentNames.end());
+    const auto* entry = TemplateBuiltins::find(TemplateBuiltins::filters(), expr.name);
+    if (!entry)
+        throw ChatTemplateError(ChatTemplateError::Case::unsupported, "the filter " + expr.name);
+    return entry->apply({*this, expr.name, subject, args, names, entry->parameters, expr.line});
 }
 
 }  // namespace pellora

@@ -4,10 +4,15 @@
 #include "inference/template/TemplateValue.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace pellora {
+
+// Whether the interpreter offers a filter or test of this name; the parser refuses the rest.
+bool isTemplateFilter(std::string_view name);
+bool isTemplateTest(std::string_view name);
 
 struct TemplateMacro {
     const TemplateStmt* definition;
@@ -22,6 +27,7 @@ public:
     TemplateString render();
 
 private:
+    friend struct TemplateBuiltins;
     enum class Flow { normal, breakLoop, continueLoop };
     using Frame = std::unordered_map<std::string, TemplateValue>;
 
@@ -43,9 +49,20 @@ private:
     bool test(const std::string& name, const TemplateValue& value, const std::vector<TemplateValue>& args, int line);
     TemplateList iterate(const TemplateValue& value, int line);
 
+    // What a render may cost, so that a template cannot run for ever or take all memory: a step
+    // per statement, expression, loop pass and call, and work in bytes (or items) for what
+    // operations touch and make. Each throws ChatTemplateError once its budget is spent.
+    void step(int line);
+    void charge(std::size_t work, int line);
+    TemplateValue made(TemplateValue value, int line);
+    bool equals(const TemplateValue& a, const TemplateValue& b, int line);
+
     const TemplateProgram& program_;
     std::vector<Frame> frames_;
     int depth_ = 0;
+    int nesting_ = 0;
+    std::int64_t steps_ = 0;
+    std::int64_t work_ = 0;
 };
 
 }  // namespace pellora

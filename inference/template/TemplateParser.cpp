@@ -1,9 +1,12 @@
 #include "inference/template/TemplateParser.h"
 
 #include "inference/template/ChatTemplateError.h"
+#include "inference/template/TemplateInterpreter.h"
 #include "inference/tokenizer/TokenizerUtf8.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <set>
 
 namespace pellora {
@@ -13,16 +16,10 @@ namespace {
 using Expr = TemplateExpr;
 using ExprPtr = std::unique_ptr<TemplateExpr>;
 
-const std::set<std::string> knownFilters
-    = {"abs",     "capitalize", "count",  "d",          "default", "first", "float",  "int",        "items",
-       "join",    "last",       "length", "list",       "lower",   "map",   "reject", "rejectattr", "replace",
-       "reverse", "safe",       "select", "selectattr", "string",  "title", "tojson", "trim",       "unique",
-       "upper",   "e",          "escape", "dictsort",   "sort",    "sum",   "round",  "wordcount"};
-const std::set<std::string> knownTests
-    = {"boolean", "callable", "defined", "divisibleby", "eq",       "equalto",  "even",   "false", "float",
-       "ge",      "gt",       "in",      "integer",     "iterable", "le",       "lower",  "lt",    "mapping",
-       "ne",      "none",     "number",  "odd",         "sameas",   "sequence", "string", "true",  "undefined",
-       "upper",   "==",       "!=",      "<",           ">",        "<=",       ">="};
+// How deeply statements and expressions may nest, a chain of operators counting one level per
+// operator: parsing, rendering and freeing the tree all recurse through it. Real chat templates
+// stay under thirty.
+constexpr int maxNesting = 128;
 
 struct Token {
     enum class Type { name, string, integer, floating, op, end };
@@ -259,7 +256,10 @@ private:
                 for (const char h : hex)
                     if (!std::isxdigit(static_cast<unsigned char>(h)))
                         syntaxError(line, "bad escape");
-                TokenizerUtf8::append(value, static_cast<char32_t>(std::stoul(hex, nullptr, 16)));
+                const auto codePoint = static_cast<char32_t>(std::strtoul(hex.c_str(), nullptr, 16));
+                if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+                    syntaxError(line, "bad escape");
+                TokenizerUtf8::append(value, codePoint);
                 p += digits;
                 break;
             }
@@ -273,6 +273,17 @@ private:
     std::string src_;
 };
 
+// An integer literal; Python's integers are unbounded, ours are 64-bit.
+std::int64_t integerLiteral(const std::string& digits, int line)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(digits.c_str(), &end, 10);
+    if (errno == ERANGE || end != digits.c_str() + digits.size())
+        unsupported(line, "integer out of range");
+    return value;
+}
+
 class Parser {
 public:
     explicit Parser(std::vector<Chunk> chunks) : chunks_(std::move(chunks)) {}
@@ -285,9 +296,30 @@ public:
     }
 
 private:
+    // Levels entered by one parsing function, given back when it returns.
+    class Deeper {
+    public:
+        explicit Deeper(Parser& parser, int levels = 1) : parser_(parser) { add(levels); }
+        ~Deeper() { parser_.nesting_ -= added_; }
+        Deeper(const Deeper&) = delete;
+        Deeper& operator=(const Deeper&) = delete;
+        void add(int levels = 1)
+        {
+            parser_.nesting_ += levels;
+            added_ += levels;
+            if (parser_.nesting_ > maxNesting)
+                syntaxError(parser_.line_, "the template nests too deeply");
+        }
+
+    private:
+        Parser& parser_;
+        int added_ = 0;
+    };
+
     // Statements up to one of `endTags` (consumed and reported in `endTag`).
     std::vector<TemplateStmt> parseBody(const std::set<std::string>& endTags, std::string& endTag)
     {
+        const Deeper deeper(*this);
         std::vector<TemplateStmt> body;
         while (index_ < chunks_.size()) {
             Chunk& chunk = chunks_[index_++];
@@ -491,6 +523,7 @@ private:
 
     ExprPtr parseExpression()
     {
+        const Deeper deeper(*this);
         auto expr = parseOr();
         if (!peekName("if"))
             return expr;
@@ -512,8 +545,10 @@ private:
     ExprPtr parseLogical(const char* keyword, Expr::Kind kind, ExprPtr (Parser::*operand)())
     {
         auto left = (this->*operand)();
+        Deeper deeper(*this, 0);
         while (peekName(keyword)) {
             next();
+            deeper.add();
             auto node = make(kind);
             node->children.push_back(std::move(left));
             node->children.push_back((this->*operand)());
@@ -526,6 +561,7 @@ private:
     {
         if (peekName("not")) {
             next();
+            const Deeper deeper(*this);
             auto node = make(Expr::Kind::logicalNot);
             node->children.push_back(parseNot());
             return node;
@@ -533,9 +569,12 @@ private:
         return parseCompare();
     }
 
-    ExprPtr binary(std::string op, ExprPtr left, ExprPtr right)
+    ExprPtr binary(std::string_view text, ExprPtr left, ExprPtr right)
     {
-        auto node = make(Expr::Kind::binary, std::move(op));
+        auto node = make(Expr::Kind::binary);
+        for (const auto op : allCases<TemplateOperator>)
+            if (rawName(op) == text)
+                node->op = op;
         node->children.push_back(std::move(left));
         node->children.push_back(std::move(right));
         return node;
@@ -544,6 +583,7 @@ private:
     ExprPtr parseCompare()
     {
         auto left = parseMath1();
+        Deeper deeper(*this, 0);
         while (true) {
             std::string op;
             if (peekOp("==") || peekOp("!=") || peekOp("<") || peekOp(">") || peekOp("<=") || peekOp(">=")) {
@@ -560,6 +600,7 @@ private:
             } else {
                 return left;
             }
+            deeper.add();
             left = binary(op, std::move(left), parseMath1());
         }
     }
@@ -567,7 +608,9 @@ private:
     ExprPtr parseMath1()
     {
         auto left = parseConcat();
+        Deeper deeper(*this, 0);
         while (peekOp("+") || peekOp("-")) {
+            deeper.add();
             const std::string op = next().text;
             left = binary(op, std::move(left), parseConcat());
         }
@@ -577,7 +620,9 @@ private:
     ExprPtr parseConcat()
     {
         auto left = parseMath2();
+        Deeper deeper(*this, 0);
         while (peekOp("~")) {
+            deeper.add();
             next();
             left = binary("~", std::move(left), parseMath2());
         }
@@ -587,7 +632,9 @@ private:
     ExprPtr parseMath2()
     {
         auto left = parsePow();
+        Deeper deeper(*this, 0);
         while (peekOp("*") || peekOp("/") || peekOp("//") || peekOp("%")) {
+            deeper.add();
             const std::string op = next().text;
             left = binary(op, std::move(left), parsePow());
         }
@@ -597,7 +644,9 @@ private:
     ExprPtr parsePow()
     {
         auto left = parseUnary(true);
+        Deeper deeper(*this, 0);
         while (peekOp("**")) {
+            deeper.add();
             next();
             left = binary("**", std::move(left), parseUnary(true));
         }
@@ -609,6 +658,7 @@ private:
         ExprPtr node;
         if (peekOp("-") || peekOp("+")) {
             const bool minus = next().text == "-";
+            const Deeper deeper(*this);
             node = make(minus ? Expr::Kind::negate : Expr::Kind::plus);
             node->children.push_back(parseUnary(false));
         } else {
@@ -648,16 +698,13 @@ private:
         }
         case Token::Type::integer: {
             auto node = make(Expr::Kind::literal);
-            try {
-                node->literal = TemplateValue::fromInt(std::stoll(token.text));
-            } catch (const std::exception&) {
-                unsupported(line_, "integer out of range");
-            }
+            node->literal = TemplateValue::fromInt(integerLiteral(token.text, line_));
             return node;
         }
         case Token::Type::floating: {
             auto node = make(Expr::Kind::literal);
-            node->literal = TemplateValue::fromDouble(std::stod(token.text));
+            // Python's float(): out of range is infinity (or zero), not an error.
+            node->literal = TemplateValue::fromDouble(std::strtod(token.text.c_str(), nullptr));
             return node;
         }
         case Token::Type::op:
@@ -714,7 +761,10 @@ private:
 
     ExprPtr parsePostfix(ExprPtr node)
     {
+        Deeper deeper(*this, 0);
         while (true) {
+            if (peekOp(".") || peekOp("[") || peekOp("("))
+                deeper.add();
             if (peekOp(".")) {
                 next();
                 const Token& attribute = next();
@@ -726,7 +776,7 @@ private:
                     auto access = make(Expr::Kind::item);
                     access->children.push_back(std::move(node));
                     auto index = make(Expr::Kind::literal);
-                    index->literal = TemplateValue::fromInt(std::stoll(attribute.text));
+                    index->literal = TemplateValue::fromInt(integerLiteral(attribute.text, line_));
                     access->children.push_back(std::move(index));
                     node = std::move(access);
                 } else {
@@ -807,13 +857,16 @@ private:
 
     ExprPtr parseFilterExpr(ExprPtr node)
     {
+        Deeper deeper(*this, 0);
         while (true) {
+            if (peekOp("|") || peekName("is") || peekOp("("))
+                deeper.add();
             if (peekOp("|")) {
                 next();
                 const Token& name = next();
                 if (name.type != Token::Type::name)
                     syntaxError(line_, "expected a filter name");
-                if (!knownFilters.count(name.text))
+                if (!isTemplateFilter(name.text))
                     unsupported(line_, "the filter \"" + name.text + "\"");
                 auto filter = make(Expr::Kind::filter, name.text);
                 filter->children.push_back(std::move(node));
@@ -833,7 +886,7 @@ private:
                 const Token& name = next();
                 if (name.type != Token::Type::name && name.type != Token::Type::op)
                     syntaxError(line_, "expected a test name");
-                if (!knownTests.count(name.text))
+                if (!isTemplateTest(name.text))
                     unsupported(line_, "the test \"" + name.text + "\"");
                 test->name = name.text;
                 test->children.push_back(std::move(node));
@@ -911,6 +964,7 @@ private:
     std::vector<Token>* tokens_ = nullptr;
     std::size_t position_ = 0;
     int line_ = 0;
+    int nesting_ = 0;
 };
 
 }  // namespace

@@ -1,12 +1,54 @@
 #pragma once
 
 #include "inference/template/TemplateValue.h"
+#include "platform/foundation/RawName.h"
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace pellora {
+
+// A binary operator, with the text the source writes for it.
+enum class TemplateOperator {
+    equal,
+    notEqual,
+    less,
+    greater,
+    lessEqual,
+    greaterEqual,
+    in,
+    notIn,
+    concatenate,
+    add,
+    subtract,
+    multiply,
+    divide,
+    floorDivide,
+    modulo,
+    power
+};
+constexpr std::array<RawName<TemplateOperator>, 16> rawNames(TemplateOperator)
+{
+    using O = TemplateOperator;
+    return {{{O::equal, "=="},
+             {O::notEqual, "!="},
+             {O::less, "<"},
+             {O::greater, ">"},
+             {O::lessEqual, "<="},
+             {O::greaterEqual, ">="},
+             {O::in, "in"},
+             {O::notIn, "not in"},
+             {O::concatenate, "~"},
+             {O::add, "+"},
+             {O::subtract, "-"},
+             {O::multiply, "*"},
+             {O::divide, "/"},
+             {O::floorDivide, "//"},
+             {O::modulo, "%"},
+             {O::power, "**"}}};
+}
 
 // The syntax tree of a chat template.
 struct TemplateExpr {
@@ -32,8 +74,9 @@ struct TemplateExpr {
     };
     Kind kind = Kind::literal;
     TemplateValue literal;
-    std::string name;      // variable, attribute, filter, test or operator
-    bool negated = false;  // "is not"
+    std::string name;                               // variable, attribute, filter or test
+    TemplateOperator op = TemplateOperator::equal;  // of a binary expression
+    bool negated = false;                           // "is not"
     // Operands; for calls, filters and tests the subject comes first, then the arguments, with
     // `argumentNames` naming the keyword ones ("" for positional). A slice's missing bounds are
     // null.

@@ -1,5 +1,6 @@
 #include "inference/template/TemplateValue.h"
 
+#include "inference/template/ChatTemplateError.h"
 #include "inference/tokenizer/TokenizerUtf8.h"
 
 #include <algorithm>
@@ -98,6 +99,7 @@ TemplateValue TemplateValue::fromList(TemplateList values)
     TemplateValue value;
     value.kind = Kind::list;
     value.list = std::make_shared<TemplateList>(std::move(values));
+    value.measure();
     return value;
 }
 
@@ -149,10 +151,37 @@ TemplateValue TemplateValue::fromJson(const nlohmann::ordered_json& json, bool u
             value.dict->entries.emplace_back(fromString(TemplateString::derived(key, untrusted)),
                                              fromJson(item, untrusted && !trustedMember, trustedMembers));
         }
+        value.measure();
         return value;
     }
     default: return undefined();
     }
+}
+
+void TemplateValue::measure()
+{
+    if (kind == Kind::namespaceObject) {
+        depth = 1;
+        holdsNamespace = true;
+        return;
+    }
+    int deepest = 0;
+    bool inner = false;
+    auto visit = [&](const TemplateValue& item) {
+        deepest = std::max(deepest, item.depth);
+        inner = inner || item.holdsNamespace;
+    };
+    if (kind == Kind::list)
+        std::for_each(list->begin(), list->end(), visit);
+    else if (kind == Kind::dict)
+        for (const auto& [key, item] : dict->entries)
+            visit(item);
+    else
+        return;
+    if (deepest >= templateDepthLimit)
+        throw ChatTemplateError(ChatTemplateError::Case::runtime, "values nest too deeply");
+    depth = deepest + 1;
+    holdsNamespace = inner;
 }
 
 bool TemplateValue::truthy() const
@@ -313,69 +342,120 @@ bool TemplateValue::anyUntrusted() const
     }
 }
 
-TemplateString TemplateValue::repr() const
+namespace {
+
+void checkLength(const std::string& out)
 {
-    std::string out;
-    switch (kind) {
-    case Kind::string: out = pythonQuoted(string->text); break;
+    if (out.size() > templateStringLimit)
+        throw ChatTemplateError(ChatTemplateError::Case::runtime, "a value is too large to print");
+}
+
+// Both write into one buffer, so that the limit holds for the whole text, however deep.
+void appendRepr(const TemplateValue& value, std::string& out)
+{
+    using Kind = TemplateValue::Kind;
+    switch (value.kind) {
+    case Kind::string: out += pythonQuoted(value.string->text); break;
     case Kind::list:
-        out = tuple ? "(" : "[";
-        for (std::size_t i = 0; i < list->size(); ++i)
-            out += (i ? ", " : "") + (*list)[i].repr().text;
-        out += tuple ? (list->size() == 1 ? ",)" : ")") : "]";
+        out += value.tuple ? "(" : "[";
+        for (std::size_t i = 0; i < value.list->size(); ++i) {
+            if (i)
+                out += ", ";
+            appendRepr((*value.list)[i], out);
+        }
+        out += value.tuple ? (value.list->size() == 1 ? ",)" : ")") : "]";
         break;
     case Kind::dict:
-        out = "{";
-        for (std::size_t i = 0; i < dict->entries.size(); ++i)
-            out += (i ? ", " : "") + dict->entries[i].first.repr().text + ": " + dict->entries[i].second.repr().text;
+        out += "{";
+        for (std::size_t i = 0; i < value.dict->entries.size(); ++i) {
+            if (i)
+                out += ", ";
+            appendRepr(value.dict->entries[i].first, out);
+            out += ": ";
+            appendRepr(value.dict->entries[i].second, out);
+        }
         out += "}";
         break;
-    default: return toText();
+    default: out += value.toText().text;
     }
+    checkLength(out);
+}
+
+void appendJson(const TemplateValue& value, int indent, int depth, std::string& out)
+{
+    using Kind = TemplateValue::Kind;
+    if (indent >= 0 && static_cast<std::size_t>(depth + 1) * static_cast<std::size_t>(indent) > templateStringLimit)
+        throw ChatTemplateError(ChatTemplateError::Case::runtime, "a value is too large to print");
+    auto newline = [&](int level) {
+        if (indent >= 0) {
+            out += '\n';
+            out.append(static_cast<std::size_t>(level) * static_cast<std::size_t>(indent), ' ');
+        }
+    };
+    const char* itemSeparator = indent >= 0 ? "," : ", ";
+    switch (value.kind) {
+    case Kind::undefined:
+    case Kind::none: out += "null"; break;
+    case Kind::boolean: out += value.boolean ? "true" : "false"; break;
+    case Kind::integer: out += std::to_string(value.integer); break;
+    case Kind::floating:
+        out += std::isnan(value.floating) ? "NaN"
+            : std::isinf(value.floating)  ? (value.floating < 0 ? "-Infinity" : "Infinity")
+                                          : templateFloatText(value.floating);
+        break;
+    case Kind::string: out += jsonQuoted(value.string->text); break;
+    case Kind::list:
+        if (value.list->empty()) {
+            out += "[]";
+            break;
+        }
+        out += "[";
+        for (std::size_t i = 0; i < value.list->size(); ++i) {
+            if (i)
+                out += itemSeparator;
+            newline(depth + 1);
+            appendJson((*value.list)[i], indent, depth + 1, out);
+        }
+        newline(depth);
+        out += "]";
+        break;
+    case Kind::dict:
+    case Kind::namespaceObject:
+        if (value.dict->entries.empty()) {
+            out += "{}";
+            break;
+        }
+        out += "{";
+        for (std::size_t i = 0; i < value.dict->entries.size(); ++i) {
+            if (i)
+                out += itemSeparator;
+            newline(depth + 1);
+            out += jsonQuoted(value.dict->entries[i].first.toText().text) + ": ";
+            appendJson(value.dict->entries[i].second, indent, depth + 1, out);
+        }
+        newline(depth);
+        out += "}";
+        break;
+    default: out += "null"; break;
+    }
+    checkLength(out);
+}
+
+}  // namespace
+
+TemplateString TemplateValue::repr() const
+{
+    if (kind != Kind::string && kind != Kind::list && kind != Kind::dict)
+        return toText();
+    std::string out;
+    appendRepr(*this, out);
     return TemplateString::derived(std::move(out), anyUntrusted());
 }
 
 TemplateString TemplateValue::toJson(int indent, int depth) const
 {
     std::string out;
-    const std::string newline = indent >= 0 ? "\n" + std::string((depth + 1) * indent, ' ') : "";
-    const std::string closing = indent >= 0 ? "\n" + std::string(depth * indent, ' ') : "";
-    const std::string itemSeparator = indent >= 0 ? "," : ", ";
-    switch (kind) {
-    case Kind::undefined:
-    case Kind::none: out = "null"; break;
-    case Kind::boolean: out = boolean ? "true" : "false"; break;
-    case Kind::integer: out = std::to_string(integer); break;
-    case Kind::floating:
-        out = std::isnan(floating) ? "NaN"
-            : std::isinf(floating) ? (floating < 0 ? "-Infinity" : "Infinity")
-                                   : templateFloatText(floating);
-        break;
-    case Kind::string: out = jsonQuoted(string->text); break;
-    case Kind::list:
-        if (list->empty()) {
-            out = "[]";
-            break;
-        }
-        out = "[";
-        for (std::size_t i = 0; i < list->size(); ++i)
-            out += (i ? itemSeparator : "") + newline + (*list)[i].toJson(indent, depth + 1).text;
-        out += closing + "]";
-        break;
-    case Kind::dict:
-    case Kind::namespaceObject:
-        if (dict->entries.empty()) {
-            out = "{}";
-            break;
-        }
-        out = "{";
-        for (std::size_t i = 0; i < dict->entries.size(); ++i)
-            out += (i ? itemSeparator : "") + newline + jsonQuoted(dict->entries[i].first.toText().text) + ": "
-                + dict->entries[i].second.toJson(indent, depth + 1).text;
-        out += closing + "}";
-        break;
-    default: out = "null"; break;
-    }
+    appendJson(*this, indent, depth, out);
     return TemplateString::derived(std::move(out), anyUntrusted());
 }
 
@@ -398,9 +478,11 @@ void TemplateDict::set(const std::string& key, TemplateValue value)
     entries.emplace_back(TemplateValue::trustedString(key), std::move(value));
 }
 
-bool templateEquals(const TemplateValue& a, const TemplateValue& b)
+bool templateEquals(const TemplateValue& a, const TemplateValue& b, std::int64_t& budget)
 {
     using Kind = TemplateValue::Kind;
+    if (--budget < 0)
+        throw ChatTemplateError(ChatTemplateError::Case::runtime, "the template does too much work");
     if (a.isNumber() && b.isNumber()) {
         if (a.kind == Kind::floating || b.kind == Kind::floating)
             return a.asDouble() == b.asDouble();
@@ -415,8 +497,10 @@ bool templateEquals(const TemplateValue& a, const TemplateValue& b)
     case Kind::list:
         if (a.list->size() != b.list->size())
             return false;
+        if (a.list == b.list)
+            return true;
         for (std::size_t i = 0; i < a.list->size(); ++i)
-            if (!templateEquals((*a.list)[i], (*b.list)[i]))
+            if (!templateEquals((*a.list)[i], (*b.list)[i], budget))
                 return false;
         return true;
     case Kind::dict:
@@ -424,7 +508,7 @@ bool templateEquals(const TemplateValue& a, const TemplateValue& b)
             return false;
         for (const auto& [key, value] : a.dict->entries) {
             const auto* other = b.dict->find(key.toText().text);
-            if (!other || !templateEquals(value, *other))
+            if (!other || !templateEquals(value, *other, budget))
                 return false;
         }
         return true;

@@ -12,6 +12,14 @@
 
 namespace pellora {
 
+// The largest string a render may make, and the largest list or dictionary, whatever makes it: a
+// template is outside input, and one that doubles a value in a loop would otherwise take all memory.
+constexpr std::size_t templateStringLimit = 16 * 1024 * 1024;
+constexpr std::size_t templateItemLimit = 1'000'000;
+// How deeply lists, dictionaries and namespaces may nest: printing, comparing and freeing a value
+// recurse through it.
+constexpr int templateDepthLimit = 128;
+
 // A template string that remembers, byte by byte, which parts came from untrusted input. Slices
 // keep the marks; an operation that rewrites text (upper, replace, ...) marks the whole result
 // untrusted when any of its input was.
@@ -73,6 +81,10 @@ struct TemplateValue {
     std::shared_ptr<const TemplateMacro> macro;
     std::string name;    // function name, or the name an undefined value was looked up by
     bool tuple = false;  // a list written as a tuple, printed with parentheses
+    // Of a list or dictionary as built (see measure()): how deeply it nests, and whether a
+    // namespace is inside. A namespace counts as depth 1, since its attributes never hold one.
+    int depth = 0;
+    bool holdsNamespace = false;
 
     static TemplateValue fromTuple(TemplateList values);
 
@@ -108,6 +120,9 @@ struct TemplateValue {
     // json.dumps(ensure_ascii=False) with the given indent (negative: none).
     TemplateString toJson(int indent, int depth = 0) const;
     bool anyUntrusted() const;
+    // Sets depth and holdsNamespace from the direct items, once a list or dictionary is built;
+    // throws ChatTemplateError past templateDepthLimit.
+    void measure();
 };
 
 struct TemplateDict {
@@ -117,7 +132,9 @@ struct TemplateDict {
     void set(const std::string& key, TemplateValue value);
 };
 
-bool templateEquals(const TemplateValue& a, const TemplateValue& b);
+// Python ==. Each value visited takes one from `budget`; ChatTemplateError once it runs out, since
+// lists that share their items can make a comparison exponential in what a template wrote.
+bool templateEquals(const TemplateValue& a, const TemplateValue& b, std::int64_t& budget);
 // Python float repr ("1.0", "1e+20", "0.0001").
 std::string templateFloatText(double value);
 

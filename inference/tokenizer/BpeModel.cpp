@@ -57,7 +57,7 @@ BpeModel::BpeModel(BpeModel&& other) noexcept
       fuseUnknown_(other.fuseUnknown_), ignoreMerges_(other.ignoreMerges_), byteIds_(other.byteIds_)
 {}
 
-BpeModel BpeModel::fromTables(const nlohmann::json& model, BpeTables tables)
+BpeModel BpeModel::fromTables(const nlohmann::json& model, BpeTables tables, std::size_t addedTokenCount)
 {
     if (TokenizerJson::type(model) != "BPE")
         throw TokenizerError(TokenizerError::Case::unsupported, "model type \"" + TokenizerJson::type(model) + "\"");
@@ -69,7 +69,7 @@ BpeModel BpeModel::fromTables(const nlohmann::json& model, BpeTables tables)
     if (!TokenizerJson::member(model, "merges").is_null())
         invalid("BPE merges are not a list");
     BpeModel bpe;
-    bpe.index(tables);
+    bpe.index(tables, addedTokenCount);
     bpe.indexMerges(tables);
     const std::string unknown = TokenizerJson::string(model, "unk_token");
     if (!unknown.empty()) {
@@ -91,12 +91,16 @@ BpeModel BpeModel::fromTables(const nlohmann::json& model, BpeTables tables)
     return bpe;
 }
 
-void BpeModel::index(BpeTables& tables)
+void BpeModel::index(BpeTables& tables, std::size_t addedTokenCount)
 {
     std::int32_t largest = 0;
+    const std::size_t idCount = tables.vocab.size() + addedTokenCount;
     for (const auto& token : tables.vocab) {
         if (token.id < 0 || token.id > largestId)
             invalid("vocab id of \"" + std::string(tables.token(token)) + "\" is not a small non-negative integer");
+        if (static_cast<std::size_t>(token.id) >= idCount)
+            invalid("vocab id of \"" + std::string(tables.token(token)) + "\" is beyond the " + std::to_string(idCount)
+                    + " tokens of the file");
         largest = std::max(largest, token.id);
     }
     spans_.assign(static_cast<std::size_t>(largest) + 1, Span{});

@@ -43,7 +43,9 @@ class BpeModel {
 public:
     // `model` is the model object less its vocab and merges, which come in `tables`. Throws
     // TokenizerError.
-    static BpeModel fromTables(const nlohmann::json& model, BpeTables tables);
+    // Vocab ids must lie below the number of entries plus `addedTokenCount` (the added tokens
+    // take the ids after the vocabulary), so that no id sizes a table beyond what the file holds.
+    static BpeModel fromTables(const nlohmann::json& model, BpeTables tables, std::size_t addedTokenCount = 0);
 
     BpeModel(BpeModel&& other) noexcept;
 
@@ -61,7 +63,7 @@ public:
 
 private:
     BpeModel() = default;
-    void index(BpeTables& tables);
+    void index(BpeTables& tables, std::size_t addedTokenCount);
     void indexMerges(const BpeTables& tables);
     std::int32_t findId(std::string_view token, std::size_t hash) const;
     struct Merge {

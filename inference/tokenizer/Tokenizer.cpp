@@ -6,7 +6,9 @@
 #include "inference/tokenizer/TokenizerUtf8.h"
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
+#include <stdexcept>
 
 namespace pellora {
 
@@ -61,13 +63,21 @@ std::optional<std::string> tokenText(const nlohmann::json& config, const char* k
                          std::string("\"") + key + "\" is neither a string nor a token");
 }
 
+// A token id as the files write it: a JSON integer that fits a non-negative 32-bit id.
+std::int32_t tokenId(const nlohmann::json& id, const std::string& what)
+{
+    if (!id.is_number_integer()
+        || (id.is_number_unsigned() ? id.get<std::uint64_t>() > INT32_MAX
+                                    : id.get<std::int64_t>() < 0 || id.get<std::int64_t>() > INT32_MAX))
+        throw TokenizerError(TokenizerError::Case::invalidFile, what + " is not a token id");
+    return id.get<std::int32_t>();
+}
+
 void addEosIds(const nlohmann::json& config, std::vector<std::int32_t>& ids)
 {
     const auto& value = TokenizerJson::member(config, "eos_token_id");
     auto add = [&](const nlohmann::json& id) {
-        if (!id.is_number_integer())
-            throw TokenizerError(TokenizerError::Case::invalidFile, "eos_token_id is not an integer");
-        const auto number = id.get<std::int32_t>();
+        const auto number = tokenId(id, "eos_token_id");
         if (std::find(ids.begin(), ids.end(), number) == ids.end())
             ids.push_back(number);
     };
@@ -100,13 +110,19 @@ std::shared_ptr<const Tokenizer> Tokenizer::load(const std::filesystem::path& fo
                                  ? TokenizerError::Case::unsupported
                                  : TokenizerError::Case::invalidFile,
                              "chat_template: " + error.detail());
+    } catch (const std::logic_error& error) {
+        // std::out_of_range and its kin from a conversion the reads above do not guard: the
+        // file is at fault, not the program.
+        throw TokenizerError(TokenizerError::Case::invalidFile, std::string("unexpected value: ") + error.what());
     }
 }
 
 std::shared_ptr<const Tokenizer> Tokenizer::loadFolder(const std::filesystem::path& folder)
 {
     auto file = TokenizerFile::parse(*readFile(folder / "tokenizer.json", true));
-    Tokenizer tokenizer(BpeModel::fromTables(TokenizerJson::member(file.json, "model"), std::move(file.bpe)));
+    const auto& added = TokenizerJson::member(file.json, "added_tokens");
+    Tokenizer tokenizer(BpeModel::fromTables(TokenizerJson::member(file.json, "model"), std::move(file.bpe),
+                                             added.is_array() ? added.size() : 0));
     tokenizer.loadTokenizerJson(file.json);
     const auto config = readJson(folder / "tokenizer_config.json", false);
     if (config)
@@ -134,10 +150,10 @@ void Tokenizer::loadTokenizerJson(const nlohmann::json& json)
         const std::string content = TokenizerJson::string(entry, "content");
         if (!id.is_number_integer() || content.empty())
             throw TokenizerError(TokenizerError::Case::invalidFile, "an added token lacks its id or content");
-        addedTokens_.push_back({content, id.get<std::int32_t>(), TokenizerJson::boolean(entry, "special", false),
-                                TokenizerJson::boolean(entry, "lstrip", false),
-                                TokenizerJson::boolean(entry, "rstrip", false),
-                                TokenizerJson::boolean(entry, "single_word", false)});
+        addedTokens_.push_back(
+            {content, tokenId(id, "the id of added token \"" + content + "\""),
+             TokenizerJson::boolean(entry, "special", false), TokenizerJson::boolean(entry, "lstrip", false),
+             TokenizerJson::boolean(entry, "rstrip", false), TokenizerJson::boolean(entry, "single_word", false)});
     }
     std::stable_sort(addedTokens_.begin(), addedTokens_.end(),
                      [](const AddedToken& a, const AddedToken& b) { return a.content.size() > b.content.size(); });
@@ -172,8 +188,9 @@ void Tokenizer::loadTokenizerJson(const nlohmann::json& json)
             if (!ids.is_array() || ids.empty())
                 throw TokenizerError(TokenizerError::Case::invalidFile,
                                      "post_processor token \"" + name + "\" has no ids");
-            for (const auto& tokenId : ids)
-                (afterSequence ? suffixIds_ : prefixIds_).push_back(tokenId.get<std::int32_t>());
+            for (const auto& id : ids)
+                (afterSequence ? suffixIds_ : prefixIds_)
+                    .push_back(tokenId(id, "post_processor token \"" + name + "\""));
         }
     }
 }

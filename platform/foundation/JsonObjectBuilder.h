@@ -39,6 +39,16 @@ requires std::integral<T> &&(!std::same_as<T, bool>)struct JsonEncoding<T> {
     }
 };
 
+template <>
+struct JsonEncoding<double> {
+    static JsonValue encode(double value) { return value; }
+};
+
+template <>
+struct JsonEncoding<QString> {
+    static JsonValue encode(const QString& value);
+};
+
 // An enumeration with raw text: its `toRaw` (RawValue.h, from the table beside the enumeration).
 template <class E>
 requires std::is_enum_v<E> && requires(E value)
@@ -48,17 +58,8 @@ requires std::is_enum_v<E> && requires(E value)
         } -> std::convertible_to<QString>;
 }
 struct JsonEncoding<E> {
-    static JsonValue encode(E value);
-};
-
-template <>
-struct JsonEncoding<double> {
-    static JsonValue encode(double value) { return value; }
-};
-
-template <>
-struct JsonEncoding<QString> {
-    static JsonValue encode(const QString& value);
+    // Defined here: clang refuses an out-of-class definition of a constrained specialisation.
+    static JsonValue encode(E value) { return JsonEncoding<QString>::encode(toRaw(value)); }
 };
 
 // Seconds since 2001 as a double (written in its shortest round-trip form).
@@ -77,18 +78,6 @@ template <>
 struct JsonEncoding<JsonValue> {
     static JsonValue encode(const JsonValue& value) { return value; }
 };
-
-template <class E>
-requires std::is_enum_v<E> && requires(E value)
-{
-    {
-        toRaw(value)
-        } -> std::convertible_to<QString>;
-}
-JsonValue JsonEncoding<E>::encode(E value)
-{
-    return JsonEncoding<QString>::encode(toRaw(value));
-}
 
 template <class T>
 struct JsonEncoding<std::vector<T>> {

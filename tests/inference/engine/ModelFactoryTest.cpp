@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 namespace pellora {
 namespace {
@@ -34,6 +35,15 @@ void rewrite(const fs::path& file, const std::function<void(std::string&)>& chan
     change(content);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+void setConfig(const fs::path& folder, const char* key, long long value)
+{
+    rewrite(folder / "config.json", [&](std::string& c) {
+        auto json = nlohmann::json::parse(c);
+        json[key] = value;
+        c = json.dump();
+    });
 }
 
 TEST(ModelFactoryTest, LoadsAFolderWithItsTokenizerAndEndIds)
@@ -99,6 +109,26 @@ TEST(ModelFactoryTest, ABrokenFolderFailsWithATypedError)
              });
          },
          ModelLoadError::Case::missingTensor},
+        // A config.json is checked against the weights before anything is sized from it.
+        {"millions of layers", [](const fs::path& f) { setConfig(f, "num_hidden_layers", 8388608); },
+         ModelLoadError::Case::invalidConfig},
+        {"a billion layers", [](const fs::path& f) { setConfig(f, "num_hidden_layers", 1 << 30); },
+         ModelLoadError::Case::invalidConfig},
+        {"one layer more than the weights hold", [](const fs::path& f) { setConfig(f, "num_hidden_layers", 3); },
+         ModelLoadError::Case::missingTensor},
+        {"heads times head_dim beyond 32 bits",
+         [](const fs::path& f) {
+             setConfig(f, "num_attention_heads", 65536);
+             setConfig(f, "num_key_value_heads", 65536);
+             setConfig(f, "head_dim", 65536);
+         },
+         ModelLoadError::Case::invalidConfig},
+        {"eos_token_id beyond 32 bits", [](const fs::path& f) { setConfig(f, "eos_token_id", 4294967296 + 1); },
+         ModelLoadError::Case::invalidConfig},
+        {"negative eos_token_id", [](const fs::path& f) { setConfig(f, "eos_token_id", -1); },
+         ModelLoadError::Case::invalidConfig},
+        {"eos_token_id past the vocabulary", [](const fs::path& f) { setConfig(f, "eos_token_id", 100000); },
+         ModelLoadError::Case::invalidConfig},
         {"index naming a shard outside the folder",
          [](const fs::path& f) {
              std::ofstream(f / "model.safetensors.index.json")

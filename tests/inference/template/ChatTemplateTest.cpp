@@ -168,6 +168,11 @@ TEST(ChatTemplateTest, ConstructsRenderAsJinjaDoes)
         "map(attribute='content') | first }}|{{ messages | rejectattr('role', 'in', ['user']) | list | length }}",
         "{{ missing | default('d') }}|{{ '' | default('e', true) }}|{{ 'a<b>' | e }}|{{ '3' | int + 1 }}|{{ 'x' | int "
         "}}|{{ '2.5' | float }}|{{ -3 | abs }}|{{ 'aXbX' | replace('X', '-') }}|{{ 5 | string ~ '!' }}",
+        "{{ [3, 1, 2] | sort }}|{{ ['b', 'A', 'c'] | sort(reverse=true) }}|{{ messages | sort(attribute='role') | "
+        "map(attribute='role') | join(',') }}|{{ {'b': 1, 'a': 2} | dictsort }}|{{ 2.5 | round }}|{{ 3.14159 | "
+        "round(2) "
+        "}}|{{ 2.1 | round(0, 'ceil') }}|{{ 'hello big  world' | wordcount }}|{{ messages | map('length') | list }}|{{ "
+        "[' a ', 'b '] | map('trim') | join }}",
         // tests
         "{{ n is defined }}{{ missing is undefined }}{{ none is none }}{{ n is integer }}{{ 1.5 is float }}{{ name is "
         "string }}{{ items is mapping }}{{ items.a is iterable }}{{ flag is false }}{{ n is odd }}{{ n is divisibleby "

@@ -263,6 +263,27 @@ TEST(TokenizerTest, BrokenFoldersFailWithClearErrors)
                                     {"special_tokens", {{"<s>", {{"ids", {"one"}}}}}}};
          },
          nullptr, TokenizerError::Case::invalidFile},
+        // Ids are checked against what the file holds before anything is sized from them.
+        {"one vocab id of 2^24", nullptr, R"({"model": {"type": "BPE", "vocab": {"a": 16777216}, "merges": []}})",
+         TokenizerError::Case::invalidFile},
+        {"vocab id past the entries and added tokens",
+         [](nlohmann::json& j) {
+             auto& vocab = j["model"]["vocab"];
+             vocab["an entry of its own"] = 0;
+             vocab["an entry of its own"] = vocab.size() + j["added_tokens"].size();
+         },
+         nullptr, TokenizerError::Case::invalidFile},
+        {"added token id beyond 32 bits", [](nlohmann::json& j) { j["added_tokens"][0]["id"] = 4294967296 + 7; },
+         nullptr, TokenizerError::Case::invalidFile},
+        {"negative added token id", [](nlohmann::json& j) { j["added_tokens"][0]["id"] = -2; }, nullptr,
+         TokenizerError::Case::invalidFile},
+        {"post-processor id beyond 32 bits",
+         [](nlohmann::json& j) {
+             j["post_processor"] = {{"type", "TemplateProcessing"},
+                                    {"single", {{{"SpecialToken", {{"id", "<s>"}}}}}},
+                                    {"special_tokens", {{"<s>", {{"ids", {1099511627776}}}}}}};
+         },
+         nullptr, TokenizerError::Case::invalidFile},
     };
     for (const auto& c : cases) {
         pellora::test::ScratchDirectory folder;
@@ -296,6 +317,20 @@ TEST(TokenizerTest, BrokenFoldersFailWithClearErrors)
         } catch (const TokenizerError& error) {
             EXPECT_EQ(error.errorCase(), TokenizerError::Case::invalidFile);
             EXPECT_NE(error.detail().find("chat_template"), std::string::npos);
+        }
+    }
+    for (const char* source : {"{{ x.77777777777777777777 }}", "{{ 7e777 }}{{ 99999999999999999999 }}"}) {
+        // A number out of range in the template is the tokenizer's error, not std::out_of_range.
+        pellora::test::ScratchDirectory folder;
+        std::filesystem::copy_file(tokenizerFixture("qwen2") / "tokenizer.json",
+                                   folder.file("tokenizer.json").toStdString());
+        std::ofstream(folder.file("tokenizer_config.json").toStdString())
+            << nlohmann::json{{"chat_template", source}}.dump();
+        try {
+            Tokenizer::load(folder.path().toStdString());
+            ADD_FAILURE() << source << " loaded";
+        } catch (const TokenizerError& error) {
+            EXPECT_EQ(error.errorCase(), TokenizerError::Case::unsupported) << source;
         }
     }
     pellora::test::ScratchDirectory empty;
