@@ -3,6 +3,7 @@
 #include "PelloraKit/CompanionStores/CompanionScopeDirectory.h"
 #include "PelloraKit/Library/UuidKeyedArray.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/Text.h"
 
 #include <set>
@@ -20,7 +21,14 @@ std::map<QUuid, QString> CompanionRequestTitleStore::refresh(const std::vector<C
                                                              const std::vector<ShareCompanionIntake>& intakes) const
 {
     std::map<QUuid, QString> titles;
-    if (const std::optional<QByteArray> bytes = FileSystem::readFileIfExists(destination_)) {
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = FileSystem::readFileIfExists(destination_, FileSystem::storeFileSizeLimit);
+    } catch (const FileSystemError& error) {
+        if (error.errorCase() != FileSystemError::Case::fileTooLarge)
+            throw;
+    }
+    if (bytes) {
         try {
             const JsonValue document = Json::parse(*bytes);
             titles = UuidKeyedArray::decode<QString>(JsonReader(document));

@@ -1,13 +1,17 @@
 #include "PelloraKit/CompanionStores/CompanionStoreFile.h"
 
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/FileSystemError.h"
 
 namespace pellora::CompanionStoreFile {
 
 void write(const JsonValue& document, const QString& path, const JsonWriteOptions& options)
 {
     try {
-        FileSystem::writeAtomically(path, Json::write(document, options));
+        const QByteArray bytes = Json::write(document, options);
+        if (bytes.size() > FileSystem::storeFileSizeLimit)
+            throw CompanionStoreFailure(CompanionStoreFailure::Case::persistenceUnavailable);
+        FileSystem::writeAtomically(path, bytes);
     } catch (const std::exception&) {
         throw CompanionStoreFailure(CompanionStoreFailure::Case::persistenceUnavailable);
     }
@@ -16,7 +20,11 @@ void write(const JsonValue& document, const QString& path, const JsonWriteOption
 std::optional<QByteArray> read(const QString& path)
 {
     try {
-        return FileSystem::readFileIfExists(path);
+        return FileSystem::readFileIfExists(path, FileSystem::storeFileSizeLimit);
+    } catch (const FileSystemError& error) {
+        if (error.errorCase() == FileSystemError::Case::fileTooLarge)
+            throw CompanionStoreFailure(CompanionStoreFailure::Case::corruptStorage);
+        throw CompanionStoreFailure(CompanionStoreFailure::Case::persistenceUnavailable);
     } catch (const std::exception&) {
         throw CompanionStoreFailure(CompanionStoreFailure::Case::persistenceUnavailable);
     }

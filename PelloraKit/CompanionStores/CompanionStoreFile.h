@@ -8,9 +8,11 @@
 
 namespace pellora::CompanionStoreFile {
 
-// Writes the document atomically. Any failure is persistenceUnavailable.
+// Writes the document atomically. Any failure is persistenceUnavailable, also a document of more
+// than FileSystem::storeFileSizeLimit bytes, which could not be read back.
 void write(const JsonValue& document, const QString& path, const JsonWriteOptions& options);
-// The file's bytes, absent when there is no file. Any other failure is persistenceUnavailable.
+// The file's bytes, absent when there is no file. A file over the size limit is corruptStorage,
+// without being read; a symbolic link, or any other failure, is persistenceUnavailable.
 std::optional<QByteArray> read(const QString& path);
 
 // Reads "version" first and refuses anything but 1 (unsupportedVersion) before decoding the whole

@@ -62,7 +62,7 @@ ProcessingDiagnosticsFile& ProcessingDiagnosticsStore::loadedFile() const
     if (file_)
         return *file_;
     try {
-        if (const auto data = FileSystem::readFileIfExists(filePath_)) {
+        if (const auto data = FileSystem::readFileIfExists(filePath_, FileSystem::storeFileSizeLimit)) {
             auto decoded = Json::decode<ProcessingDiagnosticsFile>(*data);
             if (decoded.schemaVersion == ProcessingDiagnosticsFile::currentSchemaVersion)
                 return file_.emplace(std::move(decoded));

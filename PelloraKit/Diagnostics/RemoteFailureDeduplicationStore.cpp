@@ -1,12 +1,12 @@
 #include "PelloraKit/Diagnostics/RemoteFailureDeduplicationStore.h"
 
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/StandardPaths.h"
 #include "platform/foundation/Uuid.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
@@ -59,16 +59,11 @@ RemoteFailureDeduplicationStore::Key keyOf(const RemoteFailureDeduplicationRecor
 // The file's bytes, or absent when it is missing, unreadable or over the limit.
 std::optional<QByteArray> readLimited(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isFile() || info.size() > RemoteFailureDeduplicationStore::maximumFileBytes)
+    try {
+        return FileSystem::readFileIfExists(path, RemoteFailureDeduplicationStore::maximumFileBytes);
+    } catch (const FileSystemError&) {
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray data = file.read(RemoteFailureDeduplicationStore::maximumFileBytes + 1);
-    if (data.size() > RemoteFailureDeduplicationStore::maximumFileBytes)
-        return std::nullopt;
-    return data;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "PelloraKit/Library/TagName.h"
 #include "PelloraKit/LibraryServices/BookmarkActivityEvent.h"
 #include "PelloraKit/LibraryServices/BookmarkNoteService.h"
+#include "PelloraKit/LibraryStore/BookmarkSearchTexts.h"
 #include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
 #include "PelloraKit/LibraryStore/RepositoryError.h"
 #include "platform/foundation/Cancellation.h"
@@ -67,7 +68,8 @@ bool intersects(const QSet<TextKey>& a, const QSet<TextKey>& b)
 
 SqliteBookmarkRepository::SqliteBookmarkRepository(ModelContext& context, const Clock& clock, Dependencies dependencies,
                                                    TestSeams seams)
-    : context_(&context), clock_(&clock), dependencies_(std::move(dependencies)), seams_(std::move(seams))
+    : context_(&context), clock_(&clock), dependencies_(std::move(dependencies)), seams_(std::move(seams)),
+      searchTexts_(std::make_shared<BookmarkSearchTexts>())
 {
     requireMainThread("SqliteBookmarkRepository()");
     if (!dependencies_.saveModelContext)
@@ -433,33 +435,53 @@ void SqliteBookmarkRepository::applyAIReplacement(const BookmarkAIReplacement& r
 BookmarkList SqliteBookmarkRepository::searchBookmarks(const BookmarkQuery& query)
 {
     requireMainThread("SqliteBookmarkRepository::searchBookmarks");
+    BookmarkSearchTexts& texts = *searchTexts_;
     const BookmarkList listing = fetchBookmarks();
-    const QString text = query.text ? TagName::normalize(*query.text) : QString();
+    const QString text = query.text ? texts.normalized(*query.text) : QString();
     QSet<QUuid> noteMatches;
-    if (query.includeNotes && !text.isEmpty())
+    if (query.includeNotes && !text.isEmpty()) {
+        // BookmarkNoteSnapshot::matches, through the kept normalised texts.
+        const QString needle = texts.normalized(text);
         for (const auto& snapshot : BookmarkNoteService::fetchSnapshots(*context_, false))
-            if (snapshot.matches(text))
+            if (!needle.isEmpty()
+                && (texts.normalized(snapshot.quoteText).contains(needle)
+                    || texts.normalized(snapshot.commentText.value_or(QString())).contains(needle)))
                 noteMatches.insert(snapshot.bookmarkID);
+    }
     QStringList tagFilters;
     for (const QString& tag : query.tags)
-        if (const QString filter = TagName::normalize(tag); !filter.isEmpty())
+        if (const QString filter = texts.normalized(tag); !filter.isEmpty())
             tagFilters.append(filter);
     const std::optional<QUuid> categoryFilter
         = query.category ? std::optional<QUuid>(BuiltInCategory::id(*query.category)) : std::nullopt;
 
-    const auto contains = [&text](const QString& field) { return TagName::normalize(field).contains(text); };
+    // Each bookmark's tags, read from the tags' side: a few hundred link reads instead of one per
+    // bookmark. Only the set matters here, and both sides of the link always agree, pending
+    // changes included. Made when the first bookmark needs its tags.
+    std::optional<QHash<const Bookmark*, TagList>> tagsByBookmark;
+    const TagList noTags;
+    const auto tagsOf = [&](const Bookmark& bookmark) -> const TagList& {
+        if (!tagsByBookmark) {
+            tagsByBookmark.emplace();
+            for (const auto& tag : context_->fetch<Tag>())
+                for (const auto& tagged : tag->bookmarks().value_or(BookmarkList()))
+                    (*tagsByBookmark)[tagged.get()].append(tag);
+        }
+        const auto found = tagsByBookmark->constFind(&bookmark);
+        return found == tagsByBookmark->constEnd() ? noTags : *found;
+    };
+
     BookmarkList found;
     for (const auto& bookmark : listing) {
         if (categoryFilter && CategoryAssignmentPolicy::resolvedCategoryID(bookmark->categoryID()) != *categoryFilter)
             continue;
-        const TagList tags = bookmark->tags().value_or(TagList());
         if (!tagFilters.isEmpty()) {
-            QSet<TextKey> keys;
-            for (const auto& tag : tags)
-                keys |= tag->normalizedKeys();
+            QStringList keys;
+            for (const auto& tag : tagsOf(*bookmark))
+                keys += texts.tagTexts(*tag).keys;
             const bool allMatch = std::all_of(tagFilters.begin(), tagFilters.end(), [&keys](const QString& filter) {
                 return std::any_of(keys.begin(), keys.end(),
-                                   [&filter](const TextKey& key) { return key.text().contains(filter); });
+                                   [&filter](const QString& key) { return key.contains(filter); });
             });
             if (!allMatch)
                 continue;
@@ -471,13 +493,14 @@ BookmarkList SqliteBookmarkRepository::searchBookmarks(const BookmarkQuery& quer
         if (query.unreadOnly && bookmark->isRead())
             continue;
         if (!text.isEmpty() && !noteMatches.contains(bookmark->id())) {
-            const QUrl url(bookmark->urlString());
-            bool hit = contains(bookmark->title()) || contains(bookmark->tldr().value_or(QString()))
-                || contains(bookmark->category().value_or(QString())) || contains(toRaw(bookmark->builtInCategory()))
-                || contains(url.isValid() ? url.host(QUrl::FullyEncoded) : QString());
-            for (qsizetype i = 0; !hit && i < tags.size(); ++i)
-                for (const QString& tagText : nameAndAliases(*tags[i]))
-                    hit = hit || contains(tagText);
+            const auto holdsText = [&text](const QString& field) { return field.contains(text); };
+            const QStringList fields = texts.bookmarkTexts(*bookmark);
+            bool hit = std::any_of(fields.begin(), fields.end(), holdsText);
+            const TagList& tags = tagsOf(*bookmark);
+            for (qsizetype i = 0; !hit && i < tags.size(); ++i) {
+                const QStringList tagFields = texts.tagTexts(*tags[i]).normalized;
+                hit = std::any_of(tagFields.begin(), tagFields.end(), holdsText);
+            }
             if (!hit)
                 continue;
         }

@@ -5,9 +5,11 @@
 #include "platform/foundation/TimeZone.h"
 
 #include <functional>
+#include <memory>
 
 namespace pellora {
 
+class BookmarkSearchTexts;
 class ModelContext;
 
 // The bookmark repository on the library's shared model context. Reads fetch whole record
@@ -72,6 +74,7 @@ private:
     Dependencies dependencies_;
     TestSeams seams_;
     bool didBootstrapActivity_ = false;
+    std::shared_ptr<BookmarkSearchTexts> searchTexts_;
 };
 
 }  // namespace pellora

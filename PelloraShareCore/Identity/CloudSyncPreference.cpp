@@ -101,8 +101,8 @@ void CloudSyncPreference::setEnabled(bool enabled) const
 
 int CloudSyncPreference::openAccessLock() const
 {
-    const int fd
-        = ::open(QFile::encodeName(path("access.lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int fd = ::open(QFile::encodeName(path("access.lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                          S_IRUSR | S_IWUSR);
     if (fd < 0)
         throw SharedCompanionStoreError(Case::storageUnavailable);
     return fd;

@@ -42,7 +42,8 @@ QString defaultDirectory()
 // At most `limit` bytes of the file; FileSystemError when it cannot be opened or read.
 QByteArray readPrefix(const QString& path, qsizetype limit)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Not through a link, and without waiting on a FIFO: the writer only ever puts a regular file here.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         throw FileSystemError::fromErrno(QStringLiteral("open"), path);
     const ScopeGuard closer([fd] { ::close(fd); });

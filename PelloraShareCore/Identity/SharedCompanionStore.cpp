@@ -6,6 +6,7 @@
 #include "PelloraShareCore/Identity/ShareCompanionDigest.h"
 #include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
 #include "PelloraShareCore/Identity/SharedFileLock.h"
+#include "platform/foundation/EncodingError.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/JsonCoding.h"
@@ -17,8 +18,11 @@
 #include <QFile>
 #include <QSet>
 
+#include <QHash>
+
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 namespace pellora {
 
@@ -32,19 +36,67 @@ using Status = SharedCompanionStore::Status;
     throw SharedCompanionStoreError(value);
 }
 
+// Scope files whose intakes were last checked in full, by a fingerprint of their bytes then: a
+// file that still holds those bytes needs no second encoding and hashing of its pending intakes
+// on every operation. Process-wide, since store values are made freely and may be used from
+// several threads.
+class CheckedScopeFiles {
+public:
+    struct Fingerprint {
+        qsizetype size = 0;
+        size_t hash = 0;
+        friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
+    };
+
+    static Fingerprint of(const QByteArray& bytes) { return {bytes.size(), qHash(bytes, 0x5eed)}; }
+
+    static bool isChecked(const QString& path, const Fingerprint& fingerprint)
+    {
+        const std::lock_guard lock(mutex());
+        const auto found = files().constFind(path);
+        return found != files().constEnd() && *found == fingerprint;
+    }
+
+    static void remember(const QString& path, const Fingerprint& fingerprint)
+    {
+        const std::lock_guard lock(mutex());
+        files().insert(path, fingerprint);
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex instance;
+        return instance;
+    }
+    static QHash<QString, Fingerprint>& files()
+    {
+        static QHash<QString, Fingerprint> instance;
+        return instance;
+    }
+};
+
+qint64 capOf(const QString& path)
+{
+    return path.endsWith(QLatin1String("/settings.json")) ? SharedCompanionStore::maximumSettingsBytes
+                                                          : SharedCompanionStore::maximumFileBytes;
+}
+
 // Reading rule of every store file: absent → nullopt; unreadable → storageUnavailable;
-// undecodable → invalidData.
+// undecodable or over its cap → invalidData. Links are not followed.
 template <typename T, typename Decode>
-std::optional<T> readFile(const QString& path, Decode&& decode)
+std::optional<T> readFile(const QString& path, Decode&& decode, CheckedScopeFiles::Fingerprint* fingerprint = nullptr)
 {
     std::optional<QByteArray> bytes;
     try {
-        bytes = FileSystem::readFileIfExists(path);
-    } catch (const FileSystemError&) {
-        fail(Case::storageUnavailable);
+        bytes = FileSystem::readFileIfExists(path, capOf(path));
+    } catch (const FileSystemError& error) {
+        fail(error.errorCase() == FileSystemError::Case::fileTooLarge ? Case::invalidData : Case::storageUnavailable);
     }
     if (!bytes)
         return std::nullopt;
+    if (fingerprint)
+        *fingerprint = CheckedScopeFiles::of(*bytes);
     try {
         const JsonValue document = Json::parse(*bytes, true);
         return decode(JsonReader(document));
@@ -55,10 +107,14 @@ std::optional<T> readFile(const QString& path, Decode&& decode)
 
 // Writing rule: sorted keys, compact, "/" escaped; any failure is storageUnavailable and leaves the
 // previous file in place.
-void writeFile(const QString& path, const JsonValue& value)
+CheckedScopeFiles::Fingerprint writeFile(const QString& path, const JsonValue& value)
 {
     try {
-        FileSystem::writeAtomically(path, Json::write(value, {.sortedKeys = true}));
+        const QByteArray bytes = Json::write(value, {.sortedKeys = true});
+        if (bytes.size() > capOf(path))
+            fail(Case::storageUnavailable);
+        FileSystem::writeAtomically(path, bytes);
+        return CheckedScopeFiles::of(bytes);
     } catch (const std::exception&) {
         fail(Case::storageUnavailable);
     }
@@ -226,8 +282,10 @@ SharedCompanionStore::Resolution SharedCompanionStore::resolveCanonicalID(const 
 
 std::vector<SharedCompanionStore::Entry> SharedCompanionStore::loadEntries(const QString& accountScope) const
 {
-    auto entries
-        = readFile<std::vector<Entry>>(scopeFileURL(accountScope), decodeEntries).value_or(std::vector<Entry>{});
+    const QString file = scopeFileURL(accountScope);
+    CheckedScopeFiles::Fingerprint fingerprint;
+    auto entries = readFile<std::vector<Entry>>(file, decodeEntries, &fingerprint).value_or(std::vector<Entry>{});
+    const bool checked = !entries.empty() && CheckedScopeFiles::isChecked(file, fingerprint);
     for (const Entry& entry : entries)
         if (entry.accountScope != accountScope)
             fail(Case::invalidData);
@@ -241,9 +299,23 @@ std::vector<SharedCompanionStore::Entry> SharedCompanionStore::loadEntries(const
         if (entry.status != Status::pending || intake.id() != entry.id || intake.bookmarkID() != entry.bookmarkID
             || intake.accountScope() != accountScope)
             fail(Case::invalidData);
-        if (intake.digest() != entry.originalDigest)
+        if (checked)
+            continue;
+        // A stored intake that no longer validates cannot be sent as recorded: the file is
+        // damaged, like any other undecodable content.
+        QString digest;
+        try {
+            digest = intake.digest();
+        } catch (const ShareCompanionIntakeError&) {
+            fail(Case::invalidData);
+        } catch (const EncodingError&) {
+            fail(Case::invalidData);
+        }
+        if (digest != entry.originalDigest)
             fail(Case::invalidData);
     }
+    if (!checked && !entries.empty())
+        CheckedScopeFiles::remember(file, fingerprint);
     const FenceMap fences = loadFences(accountScope);
     const bool linked
         = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.canonicalID.has_value(); });
@@ -272,7 +344,9 @@ void SharedCompanionStore::saveEntries(std::vector<Entry> entries, const QString
     const QString file = scopeFileURL(accountScope);
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return Uuid::text(a.id) < Uuid::text(b.id); });
-    writeFile(file, encodeEntries(entries));
+    // Saved entries come from a checked load and from intakes just hashed: the new file is
+    // checked as it stands.
+    CheckedScopeFiles::remember(file, writeFile(file, encodeEntries(entries)));
 }
 
 ShareCompanionSettings SharedCompanionStore::loadSettings() const

@@ -71,6 +71,13 @@ public:
 
     static constexpr double expiryAge = 604800;  // seconds after createdAt
 
+    // The largest file the store writes or reads. Settings are a few hundred bytes; the other files
+    // grow with their entries, the pending ones carrying intakes of up to 128 KB. A file over its
+    // cap is not read into memory: it is invalidData, like any other damaged file; a write that
+    // would go over it is storageUnavailable.
+    static constexpr qint64 maximumSettingsBytes = qint64(1) << 20;
+    static constexpr qint64 maximumFileBytes = qint64(64) << 20;
+
     // Without a directory: the app-group container's "CompanionIntakeV2/<identity UUID>", the
     // identity loaded or created with the name "iPhone". The directory is created (storageUnavailable
     // when it cannot be). Takes no store lock.

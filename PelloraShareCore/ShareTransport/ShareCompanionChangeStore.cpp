@@ -3,6 +3,7 @@
 #include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
 #include "PelloraShareCore/Identity/SharedFileLock.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Sha256.h"
 #include "platform/foundation/Text.h"
@@ -158,7 +159,10 @@ Snapshot ShareCompanionChangeStore::load() const
 {
     std::optional<QByteArray> bytes;
     try {
-        bytes = FileSystem::readFileIfExists(fileURL());
+        bytes = FileSystem::readFileIfExists(fileURL(), FileSystem::storeFileSizeLimit);
+    } catch (const FileSystemError& error) {
+        fail(error.errorCase() == FileSystemError::Case::fileTooLarge ? StoreCase::invalidData
+                                                                      : StoreCase::storageUnavailable);
     } catch (const std::exception&) {
         fail(StoreCase::storageUnavailable);
     }
@@ -182,7 +186,10 @@ Snapshot ShareCompanionChangeStore::load() const
 void ShareCompanionChangeStore::save(const Snapshot& snapshot) const
 {
     try {
-        FileSystem::writeAtomically(fileURL(), Json::write(snapshot.toJson()), filePermissions);
+        const QByteArray bytes = Json::write(snapshot.toJson());
+        if (bytes.size() > FileSystem::storeFileSizeLimit)
+            fail(StoreCase::storageUnavailable);
+        FileSystem::writeAtomically(fileURL(), bytes, filePermissions);
     } catch (const std::exception&) {
         fail(StoreCase::storageUnavailable);
     }

@@ -5,10 +5,14 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +130,15 @@ void writeAtomically(const QString& path, const QByteArray& data, std::optional<
     }
     Descriptor file(fd);
     try {
+        // Marks the temporary as being written, for removeStaleTemporaries in other processes,
+        // until it is renamed: the duplicate keeps the lock past the checked close below.
+        while (::flock(file.get(), LOCK_EX) != 0) {
+            if (errno != EINTR)
+                fail("flock", temporary);
+        }
+        const Descriptor locked(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+        if (locked.get() < 0)
+            fail("dup", temporary);
         if (permissions && ::fchmod(file.get(), *permissions) != 0)
             fail("fchmod", temporary);
         if (WriteFaults::shouldFail(WriteFaults::Write::fileWrite))
@@ -149,14 +162,74 @@ void writeAtomically(const QString& path, const QByteArray& data, std::optional<
     try {
         syncDirectory(directory);
     } catch (const FileSystemError&) {}
+    removeStaleTemporaries(path);
 }
 
-QByteArray readFile(const QString& path)
+void removeStaleTemporaries(const QString& path, int minimumAgeSeconds)
 {
-    const Descriptor file(::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC));
+    const QString directory = parentOf(path);
+    const QByteArray prefix = '.' + encoded(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)) + ".tmp-";
+    const Descriptor directoryFd(::open(encoded(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directoryFd.get() < 0)
+        return;
+    const int listFd = ::fcntl(directoryFd.get(), F_DUPFD_CLOEXEC, 0);
+    if (listFd < 0)
+        return;
+    DIR* listing = ::fdopendir(listFd);
+    if (!listing) {
+        ::close(listFd);
+        return;
+    }
+    QList<QByteArray> candidates;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name.size() != prefix.size() + 16 || !name.startsWith(prefix))
+            continue;
+        const QByteArray digits = name.mid(prefix.size());
+        if (std::all_of(digits.begin(), digits.end(),
+                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            candidates.append(name);
+    }
+    ::closedir(listing);
+
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    for (const QByteArray& name : candidates) {
+        const Descriptor candidate(
+            ::openat(directoryFd.get(), name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (candidate.get() < 0)
+            continue;
+        struct stat status {};
+        if (::fstat(candidate.get(), &status) != 0 || !S_ISREG(status.st_mode)
+            || now.tv_sec - status.st_mtim.tv_sec < minimumAgeSeconds)
+            continue;
+        if (::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;  // a writer is still at it
+        // Only the file just checked: the name may have been renamed away and reused meanwhile.
+        struct stat named {};
+        if (::fstatat(directoryFd.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && named.st_dev == status.st_dev && named.st_ino == status.st_ino)
+            ::unlinkat(directoryFd.get(), name.constData(), 0);
+    }
+}
+
+QByteArray readFile(const QString& path, qint64 maximumSize)
+{
+    // Non-blocking so that a FIFO put in a file's place cannot stall the open.
+    const Descriptor file(::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (file.get() < 0)
         fail("open", path);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0)
+        fail("fstat", path);
+    if (S_ISDIR(status.st_mode))
+        throw FileSystemError(QStringLiteral("read"), path, EISDIR);
+    if (!S_ISREG(status.st_mode))
+        throw FileSystemError(QStringLiteral("read"), path, EINVAL);
+    if (status.st_size > maximumSize)
+        throw FileSystemError(QStringLiteral("read"), path, EFBIG);
     QByteArray data;
+    data.reserve(qsizetype(status.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
@@ -167,14 +240,17 @@ QByteArray readFile(const QString& path)
         }
         if (count == 0)
             return data;
+        // The file may grow while it is read.
+        if (data.size() + count > maximumSize)
+            throw FileSystemError(QStringLiteral("read"), path, EFBIG);
         data.append(buffer, count);
     }
 }
 
-std::optional<QByteArray> readFileIfExists(const QString& path)
+std::optional<QByteArray> readFileIfExists(const QString& path, qint64 maximumSize)
 {
     try {
-        return readFile(path);
+        return readFile(path, maximumSize);
     } catch (const FileSystemError& error) {
         if (error.errorCase() == FileSystemError::Case::noSuchFile)
             return std::nullopt;

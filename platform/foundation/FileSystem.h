@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <limits>
 #include <optional>
 #include <sys/types.h>
 
@@ -14,15 +15,36 @@ namespace pellora::FileSystem {
 // mix: a temporary file in the same directory, written and fsynced, renamed over `path`, then the
 // directory fsynced. On failure the temporary file is removed and the old file is untouched.
 // `permissions` is applied to the new file exactly; without it the file gets 0666 less the umask.
+// The temporary file is ".<name>.tmp-<16 hexadecimal digits>", locked (flock) while it is written;
+// after a successful write the stale temporaries of `path` are removed (removeStaleTemporaries).
 void writeAtomically(const QString& path, const QByteArray& data, std::optional<mode_t> permissions = std::nullopt);
+
+// Removes what writeAtomically left behind for `path` in processes that died while writing: the
+// files of its temporary pattern in its directory that were last changed at least `minimumAge`
+// ago and that no writer holds locked (a live writer keeps its temporary locked until the rename,
+// and the age covers the instant between its creation and its lock). Failures are ignored: the
+// temporaries are litter, and the next write tries again.
+inline constexpr int staleTemporaryAgeSeconds = 5;
+void removeStaleTemporaries(const QString& path, int minimumAgeSeconds = staleTemporaryAgeSeconds);
 
 // Writes all of `data` to the open descriptor `fd`, going on after interrupted and partial writes;
 // `path` names the file in the error. Does not sync.
 void writeAll(int fd, const QByteArray& data, const QString& path);
 
-QByteArray readFile(const QString& path);
+inline constexpr qint64 unlimitedSize = std::numeric_limits<qint64>::max();
+// The cap of a store file that grows with its records (a whole account's companion records, a
+// queue of shared items of up to 128 KB each): far above what a library ever holds, well below
+// what would strain memory when read whole. Stores with smaller bounds of their own use those.
+inline constexpr qint64 storeFileSizeLimit = qint64(64) << 20;
+
+// The whole content of the regular file at `path`. A symbolic link there is not followed (the
+// writer replaces links, so a store never reads through one): it fails with ELOOP, invalidArgument.
+// A directory fails with isADirectory, any other kind of file with invalidArgument, without
+// blocking on it. A file of more than `maximumSize` bytes fails with fileTooLarge, before it is
+// read into memory.
+QByteArray readFile(const QString& path, qint64 maximumSize = unlimitedSize);
 // Absent when nothing exists at `path`; other failures throw.
-std::optional<QByteArray> readFileIfExists(const QString& path);
+std::optional<QByteArray> readFileIfExists(const QString& path, qint64 maximumSize = unlimitedSize);
 
 // Renames `from` to `to` and fails with fileExists when `to` exists, atomically
 // (renameat2 RENAME_NOREPLACE; on file systems without it, link and unlink for files).

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace pellora {
@@ -262,6 +264,124 @@ private:
     std::vector<Step> path_;
 };
 
+// Builds the document from the parser's events. A member is placed by a hash lookup once its
+// object has grown past a handful of keys: the library's own object insertion searches the
+// members linearly, which makes a large flat object quadratic to read. A repeated key keeps its
+// first position and takes the last value, as before.
+class DocumentBuilder {
+public:
+    using string_t = JsonValue::string_t;
+    using binary_t = JsonValue::binary_t;
+
+    explicit DocumentBuilder(JsonValue& root) : root_(root) {}
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(JsonValue::number_integer_t value) { return add(value); }
+    bool number_unsigned(JsonValue::number_unsigned_t value) { return add(value); }
+    bool number_float(JsonValue::number_float_t value, const string_t&) { return add(value); }
+    bool string(string_t& value) { return add(std::move(value)); }
+    bool binary(binary_t& value) { return add(std::move(value)); }
+
+    bool start_object(std::size_t)
+    {
+        stack_.push_back({place(JsonValue::object()), {}});
+        return true;
+    }
+    bool end_object()
+    {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t)
+    {
+        stack_.push_back({place(JsonValue::array()), {}});
+        return true;
+    }
+    bool end_array()
+    {
+        stack_.pop_back();
+        return true;
+    }
+
+    bool key(string_t& name)
+    {
+        Frame& frame = stack_.back();
+        // The map's own lookups and insertion search the members linearly: work on its vector.
+        auto& members = static_cast<JsonValue::object_t::Container&>(frame.container->get_ref<JsonValue::object_t&>());
+        if (frame.index.empty() && members.size() >= indexedFrom) {
+            frame.index.reserve(members.size() * 2);
+            for (std::size_t i = 0; i < members.size(); ++i)
+                frame.index.emplace(members[i].first, i);
+        }
+        if (frame.index.empty()) {
+            for (auto& member : members) {
+                if (member.first == name) {
+                    member_ = &member.second;
+                    return true;
+                }
+            }
+        } else if (const auto found = frame.index.find(name); found != frame.index.end()) {
+            member_ = &members[found->second].second;
+            return true;
+        }
+        if (!frame.index.empty())
+            frame.index.emplace(name, members.size());
+        members.emplace_back(std::move(name), nullptr);
+        member_ = &members.back().second;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const JsonValue::exception& error)
+    {
+        if (const auto* syntax = dynamic_cast<const JsonValue::parse_error*>(&error))
+            errorByte_ = syntax->byte;
+        else
+            outOfRange_ = true;
+        return false;
+    }
+
+    std::optional<std::size_t> errorByte() const { return errorByte_; }
+    bool outOfRange() const { return outOfRange_; }
+
+private:
+    static constexpr std::size_t indexedFrom = 16;
+
+    struct Frame {
+        JsonValue* container;
+        std::unordered_map<std::string, std::size_t> index;
+    };
+
+    template <class Value>
+    bool add(Value&& value)
+    {
+        place(JsonValue(std::forward<Value>(value)));
+        return true;
+    }
+
+    JsonValue* place(JsonValue value)
+    {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        JsonValue& container = *stack_.back().container;
+        if (container.is_array()) {
+            auto& elements = container.get_ref<JsonValue::array_t&>();
+            elements.push_back(std::move(value));
+            return &elements.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+
+    JsonValue& root_;
+    std::vector<Frame> stack_;
+    JsonValue* member_ = nullptr;
+    std::optional<std::size_t> errorByte_;
+    bool outOfRange_ = false;
+};
+
 }  // namespace
 
 namespace Json {
@@ -273,13 +393,12 @@ JsonValue parse(const QByteArray& text, bool allowFragments)
             DecodingError::Case::dataCorrupted, {},
             QStringLiteral("The given data was not valid JSON: too many nested arrays or dictionaries."));
     JsonValue value;
-    try {
-        value = JsonValue::parse(text.constData(), text.constData() + text.size());
-    } catch (const JsonValue::parse_error& error) {
+    DocumentBuilder builder(value);
+    if (!JsonValue::sax_parse(text.constData(), text.constData() + text.size(), &builder)) {
         // Only the position: the parser's own message quotes the input.
-        throw DecodingError(DecodingError::Case::dataCorrupted, {},
-                            QStringLiteral("The given data was not valid JSON (at byte %1).").arg(error.byte));
-    } catch (const JsonValue::exception&) {
+        if (const auto byte = builder.errorByte())
+            throw DecodingError(DecodingError::Case::dataCorrupted, {},
+                                QStringLiteral("The given data was not valid JSON (at byte %1).").arg(*byte));
         throw DecodingError(DecodingError::Case::dataCorrupted, {},
                             QStringLiteral("The given data was not valid JSON: a number is out of range."));
     }

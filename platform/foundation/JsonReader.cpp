@@ -4,6 +4,7 @@
 #include "platform/foundation/Uuid.h"
 
 #include <cmath>
+#include <unordered_map>
 
 namespace pellora {
 
@@ -37,7 +38,14 @@ QString numberText(const JsonValue& value)
                              .arg(numberText(in.value()), QLatin1String(typeName)));
 }
 
+// Objects up to this size are searched in place; a hash index costs more than it saves there.
+constexpr std::size_t indexedFrom = 16;
+
 }  // namespace
+
+struct JsonReader::MemberIndex {
+    std::unordered_map<std::string_view, const JsonValue::object_t::value_type*> members;
+};
 
 JsonReader::JsonReader(const JsonValue& value, JsonCodingPath codingPath)
     : value_(&value), codingPath_(std::move(codingPath))
@@ -90,13 +98,30 @@ const JsonValue::object_t& JsonReader::object() const
     return value_->get_ref<const JsonValue::object_t&>();
 }
 
-JsonReader JsonReader::member(std::string_view key) const
+const JsonValue::object_t::value_type* JsonReader::find(std::string_view key) const
 {
     const auto& members = object();
-    for (const auto& [name, value] : members) {
-        if (name == key)
-            return child(JsonCodingKey::member(name), value);
+    if (members.size() < indexedFrom) {
+        for (const auto& member : members)
+            if (member.first == key)
+                return &member;
+        return nullptr;
     }
+    if (!index_) {
+        auto index = std::make_shared<MemberIndex>();
+        index->members.reserve(members.size());
+        for (const auto& member : members)
+            index->members.emplace(member.first, &member);
+        index_ = std::move(index);
+    }
+    const auto found = index_->members.find(key);
+    return found == index_->members.end() ? nullptr : found->second;
+}
+
+JsonReader JsonReader::member(std::string_view key) const
+{
+    if (const auto* found = find(key))
+        return child(JsonCodingKey::member(found->first), found->second);
     JsonCodingPath path = codingPath_;
     path.push_back(JsonCodingKey::member(std::string(key)));
     throw DecodingError(DecodingError::Case::keyNotFound, std::move(path),
@@ -106,15 +131,10 @@ JsonReader JsonReader::member(std::string_view key) const
 
 std::optional<JsonReader> JsonReader::presentMember(std::string_view key) const
 {
-    const auto& members = object();
-    for (const auto& [name, value] : members) {
-        if (name == key) {
-            if (value.is_null())
-                return std::nullopt;
-            return child(JsonCodingKey::member(name), value);
-        }
-    }
-    return std::nullopt;
+    const auto* found = find(key);
+    if (!found || found->second.is_null())
+        return std::nullopt;
+    return child(JsonCodingKey::member(found->first), found->second);
 }
 
 std::vector<std::pair<QString, JsonReader>> JsonReader::members() const

@@ -11,6 +11,7 @@
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -150,11 +151,16 @@ public:
     const std::string& stringValue(const char* typeName) const;
 
 private:
+    struct MemberIndex;
+
     JsonReader child(JsonCodingKey key, const JsonValue& value) const;
     const JsonValue::object_t& object() const;
+    const JsonValue::object_t::value_type* find(std::string_view key) const;
 
     const JsonValue* value_;
     JsonCodingPath codingPath_;
+    // Built on the first lookup in a large object, so that reading many of its members stays linear.
+    mutable std::shared_ptr<const MemberIndex> index_;
 };
 
 // The case found by JsonReader::decodeCase.

@@ -11,6 +11,7 @@
 #include "platform/foundation/Json.h"
 #include <QDateTime>
 #include <QFile>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -205,7 +206,16 @@ void TypedDefaults::reloadIfChanged() const
     if (!stamp.exists)
         return;
     try {
-        const auto bytes = FileSystem::readFileIfExists(filePath_);
+        std::optional<QByteArray> bytes;
+        try {
+            bytes = FileSystem::readFileIfExists(filePath_, FileSystem::storeFileSizeLimit);
+        } catch (const FileSystemError& error) {
+            // Over the size limit, a symbolic link or a special file: not a suite this code wrote.
+            if (error.errorCase() == FileSystemError::Case::fileTooLarge
+                || error.errorCase() == FileSystemError::Case::invalidArgument)
+                throw InvalidSuite{};
+            throw;
+        }
         if (bytes)
             values_ = parseSuite(*bytes);
     } catch (const FileSystemError& error) {
@@ -302,8 +312,13 @@ bool TypedDefaults::change(const std::function<void(DefaultsValue::Dictionary&)>
         edit(values);
         if (removeFile)
             FileSystem::removeIfExists(filePath_);
-        else
-            FileSystem::writeAtomically(filePath_, serialiseSuite(values), 0600);
+        else {
+            const QByteArray bytes = serialiseSuite(values);
+            // Never a file that would read back as invalid.
+            if (bytes.size() > FileSystem::storeFileSizeLimit)
+                throw FileSystemError(QStringLiteral("write"), filePath_, EFBIG);
+            FileSystem::writeAtomically(filePath_, bytes, 0600);
+        }
         values_ = std::move(values);
         stamp_ = stampOfFile();
         unreadable_ = false;

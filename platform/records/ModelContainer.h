@@ -80,6 +80,9 @@ private:
     SqliteTransaction beginWrite();
     void inject(FaultPoint point, const RecordType* type) const;
     qint64 dataVersion();
+    // Saves committed by the contexts of this container (commits by other connections show in
+    // dataVersion instead).
+    qint64 commitCount_ = 0;
 
     Schema schema_;
     ModelConfiguration configuration_;

@@ -61,6 +61,27 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
     container_->inject(FaultPoint::fetch, &type);
 
     QList<std::shared_ptr<Record>> result;
+    const auto appendInserted = [&] {
+        for (const auto& record : inserted_) {
+            if (&record->type() == &type)
+                result.append(record);
+        }
+    };
+    const qint64 dataVersion = container_->dataVersion();
+    if (const auto stored = storedRows_.constFind(&type); stored != storedRows_.constEnd()
+        && stored->commitCount == container_->commitCount_ && stored->dataVersion == dataVersion) {
+        for (const auto& record : stored->records) {
+            if (!record->deleted_ && record->context_ == this)
+                result.append(record);
+        }
+        appendInserted();
+        return result;
+    }
+
+    StoredRows stored{container_->commitCount_, dataVersion, {}};
+    // An object with pending changes is not read again, so its stored values may be older than
+    // the store: the next fetch must read it once it is untouched.
+    bool everyObjectRead = true;
     QList<std::pair<std::shared_ptr<Record>, QList<int>>> refreshed;
     try {
         auto rows = container_->statement(layout.selectAll);
@@ -69,11 +90,16 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
             const auto existing = objects_.constFind(key);
             if (existing == objects_.constEnd()) {
                 result.append(materialise(type, *rows));
+                stored.records.append(result.back());
                 continue;
             }
             const std::shared_ptr<Record>& record = *existing;
-            if (record->deleted_ || &record->type() != &type)
+            if (&record->type() != &type)
                 continue;
+            stored.records.append(record);
+            if (record->deleted_)
+                continue;
+            everyObjectRead = everyObjectRead && !record->touched_;
             if (!record->touched_) {
                 // Untouched objects follow what other contexts have saved since they were read.
                 QList<int> changed;
@@ -87,10 +113,11 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
     } catch (const SqliteError& error) {
         throw RecordStoreError::sqlite(error);
     }
-    for (const auto& record : inserted_) {
-        if (&record->type() == &type)
-            result.append(record);
-    }
+    if (everyObjectRead)
+        storedRows_.insert(&type, std::move(stored));
+    else
+        storedRows_.remove(&type);
+    appendInserted();
     for (const auto& [record, fields] : refreshed) {
         for (int index : fields)
             record->notify(index);
@@ -296,6 +323,8 @@ void ModelContext::save()
     } catch (const SqliteError& error) {
         throw RecordStoreError::sqlite(error);
     }
+    ++container_->commitCount_;
+    storedRows_.clear();
 
     for (const auto& record : inserted_)
         record->stored_ = true;

@@ -68,7 +68,17 @@ private:
     void writeDelete(Record& record);
     qint64 positionInOwner(Record& child, int index);
 
+    // The stored rows a fetch of a type read, in row order, and the state of the store then: while
+    // nothing has been committed since, by this container or any other connection, the rows and
+    // every object's stored values are still those, and a fetch need not read them again.
+    struct StoredRows {
+        qint64 commitCount = 0;
+        qint64 dataVersion = 0;
+        QList<std::shared_ptr<Record>> records;
+    };
+
     std::shared_ptr<ModelContainer> container_;
+    QHash<const RecordType*, StoredRows> storedRows_;
     QHash<QUuid, std::shared_ptr<Record>> objects_;
     std::vector<std::shared_ptr<Record>> inserted_;
     std::vector<std::shared_ptr<Record>> deleted_;

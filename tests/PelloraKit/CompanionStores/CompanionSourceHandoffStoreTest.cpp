@@ -3,8 +3,9 @@
 #include "PelloraKit/CompanionStores/CompanionScopeDirectory.h"
 #include "tests/support/TestSupport.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 namespace pellora::test {
@@ -64,6 +65,10 @@ TEST_F(SourceHandoffStoreTest, UnreadableFilesAreRefused)
         EXPECT_EQ(storeFailure([&] { open(); }), c.failure) << c.text.constData();
         EXPECT_EQ(contents(file), c.text);
     }
+    // Over the size limit: refused as corrupt without being read, and left in place.
+    ASSERT_EQ(::truncate(QFile::encodeName(file).constData(), FileSystem::storeFileSizeLimit + 1), 0);
+    EXPECT_EQ(storeFailure([&] { open(); }), Kind::corruptStorage);
+    EXPECT_EQ(QFileInfo(file).size(), FileSystem::storeFileSizeLimit + 1);
 }
 
 TEST_F(SourceHandoffStoreTest, UpsertKeepsOneEntryPerBookmark)

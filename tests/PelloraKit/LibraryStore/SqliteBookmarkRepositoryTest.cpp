@@ -404,5 +404,59 @@ TEST_F(SqliteBookmarkRepositoryTest, NoteSearchSkipsDeletedNotesAndFollowsMerges
     EXPECT_EQ(repository.searchBookmarks({.text = QStringLiteral("deleted"), .includeNotes = true}), List{});
 }
 
+// Searches keep normalised texts between calls: every edit, saved or pending, of a field, a tag
+// or a link shows in the next search, and a rolled-back edit goes away again.
+TEST_F(SqliteBookmarkRepositoryTest, SearchFollowsEveryEditBetweenCalls)
+{
+    auto rust = storedTag(QStringLiteral("rust"));
+    auto first = library.bookmark(
+        {.title = QStringLiteral("Alpha"), .createdAt = Date(100), .tags = QList<std::shared_ptr<Tag>>{rust}});
+    auto second = library.bookmark({.title = QStringLiteral("Beta"), .createdAt = Date(200)});
+    library.context.save();
+    using List = QList<std::shared_ptr<Bookmark>>;
+    const auto byText
+        = [&](const char* text) { return repository.searchBookmarks(QString::fromUtf8(text), std::nullopt); };
+    const auto byTag
+        = [&](const char* tag) { return repository.searchBookmarks(std::nullopt, QString::fromUtf8(tag)); };
+    ASSERT_EQ(byText("alpha"), List{first});
+    ASSERT_EQ(byTag("rust"), List{first});
+
+    // Pending edits: a retitled bookmark, a renamed tag, a tag moved to another bookmark.
+    first->setTitle(QStringLiteral("Ｇａｍｍａ"));  // NFKC folds the full-width letters
+    EXPECT_EQ(byText("alpha"), List{});
+    EXPECT_EQ(byText("gamma"), List{first});
+    rust->setName(QStringLiteral("zig"));
+    EXPECT_EQ(byTag("rust"), List{});
+    EXPECT_EQ(byText("zig"), List{first});
+    first->setTags(QList<std::shared_ptr<Tag>>{});
+    second->setTags(QList<std::shared_ptr<Tag>>{rust});
+    EXPECT_EQ(byTag("zig"), List{second});
+    EXPECT_EQ(byText("zig"), List{second});
+
+    // A new tag not saved yet, and a deleted one.
+    auto extra = storedTag(QStringLiteral("extra"), {QStringLiteral("more")});
+    first->setTags(QList<std::shared_ptr<Tag>>{extra});
+    EXPECT_EQ(byTag("mor"), List{first});
+    library.context.deleteRecord(rust);
+    EXPECT_EQ(byTag("zig"), List{});
+
+    // All of it rolled back: the stored state again.
+    library.context.rollback();
+    EXPECT_EQ(byText("alpha"), List{first});
+    EXPECT_EQ(byTag("rust"), List{first});
+    EXPECT_EQ(byTag("mor"), List{});
+
+    // Saved by another context of the store.
+    {
+        ModelContext other(library.controller.container());
+        for (const auto& bookmark : other.fetch<Bookmark>())
+            if (bookmark->title() == QStringLiteral("Beta"))
+                bookmark->setTitle(QStringLiteral("Delta"));
+        other.save();
+    }
+    EXPECT_EQ(byText("delta"), List{second});
+    EXPECT_EQ(byText("beta"), List{});
+}
+
 }  // namespace
 }  // namespace pellora

@@ -80,6 +80,17 @@ TEST_F(CloudSyncPreferenceTest, AccessesAreSharedAndRefusedWhenOff)
     EXPECT_NO_THROW(test::awaitTask(preference.waitForExclusiveAccess(clock)));
 }
 
+// A link planted at the access lock is not followed: nothing is created at its target.
+TEST_F(CloudSyncPreferenceTest, AccessLockIsNotOpenedThroughALink)
+{
+    const QString target = scratch.file(QStringLiteral("elsewhere"));
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(),
+                        QFile::encodeName(preference.directory() + QStringLiteral("/access.lock")).constData()),
+              0);
+    EXPECT_EQ(storeFailure([&] { preference.acquireAccess(); }), Case::storageUnavailable);
+    EXPECT_FALSE(FileSystem::exists(target));
+}
+
 TEST_F(CloudSyncPreferenceTest, ExclusiveWaitPollsUntilAccessesEndOrTheLimit)
 {
     ManualMonotonicClock clock;

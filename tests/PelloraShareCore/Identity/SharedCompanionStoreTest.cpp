@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <functional>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +107,36 @@ TEST_F(SharedCompanionStoreTest, LoadRefusesBrokenInvariantsWithoutTouchingFiles
     EXPECT_EQ(storeFailure([&] { store.entries(scope); }), Case::invalidData);
     EXPECT_EQ(storeFailure([&] { store.markSent(first.id(), first.digest(), scope); }), Case::invalidData);
     EXPECT_EQ(FileSystem::readFile(scopeFile), edited);
+
+    // A stored intake that fails validation (here a link that is not a web address) is damaged
+    // data of the store, for reads and for every write alike.
+    QByteArray invalidIntake = good;
+    invalidIntake.replace("\"urlString\":\"https:", "\"urlString\":\"ftp:");
+    ASSERT_NE(invalidIntake, good);
+    FileSystem::writeAtomically(scopeFile, invalidIntake);
+    EXPECT_EQ(storeFailure([&] { store.entries(scope); }), Case::invalidData);
+    EXPECT_EQ(storeFailure([&] { store.enqueue(intake()); }), Case::invalidData);
+    EXPECT_EQ(storeFailure([&] { store.pendingIntakes(scope, Date{700000200}); }), Case::invalidData);
+    EXPECT_EQ(storeFailure([&] { store.markCompleted(first.id(), scope); }), Case::invalidData);
+    EXPECT_EQ(FileSystem::readFile(scopeFile), invalidIntake);
+
+    // Files over their cap are damaged data and are not read into memory.
+    const struct {
+        QString name;
+        qint64 cap;
+        std::function<void()> read;
+    } oversized[] = {
+        {SharedCompanionStore::scopeFileName(scope), SharedCompanionStore::maximumFileBytes,
+         [&] { store.entries(scope); }},
+        {QStringLiteral("settings.json"), SharedCompanionStore::maximumSettingsBytes, [&] { store.loadSettings(); }},
+    };
+    for (const auto& c : oversized) {
+        FileSystem::writeAtomically(file(c.name), "[]");
+        ASSERT_EQ(::truncate(QFile::encodeName(file(c.name)).constData(), c.cap + 1), 0);
+        EXPECT_EQ(storeFailure(c.read), Case::invalidData) << c.name.toStdString();
+        EXPECT_EQ(storeFailure([&] { store.pendingIntakes(scope, Date{700000200}); }), Case::invalidData);
+    }
+    FileSystem::remove(file(QStringLiteral("settings.json")));
 
     QByteArray unknownStatus = good;
     unknownStatus.replace("\"status\":\"pending\"", "\"status\":\"paused\"");

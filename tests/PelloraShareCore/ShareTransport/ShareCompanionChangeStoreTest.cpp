@@ -8,7 +8,9 @@
 #include "support/TestSupport.h"
 #include "support/WriteFaultLoop.h"
 
+#include <QFile>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pellora::test {
 namespace {
@@ -224,6 +226,9 @@ TEST_F(ShareCompanionChangeStoreTest, DamagedFilesAreRefusedAndLeftAlone)
     ShareCompanionChangeStore other(scratch.path() + QStringLiteral("/Intake"), QStringLiteral("_userB"));
     other.apply(pageOf({intakeOf(intakeNumber(5), QStringLiteral("_userB"))}));
     FileSystem::writeAtomically(store.fileURL(), FileSystem::readFile(other.fileURL()));
+    EXPECT_EQ(storeFailureOf([&] { store.snapshot(); }), StoreCase::invalidData);
+    // Over the size limit: damaged too, refused before it is read.
+    ASSERT_EQ(::truncate(QFile::encodeName(store.fileURL()).constData(), FileSystem::storeFileSizeLimit + 1), 0);
     EXPECT_EQ(storeFailureOf([&] { store.snapshot(); }), StoreCase::invalidData);
 }
 

@@ -6,10 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace pellora;
 using Code = FileSystemError::Case;
@@ -118,12 +122,102 @@ TEST(FileSystemTest, FailedAtomicWriteLeavesTheOldFileIntact)
     }
 }
 
+QStringList temporariesIn(const QString& directory)
+{
+    return QDir(directory).entryList({QStringLiteral(".*.tmp-*")}, QDir::Files | QDir::Hidden);
+}
+
+// A writer killed at random keeps every acknowledged write, and the temporaries it leaves are
+// removed once stale, while the one a live writer holds is kept.
+TEST(FileSystemTest, KilledWritersLoseNothingAndTheirTemporariesAreRemoved)
+{
+    test::ScratchDirectory scratch;
+    const QString path = scratch.file("store.json");
+    const auto content = [](int generation) {
+        return QByteArray::number(generation) + ':' + QByteArray(300000, char('a' + generation % 26));
+    };
+    FileSystem::writeAtomically(path, content(0));
+    int acknowledged = 0;
+    for (int round = 0; round < 25; ++round) {
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            for (int generation = acknowledged + 1;; ++generation) {
+                FileSystem::writeAtomically(path, content(generation));
+                if (::write(pipeFds[1], &generation, sizeof generation) != sizeof generation)
+                    ::_exit(1);
+            }
+        }
+        ::close(pipeFds[1]);
+        ::usleep(useconds_t(1000 + (round * 7919) % 20000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        for (int generation = 0; ::read(pipeFds[0], &generation, sizeof generation) == sizeof generation;)
+            acknowledged = generation;
+        ::close(pipeFds[0]);
+        const QByteArray stored = FileSystem::readFile(path);
+        const int generation = stored.left(stored.indexOf(':')).toInt();
+        // The write after the last acknowledgement may have landed too; nothing older may show.
+        EXPECT_GE(generation, acknowledged);
+        EXPECT_LE(generation, acknowledged + 1);
+        EXPECT_EQ(stored, content(generation));
+        acknowledged = generation;
+    }
+
+    // A live writer's temporary: locked, and made to look old.
+    const QString live = scratch.file(".store.json.tmp-00000000000000aa");
+    const int liveFd = ::open(QFile::encodeName(live).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(liveFd, 0);
+    ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
+    const timespec old[2] = {{0, UTIME_OMIT}, {1, 0}};
+    ASSERT_EQ(::futimens(liveFd, old), 0);
+    // A fresh orphan, and files that only look similar.
+    for (const char* other :
+         {".store.json.tmp-00000000000000bb", ".store.json.tmp-x", ".other.json.tmp-00000000000000cc"}) {
+        QFile file(scratch.file(other));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+
+    FileSystem::removeStaleTemporaries(path);  // the default age keeps the fresh one
+    EXPECT_TRUE(temporariesIn(scratch.path()).contains(".store.json.tmp-00000000000000bb"));
+    FileSystem::removeStaleTemporaries(path, 0);
+    EXPECT_EQ(
+        temporariesIn(scratch.path()),
+        (QStringList{".other.json.tmp-00000000000000cc", ".store.json.tmp-00000000000000aa", ".store.json.tmp-x"}));
+    ::close(liveFd);
+    EXPECT_EQ(FileSystem::readFile(path), content(acknowledged));
+}
+
 TEST(FileSystemTest, ReadReportsMissingFiles)
 {
     test::ScratchDirectory scratch;
     EXPECT_EQ(FileSystem::readFileIfExists(scratch.file("none")), std::nullopt);
     EXPECT_EQ(codeOfFailure([&] { FileSystem::readFile(scratch.file("none")); }), Code::noSuchFile);
     EXPECT_EQ(codeOfFailure([&] { FileSystem::readFile(scratch.path()); }), Code::isADirectory);
+}
+
+// Store files are read only as regular files of bounded size: no link followed, no FIFO waited on.
+TEST(FileSystemTest, ReadRefusesLinksSpecialFilesAndOversizedFiles)
+{
+    test::ScratchDirectory scratch;
+    const QString target = scratch.file("target");
+    FileSystem::writeAtomically(target, "secret");
+    const QString link = scratch.file("link");
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    EXPECT_EQ(codeOfFailure([&] { FileSystem::readFile(link); }), Code::invalidArgument);
+    EXPECT_EQ(codeOfFailure([&] { FileSystem::readFileIfExists(link); }), Code::invalidArgument);
+
+    const QString fifo = scratch.file("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(codeOfFailure([&] { FileSystem::readFile(fifo); }), Code::invalidArgument);
+
+    EXPECT_EQ(FileSystem::readFile(target, 6), QByteArray("secret"));
+    EXPECT_EQ(codeOfFailure([&] { FileSystem::readFile(target, 5); }), Code::fileTooLarge);
+    EXPECT_EQ(codeOfFailure([&] { FileSystem::readFileIfExists(target, 0); }), Code::fileTooLarge);
+    EXPECT_EQ(FileSystem::readFileIfExists(scratch.file("none"), 0), std::nullopt);
 }
 
 TEST(FileSystemTest, MoveNeverReplaces)

@@ -257,22 +257,26 @@ TEST(JsonCodingTest, MissingNullAndMistypedMembers)
         {"tags", "a", C::typeMismatch, "tags"},
         {"somethingNew", JsonValue::object({{"x", 1}}), std::nullopt, ""},  // unknown keys are ignored
     };
-    for (const Case& c : cases) {
-        JsonValue document = sampleDocument();
-        if (c.value)
-            document[c.key] = *c.value;
-        else
-            document.erase(c.key);
-        const QByteArray text = Json::write(document);
-        if (!c.failure) {
-            EXPECT_NO_THROW(Json::decode<Job>(text)) << text.toStdString();
-            continue;
+    // Padded with unknown keys, the record is read through the member index of large objects.
+    for (const Case& c : cases)
+        for (const bool padded : {false, true}) {
+            JsonValue document = sampleDocument();
+            for (int i = 0; padded && i < 40; ++i)
+                document["pad" + std::to_string(i)] = i;
+            if (c.value)
+                document[c.key] = *c.value;
+            else
+                document.erase(c.key);
+            const QByteArray text = Json::write(document);
+            if (!c.failure) {
+                EXPECT_NO_THROW(Json::decode<Job>(text)) << text.toStdString();
+                continue;
+            }
+            const DecodingError error = decodingErrorOf<Job>(text);
+            EXPECT_EQ(error.errorCase(), *c.failure) << text.toStdString();
+            EXPECT_EQ(jsonCodingPathText(error.codingPath()), c.path) << text.toStdString();
+            EXPECT_EQ(error.typeName(), "DecodingError");
         }
-        const DecodingError error = decodingErrorOf<Job>(text);
-        EXPECT_EQ(error.errorCase(), *c.failure) << text.toStdString();
-        EXPECT_EQ(jsonCodingPathText(error.codingPath()), c.path) << text.toStdString();
-        EXPECT_EQ(error.typeName(), "DecodingError");
-    }
 }
 
 TEST(JsonCodingTest, LenientReadsFallBackPerMemberButNeedAnObject)

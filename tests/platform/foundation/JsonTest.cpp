@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <cmath>
 #include <limits>
@@ -223,6 +224,41 @@ TEST(JsonTest, MalformedTextIsDataCorrupted)
 TEST(JsonTest, RepeatedKeyKeepsFirstPositionAndLastValue)
 {
     EXPECT_EQ(Json::write(Json::parse(R"({"a":1,"b":2,"a":3})")), R"({"a":3,"b":2})");
+}
+
+// Objects past the size where members are placed through an index: order, repeated keys and the
+// written bytes are the same as for small ones, nested objects included.
+TEST(JsonTest, LargeObjectsKeepKeyOrderAndRepeatedKeyRule)
+{
+    QByteArray text = "{";
+    QByteArray expected = "{";
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray member = "\"k" + QByteArray::number(39 - i) + "\":" + QByteArray::number(i);
+        text += member + ",";
+        expected += (i == 3 ? QByteArray("\"k36\":{\"x\":2}") : (i == 30 ? "\"k9\":\"late\"" : member)) + ",";
+    }
+    text += R"("k36":{"x":1,"x":2},"k9":"late","nested":[{"b":1,"a":2}]})";
+    expected += R"("nested":[{"b":1,"a":2}]})";
+    const JsonValue parsed = Json::parse(text);
+    EXPECT_EQ(str(Json::write(parsed)), str(expected));
+    EXPECT_EQ(parsed.size(), 41u);
+}
+
+// A flat object of 100,000 keys reads in linear time; quadratic insertion took many seconds. The
+// bound is loose so that a loaded or instrumented build still passes.
+TEST(JsonTest, HundredThousandKeysParseInLinearTime)
+{
+    QByteArray text = "{";
+    for (int i = 0; i < 100000; ++i)
+        text += (i ? ",\"" : "\"") + QByteArray::number(i, 36) + "\":" + QByteArray::number(i);
+    text += "}";
+    QElapsedTimer timer;
+    timer.start();
+    const JsonValue parsed = Json::parse(text);
+    EXPECT_LT(timer.elapsed(), 3000);
+    ASSERT_EQ(parsed.size(), 100000u);
+    EXPECT_EQ(parsed.begin().key(), "0");
+    EXPECT_EQ(Json::write(parsed), text);
 }
 
 TEST(JsonTest, FragmentsOnlyWhereAllowed)

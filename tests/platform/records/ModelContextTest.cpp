@@ -137,6 +137,62 @@ TEST_F(ModelContextTest, FetchRefreshesUntouchedObjectsButKeepsPendingChanges)
     EXPECT_TRUE(reader.hasChanges());  // the edit is still pending
 }
 
+// A fetch with nothing committed since the last one reuses what that one read; a commit by this
+// container or by another connection to the file, an object skipped while it had pending changes,
+// pending deletes and rollbacks all show exactly as a full read would show them.
+TEST_F(ModelContextTest, RepeatedFetchesFollowEveryCommitAndPendingChange)
+{
+    ScratchDirectory scratch;
+    const QString path = scratch.file("library.store");
+    auto mine = ModelContainer::open(librarySchema(), ModelConfiguration::file(path));
+    auto theirs = ModelContainer::open(librarySchema(), ModelConfiguration::file(path));
+    ModelContext reader(mine);
+    ModelContext writer(mine);
+    ModelContext remote(theirs);
+    auto label = makeLabel("label");
+    auto first = makeBook("first");
+    first->setLabels(QList<std::shared_ptr<Label>>{label});
+    writer.insert(label);
+    writer.insert(first);
+    writer.save();
+
+    auto seen = reader.fetch<Book>();
+    ASSERT_EQ(titles(seen), QStringList{"first"});
+    EXPECT_EQ(names(seen[0]->labels()), QStringList{"label"});
+    EXPECT_EQ(reader.fetch<Book>(), seen);  // nothing new: the same objects
+
+    // Another context of this container saves: the untouched object follows, a new row appears.
+    writer.fetch<Book>()[0]->setTitle("first, renamed");
+    writer.insert(makeBook("second"));
+    writer.save();
+    EXPECT_EQ(titles(reader.fetch<Book>()), QStringList({"first, renamed", "second"}));
+
+    // Another connection commits while the reader has a pending change on the first book: that
+    // book keeps its edit, and once rolled back it takes the remote title at the next fetch.
+    seen = reader.fetch<Book>();
+    seen[0]->setTitle("edited here");
+    remote.fetch<Book>()[0]->setTitle("renamed remotely");
+    remote.save();
+    EXPECT_EQ(titles(reader.fetch<Book>()), QStringList({"edited here", "second"}));
+    reader.rollback();
+    EXPECT_EQ(titles(reader.fetch<Book>()), QStringList({"renamed remotely", "second"}));
+
+    // Links changed by another connection are read again too.
+    auto remoteBook = remote.fetch<Book>()[0];
+    remoteBook->setLabels(QList<std::shared_ptr<Label>>{});
+    remote.save();
+    EXPECT_EQ(names(reader.fetch<Book>()[0]->labels()), QStringList{});
+
+    // Pending deletes and inserts of the reader itself, and their rollback.
+    seen = reader.fetch<Book>();
+    reader.deleteRecord(seen[1]);
+    reader.insert(makeBook("third"));
+    EXPECT_EQ(titles(reader.fetch<Book>()), QStringList({"renamed remotely", "third"}));
+    reader.rollback();
+    EXPECT_EQ(titles(reader.fetch<Book>()), QStringList({"renamed remotely", "second"}));
+    EXPECT_EQ(reader.fetch<Book>()[1], seen[1]);
+}
+
 TEST_F(ModelContextTest, HasChangesComparesAgainstTheSavedBaseline)
 {
     auto book = savedBook("saved");

@@ -1,0 +1,28 @@
+// A string catalog ("Localizable.xcstrings"): any bytes give a catalog or none, and every key of a
+// catalog finds its texts.
+#include "PelloraKit/Library/RawStringCatalog.h"
+#include "tests/fuzz/FuzzCheck.h"
+#include "tests/fuzz/FuzzScratch.h"
+
+#include <cstdint>
+
+using namespace pellora;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    fuzz::put(fuzz::scratchDirectory() + QStringLiteral("/Localizable.xcstrings"), bytes);
+    const auto catalog = RawStringCatalog::load(fuzz::scratchDirectory());
+    if (!catalog)
+        return 0;
+    for (auto it = catalog->strings.cbegin(); it != catalog->strings.cend(); ++it) {
+        QStringList languages;
+        for (auto language = it->localizations.cbegin(); language != it->localizations.cend(); ++language)
+            languages.append(language.key().text());
+        if (!languages.isEmpty())
+            PELLORA_FUZZ_CHECK(catalog->text(it.key().text(), languages).has_value());
+        (void)catalog->localizedString(it.key().text(), std::nullopt);
+    }
+    (void)catalog->languageCandidates(std::nullopt);
+    return 0;
+}
