@@ -2,9 +2,12 @@
 
 // Drafts and file helpers for the shared bookmark inbox tests.
 #include "PelloraShareCore/Identity/BookmarkDraft.h"
+#include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/ManualClock.h"
 #include "platform/foundation/Uuid.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,5 +66,13 @@ inline QString inboxFile(const QString& directory, const QUuid& id)
 {
     return directory + u'/' + Uuid::text(id) + QStringLiteral(".json");
 }
+
+// An inbox in a fresh directory, dated by a clock that moves only when told.
+struct InboxFixture {
+    ScratchDirectory scratch;
+    ManualClock clock{Date(800000000)};
+    QString directory = scratch.file("IncomingBookmarks");
+    std::shared_ptr<SharedBookmarkInbox> inbox = std::make_shared<SharedBookmarkInbox>(directory, clock);
+};
 
 }  // namespace pellora::test

@@ -22,11 +22,7 @@ using test::fileBytes;
 using test::inboxDraft;
 using test::inboxFile;
 
-struct InboxSaverTest : ::testing::Test {
-    test::ScratchDirectory scratch;
-    ManualClock clock{Date(800000000)};
-    QString directory = scratch.file("IncomingBookmarks");
-    std::shared_ptr<SharedBookmarkInbox> inbox = std::make_shared<SharedBookmarkInbox>(directory, clock);
+struct InboxSaverTest : ::testing::Test, test::InboxFixture {
     std::shared_ptr<TypedDefaults> defaults = std::make_shared<TypedDefaults>(scratch.file("group.json"));
     std::shared_ptr<SharedSaveSignal> signal = std::make_shared<SharedSaveSignal>(defaults, clock);
     SharedCompanionStore store{scratch.file("companion")};

@@ -23,11 +23,7 @@ using test::fileJson;
 using test::inboxDraft;
 using test::inboxFile;
 
-struct InboxTest : ::testing::Test {
-    test::ScratchDirectory scratch;
-    ManualClock clock{Date(800000000)};
-    QString directory = scratch.file("IncomingBookmarks");
-    SharedBookmarkInbox inbox{directory, clock};
+struct InboxTest : ::testing::Test, test::InboxFixture {
 
     QString write(const QString& name, const QByteArray& bytes) const
     {
@@ -43,9 +39,9 @@ struct InboxTest : ::testing::Test {
 
 TEST_F(InboxTest, EmptyInboxHasNothingPending)
 {
-    EXPECT_FALSE(inbox.nextPendingEntry());
-    EXPECT_TRUE(inbox.pendingDrafts().empty());
-    EXPECT_TRUE(inbox.pendingReminderArticles().empty());
+    EXPECT_FALSE(inbox->nextPendingEntry());
+    EXPECT_TRUE(inbox->pendingDrafts().empty());
+    EXPECT_TRUE(inbox->pendingReminderArticles().empty());
     EXPECT_EQ(test::permissionsOf(directory), 0700);
 }
 
@@ -71,7 +67,7 @@ TEST_F(InboxTest, OnlyVisibleJsonFilesArePendingOldestFirstByNanosecondsThenName
     const BookmarkDraft c
         = inboxDraft("https://example.com/c", "C", *Uuid::parse(u"CCCCCCCC-0000-4000-8000-000000000000"));
     for (const BookmarkDraft& draft : {a, b, c})
-        inbox.enqueue(draft);
+        inbox->enqueue(draft);
     const QByteArray envelope = fileBytes(inboxFile(directory, a.id));
     write(".x.json", envelope);
     write("A.JSON", envelope);
@@ -83,12 +79,12 @@ TEST_F(InboxTest, OnlyVisibleJsonFilesArePendingOldestFirstByNanosecondsThenName
     test::setModificationTime(inboxFile(directory, a.id), 1700000000, 200000);
     test::setModificationTime(inboxFile(directory, c.id), 1700000000, 200000);
 
-    const QStringList pending = SharedFileLock(directory).withLock([&] { return inbox.pendingFileURLs(); });
+    const QStringList pending = SharedFileLock(directory).withLock([&] { return inbox->pendingFileURLs(); });
     EXPECT_EQ(pending,
               (QStringList{inboxFile(directory, b.id), inboxFile(directory, a.id), inboxFile(directory, c.id)}));
-    EXPECT_EQ(inbox.nextPendingEntry()->envelope, InboxEnvelope::save(b));
+    EXPECT_EQ(inbox->nextPendingEntry()->envelope, InboxEnvelope::save(b));
     std::vector<QString> titles;
-    for (const BookmarkDraft& draft : inbox.pendingDrafts())
+    for (const BookmarkDraft& draft : inbox->pendingDrafts())
         titles.push_back(draft.title);
     EXPECT_EQ(titles, (std::vector<QString>{"B", "A", "C"}));
 }
@@ -97,13 +93,13 @@ TEST_F(InboxTest, BareDraftReadsAsSaveAndEnqueueWritesTheEnvelopeForm)
 {
     const BookmarkDraft draft = inboxDraft("https://example.com/bare");
     const QString path = write(Uuid::text(draft.id) + ".json", Json::write(draft.toJson(), {.sortedKeys = true}));
-    const auto entry = inbox.nextPendingEntry();
+    const auto entry = inbox->nextPendingEntry();
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->envelope, InboxEnvelope::save(draft));
     EXPECT_EQ(entry->fileData, fileBytes(path));
     EXPECT_FALSE(entry->importedCanonicalID);
 
-    inbox.enqueue(entry->envelope);
+    inbox->enqueue(entry->envelope);
     const JsonValue written = fileJson(path);
     EXPECT_EQ(written["type"], "save");
     EXPECT_EQ(Json::write(written["draft"], {.sortedKeys = true}), Json::write(draft.toJson(), {.sortedKeys = true}));
@@ -113,7 +109,7 @@ TEST_F(InboxTest, BareDraftReadsAsSaveAndEnqueueWritesTheEnvelopeForm)
     EXPECT_EQ(fileBytes(path), Json::write(written, {.sortedKeys = true}));
 
     const QByteArray first = fileBytes(path);
-    inbox.enqueue(entry->envelope);
+    inbox->enqueue(entry->envelope);
     EXPECT_NE(fileJson(path)["_inboxGeneration"], Json::parse(first)["_inboxGeneration"]);
     EXPECT_EQ(test::fileNames(directory), QStringList{Uuid::text(draft.id) + ".json"});
 }
@@ -121,35 +117,35 @@ TEST_F(InboxTest, BareDraftReadsAsSaveAndEnqueueWritesTheEnvelopeForm)
 TEST_F(InboxTest, MarkAndAcknowledgeCompareTheBytesRead)
 {
     const BookmarkDraft draft = inboxDraft("https://example.com/cas");
-    inbox.enqueue(draft);
-    const auto e1 = *inbox.nextPendingEntry();
+    inbox->enqueue(draft);
+    const auto e1 = *inbox->nextPendingEntry();
     const QUuid x = Uuid::random();
-    const auto e2 = inbox.markImported(e1, x);
+    const auto e2 = inbox->markImported(e1, x);
     EXPECT_EQ(e2.importedCanonicalID, x);
     EXPECT_EQ(e2.envelope, e1.envelope);
     EXPECT_EQ(fileJson(e1.fileURL)["_inboxGeneration"], Json::parse(e1.fileData)["_inboxGeneration"]);
 
     // The entry from before the mark matches no longer: neither a mark nor a removal through it.
-    EXPECT_EQ(inbox.markImported(e1, Uuid::random()), e1);
-    EXPECT_FALSE(inbox.acknowledge(e1));
+    EXPECT_EQ(inbox->markImported(e1, Uuid::random()), e1);
+    EXPECT_FALSE(inbox->acknowledge(e1));
     EXPECT_TRUE(QFile::exists(e1.fileURL));
-    EXPECT_EQ(inbox.nextPendingEntry()->importedCanonicalID, x);
+    EXPECT_EQ(inbox->nextPendingEntry()->importedCanonicalID, x);
 
     // Marking again replaces the mark.
     const QUuid y = Uuid::random();
-    const auto e3 = inbox.markImported(e2, y);
+    const auto e3 = inbox->markImported(e2, y);
     EXPECT_EQ(e3.importedCanonicalID, y);
-    EXPECT_FALSE(inbox.acknowledge(e2));
-    EXPECT_TRUE(inbox.acknowledge(e3));
+    EXPECT_FALSE(inbox->acknowledge(e2));
+    EXPECT_TRUE(inbox->acknowledge(e3));
     EXPECT_FALSE(QFile::exists(e1.fileURL));
 
     // A file removed by someone else in between: false, no failure; a mark writes nothing.
-    inbox.enqueue(draft);
-    const auto again = *inbox.nextPendingEntry();
+    inbox->enqueue(draft);
+    const auto again = *inbox->nextPendingEntry();
     FileSystem::remove(again.fileURL);
-    EXPECT_EQ(inbox.markImported(again, x), again);
+    EXPECT_EQ(inbox->markImported(again, x), again);
     EXPECT_FALSE(QFile::exists(again.fileURL));
-    EXPECT_FALSE(inbox.acknowledge(again));
+    EXPECT_FALSE(inbox->acknowledge(again));
 }
 
 TEST_F(InboxTest, MarkKeepsUnknownKeysAndExactNumbers)
@@ -162,8 +158,8 @@ TEST_F(InboxTest, MarkKeepsUnknownKeysAndExactNumbers)
     object["zUnknown"] = JsonValue::parse(R"({"big":18446744073709551615,"when":731290020.5})");
     write(Uuid::text(draft.id) + ".json", Json::write(object, {.sortedKeys = true}));
 
-    const auto entry = *inbox.nextPendingEntry();
-    const auto marked = inbox.markImported(entry, Uuid::random());
+    const auto entry = *inbox->nextPendingEntry();
+    const auto marked = inbox->markImported(entry, Uuid::random());
     const QByteArray bytes = fileBytes(entry.fileURL);
     EXPECT_TRUE(bytes.contains("\"controlRevision\":9223372036854775807"));
     EXPECT_TRUE(bytes.contains("\"createdAt\":795139200.123456"));
@@ -178,8 +174,8 @@ TEST_F(InboxTest, MarkKeepsUnknownKeysAndExactNumbers)
 TEST_F(InboxTest, ReturnToUnreadDraftTakesTheBookmarkID)
 {
     const QUuid bookmark = Uuid::random();
-    inbox.enqueue(InboxEnvelope::returnToUnread(bookmark, "https://example.com/known", std::nullopt));
-    const BookmarkDraft made = inbox.nextPendingEntry()->draft(clock);
+    inbox->enqueue(InboxEnvelope::returnToUnread(bookmark, "https://example.com/known", std::nullopt));
+    const BookmarkDraft made = inbox->nextPendingEntry()->draft(clock);
     EXPECT_EQ(made.id, bookmark);
     EXPECT_EQ(made.urlString, "https://example.com/known");
     EXPECT_EQ(made.title, "");
@@ -189,8 +185,8 @@ TEST_F(InboxTest, ReturnToUnreadDraftTakesTheBookmarkID)
     EXPECT_EQ(made.inputContext, SharedInputContext());
 
     const BookmarkDraft carried = inboxDraft("https://example.com/carried", "Carried");
-    inbox.enqueue(InboxEnvelope::returnToUnread(bookmark, "https://example.com/known", carried));
-    const BookmarkDraft withDraft = inbox.nextPendingEntry()->draft(clock);
+    inbox->enqueue(InboxEnvelope::returnToUnread(bookmark, "https://example.com/known", carried));
+    const BookmarkDraft withDraft = inbox->nextPendingEntry()->draft(clock);
     EXPECT_EQ(withDraft.id, bookmark);
     EXPECT_EQ(withDraft.urlString, carried.urlString);
     EXPECT_EQ(withDraft.title, "Carried");
@@ -201,11 +197,11 @@ TEST_F(InboxTest, ReminderArticlesCarryTheDraftAndTheFileTime)
     BookmarkDraft draft = inboxDraft("https://example.com/reminder", "Reminder");
     draft.capture
         = SharedPageCapture({}, {}, {}, {}, {}, QStringLiteral("https://example.com/cover.png"), {}, {}, {}, {});
-    inbox.enqueue(draft);
-    inbox.enqueue(InboxEnvelope::returnToUnread(Uuid::random(), "https://example.com/bare", std::nullopt));
+    inbox->enqueue(draft);
+    inbox->enqueue(InboxEnvelope::returnToUnread(Uuid::random(), "https://example.com/bare", std::nullopt));
     test::setModificationTime(inboxFile(directory, draft.id), 1700000000, 500000000);
 
-    const auto articles = inbox.pendingReminderArticles();
+    const auto articles = inbox->pendingReminderArticles();
     ASSERT_EQ(articles.size(), 2u);
     EXPECT_EQ(articles[0],
               (UnreadReminderArticle{"https://example.com/reminder", "Reminder", "https://example.com/cover.png",
@@ -218,16 +214,16 @@ TEST_F(InboxTest, ReminderArticlesCarryTheDraftAndTheFileTime)
 TEST_F(InboxTest, AFileThatIsNoEnvelopeIsMovedAsideAndTheNextOneServed)
 {
     const BookmarkDraft good = inboxDraft("https://example.com/good");
-    inbox.enqueue(good);
+    inbox->enqueue(good);
     JsonValue other = Json::parse(fileBytes(inboxFile(directory, good.id)));
     other["type"] = "other";
     const QString bad = write("00000000-0000-4000-8000-000000000001.json", Json::write(other, {.sortedKeys = true}));
     test::setModificationTime(bad, 1600000000, 0);
 
-    EXPECT_EQ(inboxError([&] { inbox.readEntry(bad); }), Case::decodingFailed);
+    EXPECT_EQ(inboxError([&] { inbox->readEntry(bad); }), Case::decodingFailed);
     EXPECT_TRUE(QFile::exists(bad));
 
-    const auto next = inbox.nextPendingEntry();
+    const auto next = inbox->nextPendingEntry();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->envelope, InboxEnvelope::save(good));
     const QString rejected = directory + "/Rejected";
@@ -239,23 +235,23 @@ TEST_F(InboxTest, AFileThatIsNoEnvelopeIsMovedAsideAndTheNextOneServed)
     // A second bad file of the same name does not replace the first one there; listings go on.
     write("00000000-0000-4000-8000-000000000001.json", "{not json");
     write("oversized.json", QByteArray(SharedBookmarkInbox::maximumFileSize + 1, ' '));
-    EXPECT_EQ(inbox.pendingReminderArticles().size(), 1u);
+    EXPECT_EQ(inbox->pendingReminderArticles().size(), 1u);
     EXPECT_EQ(test::fileNames(rejected).size(), 3);
     EXPECT_EQ(fileBytes(rejected + "/00000000-0000-4000-8000-000000000001.json"),
               Json::write(other, {.sortedKeys = true}));
-    EXPECT_EQ(inbox.pendingDrafts().size(), 1u);
+    EXPECT_EQ(inbox->pendingDrafts().size(), 1u);
 }
 
 TEST_F(InboxTest, FailuresOfTheLockAndTheFilesPassOn)
 {
     const BookmarkDraft draft = inboxDraft("https://example.com/unreadable");
-    inbox.enqueue(draft);
-    const auto entry = *inbox.nextPendingEntry();
+    inbox->enqueue(draft);
+    const auto entry = *inbox->nextPendingEntry();
 
     // An unreadable pending file is not moved: its read failure is the operation's.
     ::chmod(QFile::encodeName(entry.fileURL).constData(), 0);
     if (::geteuid() != 0) {
-        EXPECT_TRUE(test::thrownError<FileSystemError>([&] { inbox.nextPendingEntry(); }));
+        EXPECT_TRUE(test::thrownError<FileSystemError>([&] { inbox->nextPendingEntry(); }));
         EXPECT_TRUE(QFile::exists(entry.fileURL));
     }
     ::chmod(QFile::encodeName(entry.fileURL).constData(), 0600);
@@ -269,7 +265,7 @@ TEST_F(InboxTest, FailuresOfTheLockAndTheFilesPassOn)
 
     // The lock held by this thread already: storageUnavailable, nothing read.
     const auto nested = test::thrownError<SharedCompanionStoreError>(
-        [&] { SharedFileLock(directory).withLock([&] { inbox.nextPendingEntry(); }); },
+        [&] { SharedFileLock(directory).withLock([&] { inbox->nextPendingEntry(); }); },
         &SharedCompanionStoreError::errorCase);
     EXPECT_EQ(nested, SharedCompanionStoreError::Case::storageUnavailable);
 }
