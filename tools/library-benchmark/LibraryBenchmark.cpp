@@ -2,7 +2,7 @@
 // listing and a search (text in titles, tags and notes, plus a tag filter); then duplicate
 // consolidation over 10,000 bookmarks, 200 tags and 1,000 notes, without duplicates and with 100
 // duplicate pairs; a share saved into an inbox of 1,000 waiting files, and an import of 100 inbox
-// entries into 10,000 bookmarks. Not a test; prints the figures.
+// entries into 10,000 bookmarks (only these two with --inbox-only). Not a test; prints the figures.
 #include "PelloraKit/Inbox/SharedBookmarkInboxImporter.h"
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/Library/BookmarkNote.h"
@@ -154,6 +154,10 @@ void benchmarkInbox()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (app.arguments().contains(QStringLiteral("--inbox-only"))) {
+        benchmarkInbox();
+        return 0;
+    }
     QTemporaryDir directory;
     PersistenceController::Environment environment;
     environment.defaultStoreDirectory = [&directory] { return directory.path(); };
