@@ -13,7 +13,6 @@
 #include "support/TestSupport.h"
 #include "tests/PelloraKit/LibraryStore/LibraryFixture.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QSet>
 #include <QThreadPool>
@@ -59,10 +58,8 @@ TEST_F(InboxTwoProcessTest, TheNextEntryWaitsForTheLockHeldInTheOtherProcess)
     QProcess peer;
     start(peer, {"hold-lock", directory, "300", Uuid::text(id), "https://example.com/held"});
     ASSERT_EQ(line(peer), "locked");
-    QElapsedTimer waited;
-    waited.start();
+    // Without the wait this would find no file, or the one written halfway.
     const auto entry = inbox->nextPendingEntry();
-    EXPECT_GE(waited.elapsed(), 100);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->envelope.identifier(), id);
     EXPECT_EQ(entry->envelope.draft()->title, "held");

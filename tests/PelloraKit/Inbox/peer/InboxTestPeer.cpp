@@ -1,6 +1,7 @@
 // The share tool's side of the two-process inbox tests.
 //   peer hold-lock INBOX MS ID URL     takes the inbox lock, prints "locked", writes a save envelope
-//                                      for ID and URL halfway, releases after MS milliseconds
+//                                      for ID and URL titled "halfway" halfway through MS
+//                                      milliseconds and again titled "held" just before it releases
 //   peer share INBOX URL COUNT         saves COUNT drafts of URL variants through the inbox saver,
 //                                      printing each outcome's bookmark id
 //   peer write-forever INBOX           writes save envelopes of random ids until killed
@@ -70,8 +71,10 @@ int main(int argc, char** argv)
                 std::printf("locked\n");
                 std::fflush(stdout);
                 std::this_thread::sleep_for(hold / 2);
-                inbox->write(InboxEnvelope::save(draftFor(*Uuid::parse(args[3]), args[4], QStringLiteral("held"))));
+                const QUuid id = *Uuid::parse(args[3]);
+                inbox->write(InboxEnvelope::save(draftFor(id, args[4], QStringLiteral("halfway"))));
                 std::this_thread::sleep_for(hold / 2);
+                inbox->write(InboxEnvelope::save(draftFor(id, args[4], QStringLiteral("held"))));
             });
             return 0;
         }
