@@ -10,6 +10,7 @@
 #include "support/InboxTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/ThrownError.h"
+#include "support/WriteFaultLoop.h"
 
 #include <QThreadPool>
 #include <gtest/gtest.h>
@@ -209,6 +210,38 @@ TEST_F(InboxSaverTest, ALockFailureWritesQueuesAndSignalsNothing)
     EXPECT_EQ(error, SharedCompanionStoreError::Case::storageUnavailable);
     EXPECT_FALSE(SharedSaveSignal(defaults, clock).consumeBookmarkID());
     EXPECT_TRUE(store.entries("scope").empty());
+}
+
+}  // namespace
+}  // namespace pellora
+
+namespace pellora {
+namespace {
+
+// Every file of the inbox directory but the lock, hidden ones included, with its bytes.
+QStringList inboxState(const QString& directory)
+{
+    QStringList state;
+    for (const QString& name : test::fileNames(directory, true)) {
+        if (name != ".lock")
+            state << name + ": " + QString::fromUtf8(test::fileBytes(directory + u'/' + name));
+    }
+    return state;
+}
+
+TEST_F(InboxSaverTest, AFailedWriteLeavesTheInboxAsItWas)
+{
+    InboxBookmarkDraftSaver quiet(inbox, nullptr, nullptr, std::nullopt, clock);
+    const BookmarkDraft first = inboxDraft("https://example.com/faults");
+    const auto observe = [&] { return inboxState(directory); };
+    EXPECT_GE(test::runWriteFaultLoop<QStringList>([&] { quiet.save(first); }, observe), 1);
+    EXPECT_GE(
+        test::runWriteFaultLoop<QStringList>([&] { quiet.save(inboxDraft("https://example.com/faults/")); }, observe),
+        1);
+    const auto entry = *inbox->nextPendingEntry();
+    EXPECT_EQ(entry.envelope.identifier(), first.id);
+    EXPECT_GE(test::runWriteFaultLoop<QStringList>([&] { inbox->markImported(entry, first.id); }, observe), 1);
+    EXPECT_EQ(inbox->nextPendingEntry()->importedCanonicalID, first.id);
 }
 
 }  // namespace
