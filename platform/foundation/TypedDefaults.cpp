@@ -291,7 +291,13 @@ bool TypedDefaults::removePersistentDomain()
     return change([](DefaultsValue::Dictionary& values) { values.clear(); }, true);
 }
 
-bool TypedDefaults::change(const std::function<void(DefaultsValue::Dictionary&)>& edit, bool removeFile)
+bool TypedDefaults::update(const std::function<void(DefaultsValue::Dictionary&)>& edit)
+{
+    return change(edit, false, true);
+}
+
+bool TypedDefaults::change(const std::function<void(DefaultsValue::Dictionary&)>& edit, bool removeFile,
+                           bool skipUnchanged)
 {
     const std::lock_guard guard(mutex_);
     try {
@@ -301,6 +307,10 @@ bool TypedDefaults::change(const std::function<void(DefaultsValue::Dictionary&)>
         reloadIfChanged();
         if (!loaded_)
             return false;
+        DefaultsValue::Dictionary values = values_;
+        edit(values);
+        if (skipUnchanged && values == values_)
+            return true;
         if (unreadable_ && !removeFile) {
             // Keep the unreadable file for inspection instead of writing over it.
             const QString aside
@@ -308,8 +318,6 @@ bool TypedDefaults::change(const std::function<void(DefaultsValue::Dictionary&)>
             FileSystem::moveNoReplace(filePath_, aside);
             qCWarning(lcDefaults) << "Moved the invalid defaults suite to" << aside;
         }
-        DefaultsValue::Dictionary values = values_;
-        edit(values);
         if (removeFile)
             FileSystem::removeIfExists(filePath_);
         else {

@@ -102,6 +102,11 @@ public:
     bool remove(const QString& key);
     // Removes the suite's whole domain: every key and the file itself.
     bool removePersistentDomain();
+    // A read-modify-write in one hold of the suite's lock, so that no other process's change lands
+    // between the read and the write: `edit` sees the current values and changes them in place.
+    // Nothing is written when it leaves them as they were. Returns whether the values `edit` saw
+    // were current and its change, if any, reached the disk.
+    bool update(const std::function<void(DefaultsValue::Dictionary&)>& edit);
 
 private:
     template <typename T>
@@ -118,7 +123,8 @@ private:
     };
     Stamp stampOfFile() const;
     void reloadIfChanged() const;
-    bool change(const std::function<void(DefaultsValue::Dictionary&)>& edit, bool removeFile);
+    bool change(const std::function<void(DefaultsValue::Dictionary&)>& edit, bool removeFile,
+                bool skipUnchanged = false);
 
     const QString filePath_;
     mutable std::mutex mutex_;

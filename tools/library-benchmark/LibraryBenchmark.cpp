@@ -1,13 +1,17 @@
 // Times the bookmark repository over a library of 10,000 bookmarks with tags and notes: the full
 // listing and a search (text in titles, tags and notes, plus a tag filter); then duplicate
 // consolidation over 10,000 bookmarks, 200 tags and 1,000 notes, without duplicates and with 100
-// duplicate pairs. Not a test; prints the figures.
+// duplicate pairs; a share saved into an inbox of 1,000 waiting files, and an import of 100 inbox
+// entries into 10,000 bookmarks (only these two with --inbox-only). Not a test; prints the figures.
+#include "PelloraKit/Inbox/SharedBookmarkInboxImporter.h"
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/Library/BookmarkNote.h"
 #include "PelloraKit/Library/Tag.h"
 #include "PelloraKit/LibraryStore/PersistenceController.h"
 #include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
 #include "PelloraKit/StoreSync/SyncedDuplicateConsolidator.h"
+#include "PelloraShareCore/Inbox/InboxBookmarkDraftSaver.h"
+#include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
 #include "platform/foundation/SystemClock.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/records/ModelContext.h"
@@ -15,6 +19,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -92,11 +97,67 @@ double milliseconds(Body&& body)
     return timer.nsecsElapsed() / 1e6;
 }
 
+BookmarkDraft shareDraft(const QString& url, int n)
+{
+    BookmarkDraft draft;
+    draft.id = Uuid::random();
+    draft.urlString = url;
+    draft.title = QStringLiteral("Shared article %1").arg(n);
+    draft.createdAt = Date(800000000.0 + n);
+    draft.sourceText = QStringLiteral("Some shared text of article %1. ").repeated(20);
+    return draft;
+}
+
+void benchmarkInbox()
+{
+    {
+        QTemporaryDir directory;
+        const auto inbox = std::make_shared<SharedBookmarkInbox>(directory.path(), SystemClock::instance());
+        for (int i = 0; i < 1000; ++i)
+            inbox->enqueue(shareDraft(QStringLiteral("https://waiting.example.com/%1").arg(i), i));
+        InboxBookmarkDraftSaver saver(inbox, nullptr, nullptr, std::nullopt, SystemClock::instance());
+        const double fresh
+            = milliseconds([&] { saver.save(shareDraft(QStringLiteral("https://new.example.com/a"), 1000)); });
+        std::printf("inbox save of a new link with 1000 waiting files: %.1f ms\n", fresh);
+        const double folded
+            = milliseconds([&] { saver.save(shareDraft(QStringLiteral("https://waiting.example.com/999/"), 1001)); });
+        std::printf("inbox save folding into the newest of 1001 waiting files: %.1f ms\n", folded);
+    }
+    QTemporaryDir storeDirectory;
+    PersistenceController::Environment environment;
+    environment.defaultStoreDirectory = [&storeDirectory] { return storeDirectory.path(); };
+    {
+        PersistenceController filling(false, false, environment);
+        ModelContext fillContext(filling.container());
+        fillForConsolidation(fillContext, 0);
+    }
+    PersistenceController library(false, false, environment);
+    ModelContext context(library.container());
+    const auto repository = std::make_shared<SqliteBookmarkRepository>(context, SystemClock::instance());
+    QTemporaryDir inboxDirectory;
+    const auto inbox = std::make_shared<SharedBookmarkInbox>(inboxDirectory.path(), SystemClock::instance());
+    // Half new links, half links the library holds (returned to unread).
+    for (int i = 0; i < 100; ++i) {
+        inbox->enqueue(shareDraft(i % 2 ? QStringLiteral("https://site%1.example.com/articles/%2").arg(i % 300).arg(i)
+                                        : QStringLiteral("https://new.example.com/%1").arg(i),
+                                  i));
+    }
+    const SharedBookmarkInboxImporter importer(inbox, repository, std::nullopt, SystemClock::instance());
+    int imported = 0;
+    const double elapsed = milliseconds([&] { imported = importer.importPending(); });
+    std::printf("import %d inbox entries into %d bookmarks: %.1f ms (%.1f ms per entry)\n", imported, kBookmarks,
+                elapsed, elapsed / std::max(imported, 1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (app.arguments().contains(QStringLiteral("--inbox-only"))) {
+        benchmarkInbox();
+        return 0;
+    }
     QTemporaryDir directory;
     PersistenceController::Environment environment;
     environment.defaultStoreDirectory = [&directory] { return directory.path(); };
@@ -152,5 +213,6 @@ int main(int argc, char** argv)
         const double again = milliseconds([&] { result = consolidator.consolidate(); });
         std::printf("consolidate again, nothing left to merge: %.1f ms\n", again);
     }
+    benchmarkInbox();
     return 0;
 }

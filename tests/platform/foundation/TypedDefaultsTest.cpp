@@ -190,3 +190,37 @@ TEST(TypedDefaultsTest, AFailedWriteChangesNothing)
     EXPECT_FALSE(defaults.set("k", 1));
     EXPECT_FALSE(defaults.contains("k"));
 }
+
+TEST(TypedDefaultsTest, UpdateChangesInOneHoldAndWritesNothingWhenNothingChanged)
+{
+    test::ScratchDirectory scratch;
+    const QString path = scratch.file("suite.json");
+    TypedDefaults writer(path);
+    ASSERT_TRUE(writer.set("kept", 1));
+    ASSERT_TRUE(writer.set("taken", "value"));
+
+    // Another object on the same file: update sees what the first one wrote.
+    TypedDefaults other(path);
+    std::optional<QString> seen;
+    ASSERT_TRUE(other.update([&](DefaultsValue::Dictionary& values) {
+        seen = values.at("taken").toString();
+        values.erase("taken");
+    }));
+    EXPECT_EQ(seen, QStringLiteral("value"));
+    EXPECT_FALSE(writer.contains("taken"));
+    EXPECT_EQ(writer.integerValue("kept"), 1);
+
+    // Nothing changed: the file is not rewritten (same inode and time).
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    ASSERT_TRUE(other.update([](DefaultsValue::Dictionary& values) { values.erase("missing"); }));
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+
+    // Nor is a suite created for an edit that changes nothing.
+    TypedDefaults absent(scratch.file("absent.json"));
+    EXPECT_TRUE(absent.update([](DefaultsValue::Dictionary&) {}));
+    EXPECT_FALSE(QFile::exists(scratch.file("absent.json")));
+}
