@@ -48,11 +48,12 @@ function(pellora_test name)
   if(ARG_LABELS)
     set(labels LABELS "${ARG_LABELS}")
   endif()
-  # The properties reach CTest as one flat list, so a list-valued property splits into words: the
-  # environment goes last, where its split does not shift the pairs before it.
+  # The properties reach CTest as one flat list, where a list-valued property would split into
+  # words and shift the pairs after it: one variable per property.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ${labels}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1")
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT_MODIFICATION "QTWEBENGINE_DISABLE_SANDBOX=set:1")
 endfunction()
