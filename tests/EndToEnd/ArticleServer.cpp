@@ -12,10 +12,6 @@ ArticleServer::ArticleServer()
     resolver_->answers[QString::fromLatin1(host)] = {ip("127.0.0.1")};
     server_.setHandler([this](const HttpTestRequest& request) {
         HttpTestResponse response;
-        if (holding_) {
-            response.stallBeforeHead = true;
-            return response;
-        }
         if (request.target != articlePath) {
             response.status = 404;
             return response;

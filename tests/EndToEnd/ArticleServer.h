@@ -11,7 +11,7 @@ namespace pellora::test {
 
 // The article host of an end-to-end test: HTTPS on 127.0.0.1 with the test certificate, reached by
 // name through a fake resolver and the test address policy, as the intake's acquire seam fetches.
-// Records every request; while holding, a request gets no answer at all until its fetch gives up.
+// Records every request, and holds them while told to.
 class ArticleServer {
 public:
     static constexpr const char* host = "a.test";
@@ -25,7 +25,10 @@ public:
     // The article's own paragraphs, as its page carries them.
     static QString articleText();
 
-    void setHolding(bool holding) { holding_ = holding; }
+    // While holding, requests wait unanswered; release() answers them.
+    void hold() { server_.setHolding(true); }
+    void release() { server_.releaseHeld(); }
+    std::size_t heldCount() const { return server_.heldCount(); }
     const std::vector<HttpTestRequest>& requests() const { return server_.requests(); }
     void clearRequests() { server_.clearRecords(); }
 
@@ -42,7 +45,6 @@ public:
 private:
     HttpsTestServer server_;
     std::shared_ptr<FakeAddressResolver> resolver_ = std::make_shared<FakeAddressResolver>();
-    bool holding_ = false;
 };
 
 }  // namespace pellora::test

@@ -39,10 +39,18 @@ TEST_F(ArticleServerTest, ThePageFetcherReachesTheArticleThroughTheTestKitOnly)
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].target, QByteArray(ArticleServer::articlePath));
 
+    // A held request is answered once released.
+    server.hold();
+    auto held = fetcher.fetch(server.articleURL(), {}, {});
+    ASSERT_TRUE(spinUntil([&] { return server.heldCount() == 1; }));
+    server.release();
+    EXPECT_EQ(awaitTask(std::move(held)).html, page.html);
+    EXPECT_EQ(server.requests().size(), 2u);
+
     // The product's fetcher, without the test kit, does not reach it.
     HttpPageFetcher standard(HttpPageFetcher::Configuration::standard(diagnostics));
     EXPECT_ANY_THROW(awaitTask(standard.fetch(server.articleURL(), {}, {})));
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(ArticleServerTest, TheAcquireSeamExtractsTheServedArticleOrAdoptsTheCapture)
