@@ -76,19 +76,29 @@ protected:
     }
 
     // As the controller prepares it: model, engine, readiness; unpaused, English summaries.
-    void makeWorker(const ScriptedModel& scripted)
+    void makeWorker(const ScriptedModel& scripted) { makeWorker(scripted.model, scripted.engine); }
+    void makeWorker(const CompanionSummaryModel& model, std::shared_ptr<LocalSummaryEngine> engine)
     {
         defaults = std::make_shared<TypedDefaults>(scratch.file(QStringLiteral("defaults.json")));
         defaults->set(QString::fromLatin1(CompanionMacWorker::macIDKey), Uuid::text(macA));
         worker = std::make_unique<CompanionMacWorker>(
             true, false, defaults, [] { return SystemModelAvailability::available; }, clock.wall(), clock.monotonic(),
             power, thermal, locale);
-        worker->setModel(scripted.model);
-        worker->setEngine(scripted.engine);
+        worker->setModel(model);
+        worker->setEngine(std::move(engine));
         worker->setModelReady(true);
         worker->setPaused(false);
         worker->setSummaryLanguage(SummaryLanguage::english);
         worker->setDiagnostics(CompanionWorkerDiagnostics{recorder, &Logging::category(QStringLiteral("Companion"))});
+    }
+
+    PhoneProcess::Result submit(const QUuid& bookmark)
+    {
+        const QString file = scratch.file(QStringLiteral("article.txt"));
+        FileSystem::writeAtomically(file, article().toUtf8());
+        return run({QStringLiteral("submit"), QStringLiteral("--bookmark"), Uuid::text(bookmark),
+                    QStringLiteral("--url"), QStringLiteral("https://news.example/battery"), QStringLiteral("--title"),
+                    QStringLiteral("A lasting battery"), QStringLiteral("--text-file"), file});
     }
 
     void macRound()
@@ -160,6 +170,30 @@ TEST_F(TextJobEndToEndTest, ATextJobComesBackWithTheScriptedAnswerThroughTheReal
     EXPECT_EQ(QString::fromStdString(result["promptRevision"].get<std::string>()),
               scripted.model.promptRevision(SummaryLanguage::english));
     EXPECT_TRUE(worker->failures().records().empty());
+}
+
+// Not a test: the Mac's time per job apart from generation (an engine answering at once), from the
+// sync pass that brings the job in to the completion that writes its result, median of 20 jobs.
+// Run with --gtest_also_run_disabled_tests --gtest_filter=*Benchmark*.
+TEST_F(TextJobEndToEndTest, DISABLED_CompanionTimePerJobBenchmark)
+{
+    pair();
+    auto engine = std::make_shared<HoldableEngine>();
+    engine->answer = summaryIn(
+        BuiltInCategory::localizedName(BookmarkCategory::news, Locale::fromIdentifier(QStringLiteral("en"))));
+    makeWorker(CompanionSummaryModel::downloaded(modelDescriptor()), engine);
+    std::vector<double> milliseconds;
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(submit(Uuid::random()).exitCode, 0);
+        QElapsedTimer timer;
+        timer.start();
+        macRound();
+        milliseconds.push_back(double(timer.nsecsElapsed()) / 1e6);
+        ASSERT_EQ(engine->requests.size(), std::size_t(round + 1));
+    }
+    std::sort(milliseconds.begin(), milliseconds.end());
+    std::printf("companion time per job without generation: median %.1f ms, min %.1f ms, max %.1f ms (goal 50 ms)\n",
+                (milliseconds[9] + milliseconds[10]) / 2, milliseconds.front(), milliseconds.back());
 }
 
 }  // namespace
