@@ -14,6 +14,7 @@
 #include "PelloraShareCore/Identity/ShareCompanionSettings.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionCloudClient.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionSender.h"
+#include "PelloraShareCore/ShareTransport/ShareCompanionTransportFailure.h"
 #include "platform/cloud/CloudContainer.h"
 #include "platform/cloud/CloudDatabase.h"
 #include "platform/cloud/CloudModifyResult.h"
@@ -314,6 +315,17 @@ QCoro::Task<PhoneSimulator::Feed> PhoneSimulator::readFeed(std::stop_token stop)
             co_return feed;
     }
     throw CompanionTransportFailure(CompanionTransportFailure::Case::temporarilyUnavailable);
+}
+
+QCoro::Task<PhoneSimulator::Feed> PhoneSimulator::readFeedOrReport(std::stop_token stop)
+{
+    try {
+        auto reading = readFeed(stop);
+        co_return co_await std::move(reading);
+    } catch (const ShareCompanionTransportFailure& failure) {
+        output_(JsonObjectBuilder().set("feedError", failure.typeName() + u'.' + failure.caseName()).build());
+    }
+    co_return Feed{};
 }
 
 JsonValue PhoneSimulator::progress(const QUuid& bookmarkID, const CompanionCachedPage& cache, const Feed& feed) const
@@ -643,7 +655,7 @@ QCoro::Task<void> PhoneSimulator::show(std::optional<QUuid> bookmarkID, std::sto
 {
     auto syncing = syncPass(stop);
     co_await std::move(syncing);
-    auto reading = readFeed(stop);
+    auto reading = readFeedOrReport(stop);
     const Feed feed = co_await std::move(reading);
     const CompanionCachedPage cache = store_->cache();
     const Date now = clock_.now();
@@ -709,7 +721,7 @@ QCoro::Task<void> PhoneSimulator::wait(QUuid bookmarkID, QString state, double t
     while (true) {
         auto syncing = syncPass(stop);
         co_await std::move(syncing);
-        auto reading = readFeed(stop);
+        auto reading = readFeedOrReport(stop);
         const Feed feed = co_await std::move(reading);
         const JsonValue line = progress(bookmarkID, store_->cache(), feed);
         if (line["progress"]["state"] == state.toStdString()) {

@@ -88,6 +88,9 @@ private:
                               std::stop_token stop);
     // Every page of the phone's share-intake feed from its start.
     QCoro::Task<Feed> readFeed(std::stop_token stop);
+    // The same, or an empty feed after writing the refusal as a "feedError" line: a record the
+    // readers refuse fails the whole feed, and show and wait still report the companion zone.
+    QCoro::Task<Feed> readFeedOrReport(std::stop_token stop);
     std::vector<SharedCompanionStore::Entry> entries() const;
     JsonValue progress(const QUuid& bookmarkID, const CompanionCachedPage& cache, const Feed& feed) const;
 

@@ -377,6 +377,11 @@ TEST_F(PhoneSimulatorTest, InjectedRecordsSkipEveryCodecAndDeletingThemHeals)
     ASSERT_EQ(raw.exitCode, 0) << raw.standardError.toStdString();
     const auto macShare = ShareCompanionCloudClient::live(*container, scope(), phoneID, macClock);
     EXPECT_THROW(awaitTask(macShare->fetchChanges(std::nullopt, {})), ShareCompanionTransportFailure);
+    // The phone's own feed fails alike; show still reports the companion zone.
+    const PhoneProcess::Result shownPast = run({QStringLiteral("show")});
+    EXPECT_EQ(shownPast.exitCode, 0) << shownPast.standardError.toStdString();
+    EXPECT_EQ(*shownPast.first("feedError"), "ShareCompanionTransportFailure.invalidRecord");
+    EXPECT_TRUE(shownPast.first("job"));
 }
 
 TEST_F(PhoneSimulatorTest, WaitGivesUpAtItsTimeout)
