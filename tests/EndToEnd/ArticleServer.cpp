@@ -1,8 +1,8 @@
 #include "ArticleServer.h"
 
-#include "PelloraKit/Extraction/PageAddressResolutionTiming.h"
 #include "PelloraKit/Extraction/ReadabilityContentExtractor.h"
 #include "PelloraKit/Extraction/WebViewReadabilityEngine.h"
+#include "platform/network/HostAddressResolutionTiming.h"
 #include "support/LoopbackAddressPolicy.h"
 
 namespace pellora::test {
@@ -47,7 +47,7 @@ HttpPageFetcher::Configuration ArticleServer::fetcherConfiguration(
 {
     HttpPageFetcher::Configuration configuration = HttpPageFetcher::Configuration::standard(std::move(diagnostics));
     configuration.resolver = resolver_;
-    configuration.resolutionTiming = std::make_shared<DurationPageAddressResolutionTiming>(std::chrono::seconds(5));
+    configuration.resolutionTiming = std::make_shared<DurationHostAddressResolutionTiming>(std::chrono::seconds(5));
     configuration.addressPolicy = std::make_shared<LoopbackAddressPolicy>();
     configuration.loadingOptions.caBundlePath = testCaBundlePath();
     configuration.clock = &clock;

@@ -44,7 +44,7 @@ public:
 
 private:
     HttpsTestServer server_;
-    std::shared_ptr<FakeAddressResolver> resolver_ = std::make_shared<FakeAddressResolver>();
+    std::shared_ptr<FakeHostAddressResolver> resolver_ = std::make_shared<FakeHostAddressResolver>();
 };
 
 }  // namespace pellora::test
