@@ -79,6 +79,24 @@ protected:
                     QStringLiteral("A lasting battery"), QStringLiteral("--text-file"), file});
     }
 
+    // An engine answering at once with News (or holding each generation), given to the worker with
+    // a downloaded model's choice.
+    std::shared_ptr<HoldableEngine> prepareEngine(bool hold = false)
+    {
+        auto engine = std::make_shared<HoldableEngine>();
+        engine->answer = summaryIn(
+            BuiltInCategory::localizedName(BookmarkCategory::news, Locale::fromIdentifier(QStringLiteral("en"))));
+        engine->hold = hold;
+        companion->prepare(CompanionSummaryModel::downloaded(modelDescriptor()), engine);
+        return engine;
+    }
+    // The Mac's view of the phone's share-intake zone.
+    std::unique_ptr<ShareCompanionCloudClient> shareClient(const QUuid& phoneID)
+    {
+        return ShareCompanionCloudClient::live(
+            companion->container(), QString::fromLatin1(HeadlessCompanion::accountName), phoneID, clock.wall());
+    }
+
     static QString stateOf(const PhoneProcess::Result& shown)
     {
         const auto progress = shown.first("progress");
@@ -109,23 +127,9 @@ TEST_F(HeadlessCompanionEndToEndTest, APairedPhonesTextJobComesBackThroughTheSes
     companion->prepare(scripted.model, scripted.engine);
     companion->start();
 
-    ASSERT_EQ(run({QStringLiteral("init"), QStringLiteral("--name"), QStringLiteral("E2E Phone")}).exitCode, 0);
-    ASSERT_EQ(run({QStringLiteral("publish-context")}).exitCode, 0);
-    const CompanionStatus status = companion->offerPairing();
-    const PhoneProcess::Result paired
-        = run({QStringLiteral("pair"), QStringLiteral("--code"), status.pairingChallenge->code});
-    ASSERT_EQ(paired.exitCode, 0) << paired.standardError.toStdString();
-
-    const QString file = scratch.file(QStringLiteral("article.txt"));
-    QString text;
-    while (text.size() < 900)
-        text += QStringLiteral("Engineers tested a new battery cell that keeps its charge through a thousand cycles. ");
-    FileSystem::writeAtomically(file, text.toUtf8());
+    const QUuid phoneID = pairPhone();
     const QUuid bookmark = Uuid::random();
-    const PhoneProcess::Result submitted
-        = run({QStringLiteral("submit"), QStringLiteral("--bookmark"), Uuid::text(bookmark), QStringLiteral("--url"),
-               QStringLiteral("https://news.example/battery"), QStringLiteral("--title"),
-               QStringLiteral("A lasting battery"), QStringLiteral("--text-file"), file});
+    const PhoneProcess::Result submitted = submit(bookmark);
     ASSERT_EQ(submitted.exitCode, 0) << submitted.standardError.toStdString();
     const QUuid request = uuidOf(*submitted.first("requestID"));
 
@@ -146,6 +150,12 @@ TEST_F(HeadlessCompanionEndToEndTest, APairedPhonesTextJobComesBackThroughTheSes
     const JsonValue result = (*shown.first("result"))["result"]["_0"];
     EXPECT_EQ(uuidOf(result["requestID"]), request);
     EXPECT_EQ(uuidOf(result["macID"]), companion->macID());
+    EXPECT_EQ(uuidOf(result["clientDeviceID"]), phoneID);
+    EXPECT_EQ(result["kind"], "summary");
+    ASSERT_EQ(result["tags"].size(), 2u);
+    EXPECT_EQ(result["tags"][0]["name"], "Batteries");
+    EXPECT_EQ(result["tags"][1]["name"], "Phones");
+    EXPECT_EQ(result["category"]["name"], news.toStdString());
     EXPECT_EQ(uuidOf(result["category"]["id"]), BuiltInCategory::id(BookmarkCategory::news));
     EXPECT_EQ(result["text"], paragraphs[0] + "\n\n" + paragraphs[1]);
     EXPECT_EQ(result["modelRevision"], ScriptedModel::revision);
@@ -157,8 +167,7 @@ TEST_F(HeadlessCompanionEndToEndTest, TheMacListsAPhonePairedByQRAndPublishesIts
     companion->prepare(CompanionSummaryModel::downloaded(modelDescriptor()), std::make_shared<HoldableEngine>());
     companion->start();
     const QUuid phoneID = pairPhone(true);
-    const auto share = ShareCompanionCloudClient::live(
-        companion->container(), QString::fromLatin1(HeadlessCompanion::accountName), phoneID, clock.wall());
+    const auto share = shareClient(phoneID);
     std::optional<ShareCompanionCapability> capability;
     ASSERT_TRUE(companion->advanceUntil(
         [&] {
@@ -174,11 +183,7 @@ TEST_F(HeadlessCompanionEndToEndTest, TheMacListsAPhonePairedByQRAndPublishesIts
 
 TEST_F(HeadlessCompanionEndToEndTest, ARunningJobCancelledByThePhoneLeavesNoResultAndTheNextJobRunsAtOnce)
 {
-    auto engine = std::make_shared<HoldableEngine>();
-    engine->answer = summaryIn(
-        BuiltInCategory::localizedName(BookmarkCategory::news, Locale::fromIdentifier(QStringLiteral("en"))));
-    engine->hold = true;
-    companion->prepare(CompanionSummaryModel::downloaded(modelDescriptor()), engine);
+    const auto engine = prepareEngine(true);
     companion->start();
     pairPhone();
 
@@ -223,16 +228,11 @@ TEST_F(HeadlessCompanionEndToEndTest, ARunningJobCancelledByThePhoneLeavesNoResu
 
 TEST_F(HeadlessCompanionEndToEndTest, SharedIntakesBecomeJobsFromTheFetchedPageOrAnAdoptableCapture)
 {
-    const QString news
-        = BuiltInCategory::localizedName(BookmarkCategory::news, Locale::fromIdentifier(QStringLiteral("en")));
-    auto engine = std::make_shared<HoldableEngine>();
-    engine->answer = summaryIn(news);
-    companion->prepare(CompanionSummaryModel::downloaded(modelDescriptor()), engine);
+    const auto engine = prepareEngine();
     companion->start();
     const QUuid phoneID = pairPhone();
     ASSERT_EQ(run({QStringLiteral("set-automatic"), QStringLiteral("on")}).exitCode, 0);
-    const auto share = ShareCompanionCloudClient::live(
-        companion->container(), QString::fromLatin1(HeadlessCompanion::accountName), phoneID, clock.wall());
+    const auto share = shareClient(phoneID);
     ASSERT_TRUE(companion->advanceUntil(
         [&] { return awaitTask(share->capability(companion->macID(), {})).has_value(); }, 60, 5));
 
@@ -298,11 +298,7 @@ TEST_F(HeadlessCompanionEndToEndTest, SharedIntakesBecomeJobsFromTheFetchedPageO
 
 TEST_F(HeadlessCompanionEndToEndTest, RequestsCancelledBeforeTheMacGetsToThemLeaveNoWork)
 {
-    auto engine = std::make_shared<HoldableEngine>();
-    engine->answer = summaryIn(
-        BuiltInCategory::localizedName(BookmarkCategory::news, Locale::fromIdentifier(QStringLiteral("en"))));
-    engine->hold = true;
-    companion->prepare(CompanionSummaryModel::downloaded(modelDescriptor()), engine);
+    const auto engine = prepareEngine(true);
     companion->start();
     const QUuid phoneID = pairPhone();
 
@@ -326,8 +322,7 @@ TEST_F(HeadlessCompanionEndToEndTest, RequestsCancelledBeforeTheMacGetsToThemLea
 
     // An intake cancelled while the Mac fetches its page.
     ASSERT_EQ(run({QStringLiteral("set-automatic"), QStringLiteral("on")}).exitCode, 0);
-    const auto share = ShareCompanionCloudClient::live(
-        companion->container(), QString::fromLatin1(HeadlessCompanion::accountName), phoneID, clock.wall());
+    const auto share = shareClient(phoneID);
     ASSERT_TRUE(companion->advanceUntil(
         [&] { return awaitTask(share->capability(companion->macID(), {})).has_value(); }, 60, 5));
     server.hold();
@@ -353,15 +348,11 @@ TEST_F(HeadlessCompanionEndToEndTest, RequestsCancelledBeforeTheMacGetsToThemLea
 
 TEST_F(HeadlessCompanionEndToEndTest, AMalformedIntakeStopsIntakesOnlyUntilItIsDeleted)
 {
-    auto engine = std::make_shared<HoldableEngine>();
-    engine->answer = summaryIn(
-        BuiltInCategory::localizedName(BookmarkCategory::news, Locale::fromIdentifier(QStringLiteral("en"))));
-    companion->prepare(CompanionSummaryModel::downloaded(modelDescriptor()), engine);
+    const auto engine = prepareEngine();
     companion->start();
     const QUuid phoneID = pairPhone();
     ASSERT_EQ(run({QStringLiteral("set-automatic"), QStringLiteral("on")}).exitCode, 0);
-    const auto share = ShareCompanionCloudClient::live(
-        companion->container(), QString::fromLatin1(HeadlessCompanion::accountName), phoneID, clock.wall());
+    const auto share = shareClient(phoneID);
     ASSERT_TRUE(companion->advanceUntil(
         [&] { return awaitTask(share->capability(companion->macID(), {})).has_value(); }, 60, 5));
 
@@ -394,10 +385,7 @@ TEST_F(HeadlessCompanionEndToEndTest, AMalformedIntakeStopsIntakesOnlyUntilItIsD
 // recovers once the record is gone.
 TEST_F(HeadlessCompanionEndToEndTest, AMalformedJobStopsOnlyItsPhoneUntilItIsDeleted)
 {
-    auto engine = std::make_shared<HoldableEngine>();
-    engine->answer = summaryIn(
-        BuiltInCategory::localizedName(BookmarkCategory::news, Locale::fromIdentifier(QStringLiteral("en"))));
-    companion->prepare(CompanionSummaryModel::downloaded(modelDescriptor()), engine);
+    const auto engine = prepareEngine();
     companion->start();
     const QUuid phoneA = pairPhone();
     PhoneProcess phoneB(QStringLiteral(PELLORA_PHONE_TOOL),
