@@ -13,12 +13,13 @@ function(pellora_module target)
 endfunction()
 
 # pellora_test(<name> DIR <dir>... DEPS <libs>... [EXCLUDE <dir>...] [DEFINITIONS <defs>...]
-#              [DEPENDS <targets>...])
+#              [DEPENDS <targets>...] [LABELS <labels>...])
 # One test executable from every .cpp in the <dir>s (less those below an EXCLUDE dir), with the
 # shared Qt-aware test main. DEFINITIONS are extra compile definitions (NAME=value, generator
-# expressions allowed); DEPENDS are targets to build first, such as helper executables a test runs.
+# expressions allowed); DEPENDS are targets to build first, such as helper executables a test runs;
+# LABELS are CTest labels given to every test of the executable.
 function(pellora_test name)
-  cmake_parse_arguments(ARG "" "" "DIR;DEPS;EXCLUDE;DEFINITIONS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIR;DEPS;EXCLUDE;DEFINITIONS;DEPENDS;LABELS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIR)
     file(GLOB_RECURSE dir_sources CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.h")
@@ -43,9 +44,16 @@ function(pellora_test name)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
+  set(labels)
+  if(ARG_LABELS)
+    set(labels LABELS "${ARG_LABELS}")
+  endif()
+  # The properties reach CTest as one flat list, where a list-valued property would split into
+  # words and shift the pairs after it: one variable per property.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1"
-               TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 ${labels}
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT_MODIFICATION "QTWEBENGINE_DISABLE_SANDBOX=set:1")
 endfunction()

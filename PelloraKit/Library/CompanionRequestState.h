@@ -44,4 +44,26 @@ struct CompanionRequestState {
     }
 };
 
+constexpr std::array<RawName<CompanionRequestState::Case>, 12> rawNames(CompanionRequestState::Case)
+{
+    using Case = CompanionRequestState::Case;
+    return {{{Case::failed, "failed"},
+             {Case::expired, "expired"},
+             {Case::notRequested, "notRequested"},
+             {Case::sending, "sending"},
+             {Case::syncing, "syncing"},
+             {Case::intakeWaiting, "intakeWaiting"},
+             {Case::fetching, "fetching"},
+             {Case::queued, "queued"},
+             {Case::running, "running"},
+             {Case::completed, "completed"},
+             {Case::cancelling, "cancelling"},
+             {Case::cancelled, "cancelled"}}};
+}
+
+constexpr std::array<RawName<CompanionRequestIssueOrigin>, 2> rawNames(CompanionRequestIssueOrigin)
+{
+    return {{{CompanionRequestIssueOrigin::intake, "intake"}, {CompanionRequestIssueOrigin::job, "job"}}};
+}
+
 }  // namespace pellora

@@ -1,6 +1,7 @@
 #include "HttpsTestServer.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -223,6 +224,12 @@ struct HttpsTestServer::Connection {
     }
 };
 
+struct HttpsTestServer::Held {
+    QPointer<QTcpSocket> socket;
+    std::shared_ptr<Connection> connection;
+    HttpTestRequest request;
+};
+
 void HttpsTestServer::accept(QTcpServer& server)
 {
     while (QTcpSocket* socket = server.nextPendingConnection()) {
@@ -266,15 +273,47 @@ void HttpsTestServer::serve(QTcpSocket* socket, const std::shared_ptr<Connection
         request.localAddress = socket->localAddress();
         requests_.push_back(request);
 
-        const HttpTestResponse response = handler_ ? handler_(request) : HttpTestResponse::html("<p>ok</p>");
-        if (response.stallBeforeHead)
-            return;
-        if (response.stallAfterBodyBytes) {
-            connection->send(socket, encodeHead(response) + encodeBody(response, *response.stallAfterBodyBytes));
+        if (holding_) {
+            // Later requests of this connection wait in its buffer behind the held one.
+            held_.push_back(std::make_shared<Held>(Held{QPointer<QTcpSocket>(socket), connection, request}));
             return;
         }
-        connection->send(socket, encodeHead(response) + encodeBody(response, response.body.size()));
+        const HttpTestResponse response = handler_ ? handler_(request) : HttpTestResponse::html("<p>ok</p>");
+        answer(socket, connection, response);
+        if (response.stallBeforeHead || response.stallAfterBodyBytes)
+            return;
     }
+}
+
+std::size_t HttpsTestServer::heldCount() const
+{
+    return std::size_t(
+        std::count_if(held_.begin(), held_.end(), [](const auto& held) { return !held->socket.isNull(); }));
+}
+
+void HttpsTestServer::releaseHeld()
+{
+    holding_ = false;
+    for (const std::shared_ptr<Held>& held : std::exchange(held_, {})) {
+        if (!held->socket)
+            continue;
+        const HttpTestResponse response = handler_ ? handler_(held->request) : HttpTestResponse::html("<p>ok</p>");
+        answer(held->socket, held->connection, response);
+        if (!response.stallBeforeHead && !response.stallAfterBodyBytes)
+            serve(held->socket, held->connection);
+    }
+}
+
+void HttpsTestServer::answer(QTcpSocket* socket, const std::shared_ptr<Connection>& connection,
+                             const HttpTestResponse& response)
+{
+    if (response.stallBeforeHead)
+        return;
+    if (response.stallAfterBodyBytes) {
+        connection->send(socket, encodeHead(response) + encodeBody(response, *response.stallAfterBodyBytes));
+        return;
+    }
+    connection->send(socket, encodeHead(response) + encodeBody(response, response.body.size()));
 }
 
 RecordingTcpServer::RecordingTcpServer() : server_(std::make_unique<QTcpServer>())

@@ -76,6 +76,14 @@ public:
         requests_.clear();
         connections_.clear();
     }
+    // While holding, each request is recorded and left unanswered (its connection open);
+    // releaseHeld() stops holding and answers the held requests in order, each with the handler's
+    // response at that moment (a request whose client went away meanwhile is dropped).
+    void setHolding(bool holding) { holding_ = holding; }
+    bool isHolding() const { return holding_; }
+    std::size_t heldCount() const;
+    void releaseHeld();
+
     // Connections accepted on that address (for TLS: handshake done or not).
     int connectionCount(const QHostAddress& address) const;
     // "https://<host>:<port><path>" ("http://" for a plain server)
@@ -86,8 +94,13 @@ private:
     struct Connection;
     void serve(QTcpSocket* socket, const std::shared_ptr<Connection>& connection);
 
+    struct Held;
+    void answer(QTcpSocket* socket, const std::shared_ptr<Connection>& connection, const HttpTestResponse& response);
+
     Handler handler_;
     Transport transport_;
+    bool holding_ = false;
+    std::vector<std::shared_ptr<Held>> held_;
     std::vector<std::unique_ptr<QTcpServer>> servers_;
     std::vector<HttpTestRequest> requests_;
     std::vector<QHostAddress> connections_;
