@@ -152,11 +152,6 @@ QCoro::Task<void> CompanionSession::reloadAfterSyncPage(Binding binding, std::st
     co_await std::move(reloading);
 }
 
-QCoro::Task<void> CompanionSession::deliverHandoffSources(Binding, std::stop_token)
-{
-    co_return;
-}
-
 // --- The primary session's round ---
 
 QCoro::Task<void> CompanionSession::refreshRegisteredClients(std::stop_token stop)
