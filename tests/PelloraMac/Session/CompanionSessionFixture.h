@@ -80,6 +80,14 @@ struct CompanionSessionTestAccess {
     {
         session.assign(session.cache_, std::move(page), &CompanionSession::cacheChanged);
     }
+    static QCoro::Task<void> deliver(CompanionSession& session, CompanionSession::Binding binding)
+    {
+        return session.deliverHandoffSources(std::move(binding), {});
+    }
+    static void setDelivering(CompanionSession& session, std::optional<QUuid> id)
+    {
+        session.assign(session.deliveringSources_, id, &CompanionSession::deliveringSourcesChanged);
+    }
     static void setDisconnecting(CompanionSession& session, bool disconnecting)
     {
         session.assign(session.isDisconnectingMac_, disconnecting, &CompanionSession::isDisconnectingMacChanged);
