@@ -293,6 +293,12 @@ public:
     // The library is about to delete a bookmark: its hand-offs go, its app-group entries are
     // cancelled. Throws the stores' errors.
     void willDeleteBookmark(const QUuid& bookmarkID);
+    // A bookmark's source text is ready: records a hand-off when automatic mode admits it (the
+    // bookmark made in the current automatic period, a Mac selected), and stores the input's
+    // fingerprint on the bookmark when it changed. Nothing when stopped, a preview, a disconnect
+    // waits, automatic is off here, the bookmark is not eligible or has no input, or local
+    // processing is available. persistenceUnavailable for a scope being discarded.
+    void sourceReady(const std::shared_ptr<Bookmark>& bookmark);
 
 signals:
     void clientIdentityChanged();
@@ -420,6 +426,8 @@ private:
     void reportFailure(const std::exception_ptr& error, const QUuid& startEpoch);
 
     // Commands and hooks.
+    // Starts or joins a round and waits for it to end.
+    QCoro::Task<void> joinRefresh();
     void finishDisconnect(bool queued);
     // The app-group settings emptied, so the next reload derives them from the control again.
     void clearShareSettings();

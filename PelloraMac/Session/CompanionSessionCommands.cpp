@@ -16,6 +16,13 @@ void CompanionSession::reportFailure(const std::exception_ptr& error, const QUui
         handleFailure(error);
 }
 
+QCoro::Task<void> CompanionSession::joinRefresh()
+{
+    const Task round = refresh();
+    auto joined = round.finished();
+    co_await std::move(joined);
+}
+
 // --- Pairing ---
 
 QCoro::Task<void> CompanionSession::renewPairingStatus()
@@ -91,8 +98,7 @@ QCoro::Task<void> CompanionSession::cancel(QUuid bookmarkID)
         reportFailure(std::current_exception(), startEpoch);
         co_return;
     }
-    const Task round = refresh();
-    auto joined = round.finished();
+    auto joined = joinRefresh();
     co_await std::move(joined);
 }
 
@@ -138,8 +144,7 @@ QCoro::Task<void> CompanionSession::setAutomatic(bool enabled)
         reportFailure(std::current_exception(), startEpoch);
         co_return;
     }
-    const Task round = refresh();
-    auto joined = round.finished();
+    auto joined = joinRefresh();
     co_await std::move(joined);
 }
 
@@ -180,12 +185,10 @@ QCoro::Task<void> CompanionSession::disconnectMac()
     }
     // A running round may have synced before the command was queued: one more carries it.
     const bool wasRunning = refreshTask_.has_value();
-    const Task round = refresh();
-    auto joined = round.finished();
+    auto joined = joinRefresh();
     co_await std::move(joined);
     if (wasRunning && epoch_ == startEpoch && !isStopped_) {
-        const Task again = refresh();
-        auto rejoined = again.finished();
+        auto rejoined = joinRefresh();
         co_await std::move(rejoined);
     }
 }

@@ -231,3 +231,54 @@ void CompanionSession::startSourceDelivery()
 }
 
 }  // namespace pellora
+
+namespace pellora {
+
+void CompanionSession::sourceReady(const std::shared_ptr<Bookmark>& bookmark)
+{
+    requireMainThread("CompanionSession::sourceReady");
+    if (isStopped_ || isPreview_ || hasPendingDisconnect() || automaticOverride_ == false
+        || bookmark->companionAutomaticEligible() != true)
+        return;
+    const std::optional<CompanionInput> input = CompanionArticlePolicy::makeInput(*bookmark, environment_->locale);
+    if (!input || (localAIAvailability_ && localAIAvailability_() == true))
+        return;
+    std::optional<ShareCompanionSettings> settings;
+    if (intakeStore_)
+        settings = intakeStore_->loadSettings();
+    std::optional<QString> scope = binding_ ? std::optional<QString>(binding_->scope) : std::nullopt;
+    if (!scope && settings)
+        scope = settings->accountScope;
+    if (!scope)
+        return;
+
+    const std::optional<CompanionControl>& control = cache_.control;
+    const bool automatic = control ? control->automaticEnabled : settings && settings->automaticEnabled;
+    std::optional<Date> automaticSince = control ? control->automaticSince : std::nullopt;
+    if (!automaticSince && settings)
+        automaticSince = settings->automaticSince;
+    std::optional<QUuid> selectedMac;
+    if (control)
+        selectedMac = control->activeMacID();
+    else if (settings && settings->pairingApproved == true)
+        selectedMac = settings->selectedMacID;
+    if (!automatic || !selectedMac || !automaticSince || bookmark->createdAt() < *automaticSince)
+        return;
+    if (invalidatedSourceScopes_.contains(*scope))
+        throw CompanionStoreFailure(CompanionStoreFailure::Case::persistenceUnavailable);
+
+    const std::shared_ptr<CompanionSourceHandoffStore> store = handoffStore(*scope);
+    const Date now = environment_->clock.now();
+    (void)store->liveEntries(now);
+    store->upsert(CompanionSourceHandoffEntry{
+        Uuid::random(), *input, BookmarkURLIdentity::normalize(bookmark->urlString()), bookmark->createdAt(),
+        toRaw(bookmark->processingProfile()), *automaticSince, now, requestID(bookmark->id())});
+    if (bookmark->companionInputFingerprint() == std::optional<QString>(input->fingerprint))
+        return;
+    bookmark->setCompanionInputFingerprint(input->fingerprint);
+    if (!retainedRepository_)
+        throw CancellationError();
+    retainedRepository_->save(bookmark);
+}
+
+}  // namespace pellora

@@ -330,8 +330,7 @@ QCoro::Task<void> CompanionSession::retry(CompanionJob job)
             handleFailure(error);
         co_return;
     }
-    const Task round = refresh();
-    auto joined = round.finished();
+    auto joined = joinRefresh();
     co_await std::move(joined);
 }
 

@@ -216,3 +216,40 @@ TEST_F(CompanionSessionHandoffTest, ALiveBookmarkPassesEveryTestInOrder)
 
 }  // namespace
 }  // namespace pellora::test
+
+namespace pellora::test {
+namespace {
+
+TEST_F(CompanionSessionHandoffTest, ASourceIsHandedOffFromTheAutomaticPeriodsFirstInstant)
+{
+    struct Case {
+        const char* name;
+        double createdOffset;  // from `since`
+        bool handedOff;
+    };
+    const std::vector<Case> cases{{"at the instant", 0, true}, {"one second earlier", -1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connector->reset();
+        const auto session = automaticPhone();
+        const auto store = session->handoffStore(session->binding()->scope);
+        store->removeAll();
+        auto made = Bookmark::make({.urlString = url,
+                                    .title = QStringLiteral("Title"),
+                                    .sourceText = articleText(),
+                                    .extractionPolicyVersion = CompanionArticlePolicy::policyVersion,
+                                    .createdAt = since.addingSeconds(c.createdOffset)});
+        made->setCompanionAutomaticEligible(true);
+        repository->save(made);
+        session->sourceReady(made);
+        EXPECT_EQ(store->entries().size(), c.handedOff ? 1u : 0u);
+        if (c.handedOff) {
+            EXPECT_EQ(store->entries().front().automaticSince, since);
+            EXPECT_EQ(repository->bookmark(made->id())->companionInputFingerprint(),
+                      store->entries().front().input.fingerprint);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pellora::test
