@@ -1,5 +1,6 @@
 #include "PelloraMac/Session/CompanionSession.h"
 
+#include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
 #include "PelloraKit/CompanionStores/CompanionStoreFailure.h"
 #include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
 #include "PelloraMac/Session/CompanionSessionConnector.h"
@@ -43,6 +44,15 @@ CompanionSession::CompanionSession(PrivateTag, std::shared_ptr<const CompanionSe
             messageKey_ = QStringLiteral("companion.connected");
             connectionState_ = CompanionConnectionState::connected;
         }
+    }
+    if (!isPreview_ && !connectionFactory_) {
+        // The phone's context as its control record carries it; the provider belongs to the
+        // session, so it may read the session's cache.
+        deviceContextProvider_ = [this] {
+            if (!cache_.control || !cache_.control->deviceContext)
+                throw CompanionTransportFailure(CompanionTransportFailure::Case::invalidRecord);
+            return *cache_.control->deviceContext;
+        };
     }
     if (options.sharedWorker) {
         // A phone session works through the primary's worker and never cancels or stops it.

@@ -36,6 +36,7 @@
 
 namespace pellora {
 
+class Bookmark;
 class BookmarkRepository;
 class CompanionTransport;
 
@@ -245,6 +246,60 @@ public:
     // handling (cancellations and errors of an earlier epoch are dropped).
     QCoro::Task<void> retry(CompanionJob job);
 
+    // Writes this Mac's status with a fresh pairing challenge and keeps it in `pairingStatus`.
+    // Nothing without a ready model, when stopped, not connected, while a control command waits,
+    // while disconnecting, or in a preview. A result of an earlier epoch or binding is dropped.
+    QCoro::Task<void> renewPairingStatus();
+    // The phone session whose client identity has this id (the receiver's own phone sessions
+    // only); the receiver for nil or an unknown id.
+    std::shared_ptr<CompanionSession> session(const std::optional<QUuid>& clientDeviceID);
+    // Stops the worker on the bookmark's request, drops its hand-off and app-group entries, marks
+    // its received intakes cancelled, queues a cancel command when a request stands for it, then
+    // reloads and refreshes. Nothing runs after a failing step.
+    QCoro::Task<void> cancel(QUuid bookmarkID);
+    // Automatic mode off takes effect locally at once (the override is never undone); then the
+    // command is queued and a refresh awaited.
+    QCoro::Task<void> setAutomatic(bool enabled);
+    // Releases this Mac from the phone, while it is the selected Mac: the worker held back, a
+    // disconnectMac command queued, a refresh awaited (one more when one was running).
+    QCoro::Task<void> disconnectMac();
+
+    // --- Device context ---
+
+    // The context stamped on inputs this session submits: none with a connection factory or in a
+    // preview; else the provider's, refused (CompanionTransportFailure(invalidRecord)) when there
+    // is no provider, the context is invalid or names another client than `clientIdentity`.
+    std::optional<CompanionDeviceContext> currentDeviceContext() const;
+    // The input with the current context, the cached control's active Mac and owner generation
+    // (all three replaced); unchanged when there is no context.
+    CompanionInput addressedInput(CompanionInput input) const;
+
+    // --- Source hand-offs ---
+
+    // The library bookmark a hand-off still stands for: same creation time, current extraction
+    // policy, URL identity, title prefix, profile and stored fingerprint, which the hand-off's text
+    // and the bookmark's own text (when it still has some) rebuild. Nil on any mismatch;
+    // CancellationError without a repository; the repository's errors.
+    std::shared_ptr<Bookmark> liveBookmark(const CompanionSourceHandoffEntry& entry);
+    // Whether a hand-off may still go out under `binding` (the guard given to the intake
+    // coordinator).
+    bool canDeliverHandoff(const Binding& binding, const CompanionSourceHandoffEntry& entry,
+                           CompanionSourceHandoffStore& store);
+    // Starts the source-delivery task unless one is stored; nothing when stopped or a preview.
+    void startSourceDelivery();
+
+    // --- Library hooks ---
+
+    // The library is about to delete a bookmark: its hand-offs go, its app-group entries are
+    // cancelled. Throws the stores' errors.
+    void willDeleteBookmark(const QUuid& bookmarkID);
+    // A bookmark's source text is ready: records a hand-off when automatic mode admits it (the
+    // bookmark made in the current automatic period, a Mac selected), and stores the input's
+    // fingerprint on the bookmark when it changed. Nothing when stopped, a preview, a disconnect
+    // waits, automatic is off here, the bookmark is not eligible or has no input, or local
+    // processing is available. persistenceUnavailable for a scope being discarded.
+    void sourceReady(const std::shared_ptr<Bookmark>& bookmark);
+
 signals:
     void clientIdentityChanged();
     void deviceContextProviderChanged();
@@ -349,14 +404,36 @@ private:
     QCoro::Task<void> refreshPhone(std::stop_token stop);
     QCoro::Task<void> refreshRegisteredClients(std::stop_token stop);
     QCoro::Task<void> reloadAfterSyncPage(Binding binding, std::stop_token stop);
-    // The hand-off step of a phone round: returns at once until source delivery is built.
+    // Turns the binding's hand-off entries into companion work: through the intake coordinator
+    // for merged share intakes, else as a submit under the entry's id. One pass per binding; a
+    // second call returns at once. Throws; the entry at hand stays unless already removed.
     QCoro::Task<void> deliverHandoffSources(Binding binding, std::stop_token stop);
+    static QCoro::Task<void> runSourceDelivery(std::weak_ptr<CompanionSession> weak, QUuid taskEpoch,
+                                               std::stop_token stop);
+    void finishSourceDelivery(const QUuid& bindingID);
+    // The delivery conditions evaluated again after a wait: the entry still live, its bookmark,
+    // automatic mode, a selected Mac and the same automatic period. The bookmark, or nil.
+    std::shared_ptr<Bookmark> deliverableBookmark(const CompanionSourceHandoffEntry& entry,
+                                                  CompanionSourceHandoffStore& store);
+    bool isCurrent(const Binding& binding) const { return binding_ && binding_->id == binding.id; }
     // Retires unlisted phone sessions and builds the missing ones; false when the round ends.
     QCoro::Task<bool> syncPhoneSessions(const std::vector<CompanionRegisteredClient>& clients);
     std::shared_ptr<CompanionSession> makePhoneSession(const CompanionRegisteredClient& client);
 
     // Failure handling: state and key, and on account loss the reset.
     void handleFailure(const std::exception_ptr& error);
+    // A flow's failure: dropped when it is a cancellation or the epoch moved on since `startEpoch`.
+    void reportFailure(const std::exception_ptr& error, const QUuid& startEpoch);
+
+    // Commands and hooks.
+    // Starts or joins a round and waits for it to end.
+    QCoro::Task<void> joinRefresh();
+    void finishDisconnect(bool queued);
+    // The app-group settings emptied, so the next reload derives them from the control again.
+    void clearShareSettings();
+    // The binding's scope, else the app-group settings' scope; nil without either.
+    std::optional<QString> hookScope() const;
+    void rebuildSummarySnapshot(const std::optional<QString>& scope);
 
     // Store stack.
     Binding buildDefaultBinding(const QString& scope);

@@ -11,6 +11,7 @@ namespace pellora {
 
 class CloudContainer;
 class CompanionSessionConnector;
+class HostNameProvider;
 class LocaleProvider;
 class MonotonicClock;
 class PowerSource;
@@ -37,6 +38,8 @@ struct CompanionSessionEnvironment {
     // The acquisition step every intake coordinator is given.
     CompanionIntakeService::Acquire acquire;
     std::shared_ptr<CompanionSessionConnector> connector;
+    // The computer's name shown with a pairing code; none: "Mac".
+    std::shared_ptr<const HostNameProvider> hostName = nullptr;
 
     // Application Support "CompanionV2": the root of the companion's own files.
     QString companionDirectory() const { return paths.applicationSupport() + QStringLiteral("/CompanionV2"); }

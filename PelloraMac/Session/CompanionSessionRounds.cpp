@@ -152,11 +152,6 @@ QCoro::Task<void> CompanionSession::reloadAfterSyncPage(Binding binding, std::st
     co_await std::move(reloading);
 }
 
-QCoro::Task<void> CompanionSession::deliverHandoffSources(Binding, std::stop_token)
-{
-    co_return;
-}
-
 // --- The primary session's round ---
 
 QCoro::Task<void> CompanionSession::refreshRegisteredClients(std::stop_token stop)
@@ -335,8 +330,7 @@ QCoro::Task<void> CompanionSession::retry(CompanionJob job)
             handleFailure(error);
         co_return;
     }
-    const Task round = refresh();
-    auto joined = round.finished();
+    auto joined = joinRefresh();
     co_await std::move(joined);
 }
 

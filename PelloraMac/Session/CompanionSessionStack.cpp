@@ -214,11 +214,7 @@ void CompanionSession::invalidateSourceHandoffs()
     std::vector<QString> scopes;
     for (const auto& [scope, store] : handoffStores_)
         scopes.push_back(scope);
-    std::optional<QString> current;
-    if (binding_)
-        current = binding_->scope;
-    else if (intakeStore_)
-        current = intakeStore_->loadSettings().accountScope;
+    const std::optional<QString> current = hookScope();
     if (current && std::find(scopes.begin(), scopes.end(), *current) == scopes.end())
         scopes.push_back(*current);
     if (scopes.empty())

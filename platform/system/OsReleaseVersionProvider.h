@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/system/OperatingSystemVersionProvider.h"
+#include "platform/system/ShellAssignmentFile.h"
 
 #include <QString>
 #include <optional>
@@ -22,7 +23,7 @@ public:
     static std::optional<QString> versionID(const QByteArray& osRelease);
 
     // Larger files are not os-release files; they count as unreadable.
-    static constexpr qint64 maximumFileBytes = 65536;
+    static constexpr qint64 maximumFileBytes = ShellAssignmentFile::maximumFileBytes;
 
 private:
     QString primaryPath_;

@@ -18,6 +18,7 @@
 #include "platform/foundation/TypedDefaults.h"
 #include "platform/system/FakePowerSource.h"
 #include "platform/system/FakeThermalStateSource.h"
+#include "platform/system/FixedHostNameProvider.h"
 #include "support/AsyncTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -78,6 +79,18 @@ struct CompanionSessionTestAccess {
     static void setCache(CompanionSession& session, CompanionCachedPage page)
     {
         session.assign(session.cache_, std::move(page), &CompanionSession::cacheChanged);
+    }
+    static QCoro::Task<void> deliver(CompanionSession& session, CompanionSession::Binding binding)
+    {
+        return session.deliverHandoffSources(std::move(binding), {});
+    }
+    static void setDelivering(CompanionSession& session, std::optional<QUuid> id)
+    {
+        session.assign(session.deliveringSources_, id, &CompanionSession::deliveringSourcesChanged);
+    }
+    static void setDisconnecting(CompanionSession& session, bool disconnecting)
+    {
+        session.assign(session.isDisconnectingMac_, disconnecting, &CompanionSession::isDisconnectingMacChanged);
     }
 };
 
@@ -340,7 +353,7 @@ public:
                 throw CancellationError();
                 co_return CompanionIntakeSource{};
             },
-            connector});
+            connector, hostName});
     }
     ~SessionFixture() override
     {
@@ -412,6 +425,7 @@ public:
     FakePowerSource power;
     FakeThermalStateSource thermal;
     std::shared_ptr<FakeConnector> connector = std::make_shared<FakeConnector>(container, clock, monotonic);
+    std::shared_ptr<FixedHostNameProvider> hostName = std::make_shared<FixedHostNameProvider>();
     std::shared_ptr<const CompanionSessionEnvironment> environment;
     LibraryFixture library;
     std::shared_ptr<SqliteBookmarkRepository> repository
