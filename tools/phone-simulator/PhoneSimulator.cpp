@@ -103,15 +103,15 @@ bool isLive(SharedCompanionStore::Status status)
     return status == SharedCompanionStore::Status::pending || status == SharedCompanionStore::Status::sent;
 }
 
-CloudRecordValue fieldValue(const QString& spec)
+CloudRecordValue fieldValue(const QString& assignment)
 {
     // K=TYPE:V, split at the first "=" and the first ":" after it.
-    const qsizetype equals = spec.indexOf(u'=');
-    const qsizetype colon = equals < 0 ? -1 : spec.indexOf(u':', equals + 1);
+    const qsizetype equals = assignment.indexOf(u'=');
+    const qsizetype colon = equals < 0 ? -1 : assignment.indexOf(u':', equals + 1);
     if (equals <= 0 || colon < 0)
         usage(QStringLiteral("--field takes KEY=TYPE:VALUE"));
-    const QString type = spec.mid(equals + 1, colon - equals - 1);
-    const QString text = spec.mid(colon + 1);
+    const QString type = assignment.mid(equals + 1, colon - equals - 1);
+    const QString text = assignment.mid(colon + 1);
     bool ok = false;
     if (type == QLatin1String("string"))
         return text;
@@ -133,9 +133,9 @@ CloudRecordValue fieldValue(const QString& spec)
     usage(QStringLiteral("--field value does not read as ") + type);
 }
 
-QString fieldKey(const QString& spec)
+QString fieldKey(const QString& assignment)
 {
-    return spec.left(spec.indexOf(u'='));
+    return assignment.left(assignment.indexOf(u'='));
 }
 
 }  // namespace
@@ -783,8 +783,8 @@ QCoro::Task<void> PhoneSimulator::inject(PhoneCommandLine line, std::stop_token 
             if (companionKey)
                 record.setField(QStringLiteral("version"), CompanionCloudCodec::version);
         }
-        for (const QString& spec : fields)
-            record.setField(fieldKey(spec), fieldValue(spec));
+        for (const QString& assignment : fields)
+            record.setField(fieldKey(assignment), fieldValue(assignment));
         auto saving = database.modifyRecords({std::move(record)}, {}, CloudSavePolicy::allKeys, stop);
         co_await std::move(saving);
     }
