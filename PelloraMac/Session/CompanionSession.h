@@ -11,6 +11,7 @@
 #include "PelloraKit/CompanionStores/CompanionSourceHandoffStore.h"
 #include "PelloraKit/CompanionStores/CompanionSummarySnapshot.h"
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
+#include "PelloraKit/Library/CompanionRequestState.h"
 #include "PelloraKit/Library/LocalProcessingExecutionState.h"
 #include "PelloraMac/Session/CompanionSessionEnvironment.h"
 #include "PelloraMac/Worker/CompanionConnectionState.h"
@@ -19,6 +20,7 @@
 #include "PelloraShareCore/Identity/CompanionDeviceContext.h"
 #include "PelloraShareCore/Identity/ShareCompanionIntake.h"
 #include "PelloraShareCore/Identity/SharedCompanionStore.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/TaskHandle.h"
 
 #include <QCoroTask>
@@ -76,6 +78,19 @@ public:
         std::shared_ptr<CompanionSyncService> sync;
         std::shared_ptr<CompanionIntakeCoordinator> intake;  // phone sessions with an intake store only
         std::shared_ptr<CompanionStatusPublisher> statusPublisher;
+    };
+
+    // One share intake the menu shows before (or instead of) a job: waiting, being fetched,
+    // failed or expired, or a cancellation still on its way. `id` is the intake's id, which the job
+    // it turns into carries as its request id.
+    struct IntakeRow {
+        QUuid id;
+        QUuid bookmarkID;
+        std::optional<QString> title;
+        CompanionRequestState requestState;
+        Date createdAt;
+
+        friend bool operator==(const IntakeRow&, const IntakeRow&) = default;
     };
 
     // What an injected connection factory supplies in place of the default stack.
