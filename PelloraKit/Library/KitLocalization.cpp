@@ -3,11 +3,9 @@
 #include "PelloraKit/Extraction/EnrichmentError.h"
 #include "PelloraKit/Extraction/PageFetchError.h"
 #include "PelloraKit/Extraction/ReadabilityExtractionError.h"
-#include "PelloraKit/Library/RawStringCatalog.h"
+#include "platform/foundation/RawStringCatalog.h"
 #include "platform/foundation/Text.h"
 #include "platform/network/TransportError.h"
-
-#include <mutex>
 
 // The catalog is embedded in this static library; its resources must be registered explicitly.
 static void registerKitResources()
@@ -16,18 +14,6 @@ static void registerKitResources()
 }
 
 namespace pellora::KitLocalization {
-
-namespace {
-
-std::mutex providerLock;
-
-std::shared_ptr<const LocaleProvider>& providerSlot()
-{
-    static std::shared_ptr<const LocaleProvider> provider = std::make_shared<EnvironmentLocaleProvider>();
-    return provider;
-}
-
-}  // namespace
 
 const QString& kitBundlePath()
 {
@@ -40,14 +26,12 @@ const QString& kitBundlePath()
 
 std::shared_ptr<const LocaleProvider> localeProvider()
 {
-    std::lock_guard guard(providerLock);
-    return providerSlot();
+    return processLocaleProvider();
 }
 
 void setLocaleProvider(std::shared_ptr<const LocaleProvider> provider)
 {
-    std::lock_guard guard(providerLock);
-    providerSlot() = provider ? std::move(provider) : std::make_shared<EnvironmentLocaleProvider>();
+    setProcessLocaleProvider(std::move(provider));
 }
 
 QString localized(const LocalizationValue& value, const std::optional<Locale>& locale, const QString& bundlePath)

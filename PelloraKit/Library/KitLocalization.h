@@ -51,8 +51,7 @@ QString localizedDescription(const std::exception& error);
 // The kit resource bundle (embedded resources), resolved once per process.
 const QString& kitBundlePath();
 
-// Where the current locale and the preferred languages come from; the process environment unless
-// replaced (tests fix them).
+// The process-wide locale provider (processLocaleProvider), which every catalog of the process reads.
 std::shared_ptr<const LocaleProvider> localeProvider();
 void setLocaleProvider(std::shared_ptr<const LocaleProvider> provider);
 

@@ -1,5 +1,7 @@
 #include "platform/foundation/LocaleProvider.h"
 
+#include <mutex>
+
 namespace pellora {
 
 QString EnvironmentLocaleProvider::messagesLocale() const
@@ -43,6 +45,30 @@ QStringList EnvironmentLocaleProvider::preferredLanguages() const
 TimeZone EnvironmentLocaleProvider::currentTimeZone() const
 {
     return TimeZone::system(environment_);
+}
+
+namespace {
+
+std::mutex providerLock;
+
+std::shared_ptr<const LocaleProvider>& providerSlot()
+{
+    static std::shared_ptr<const LocaleProvider> provider = std::make_shared<EnvironmentLocaleProvider>();
+    return provider;
+}
+
+}  // namespace
+
+std::shared_ptr<const LocaleProvider> processLocaleProvider()
+{
+    std::lock_guard guard(providerLock);
+    return providerSlot();
+}
+
+void setProcessLocaleProvider(std::shared_ptr<const LocaleProvider> provider)
+{
+    std::lock_guard guard(providerLock);
+    providerSlot() = provider ? std::move(provider) : std::make_shared<EnvironmentLocaleProvider>();
 }
 
 }  // namespace pellora

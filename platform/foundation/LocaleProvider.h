@@ -5,6 +5,7 @@
 
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <memory>
 
 namespace pellora {
 
@@ -51,5 +52,10 @@ private:
     QStringList languages_;
     TimeZone timeZone_;
 };
+
+// Where the process's current locale and preferred languages come from: the process environment
+// unless replaced (tests fix them). Thread-safe; null restores the environment's.
+std::shared_ptr<const LocaleProvider> processLocaleProvider();
+void setProcessLocaleProvider(std::shared_ptr<const LocaleProvider> provider);
 
 }  // namespace pellora

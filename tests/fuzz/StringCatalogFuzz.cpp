@@ -1,6 +1,6 @@
 // A string catalog ("Localizable.xcstrings"): any bytes give a catalog or none, and every key of a
 // catalog finds its texts.
-#include "PelloraKit/Library/RawStringCatalog.h"
+#include "platform/foundation/RawStringCatalog.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/fuzz/FuzzScratch.h"
 

@@ -4,7 +4,7 @@
 #include "PelloraKit/Library/AppContentLanguage.h"
 #include "PelloraKit/Library/BookmarkProcessingPhase.h"
 #include "PelloraKit/Library/ProcessingStatus.h"
-#include "PelloraKit/Library/RawStringCatalog.h"
+#include "platform/foundation/RawStringCatalog.h"
 #include "PelloraKit/LibraryStore/BookmarkCategory.h"
 #include "support/TestSupport.h"
 

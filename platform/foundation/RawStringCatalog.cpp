@@ -1,7 +1,7 @@
-#include "PelloraKit/Library/RawStringCatalog.h"
+#include "platform/foundation/RawStringCatalog.h"
 
-#include "PelloraKit/Library/KitLocalization.h"
 #include "platform/foundation/JsonCoding.h"
+#include "platform/foundation/LocaleProvider.h"
 
 #include <QFile>
 #include <mutex>
@@ -96,8 +96,7 @@ QStringList RawStringCatalog::languageCandidates(const std::optional<Locale>& lo
     Locale chosen = Locale::fromIdentifier(sourceLanguage);
     if (locale) {
         chosen = *locale;
-    } else if (const QStringList preferred = KitLocalization::localeProvider()->preferredLanguages();
-               !preferred.isEmpty()) {
+    } else if (const QStringList preferred = processLocaleProvider()->preferredLanguages(); !preferred.isEmpty()) {
         chosen = Locale::fromIdentifier(preferred.first());
     }
     QStringList candidates{QString(chosen.identifier()).replace(QLatin1Char('_'), QLatin1Char('-'))};
