@@ -161,5 +161,36 @@ TEST_F(CompanionPipelinePanelTest, TheHeightFollowsTheContentUpToTheLimit)
     EXPECT_EQ(widget->height(), emptyHeight);
 }
 
+TEST_F(CompanionPipelinePanelTest, CancelGoesToThePhonesSessionAndOutlivesThePanel)
+{
+    // a phone session of phone D, known to the Mac's session, with a submit standing for bookmark A
+    connector->transport(phoneD).put(CompanionRecord(phoneControl(phoneD)));
+    const std::shared_ptr<CompanionSession> phoneSession = phone(phoneD, session->sharedWorker());
+    round(*phoneSession);
+    ASSERT_TRUE(phoneSession->clientIdentity());
+    Access::setMacClientSessions(*session, {phoneSession});
+    connector->syncScripts[phoneD].skipPass = true;
+    phoneSession->binding()->store->enqueue(requestA, CompanionCommand::submit(jobOf(phoneD)));
+    run(phoneSession->reload(*phoneSession->binding()));
+
+    snapshot.queued = {itemOf(1, Stage::queued, phoneD)};
+    auto widget = panel();
+    shown(widget.get());
+    const auto rows = rowsIn(*widget, "companion-section-pipeline.queued");
+    ASSERT_EQ(rows.size(), 1u);
+    child<QPushButton>(rows[0], "companion-cancel")->click();
+    widget.reset();  // closing the menu stops no row action
+
+    auto cancels = [&] {
+        int count = 0;
+        for (const CompanionOutboxEntry& entry : phoneSession->pending())
+            count += entry.command.asCancel() && entry.command.asCancel()->bookmarkID == bookmarkA;
+        return count;
+    };
+    EXPECT_TRUE(spinUntil([&] { return cancels() == 1; }));
+    for (const CompanionOutboxEntry& entry : session->pending())
+        EXPECT_FALSE(entry.command.asCancel()) << "not the Mac's own session";
+}
+
 }  // namespace
 }  // namespace pellora::test
