@@ -61,10 +61,8 @@ CompanionPairingDisplay::CompanionPairingDisplay(std::shared_ptr<CompanionSessio
     timelineLayout->addWidget(expired_);
     layout->addWidget(timeline_);
 
-    show_ = new QPushButton(CompanionWidgets::buttonText(environment_.text(QStringLiteral("companion.pairing.show"))),
-                            this);
-    show_->setObjectName(QStringLiteral("mac-companion-pairing-show"));
-    show_->setAccessibleName(environment_.text(QStringLiteral("companion.pairing.show")));
+    show_ = CompanionWidgets::button(this, QStringLiteral("mac-companion-pairing-show"),
+                                     environment_.text(QStringLiteral("companion.pairing.show")));
     layout->addWidget(show_, 0, Qt::AlignLeft);
     connect(show_, &QPushButton::clicked, this, &CompanionPairingDisplay::showCode);
 

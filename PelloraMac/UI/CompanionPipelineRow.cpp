@@ -14,19 +14,6 @@ using CompanionWidgets::Font;
 using CompanionWidgets::Tone;
 using Reason = CompanionFailureRecord::Reason;
 
-namespace {
-
-QPushButton* smallButton(QWidget* parent, const char* objectName, const QString& text)
-{
-    auto* button = new QPushButton(CompanionWidgets::buttonText(text), parent);
-    button->setObjectName(QString::fromLatin1(objectName));
-    button->setAccessibleName(text);
-    CompanionWidgets::setFont(button, Font::caption);
-    return button;
-}
-
-}  // namespace
-
 CompanionPipelineRow::CompanionPipelineRow(const CompanionViewEnvironment& environment, QWidget* parent)
     : QWidget(parent), environment_(environment)
 {
@@ -51,8 +38,10 @@ CompanionPipelineRow::CompanionPipelineRow(const CompanionViewEnvironment& envir
         texts->addWidget(part);
     row->addLayout(texts, 1);
 
-    retryButton_ = smallButton(this, "companion-retry", environment_.text(QStringLiteral("mac.companion.retry")));
-    cancelButton_ = smallButton(this, "companion-cancel", environment_.text(QStringLiteral("mac.companion.cancel")));
+    retryButton_ = CompanionWidgets::button(this, QStringLiteral("companion-retry"),
+                                            environment_.text(QStringLiteral("mac.companion.retry")), Font::caption);
+    cancelButton_ = CompanionWidgets::button(this, QStringLiteral("companion-cancel"),
+                                             environment_.text(QStringLiteral("mac.companion.cancel")), Font::caption);
     cancelButton_->setFlat(true);
     CompanionWidgets::setTone(cancelButton_, Tone::secondary);
     row->addWidget(retryButton_, 0, Qt::AlignTop);

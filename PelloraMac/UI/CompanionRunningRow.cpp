@@ -50,12 +50,9 @@ CompanionRunningRow::CompanionRunningRow(const CompanionMacWorker& worker, const
     title_ = new CompanionArticleTitle(environment_, this);
     title_->setMaximumLines(2);
     CompanionWidgets::setFont(title_, Font::callout, true);
-    const QString cancelText = environment_.text(QStringLiteral("mac.companion.cancel"));
-    cancelButton_ = new QPushButton(CompanionWidgets::buttonText(cancelText), this);
-    cancelButton_->setObjectName(QStringLiteral("companion-cancel"));
-    cancelButton_->setAccessibleName(cancelText);
+    cancelButton_ = CompanionWidgets::button(this, QStringLiteral("companion-cancel"),
+                                             environment_.text(QStringLiteral("mac.companion.cancel")), Font::caption);
     cancelButton_->setFlat(true);
-    CompanionWidgets::setFont(cancelButton_, Font::caption);
     CompanionWidgets::setTone(cancelButton_, Tone::secondary);
     top->addWidget(title_, 1);
     top->addWidget(cancelButton_, 0, Qt::AlignTop);

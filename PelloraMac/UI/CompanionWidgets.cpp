@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPalette>
+#include <QPushButton>
 
 namespace pellora::CompanionWidgets {
 
@@ -13,6 +14,15 @@ QLabel* label(QWidget* parent, const QString& objectName, Font font, Tone tone)
     made->setWordWrap(true);
     setFont(made, font);
     setTone(made, tone);
+    return made;
+}
+
+QPushButton* button(QWidget* parent, const QString& objectName, const QString& text, Font font)
+{
+    auto* made = new QPushButton(buttonText(text), parent);
+    made->setObjectName(objectName);
+    made->setAccessibleName(text);
+    setFont(made, font);
     return made;
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace pellora {
@@ -17,6 +18,8 @@ enum class Tone { primary, secondary, tertiary };
 
 // A plain-text label ("<b>" shows as typed), wrapping, with the object name given.
 QLabel* label(QWidget* parent, const QString& objectName, Font font = Font::body, Tone tone = Tone::primary);
+// A push button showing `text` as typed, named by it for assistive tools.
+QPushButton* button(QWidget* parent, const QString& objectName, const QString& text, Font font = Font::body);
 void setFont(QWidget* widget, Font font, bool medium = false);
 void setTone(QWidget* widget, Tone tone);
 void setColor(QWidget* widget, const QColor& color);

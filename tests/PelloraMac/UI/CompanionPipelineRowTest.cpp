@@ -199,5 +199,15 @@ TEST_F(CompanionPipelineRowTest, TheRunningRowShowsNoElapsedTimeWhileTheWorkerHa
     EXPECT_EQ(child<QLabel>(&row, "companion-request-device")->text(), QStringLiteral("Phone"));
 }
 
+TEST_F(CompanionPipelineRowTest, EveryButtonHasAnAccessibleName)
+{
+    const std::shared_ptr<CompanionSession> session = primary();
+    CompanionPipelineRow row(view);
+    CompanionRunningRow running(session->worker(), view);
+    for (const QWidget* root : {static_cast<const QWidget*>(&row), static_cast<const QWidget*>(&running)})
+        for (const QAbstractButton* button : root->findChildren<QAbstractButton*>())
+            EXPECT_FALSE(button->accessibleName().isEmpty()) << button->objectName().toStdString();
+}
+
 }  // namespace
 }  // namespace pellora::test
