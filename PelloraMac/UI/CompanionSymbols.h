@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QString>
+
+class QStyle;
+
+namespace pellora {
+
+// The menu's symbols by the names the views use ("sparkles", "icloud.slash", "2.circle", …),
+// drawn from the icon theme, else from the style's standard icons; step marks ("1.circle") are
+// drawn here. An unknown name gives a null icon.
+namespace CompanionSymbols {
+
+QIcon icon(const QString& name, const QStyle* style = nullptr);
+// The theme's name for a symbol; empty for an unknown one and for the drawn step marks.
+QString themeName(const QString& name);
+
+// Made once and shared by every view.
+const QColor& warningColor();  // orange: warnings and failure lines
+const QColor& successColor();  // green: done steps
+
+}  // namespace CompanionSymbols
+
+}  // namespace pellora

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace pellora {
+
+// Small pieces every menu view builds with. Texts here may come from a phone or a model folder,
+// so labels never interpret markup and button texts never make shortcuts.
+namespace CompanionWidgets {
+
+enum class Font { body, caption, callout, headline };
+enum class Tone { primary, secondary, tertiary };
+
+// A plain-text label ("<b>" shows as typed), wrapping, with the object name given.
+QLabel* label(QWidget* parent, const QString& objectName, Font font = Font::body, Tone tone = Tone::primary);
+// A push button showing `text` as typed, named by it for assistive tools.
+QPushButton* button(QWidget* parent, const QString& objectName, const QString& text, Font font = Font::body);
+void setFont(QWidget* widget, Font font, bool medium = false);
+void setTone(QWidget* widget, Tone tone);
+void setColor(QWidget* widget, const QColor& color);
+
+// "&" doubled, so "R&D" shows as typed instead of making Alt+D a shortcut.
+QString buttonText(const QString& text);
+// Tooltips are rich text when they look like markup: escape what may come from outside.
+QString toolTipText(const QString& text);
+
+}  // namespace CompanionWidgets
+
+}  // namespace pellora
