@@ -84,21 +84,29 @@ void LocalTelemetryKit::recordError(const ProcessingFailureCrashError& error, co
     append(errorsFileName, Json::write(line.build()));
 }
 
-// Rewrites the file with the newest lines: the file stays small, so a full rewrite is cheap and
-// never leaves a half-written line behind.
+// Appends one line; once the file holds more than the limit it is rewritten with the newest
+// lines, atomically, so a reader never sees a half-trimmed file.
 void LocalTelemetryKit::append(const char* fileName, const QByteArray& line)
 {
     const QString path = directory_ + u'/' + QString::fromLatin1(fileName);
     try {
         FileSystem::createDirectories(directory_, FileSystem::DirectoryPermissions::OwnerOnly);
-        QList<QByteArray> lines;
-        QFile existing(path);
-        if (existing.open(QIODevice::ReadOnly))
-            lines = existing.readAll().split('\n');
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite | QIODevice::Append))
+            throw std::runtime_error("cannot open the file");
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (file.write(line + '\n') != line.size() + 1)
+            throw std::runtime_error("cannot write the file");
+        file.flush();
+        if (file.size() < 1000)  // a thousand lines never fit in fewer bytes
+            return;
+        file.seek(0);
+        QList<QByteArray> lines = file.readAll().split('\n');
+        file.close();
         lines.removeAll(QByteArray());
-        lines.append(line);
-        if (lines.size() > maximumLines)
-            lines = lines.mid(lines.size() - maximumLines);
+        if (lines.size() <= maximumLines)
+            return;
+        lines = lines.mid(lines.size() - maximumLines);
         FileSystem::writeAtomically(path, lines.join('\n') + '\n', 0600);
     } catch (const std::exception& failure) {
         qCWarning(lcTelemetry) << "Could not write the local telemetry file:" << failure.what();

@@ -33,7 +33,13 @@ void QuitCoordinator::watchSignals(int readDescriptor)
 
 void QuitCoordinator::installShortcut(QWidget* window)
 {
-    auto* shortcut = new QShortcut(QKeySequence::Quit, window);
+    // The platform's quit keys; Ctrl+Q always, as desktops without a theme (or none) bind nothing.
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Quit);
+    const QKeySequence controlQ(Qt::ControlModifier | Qt::Key_Q);
+    if (!keys.contains(controlQ))
+        keys.append(controlQ);
+    auto* shortcut = new QShortcut(window);
+    shortcut->setKeys(keys);
     shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, this, &QuitCoordinator::requestQuit);
 }
