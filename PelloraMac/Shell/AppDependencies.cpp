@@ -73,6 +73,19 @@ QString freshTemporaryDirectory(const StandardPaths& paths, const QString& prefi
     return directory;
 }
 
+// The app-group container of `paths`, created owner-only; absent when it cannot be made.
+std::function<std::optional<QString>()> appGroupDirectory(const StandardPaths& paths)
+{
+    return [group = paths.appGroupContainer()]() -> std::optional<QString> {
+        try {
+            FileSystem::createDirectories(group, FileSystem::DirectoryPermissions::OwnerOnly);
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+        return group;
+    };
+}
+
 bool isStoreLockHeld(const std::exception_ptr& error)
 {
     try {
@@ -158,15 +171,7 @@ void AppDependencies::openPersistence(const Options& options)
     const bool inMemory = isTestRun_;
     const StandardPaths paths = environment_.paths;
     PersistenceController::Environment storeEnvironment;
-    storeEnvironment.appGroupDirectory = [paths]() -> std::optional<QString> {
-        const QString directory = paths.appGroupContainer();
-        try {
-            FileSystem::createDirectories(directory, FileSystem::DirectoryPermissions::OwnerOnly);
-        } catch (const Error&) {
-            return std::nullopt;
-        }
-        return directory;
-    };
+    storeEnvironment.appGroupDirectory = appGroupDirectory(paths);
     storeEnvironment.defaultStoreDirectory = [paths] {
         FileSystem::createDirectories(paths.applicationSupport(), FileSystem::DirectoryPermissions::OwnerOnly);
         return paths.applicationSupport();
@@ -289,15 +294,7 @@ void AppDependencies::buildProductionServices()
     sharedSaveSignal_ = std::make_shared<SharedSaveSignal>(sharedDefaults, clock);
     browserPreferences_ = std::make_unique<BrowserPreferences>(TypedDefaults::standard(paths));
     // 7.-9.
-    const QString group = paths.appGroupContainer();
-    const auto containerDirectory = [group]() -> std::optional<QString> {
-        try {
-            FileSystem::createDirectories(group, FileSystem::DirectoryPermissions::OwnerOnly);
-        } catch (const Error&) {
-            return std::nullopt;
-        }
-        return group;
-    };
+    const auto containerDirectory = appGroupDirectory(paths);
     sharedBookmarkInbox_ = std::make_shared<const SharedBookmarkInbox>(
         std::nullopt, clock, SharedBookmarkInbox::Environment{containerDirectory, {}});
     inboxImporter_

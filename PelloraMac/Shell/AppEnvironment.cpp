@@ -3,6 +3,7 @@
 #include "BuildInfo.h"
 #include "PelloraMac/Session/CompanionSession.h"
 #include "PelloraMac/Shell/LocalTelemetryKit.h"
+#include "PelloraMac/Shell/SoftwareUpdater.h"
 #include "inference/summary/SystemModelAvailability.h"
 #include "platform/foundation/LocaleProvider.h"
 #include "platform/foundation/SystemClock.h"
@@ -43,6 +44,7 @@ AppEnvironment AppEnvironment::fromProcess(QStringList arguments, QProcessEnviro
     app.locale = processLocaleProvider();
     app.telemetryKit
         = std::make_shared<LocalTelemetryKit>(app.paths.state() + QStringLiteral("/telemetry"), *app.clock);
+    app.updateFramework = std::make_shared<DisabledUpdater>();
     app.infoDictionary = buildInfoDictionary();
     app.powerSource = std::make_shared<SysfsPowerSource>();
     app.thermalState = std::make_shared<SysfsThermalStateSource>();

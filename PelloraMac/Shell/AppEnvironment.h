@@ -19,6 +19,7 @@ class HostNameProvider;
 class LocaleProvider;
 class MonotonicClock;
 class PowerSource;
+class SoftwareUpdater;
 class TelemetryKit;
 class ThermalStateSource;
 
@@ -38,6 +39,8 @@ struct AppEnvironment {
     CloudContainerOptions cloud;
     // The usage-analytics and crash-reporting kit; none: never configured.
     std::shared_ptr<TelemetryKit> telemetryKit;
+    // The update framework; this build's never updates itself.
+    std::shared_ptr<SoftwareUpdater> updateFramework;
     QString bundlePath = defaultBundlePath;
     // "CFBundleShortVersionString" and "CFBundleVersion".
     QVariantMap infoDictionary;

@@ -3,15 +3,19 @@
 #include "PelloraMac/Session/CompanionSession.h"
 #include "PelloraMac/Shell/AppLocalization.h"
 #include "PelloraMac/Shell/CompanionUnavailableView.h"
+#include "PelloraMac/Shell/CompanionUpdater.h"
 #include "PelloraMac/Shell/TelemetrySession.h"
 #include "platform/foundation/LocaleProvider.h"
+#include "platform/foundation/TestProcess.h"
 #include "platform/foundation/TypedDefaults.h"
 
 #include <QAction>
+#include <QCoroSignal>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -49,7 +53,22 @@ PelloraMacApp::PelloraMacApp(AppEnvironment environment, QuitCoordinator::Exits 
     : QObject(parent)
 {
     // 1. Hook point: the application delegate (the controller's) is made here.
-    // 3. Updates: this build installs through the package manager, so no update wrapper is made.
+    // 3.
+    if (environment.updateFramework && environment.updateFramework->isAvailable()
+        && CompanionUpdater::isEnabled(environment.arguments, environment.environment, isTestProcess())) {
+        CompanionUpdater::Seams seams;
+        // Hook point: the controller's shutdown (through its process-wide current instance).
+        seams.currentShutdown = [] { return std::function<QCoro::Task<CompanionShutdownResult>()>(); };
+        seams.showAlert = [](QString message, QString informative) -> QCoro::Task<void> {
+            auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pellora"), message);
+            alert->setInformativeText(informative);
+            alert->setTextFormat(Qt::PlainText);
+            alert->setAttribute(Qt::WA_DeleteOnClose);
+            alert->open();
+            co_await qCoro(alert, &QDialog::finished);
+        };
+        updater_ = std::make_unique<CompanionUpdater>(environment.updateFramework, std::move(seams));
+    }
     // 4.
     telemetrySession_ = TelemetrySession::bootstrap(
         environment.arguments, environment.environment, TypedDefaults::standard(environment.paths), environment.paths,
@@ -74,6 +93,7 @@ PelloraMacApp::~PelloraMacApp()
     delete dashboard_;
     quit_.reset();
     dependencies_.reset();
+    updater_.reset();
 }
 
 void PelloraMacApp::buildDashboard()

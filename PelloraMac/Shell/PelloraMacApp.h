@@ -17,6 +17,7 @@ class QTimer;
 
 namespace pellora {
 
+class CompanionUpdater;
 class TelemetrySession;
 
 // The app: builds what lives for the whole run (the update wrapper when updates are allowed, the
@@ -39,6 +40,8 @@ public:
     QuitCoordinator& quitCoordinator() const { return *quit_; }
     QWidget* dashboard() const { return dashboard_; }
     QSystemTrayIcon* tray() const { return tray_.get(); }
+    // Absent unless updates are allowed and the framework updates this build.
+    CompanionUpdater* updater() const { return updater_.get(); }
 
     // Shows the tray icon, or the dashboard as a window when no tray is (or becomes) available.
     void showScenes();
@@ -58,6 +61,7 @@ private:
     void showWindow();
     void updateTray();
 
+    std::unique_ptr<CompanionUpdater> updater_;
     std::shared_ptr<TelemetrySession> telemetrySession_;
     std::unique_ptr<AppDependencies> dependencies_;
     std::unique_ptr<QuitCoordinator> quit_;
