@@ -5,6 +5,7 @@
 #include "PelloraMac/Shell/CompanionUnavailableView.h"
 #include "PelloraMac/Shell/CompanionUpdater.h"
 #include "PelloraMac/Shell/TelemetrySession.h"
+#include "platform/foundation/LocaleFormatter.h"
 #include "platform/foundation/LocaleProvider.h"
 #include "platform/foundation/TestProcess.h"
 #include "platform/foundation/TypedDefaults.h"
@@ -20,8 +21,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <unicode/numfmt.h>
-#include <unicode/unistr.h>
 
 namespace pellora {
 
@@ -214,14 +213,8 @@ QString PelloraMacApp::attentionBadgeText(qint64 count, const Locale& locale)
 {
     if (count < 1)
         return {};
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale icuLocale(locale.identifier().toUtf8().constData());
-    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icuLocale, status));
-    if (U_FAILURE(status) || !format)
-        return QString::number(count);
-    icu::UnicodeString text;
-    format->format(static_cast<int64_t>(count), text);
-    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+    const FixedLocaleProvider provider(locale, {locale.identifier()});
+    return LocaleFormatter(provider).integer(count);
 }
 
 }  // namespace pellora
