@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "platform/foundation/TestProcess.h"
 
 #include <QApplication>
 #include <gmock/gmock.h>
@@ -6,6 +7,7 @@
 
 int main(int argc, char** argv)
 {
+    pellora::markTestProcess();
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     pellora::test::runBeforeApplicationHooks();

@@ -1,0 +1,80 @@
+#include "CompanionProcess.h"
+
+#include "PelloraShareCore/Identity/AppGroupConstants.h"
+#include "support/TestSupport.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace pellora::test {
+namespace {
+
+QByteArray fileContents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void expectCleanStandardError(const QByteArray& error)
+{
+    for (const char* noise : {"could not connect to display", "QThread: Destroyed", "Expect troubles"})
+        EXPECT_FALSE(error.contains(noise)) << "stderr has \"" << noise << "\":\n" << error.constData();
+}
+
+TEST(CompanionProcessTest, AFreshHeadlessHomeStartsOneInstanceAndQuitsOnSigterm)
+{
+    ScratchDirectory home;
+    CompanionProcess first(home.path());
+    first.start();
+    const QString defaults = first.configHome() + QStringLiteral("/pellora/app.pellora.json");
+    ASSERT_TRUE(spinUntil([&] { return fileContents(defaults).contains("companion.macID"); }))
+        << first.standardError().constData();
+
+    CompanionProcess second(home.path());
+    second.start();
+    EXPECT_EQ(second.waitForExit(), 0);
+    EXPECT_TRUE(second.standardError().contains("already running"));
+    EXPECT_TRUE(first.isRunning());
+
+    EXPECT_EQ(first.terminate(), 0) << first.standardError().constData();
+    expectCleanStandardError(first.standardError());
+}
+
+TEST(CompanionProcessTest, UITestingRunsCoexistAndWriteNothingUnderTheDataHome)
+{
+    ScratchDirectory home;
+    CompanionProcess one(home.path());
+    CompanionProcess two(home.path());
+    one.start({QStringLiteral("-uiTesting")});
+    two.start({QStringLiteral("-uiTesting")});
+    // Each test run makes its own diagnostics folder in the private temporary directory.
+    const auto diagnosticsFolders = [&] {
+        return QDir(one.runtimeDirectory() + QStringLiteral("/pellora"))
+            .entryList({QStringLiteral("pellora-diagnostics-*")}, QDir::Dirs)
+            .size();
+    };
+    ASSERT_TRUE(spinUntil([&] { return diagnosticsFolders() == 2; })) << one.standardError().constData();
+    EXPECT_EQ(one.terminate(), 0) << one.standardError().constData();
+    EXPECT_EQ(two.terminate(), 0) << two.standardError().constData();
+    QStringList written;
+    for (QDirIterator it(one.dataHome(), QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+         it.hasNext();)
+        written.append(it.next());
+    EXPECT_TRUE(written.isEmpty()) << qPrintable(written.join(u'\n'));
+}
+
+TEST(CompanionProcessTest, AStoreThatCannotBeOpenedEndsTheLaunchWithTheBootstrapMessage)
+{
+    ScratchDirectory home;
+    CompanionProcess companion(home.path());
+    QDir().mkpath(companion.dataHome() + u'/' + AppGroupConstants::appGroupIdentifier() + u'/'
+                  + QString::fromLatin1(AppGroupConstants::storeName));
+    companion.start();
+    EXPECT_EQ(companion.waitForExit(), 1);
+    EXPECT_TRUE(companion.standardError().contains("Failed to bootstrap persistence: "))
+        << companion.standardError().constData();
+}
+
+}  // namespace
+}  // namespace pellora::test
