@@ -57,7 +57,6 @@ ShareSheetWindow::ShareSheetWindow(ShareFlowCoordinator& coordinator, SharedItem
 {
     setWindowTitle(ShareL10n::string(QStringLiteral("share.chrome.windowTitle")));
     setMinimumWidth(int(ShareSheetMetrics::minimumSheetWidth));
-    resize(int(ShareSheetMetrics::sheetWidth), minimumSizeHint().height());
 
     cover_ = new ShareCoverView(this);
     title_ = plainLabel("cardTitle", this);
@@ -93,6 +92,9 @@ ShareSheetWindow::ShareSheetWindow(ShareFlowCoordinator& coordinator, SharedItem
     statusRow->addWidget(status_, 1);
 
     recoveryTitle_ = plainLabel("recoveryTitle", this);
+    QFont recoveryFont = recoveryTitle_->font();
+    recoveryFont.setBold(true);
+    recoveryTitle_->setFont(recoveryFont);
     recoveryGuidance_ = plainLabel("recoveryGuidance", this);
 
     saveButton_ = button("saveButton", "share.chrome.save", this);
@@ -114,6 +116,8 @@ ShareSheetWindow::ShareSheetWindow(ShareFlowCoordinator& coordinator, SharedItem
     layout->addWidget(recoveryTitle_);
     layout->addWidget(recoveryGuidance_);
     layout->addWidget(actionRow);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);  // grows with the recovery texts
+    resize(int(ShareSheetMetrics::sheetWidth), sizeHint().height());
 
     connect(saveButton_, &QPushButton::clicked, this, &ShareSheetWindow::save);
     connect(retryButton_, &QPushButton::clicked, this, &ShareSheetWindow::retry);

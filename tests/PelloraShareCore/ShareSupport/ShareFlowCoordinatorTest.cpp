@@ -10,8 +10,10 @@
 #include "support/AsyncTestSupport.h"
 #include "support/TestSupport.h"
 
+#include <condition_variable>
 #include <deque>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace pellora::test {
 namespace {
@@ -78,6 +80,7 @@ private:
 class HoldingTransport final : public ShareCompanionTransport {
 public:
     bool held = false;
+    bool fails = false;
     int submissions = 0;
     std::optional<bool> stoppedWhenReleased;
 
@@ -91,6 +94,8 @@ public:
             co_await gate->wait();
             stoppedWhenReleased = stop.stop_requested();
         }
+        if (fails)
+            throw ShareCompanionTransportFailure(ShareCompanionTransportFailure::Case::temporarilyUnavailable);
         co_return ShareCompanionSubmission::accepted();
     }
     QCoro::Task<ShareCompanionChangePage> fetchChanges(std::optional<QByteArray>, std::stop_token) override
@@ -106,6 +111,35 @@ public:
 
 private:
     std::shared_ptr<Completion<void>> gate_ = std::make_shared<Completion<void>>();
+};
+
+// A wall clock whose readings wait while it is closed: holds the preparation on its worker thread.
+class GatedClock final : public Clock {
+public:
+    void close()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    void open()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    Date now() const override
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return open_; });
+        return Date(sharedAt);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool open_ = true;
 };
 
 class ShareFlowCoordinatorTest : public ::testing::Test {
@@ -242,10 +276,13 @@ TEST_F(ShareFlowCoordinatorTest, ABeginStoppedBeforeItStartsLeavesNoTraceOneStop
     awaitTask(coordinator->begin(payload(), {}));
     EXPECT_EQ(coordinator->state().kind(), Kind::ready);
 
-    auto stuck = makeCoordinator();
+    GatedClock gated;
+    auto stuck = std::make_unique<ShareFlowCoordinator>(persister, std::nullopt, nullptr, timeout, gated, monotonic);
     std::stop_source during;
+    gated.close();
     auto beginning = stuck->begin(payload(), during.get_token());
     during.request_stop();
+    gated.open();
     awaitTask(std::move(beginning));
     awaitTask(stuck->begin(payload(), {}));
     EXPECT_EQ(stuck->state(), ShareFlowState::loading());
@@ -405,19 +442,26 @@ TEST_F(ShareFlowCoordinatorTest, AnUnreadableStatusReadsAsNone)
     EXPECT_EQ(transport->submissions, 0);
 }
 
-TEST_F(ShareFlowCoordinatorTest, APendingIntakeIsSent)
+TEST_F(ShareFlowCoordinatorTest, APendingIntakeIsSentOnceAndTheStatusReadAfterwardsIsShown)
 {
     store.enqueue(intakeOf(intakeNumber(1)));
-    auto coordinator = readyCoordinator(true);
-    save(*coordinator);
-    EXPECT_EQ(coordinator->companionProgress(), ShareCompanionProgress::sending);
-    EXPECT_FALSE(coordinator->canFinish());
-    ASSERT_TRUE(spinUntil([&] { return !coordinator->isSendingCompanionRequest(); }));
-    EXPECT_EQ(coordinator->companionProgress(), ShareCompanionProgress::sent);
-    EXPECT_TRUE(coordinator->canFinish());
-    EXPECT_EQ(transport->submissions, 1);
-    // The finished send cancelled its time-out.
-    ASSERT_TRUE(spinUntil([&] { return monotonic.sleeperCount() == 0; }));
+    // First the transport fails (the intake stays pending), then the next share's attempt sends it.
+    for (const auto& [fails, progress] :
+         {std::pair{true, ShareCompanionProgress::waitingToRetry}, std::pair{false, ShareCompanionProgress::sent}}) {
+        SCOPED_TRACE(fails ? "failing transport" : "accepting transport");
+        transport->fails = fails;
+        transport->submissions = 0;
+        auto coordinator = readyCoordinator(true);
+        save(*coordinator);
+        EXPECT_EQ(coordinator->companionProgress(), ShareCompanionProgress::sending);
+        EXPECT_FALSE(coordinator->canFinish());
+        ASSERT_TRUE(spinUntil([&] { return !coordinator->isSendingCompanionRequest(); }));
+        EXPECT_EQ(coordinator->companionProgress(), progress);  // a failure is not reported as such
+        EXPECT_TRUE(coordinator->canFinish());
+        EXPECT_EQ(transport->submissions, 1);
+        // The finished send cancelled its time-out.
+        ASSERT_TRUE(spinUntil([&] { return monotonic.sleeperCount() == 0; }));
+    }
 }
 
 TEST_F(ShareFlowCoordinatorTest, ASendOutlivingItsTimeOutIsCancelledAndItsLateEndChangesNothing)
