@@ -70,7 +70,7 @@ bool operator==(const BookmarkDraft& a, const BookmarkDraft& b)
         && a.companionIntake == b.companionIntake && a.inputContext == b.inputContext;
 }
 
-QCoro::Task<BookmarkDraftSaveOutcome> BookmarkDraftPersisting::saveAsync(BookmarkDraft draft)
+QCoro::Task<BookmarkDraftSaveOutcome> BookmarkDraftPersisting::saveAsync(BookmarkDraft draft, std::stop_token)
 {
     auto completion = std::make_shared<Completion<BookmarkDraftSaveOutcome>>();
     EventLoop::postToMainThread([this, completion, draft = std::move(draft)] {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QUuid>
 #include <optional>
+#include <stop_token>
 
 namespace pellora {
 
@@ -57,12 +58,13 @@ private:
 };
 
 // Stores drafts. save runs on the main thread; saveAsync by default posts save there and hands its
-// result or failure back.
+// result or failure back. `stop` is the caller's: a saver whose work goes on after the save (a
+// decorator) looks at it; the default save, once posted, runs to its end whatever it says.
 class BookmarkDraftPersisting {
 public:
     virtual ~BookmarkDraftPersisting() = default;
     virtual BookmarkDraftSaveOutcome save(const BookmarkDraft& draft) = 0;
-    virtual QCoro::Task<BookmarkDraftSaveOutcome> saveAsync(BookmarkDraft draft);
+    virtual QCoro::Task<BookmarkDraftSaveOutcome> saveAsync(BookmarkDraft draft, std::stop_token stop = {});
 };
 
 // Builds drafts from parsed share payloads, dated by `clock`, which must outlive the service.

@@ -44,8 +44,17 @@ FileSystemError FileSystemError::fromErrno(const QString& operation, const QStri
     return FileSystemError(operation, path, errno);
 }
 
+FileSystemError FileSystemError::readUnknown()
+{
+    FileSystemError error({}, {}, 0);
+    error.case_ = Case::fileReadUnknown;
+    return error;
+}
+
 QString FileSystemError::debugDescription() const
 {
+    if (case_ == Case::fileReadUnknown)
+        return typeName() + u'.' + caseName();
     return QStringLiteral("%1.%2: %3 %4: %5 (errno %6)")
         .arg(typeName(), caseName(), operation_, path_, QString::fromLocal8Bit(std::strerror(errorNumber_)))
         .arg(errorNumber_);

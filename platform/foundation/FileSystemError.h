@@ -25,8 +25,9 @@ public:
         invalidArgument,
         ioError,
         other,
+        fileReadUnknown,
     };
-    friend constexpr std::array<RawName<Case>, 14> rawNames(Case)
+    friend constexpr std::array<RawName<Case>, 15> rawNames(Case)
     {
         return {{{Case::noSuchFile, "noSuchFile"},
                  {Case::fileExists, "fileExists"},
@@ -41,13 +42,17 @@ public:
                  {Case::wouldBlock, "wouldBlock"},
                  {Case::invalidArgument, "invalidArgument"},
                  {Case::ioError, "ioError"},
-                 {Case::other, "other"}}};
+                 {Case::other, "other"},
+                 {Case::fileReadUnknown, "fileReadUnknown"}}};
     }
 
     // `operation` names the step ("open", "rename", ...); `path` is the path it worked on.
     FileSystemError(QString operation, QString path, int errorNumber);
     // From the current errno.
     static FileSystemError fromErrno(const QString& operation, const QString& path);
+    // The platform's generic "could not be read" (code 256): no operation, path or errno, for
+    // stores whose callers must learn nothing about the file that failed.
+    static FileSystemError readUnknown();
 
     Case errorCase() const { return case_; }
     int errorNumber() const { return errorNumber_; }
