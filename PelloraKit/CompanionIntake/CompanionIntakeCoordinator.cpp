@@ -189,7 +189,10 @@ void CompanionIntakeCoordinator::reconcileEntries(const CompanionCachedPage& pag
     std::vector<Entry> merged = store_.entries(accountScope_);
     std::erase_if(merged, [](const Entry& entry) { return !entry.canonicalID; });
 
-    for (const auto& [canonicalID, group] : entriesByCanonicalID(merged)) {
+    for (const auto& idAndGroup : entriesByCanonicalID(merged)) {
+        // Named, not a structured binding: the lambdas below capture it (clang 14 cannot).
+        const auto& canonicalID = idAndGroup.first;
+        const auto& group = idAndGroup.second;
         if (group.size() < 2)
             continue;
         std::vector<Entry> active = group;

@@ -110,7 +110,10 @@ void CompanionAliasStore::recordMerge(const QUuid& canonicalID, const std::map<Q
             alias.canonicalID = canonicalID;
             alias.canonicalRequestIDAtMerge = canonicalRequest;
         }
-    for (const auto& [source, fingerprint] : sources) {
+    for (const auto& sourceAndFingerprint : sources) {
+        // Named, not a structured binding: the lambda below captures it (clang 14 cannot).
+        const auto& source = sourceAndFingerprint.first;
+        const auto& fingerprint = sourceAndFingerprint.second;
         if (source == canonicalID || fingerprint.isEmpty())
             continue;
         std::optional<CompanionBookmarkAlias> kept;

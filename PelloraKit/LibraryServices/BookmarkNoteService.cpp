@@ -227,6 +227,7 @@ QList<BookmarkNoteSnapshot> BookmarkNoteService::fetchSnapshots(ModelContext& co
         BookmarkNoteSnapshot snapshot;
     };
     std::vector<Result> results;
+    results.reserve(size_t(groups.size()));
     for (const auto& group : groups) {
         if (std::any_of(group.begin(), group.end(), [](const auto& note) { return note->deletedAt().has_value(); }))
             continue;

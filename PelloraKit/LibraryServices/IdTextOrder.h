@@ -3,7 +3,10 @@
 #include "platform/foundation/Uuid.h"
 
 #include <QList>
+#include <QUuid>
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -11,13 +14,26 @@ namespace pellora::IdTextOrder {
 
 // Records with an `id()` in ascending (or descending) order of the id's text, compared as text,
 // stably. Never QUuid's own order, which compares the variant first.
+// The key is the id's big-endian bytes: the text is those bytes as upper-case hex digits (with
+// hyphens at fixed places), and '0'-'9' sort before 'A'-'F', so both orders agree, without
+// making a text per record.
 template <class R>
 QList<std::shared_ptr<R>> sorted(QList<std::shared_ptr<R>> records, bool descending = false)
 {
-    std::vector<std::pair<QString, std::shared_ptr<R>>> keyed;
+    std::vector<std::pair<std::array<quint8, 16>, std::shared_ptr<R>>> keyed;
     keyed.reserve(size_t(records.size()));
-    for (auto& record : records)
-        keyed.emplace_back(Uuid::text(record->id()), std::move(record));
+    for (auto& record : records) {
+        const QUuid id = record->id();
+        std::array<quint8, 16> key;
+        for (int i = 0; i < 4; ++i)
+            key[size_t(i)] = quint8(id.data1 >> (24 - 8 * i));
+        key[4] = quint8(id.data2 >> 8);
+        key[5] = quint8(id.data2);
+        key[6] = quint8(id.data3 >> 8);
+        key[7] = quint8(id.data3);
+        std::copy(std::begin(id.data4), std::end(id.data4), key.begin() + 8);
+        keyed.emplace_back(key, std::move(record));
+    }
     std::stable_sort(keyed.begin(), keyed.end(), [descending](const auto& a, const auto& b) {
         return descending ? b.first < a.first : a.first < b.first;
     });

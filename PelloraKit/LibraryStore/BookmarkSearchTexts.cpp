@@ -7,18 +7,31 @@
 #include "platform/foundation/TextKey.h"
 
 #include <QUrl>
+#include <algorithm>
 
 namespace pellora {
 
 template <class Table>
 void BookmarkSearchTexts::bound(Table& table)
 {
-    if (table.size() >= maximumEntries)
+    if (qsizetype(table.size()) >= maximumEntries)
         table.clear();
+}
+
+void BookmarkSearchTexts::reserve(qsizetype bookmarks)
+{
+    const qsizetype wanted = std::min(bookmarks, maximumEntries);
+    if (bookmarks_.bucket_count() < size_t(wanted))
+        bookmarks_.reserve(size_t(wanted));
+    if (hosts_.capacity() < wanted)
+        hosts_.reserve(wanted);
 }
 
 QString BookmarkSearchTexts::normalized(const QString& text)
 {
+    // ASCII text is normalised faster than it is looked up and kept.
+    if (QtPrivate::isAscii(QStringView(text)))
+        return TagName::normalize(text);
     if (const auto found = normalized_.constFind(text); found != normalized_.constEnd())
         return *found;
     bound(normalized_);
@@ -32,10 +45,10 @@ QStringList BookmarkSearchTexts::bookmarkTexts(const Bookmark& bookmark)
     const std::optional<QString> tldr = bookmark.tldr();
     const std::optional<QString> category = bookmark.category();
     const QString builtInCategory = toRaw(bookmark.builtInCategory());
-    if (const auto found = bookmarks_.constFind(&bookmark); found != bookmarks_.constEnd()
-        && found->urlString == urlString && found->title == title && found->tldr == tldr && found->category == category
-        && found->builtInCategory == builtInCategory)
-        return found->normalized;
+    if (const auto found = bookmarks_.find(&bookmark); found != bookmarks_.end() && found->second.urlString == urlString
+        && found->second.title == title && found->second.tldr == tldr && found->second.category == category
+        && found->second.builtInCategory == builtInCategory)
+        return found->second.normalized;
 
     QString host;
     if (const auto known = hosts_.constFind(urlString); known != hosts_.constEnd()) {
@@ -49,7 +62,7 @@ QStringList BookmarkSearchTexts::bookmarkTexts(const Bookmark& bookmark)
     const QStringList texts{normalized(title), normalized(tldr.value_or(QString())),
                             normalized(category.value_or(QString())), normalized(builtInCategory), host};
     bound(bookmarks_);
-    bookmarks_.insert(&bookmark, {urlString, title, tldr, category, builtInCategory, texts});
+    bookmarks_.insert_or_assign(&bookmark, BookmarkEntry{urlString, title, tldr, category, builtInCategory, texts});
     return texts;
 }
 

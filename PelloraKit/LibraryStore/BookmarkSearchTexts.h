@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <unordered_map>
 
 namespace pellora {
 
@@ -15,9 +16,13 @@ class Tag;
 // (NFKC, trim, lower case: TagName::normalize) cost far more than the matching itself. Each
 // distinct text is normalised once; a record's normalised fields are kept with the texts they
 // came from and made again when one of those differs, so results are exactly those of
-// normalising on every call. Main thread only, like the repository.
+// normalising on every call; ASCII texts, normalised faster than looked up, are not kept. Main
+// thread only, like the repository.
 class BookmarkSearchTexts {
 public:
+    // Room for this many bookmarks, so that a first search does not grow the table step by step.
+    void reserve(qsizetype bookmarks);
+
     // TagName::normalize(text).
     QString normalized(const QString& text);
 
@@ -56,7 +61,9 @@ private:
 
     QHash<QString, QString> normalized_;
     QHash<QString, QString> hosts_;
-    QHash<const Bookmark*, BookmarkEntry> bookmarks_;
+    // Node-based: a first search inserts every bookmark, and QHash would move each entry as its
+    // storage grows.
+    std::unordered_map<const Bookmark*, BookmarkEntry> bookmarks_;
     QHash<const Tag*, TagEntry> tags_;
 };
 

@@ -437,6 +437,7 @@ BookmarkList SqliteBookmarkRepository::searchBookmarks(const BookmarkQuery& quer
     requireMainThread("SqliteBookmarkRepository::searchBookmarks");
     BookmarkSearchTexts& texts = *searchTexts_;
     const BookmarkList listing = fetchBookmarks();
+    texts.reserve(listing.size());
     const QString text = query.text ? texts.normalized(*query.text) : QString();
     QSet<QUuid> noteMatches;
     if (query.includeNotes && !text.isEmpty()) {

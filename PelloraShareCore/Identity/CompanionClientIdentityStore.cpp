@@ -6,7 +6,6 @@
 #include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
 #include "PelloraShareCore/Identity/SharedFileLock.h"
 #include "platform/foundation/FileSystem.h"
-#include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/ScopeGuard.h"
 #include "platform/foundation/Text.h"
@@ -39,13 +38,14 @@ QString defaultDirectory()
     return *container + QStringLiteral("/CompanionDevice");
 }
 
-// At most `limit` bytes of the file; FileSystemError when it cannot be opened or read.
+// At most `limit` bytes of the file; storageUnavailable when it cannot be opened or read (a
+// directory, a link, no permission), as for every other file of the shared stores.
 QByteArray readPrefix(const QString& path, qsizetype limit)
 {
     // Not through a link, and without waiting on a FIFO: the writer only ever puts a regular file here.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-        throw FileSystemError::fromErrno(QStringLiteral("open"), path);
+        fail(Case::storageUnavailable);
     const ScopeGuard closer([fd] { ::close(fd); });
     QByteArray data(limit, Qt::Uninitialized);
     qsizetype done = 0;
@@ -54,7 +54,7 @@ QByteArray readPrefix(const QString& path, qsizetype limit)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw FileSystemError::fromErrno(QStringLiteral("read"), path);
+            fail(Case::storageUnavailable);
         if (n == 0)
             break;
         done += n;

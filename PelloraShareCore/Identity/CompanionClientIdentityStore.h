@@ -40,6 +40,7 @@ public:
 
     const QString& directory() const { return directory_; }
 
+    // An "identity.json" that exists but cannot be read (a directory, a link) is storageUnavailable.
     CompanionClientIdentity loadOrCreate(const QString& defaultDisplayName) const;
     CompanionClientIdentity updateDisplayName(const QString& newName, const QString& defaultDisplayName) const;
 

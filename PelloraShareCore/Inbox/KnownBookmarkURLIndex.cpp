@@ -7,7 +7,6 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
 
-#include <QFile>
 #include <QThreadPool>
 #include <algorithm>
 #include <map>
@@ -26,15 +25,15 @@ QThreadPool& defaultWriterPool()
     return *pool;
 }
 
+// Absent for a file that cannot be used: missing, unreadable, over the cap, or not a regular file
+// (never through a link, never waiting on a FIFO).
 std::optional<QByteArray> readIndexFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    try {
+        return FileSystem::readFileIfExists(path, KnownBookmarkURLIndex::maximumFileSize);
+    } catch (const Error&) {
         return std::nullopt;
-    QByteArray bytes = file.read(KnownBookmarkURLIndex::maximumFileSize + 1);
-    if (bytes.size() > KnownBookmarkURLIndex::maximumFileSize)
-        return std::nullopt;
-    return bytes;
+    }
 }
 
 struct FileEntry {
@@ -56,7 +55,11 @@ void KnownBookmarkURLIndex::DiskWriter::write(const KeyMap& keys, quint64 genera
         return;
     latestGeneration_ = generation;
     try {
-        FileSystem::writeAtomically(fileURL, encodedFile(keys), 0600);
+        const QByteArray bytes = encodedFile(keys);
+        // A file over the cap would read as unusable: the one there stays.
+        if (bytes.size() > maximumFileSize)
+            return;
+        FileSystem::writeAtomically(fileURL, bytes, 0600);
     } catch (const Error&) {
         // The next rebuild writes the whole file again.
     }

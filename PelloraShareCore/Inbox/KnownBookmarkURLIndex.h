@@ -48,7 +48,8 @@ public:
 //
 // File: {"entries":[{"bookmarkID":"<UUID>","keys":[...]}],"version":1}, compact, keys sorted, "/"
 // escaped; entries by id text, keys by Unicode scalar. Readers accept version 1 only, and any
-// malformed part (a bad id included) makes the whole file unusable: the index starts empty. No lock
+// malformed part (a bad id included), a file over maximumFileSize, a symbolic link or any other
+// kind of file than a regular one makes the whole file unusable: the index starts empty. No lock
 // guards the file; the atomic replacement lets a reader see the old or the new file whole.
 //
 // One caller (thread) at a time; lookups do no input or output.
@@ -68,7 +69,8 @@ public:
     class DiskWriter {
     public:
         // Drops a generation below the latest accepted one; an equal one is written. Encoding and
-        // write failures are dropped (the generation stays accepted).
+        // write failures, and a file that would pass maximumFileSize, are dropped (the generation
+        // stays accepted).
         void write(const KeyMap& keys, quint64 generation, const QString& fileURL);
         quint64 latestGeneration() const;
 

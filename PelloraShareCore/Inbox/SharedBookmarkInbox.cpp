@@ -53,7 +53,8 @@ bool isPendingName(const QString& name)
 // link. A larger file is no envelope (decodingFailed); other failures are the FileSystemError.
 QByteArray readBounded(const QString& path)
 {
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Without waiting on a FIFO put in place of a listed file: reading one gives no bytes.
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         throw FileSystemError::fromErrno(QStringLiteral("open"), path);
     const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* descriptor) {
@@ -90,6 +91,9 @@ QByteArray serialised(const JsonValue& object)
 {
     return Json::write(object, {.sortedKeys = true});
 }
+
+// What the import mark adds to a file write() made: ,"_importedCanonicalID":"<36 characters>".
+constexpr qint64 importMarkBytes = qint64(sizeof(R"(,"_importedCanonicalID":"")") - 1) + 36;
 
 }  // namespace
 
@@ -182,7 +186,14 @@ SharedBookmarkInbox::PendingEntry SharedBookmarkInbox::markImported(const Pendin
         if (!object.is_object())
             throw SharedBookmarkInboxError(SharedBookmarkInboxError::Case::decodingFailed);
         object["_importedCanonicalID"] = Uuid::text(canonicalID).toStdString();
-        FileSystem::writeAtomically(entry.fileURL, serialised(object), 0600);
+        const QByteArray marked = serialised(object);
+        // A file near the cap from another writer: marked, it could no longer be read. The mark
+        // only guards against importing twice after a crash, so the entry goes on without it.
+        if (marked.size() > maximumFileSize) {
+            qCWarning(lcInbox) << "Left an inbox file near the size cap unmarked:" << fileNameOf(entry.fileURL);
+            return entry;
+        }
+        FileSystem::writeAtomically(entry.fileURL, marked, 0600);
         return readEntry(entry.fileURL);
     });
 }
@@ -350,7 +361,11 @@ QByteArray SharedBookmarkInbox::encodedFile(const InboxEnvelope& envelope, const
     if (!object.is_object())
         throw SharedBookmarkInboxError(SharedBookmarkInboxError::Case::encodingFailed);
     object["_inboxGeneration"] = Uuid::text(generation).toStdString();
-    return serialised(object);
+    QByteArray bytes = serialised(object);
+    // Every file written must read back, and with the import mark too.
+    if (bytes.size() + importMarkBytes > maximumFileSize)
+        throw SharedBookmarkInboxError(SharedBookmarkInboxError::Case::encodingFailed);
+    return bytes;
 }
 
 void SharedBookmarkInbox::write(const InboxEnvelope& envelope) const

@@ -23,7 +23,9 @@ namespace pellora {
 // write, so two writes never leave the same bytes) and, once imported, "_importedCanonicalID".
 // A bare draft object reads as save. Other keys are ignored and survive the import mark. Pending
 // files are the regular, non-hidden ones whose extension is exactly "json", oldest modification
-// time (nanoseconds) first, ties by name. Files hold at most maximumFileSize bytes.
+// time (nanoseconds) first, ties by name. Files hold at most maximumFileSize bytes: a larger one
+// reads as decodingFailed, and an envelope whose file (with the import mark) would be larger is
+// encodingFailed, nothing written.
 //
 // Every locking operation holds the directory's SharedFileLock once for its whole read-decide-write
 // sequence; the others say that their caller holds it. The mark and the removal are compare-and-set
@@ -74,7 +76,7 @@ public:
     void enqueue(const BookmarkDraft& draft) const { enqueue(InboxEnvelope::save(draft)); }
     std::optional<PendingEntry> nextPendingEntry() const;
     // Adds the mark when the file still holds entry.fileData and returns the file read again;
-    // otherwise the entry as it was, nothing written.
+    // otherwise (or when the marked file would pass the cap) the entry as it was, nothing written.
     PendingEntry markImported(const PendingEntry& entry, const QUuid& canonicalID) const;
     // Removes the file when it still holds entry.fileData; false (no failure) when it changed or
     // vanished.
@@ -92,7 +94,7 @@ public:
     void write(const InboxEnvelope& envelope) const;
     UnreadReminderArticle reminderArticle(const QString& fileURL) const;
 
-    // The bytes write() stores for an envelope, with that generation.
+    // The bytes write() stores for an envelope, with that generation; encodingFailed over the cap.
     static QByteArray encodedFile(const InboxEnvelope& envelope, const QUuid& generation);
     // The envelope and mark of a file's bytes; decodingFailed when they are no envelope.
     static std::pair<InboxEnvelope, std::optional<QUuid>> decodeFile(const QByteArray& bytes);

@@ -11,7 +11,7 @@ class SharedBookmarkInboxError final : public Error {
 public:
     enum class Case {
         appGroupUnavailable,  // no app-group container for the default inbox
-        encodingFailed,       // an envelope that does not encode as a JSON object
+        encodingFailed,       // an envelope that does not encode as a JSON object within the size cap
         decodingFailed,       // a file that is not a readable envelope
     };
     friend constexpr std::array<RawName<Case>, 3> rawNames(Case)

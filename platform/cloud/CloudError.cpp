@@ -2,6 +2,10 @@
 
 namespace pellora {
 
+CloudError::CloudError(Code code, QString message, std::optional<double> retryAfterSeconds)
+    : CloudError(code, std::move(message), retryAfterSeconds, {})
+{}
+
 CloudError::CloudError(Code code, QString message, std::optional<double> retryAfterSeconds,
                        std::vector<CloudItemError> partialErrors)
     : code_(code), message_(std::move(message)), retryAfterSeconds_(retryAfterSeconds),

@@ -16,8 +16,11 @@ class CloudError : public Error {
 public:
     using Code = CloudErrorCode;
 
-    explicit CloudError(Code code, QString message = {}, std::optional<double> retryAfterSeconds = {},
-                        std::vector<CloudItemError> partialErrors = {});
+    // Two constructors rather than a default argument: a defaulted vector of the item type, still
+    // incomplete here, does not compile everywhere.
+    explicit CloudError(Code code, QString message = {}, std::optional<double> retryAfterSeconds = {});
+    explicit CloudError(Code code, QString message, std::optional<double> retryAfterSeconds,
+                        std::vector<CloudItemError> partialErrors);
 
     Code errorCase() const { return code_; }
     int rawCode() const { return static_cast<int>(code_); }

@@ -105,7 +105,11 @@ DefaultsValue decode(const JsonTree& json)
     case JsonTree::value_t::object: {
         if (json.size() != 1)
             throw InvalidSuite{};
-        const auto& [tag, payload] = *json.items().begin();
+        // Through an iterator that outlives the uses: items().begin() is a temporary, and the
+        // key its dereference refers to would go with it.
+        const auto member = json.begin();
+        const std::string& tag = member.key();
+        const JsonTree& payload = member.value();
         if (tag == "dictionary")
             return decodeDictionary(payload);
         if (tag == "data" && payload.is_string()) {

@@ -215,16 +215,27 @@ void ModelContext::loadLink(Record& record, int index)
                 keep(child);
             }
         } else {
-            const QString& table = targetLayout.table;
+            // The keys alone: most targets are in memory already, and reading their whole rows
+            // through a join cost most of a link read. The others are read by key; a key
+            // without a row is left out, as the join would.
             const TableLayout::LinkSide side = TableLayout::linkSide(type, index);
-            auto rows = container_->statement(
-                QStringLiteral("SELECT %1 FROM %2 JOIN _links ON _links.%3=%2._key "
-                               "WHERE _links.relationship=? AND _links.%4=? ORDER BY _links.%5, _links.rowid")
-                    .arg(targetLayout.selectColumns, table, side.other, side.mine, side.myPosition));
-            rows->bindText(1, side.relationship);
-            rows->bindUuid(2, record.key_);
-            while (rows->step())
-                keep(materialise(targetType, *rows));
+            auto keys = container_->statement(
+                QStringLiteral("SELECT %1 FROM _links WHERE relationship=? AND %2=? ORDER BY %3, rowid")
+                    .arg(side.other, side.mine, side.myPosition));
+            keys->bindText(1, side.relationship);
+            keys->bindUuid(2, record.key_);
+            while (keys->step()) {
+                const QUuid key = keys->uuidColumn(0);
+                if (const auto existing = objects_.constFind(key); existing != objects_.constEnd()) {
+                    if (!(*existing)->deleted_ && &(*existing)->type() == &targetType)
+                        keep(*existing);
+                    continue;
+                }
+                auto row = container_->statement(targetLayout.selectByKey);
+                row->bindUuid(1, key);
+                if (row->step())
+                    keep(materialise(targetType, *row));
+            }
         }
     } catch (const SqliteError& error) {
         throw RecordStoreError::sqlite(error);

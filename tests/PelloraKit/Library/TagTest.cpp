@@ -1,6 +1,7 @@
 #include "PelloraKit/LibraryStore/LibraryFixture.h"
 
 #include "PelloraKit/Library/TagName.h"
+#include "platform/foundation/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,23 @@ TEST(TagNameTest, NormalizesByCompatibilityTrimAndPosixLowerCase)
     };
     for (const auto& c : cases)
         EXPECT_EQ(TagName::normalize(c.input), c.expected) << c.input.toStdString();
+}
+
+TEST(TagNameTest, AsciiTextNormalizesAsThroughTheFullPath)
+{
+    const auto full = [](const QString& text) { return Text::lowercased(Text::trimmed(Text::nfkc(text))); };
+    QString everyAscii;
+    for (char16_t unit = 0; unit < 0x80; ++unit) {
+        const QString one(QChar{unit});
+        EXPECT_EQ(TagName::normalize(one), full(one)) << int(unit);
+        EXPECT_EQ(TagName::normalize(QStringLiteral("a") + one + QStringLiteral("Z")),
+                  full(QStringLiteral("a") + one + QStringLiteral("Z")))
+            << int(unit);
+        everyAscii += one;
+    }
+    for (const QString& text : {everyAscii, QStringLiteral("\x1c\x1f kept\x1c\x1f"), QStringLiteral(" \t\r\n\v\f"),
+                                QStringLiteral("already lower"), QString(), QStringLiteral(" Mixed Case \n")})
+        EXPECT_EQ(TagName::normalize(text), full(text)) << text.toStdString();
 }
 
 TEST(TagTest, SchemaHasFourFieldsInOrder)

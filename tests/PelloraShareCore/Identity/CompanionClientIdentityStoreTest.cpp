@@ -8,6 +8,9 @@
 #include "support/TestSupport.h"
 #include "tests/PelloraShareCore/Identity/StoreFailure.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace pellora {
@@ -140,6 +143,43 @@ TEST(CompanionClientIdentityStore, AnchorFromDeviceSecrets)
         EXPECT_EQ(storeFailure([&] { CompanionClientIdentityStore::keychainAnchor(untouched, bad); }),
                   Case::storageUnavailable);
         EXPECT_EQ(untouched.lookupCount(), 0);
+    }
+}
+
+TEST(CompanionClientIdentityStore, UnreadableFileIsStorageUnavailableAndStaysInPlace)
+{
+    const CompanionClientIdentityStore::Stored valid{{QUuid::createUuid(), QStringLiteral("iPhone")},
+                                                     QByteArray("anchor-a")};
+    struct Form {
+        const char* name;
+        std::function<void(const QString& directory, const QString& file)> make;
+    };
+    const Form forms[] = {
+        {"directory",
+         [](const QString&, const QString& file) {
+             FileSystem::createDirectories(file, FileSystem::DirectoryPermissions::Default);
+         }},
+        {"link to a valid file",
+         [&](const QString& directory, const QString& file) {
+             FileSystem::writeAtomically(directory + QStringLiteral("/elsewhere.json"), valid.encoded());
+             ASSERT_TRUE(QFile::link(directory + QStringLiteral("/elsewhere.json"), file));
+         }},
+        {"dangling link",
+         [](const QString& directory, const QString& file) {
+             ASSERT_TRUE(QFile::link(directory + QStringLiteral("/missing.json"), file));
+         }},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        test::ScratchDirectory scratch;
+        const QString file = scratch.file(QStringLiteral("identity.json"));
+        form.make(scratch.path(), file);
+        const CompanionClientIdentityStore store(scratch.path(), [] { return QByteArray("anchor-a"); });
+        EXPECT_EQ(storeFailure([&] { store.loadOrCreate(QStringLiteral("iPhone")); }), Case::storageUnavailable);
+        EXPECT_EQ(storeFailure([&] { store.updateDisplayName(QStringLiteral("New"), QStringLiteral("iPhone")); }),
+                  Case::storageUnavailable);
+        EXPECT_TRUE(FileSystem::exists(file));
+        EXPECT_TRUE(QFileInfo(file).isSymLink() || QFileInfo(file).isDir());
     }
 }
 

@@ -7,8 +7,11 @@
 #include "support/TestSupport.h"
 #include "support/ThrownError.h"
 
+#include <QFile>
 #include <QThreadPool>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pellora {
 namespace {
@@ -96,6 +99,22 @@ TEST_F(IndexTest, AnUnusableFileGivesAnEmptyIndex)
         EXPECT_FALSE(make().bookmarkID("k")) << bytes.constData();
     }
 
+    // A valid file behind a link, and files that are no regular file of at most the cap: a FIFO
+    // (not waited on) and a file one byte over.
+    const QByteArray valid = "{\"entries\":[" + entry + "],\"version\":1}";
+    FileSystem::writeAtomically(scratch.file("elsewhere.json"), valid);
+    FileSystem::remove(file());
+    ASSERT_TRUE(QFile::link(scratch.file("elsewhere.json"), file()));
+    EXPECT_FALSE(make().bookmarkID("k"));
+    FileSystem::remove(file());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file()).constData(), 0600), 0);
+    EXPECT_FALSE(make().bookmarkID("k"));
+    FileSystem::remove(file());
+    writeFile(valid);
+    EXPECT_TRUE(make().bookmarkID("k"));
+    ASSERT_EQ(::truncate(QFile::encodeName(file()).constData(), KnownBookmarkURLIndex::maximumFileSize + 1), 0);
+    EXPECT_FALSE(make().bookmarkID("k"));
+
     // A key listed twice belongs to the later entry; unescaped slashes and lower-case ids read too.
     writeFile(R"({"entries":[{"bookmarkID":"0a000000-0000-4000-8000-000000000000","keys":["https://e.com/p","k"]},)"
               R"({"bookmarkID":"0B000000-0000-4000-8000-000000000000","keys":["k"]}],"version":1,"extra":true})");
@@ -127,6 +146,18 @@ TEST_F(IndexTest, TheWriterDropsOlderGenerationsAndOutlivesItsIndex)
     }
     writer.waitForDone();
     EXPECT_EQ(KnownBookmarkURLIndex(directory, Directory::existing, &writer).bookmarkID("https://example.com/2"), idB);
+}
+
+TEST_F(IndexTest, TheWriterKeepsTheOldFileRatherThanWriteOneOverTheCap)
+{
+    FileSystem::createDirectories(directory, FileSystem::DirectoryPermissions::OwnerOnly);
+    KnownBookmarkURLIndex::DiskWriter diskWriter;
+    const KnownBookmarkURLIndex::KeyMap small{{"one", {idA, Date(1)}}};
+    diskWriter.write(small, 1, file());
+    const KnownBookmarkURLIndex::KeyMap huge{{QString(KnownBookmarkURLIndex::maximumFileSize, u'k'), {idB, Date(1)}}};
+    diskWriter.write(huge, 2, file());
+    EXPECT_EQ(test::fileBytes(file()), KnownBookmarkURLIndex::encodedFile(small));
+    EXPECT_EQ(diskWriter.latestGeneration(), 2u);
 }
 
 TEST_F(IndexTest, CreationNeedsAContainerAndADirectory)

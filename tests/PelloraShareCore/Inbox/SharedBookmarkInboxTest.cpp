@@ -242,6 +242,41 @@ TEST_F(InboxTest, AFileThatIsNoEnvelopeIsMovedAsideAndTheNextOneServed)
     EXPECT_EQ(inbox->pendingDrafts().size(), 1u);
 }
 
+TEST_F(InboxTest, EveryWrittenFileReadsBackWithItsImportMark)
+{
+    BookmarkDraft draft = inboxDraft("https://example.com/cap", "");
+    inbox->enqueue(draft);
+    const auto plain = *inbox->nextPendingEntry();
+    const auto plainMarked = inbox->markImported(plain, Uuid::random());
+    const qsizetype markBytes = plainMarked.fileData.size() - plain.fileData.size();
+    ASSERT_TRUE(inbox->acknowledge(plainMarked));
+
+    // The longest title that fits: marked, its file is exactly the cap.
+    draft.title = QString(SharedBookmarkInbox::maximumFileSize - markBytes - plain.fileData.size(), u'a');
+    inbox->enqueue(draft);
+    const auto largest = *inbox->nextPendingEntry();
+    const auto marked = inbox->markImported(largest, Uuid::random());
+    EXPECT_TRUE(marked.importedCanonicalID);
+    EXPECT_EQ(marked.fileData.size(), SharedBookmarkInbox::maximumFileSize);
+    ASSERT_TRUE(inbox->acknowledge(marked));
+
+    // One character more is refused before anything is written.
+    draft.title += u'a';
+    EXPECT_EQ(inboxError([&] { inbox->enqueue(draft); }), Case::encodingFailed);
+    EXPECT_TRUE(test::fileNames(directory).isEmpty());
+
+    // Such a file from another writer still reads; the mark, which would take it over the cap, is
+    // left out and the import goes on.
+    QByteArray foreign = largest.fileData;
+    foreign.replace("\"title\":\"", "\"title\":\"a");
+    ASSERT_EQ(foreign.size(), largest.fileData.size() + 1);
+    write(Uuid::text(draft.id) + ".json", foreign);
+    const auto near = *inbox->nextPendingEntry();
+    EXPECT_EQ(inbox->markImported(near, Uuid::random()), near);
+    EXPECT_EQ(fileBytes(near.fileURL), foreign);
+    EXPECT_TRUE(inbox->acknowledge(near));
+}
+
 TEST_F(InboxTest, FailuresOfTheLockAndTheFilesPassOn)
 {
     const BookmarkDraft draft = inboxDraft("https://example.com/unreadable");
