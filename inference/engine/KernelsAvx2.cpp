@@ -33,14 +33,12 @@ inline std::int32_t pairAt(const std::int16_t* codes)
         const std::size_t blocksPerGroup = tile.groupSize / block;                                                     \
         const std::size_t lane0 = 8 * half;                                                                            \
         const std::int16_t* x[T];                                                                                      \
-        const std::int16_t* e[T];                                                                                      \
         const float* scales[T];                                                                                        \
         const float* sums[T];                                                                                          \
         __m256 total[T];                                                                                               \
         _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t)                                                            \
         {                                                                                                              \
-            x[t] = input.codes(first + t);                                                                             \
-            e[t] = input.residuals(first + t);                                                                         \
+            x[t] = input.values(first + t);                                                                            \
             scales[t] = input.scales(first + t);                                                                       \
             sums[t] = input.sums(first + t);                                                                           \
             total[t] = _mm256_setzero_ps();                                                                            \
@@ -52,11 +50,11 @@ inline std::int32_t pairAt(const std::int16_t* codes)
             const std::int16_t* w = tile.codes + b * block * rows + 2 * lane0;                                         \
             for (std::size_t pair = 0; pair < block / 2; ++pair) {                                                     \
                 const __m256i weights = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + pair * 2 * rows));      \
-                const std::size_t at = b * block + 2 * pair;                                                           \
+                const std::size_t at = 2 * b * block + 2 * pair;                                                       \
                 _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t)                                                    \
                 {                                                                                                      \
                     acc[t] = DOT(acc[t], weights, _mm256_set1_epi32(pairAt(x[t] + at)));                               \
-                    residualAcc[t] = DOT(residualAcc[t], weights, _mm256_set1_epi32(pairAt(e[t] + at)));               \
+                    residualAcc[t] = DOT(residualAcc[t], weights, _mm256_set1_epi32(pairAt(x[t] + at + block)));       \
                 }                                                                                                      \
             }                                                                                                          \
             const std::size_t g = b / blocksPerGroup;                                                                  \
@@ -107,8 +105,8 @@ PELLORA_PROMPT_TOKENS_AVX2(promptTokensAvxVnni, "avx2,fma,avxvnni", _mm256_dpwss
 
 #undef PELLORA_PROMPT_TOKENS_AVX2
 
-__attribute__((target("avx2,fma"))) void quantizePromptTokenAvx2(const float* x, std::size_t cols, std::int16_t* codes,
-                                                                 std::int16_t* residuals, float* scales, float* sums)
+__attribute__((target("avx2,fma"))) void quantizePromptTokenAvx2(const float* x, std::size_t cols, std::int16_t* values,
+                                                                 float* scales, float* sums)
 {
     constexpr std::size_t block = PromptInput::blockSize;
     static_assert(block == 32);
@@ -120,6 +118,8 @@ __attribute__((target("avx2,fma"))) void quantizePromptTokenAvx2(const float* x,
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
     for (std::size_t b = 0; b < cols / block; ++b) {
         const float* xb = x + b * block;
+        std::int16_t* codes = values + 2 * b * block;
+        std::int16_t* residuals = codes + block;
         __m256 v[4];
         // max gives its second operand for NaN: NaN inputs drop out, as with fmax
         __m256 largestSoFar = _mm256_setzero_ps();
@@ -152,10 +152,10 @@ __attribute__((target("avx2,fma"))) void quantizePromptTokenAvx2(const float* x,
         }
         // packs interleave the 128-bit halves: put them back in order
         for (int k = 0; k < 4; k += 2) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + b * block + 8 * k),
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + 8 * k),
                                 _mm256_permute4x64_epi64(_mm256_packs_epi32(codeWords[k], codeWords[k + 1]), 0xD8));
             _mm256_storeu_si256(
-                reinterpret_cast<__m256i*>(residuals + b * block + 8 * k),
+                reinterpret_cast<__m256i*>(residuals + 8 * k),
                 _mm256_permute4x64_epi64(_mm256_packs_epi32(residualWords[k], residualWords[k + 1]), 0xD8));
         }
         float sum = 0.f;

@@ -30,14 +30,12 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void promptTokensAvx512(c
     const std::size_t blocks = tile.cols / block;
     const std::size_t blocksPerGroup = tile.groupSize / block;
     const std::int16_t* x[T];
-    const std::int16_t* e[T];
     const float* scales[T];
     const float* sums[T];
     __m512 total[T];
 #pragma GCC unroll 16
     for (int t = 0; t < T; ++t) {
-        x[t] = input.codes(first + t);
-        e[t] = input.residuals(first + t);
+        x[t] = input.values(first + t);
         scales[t] = input.scales(first + t);
         sums[t] = input.sums(first + t);
         total[t] = _mm512_setzero_ps();
@@ -50,13 +48,15 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void promptTokensAvx512(c
         for (int t = 0; t < T; ++t)
             acc[t] = residualAcc[t] = _mm512_setzero_si512();
         const std::int16_t* w = tile.codes + b * block * rows;
+#pragma GCC unroll 16
         for (std::size_t pair = 0; pair < block / 2; ++pair) {
             const __m512i weights = _mm512_load_si512(w + pair * 2 * rows);
-            const std::size_t at = b * block + 2 * pair;
+            const std::size_t at = 2 * b * block + 2 * pair;
 #pragma GCC unroll 16
             for (int t = 0; t < T; ++t) {
                 acc[t] = _mm512_dpwssd_epi32(acc[t], weights, _mm512_set1_epi32(pairAt(x[t] + at)));
-                residualAcc[t] = _mm512_dpwssd_epi32(residualAcc[t], weights, _mm512_set1_epi32(pairAt(e[t] + at)));
+                residualAcc[t]
+                    = _mm512_dpwssd_epi32(residualAcc[t], weights, _mm512_set1_epi32(pairAt(x[t] + at + block)));
             }
         }
         const std::size_t g = b / blocksPerGroup;
@@ -87,8 +87,8 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void promptTokensAvx512(c
 }  // namespace
 
 __attribute__((target("avx512f,avx512bw"))) void quantizePromptTokenAvx512(const float* x, std::size_t cols,
-                                                                           std::int16_t* codes, std::int16_t* residuals,
-                                                                           float* scales, float* sums)
+                                                                           std::int16_t* values, float* scales,
+                                                                           float* sums)
 {
     constexpr std::size_t block = PromptInput::blockSize;
     static_assert(block == 32);
@@ -97,6 +97,8 @@ __attribute__((target("avx512f,avx512bw"))) void quantizePromptTokenAvx512(const
     const __m512 residualScale = _mm512_set1_ps(1.f / PromptInput::residualUnit);
     for (std::size_t b = 0; b < cols / block; ++b) {
         const float* xb = x + b * block;
+        std::int16_t* codes = values + 2 * b * block;
+        std::int16_t* residuals = codes + block;
         const __m512 v0 = _mm512_loadu_ps(xb);
         const __m512 v1 = _mm512_loadu_ps(xb + 16);
         // max gives its second operand for NaN: NaN inputs drop out, as with fmax
@@ -121,9 +123,9 @@ __attribute__((target("avx512f,avx512bw"))) void quantizePromptTokenAvx512(const
                               residualScale));
             const __m512 residual = _mm512_min_ps(
                 _mm512_max_ps(missed, _mm512_sub_ps(_mm512_setzero_ps(), largestResidual)), largestResidual);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + b * block + 16 * half),
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + 16 * half),
                                 _mm512_cvtepi32_epi16(_mm512_cvtps_epi32(code)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(residuals + b * block + 16 * half),
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(residuals + 16 * half),
                                 _mm512_cvtepi32_epi16(_mm512_cvtps_epi32(residual)));
         }
         // In input order, as the reference adds them.

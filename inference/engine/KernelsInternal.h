@@ -55,10 +55,8 @@ void promptTilePortable(const PromptTile& tile, const PromptInput& input, std::s
                         std::size_t stride);
 #if PELLORA_X86
 // PromptInput::quantizeToken with vectors.
-void quantizePromptTokenAvx2(const float* x, std::size_t cols, std::int16_t* codes, std::int16_t* residuals,
-                             float* scales, float* sums);
-void quantizePromptTokenAvx512(const float* x, std::size_t cols, std::int16_t* codes, std::int16_t* residuals,
-                               float* scales, float* sums);
+void quantizePromptTokenAvx2(const float* x, std::size_t cols, std::int16_t* values, float* scales, float* sums);
+void quantizePromptTokenAvx512(const float* x, std::size_t cols, std::int16_t* values, float* scales, float* sums);
 void promptTileAvx2(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
                     std::size_t stride);
 void promptTileAvxVnni(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,

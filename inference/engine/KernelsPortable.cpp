@@ -5,35 +5,58 @@
 
 namespace pellora::Kernels::Internal {
 
+namespace {
+
+// Row `r` of a tile from `word` on: each word's values as centred input pairs, one 32-bit pair
+// per 64-byte line of the tile.
+template <int Bits>
+void unpackRow(const WeightMatrix& w, std::size_t row, std::int32_t* out)
+{
+    constexpr std::size_t perWord = 32 / Bits;
+    constexpr std::uint32_t mask = (1u << Bits) - 1u;
+    constexpr std::uint32_t centre = 1u << (Bits - 1);
+    const std::size_t words = w.cols / perWord;
+    for (std::size_t word = 0; word < words; word += WeightMatrix::tileRunWords) {
+        // A run of 16 words is contiguous in either layout.
+        const std::uint32_t* run = w.rowWords(row, word);
+        const std::size_t count = std::min<std::size_t>(WeightMatrix::tileRunWords, words - word);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint32_t value = run[k];
+            for (std::size_t j = 0; j < perWord / 2; ++j) {
+                const std::uint32_t low = ((value >> (2 * j * Bits)) & mask) - centre;
+                const std::uint32_t high = ((value >> ((2 * j + 1) * Bits)) & mask) - centre;
+                out[((word + k) * perWord / 2 + j) * PromptTile::rows]
+                    = static_cast<std::int32_t>((low & 0xFFFFu) | (high << 16));
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void unpackPromptTile(const WeightMatrix& w, std::size_t firstRow, PromptTile& tile)
 {
     const std::size_t cols = w.cols;
     const std::size_t groups = w.groupsPerRow();
-    const std::size_t bits = static_cast<std::size_t>(w.bits);
-    const std::size_t perWord = 32 / bits;
-    const std::uint32_t mask = (1u << bits) - 1u;
     tile.cols = cols;
     tile.groupSize = static_cast<std::size_t>(w.groupSize);
     tile.validRows = std::min(PromptTile::rows, w.rows - firstRow);
-    const std::int32_t centre = 1 << (bits - 1);
+    const float centre = static_cast<float>(1 << (w.bits - 1));
+    // The pairs as 32-bit values: the tile's storage is aligned for them.
+    auto* pairs = reinterpret_cast<std::int32_t*>(tile.codes);
     for (std::size_t r = 0; r < PromptTile::rows; ++r) {
-        std::int16_t* out = tile.codes + 2 * r;
         if (r >= tile.validRows) {
-            for (std::size_t i = 0; i < cols; ++i)
-                out[i / 2 * 2 * PromptTile::rows + i % 2] = 0;
+            for (std::size_t pair = 0; pair < cols / 2; ++pair)
+                pairs[pair * PromptTile::rows + r] = 0;
             for (std::size_t g = 0; g < groups; ++g)
                 tile.scales[g * PromptTile::rows + r] = tile.biases[g * PromptTile::rows + r] = 0.f;
             continue;
         }
         const std::size_t row = firstRow + r;
-        // A row's words come in runs of 16 (a tile's run) or all in one.
-        for (std::size_t word = 0; word < cols / perWord; ++word) {
-            std::uint32_t value = *w.rowWords(row, word);
-            for (std::size_t j = 0; j < perWord; ++j, value >>= bits) {
-                const std::size_t i = word * perWord + j;
-                out[i / 2 * 2 * PromptTile::rows + i % 2] = static_cast<std::int16_t>((value & mask) - centre);
-            }
-        }
+        if (w.bits == 4)
+            unpackRow<4>(w, row, pairs + r);
+        else
+            unpackRow<8>(w, row, pairs + r);
         for (std::size_t g = 0; g < groups; ++g) {
             tile.scales[g * PromptTile::rows + r] = w.scaleRow(row)[g];
             tile.biases[g * PromptTile::rows + r] = w.biasRow(row)[g] + w.scaleRow(row)[g] * centre;
@@ -49,16 +72,17 @@ void promptTilePortable(const PromptTile& tile, const PromptInput& input, std::s
     const std::size_t blocks = tile.cols / block;
     const std::size_t blocksPerGroup = tile.groupSize / block;
     for (std::size_t t = begin; t < end; ++t) {
-        const std::int16_t* x = input.codes(t);
-        const std::int16_t* residuals = input.residuals(t);
+        const std::int16_t* values = input.values(t);
         const float* scales = input.scales(t);
         const float* sums = input.sums(t);
         float total[rows] = {};
         for (std::size_t b = 0; b < blocks; ++b) {
             std::int32_t acc[rows] = {};
             std::int32_t residualAcc[rows] = {};
-            for (std::size_t pair = b * block / 2; pair < (b + 1) * block / 2; ++pair) {
-                const std::int16_t* w = tile.codes + pair * 2 * rows;
+            const std::int16_t* x = values + 2 * b * block;
+            const std::int16_t* residuals = x + block;
+            for (std::size_t pair = 0; pair < block / 2; ++pair) {
+                const std::int16_t* w = tile.codes + (b * block / 2 + pair) * 2 * rows;
                 const std::int32_t x0 = x[2 * pair];
                 const std::int32_t x1 = x[2 * pair + 1];
                 for (std::size_t r = 0; r < rows; ++r)

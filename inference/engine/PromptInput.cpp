@@ -11,11 +11,12 @@ namespace pellora {
 
 PromptInput::PromptInput(const float* x, std::size_t count, std::size_t cols) : x_(x), count_(count), cols_(cols) {}
 
-void PromptInput::quantizeToken(const float* x, std::size_t cols, std::int16_t* codes, std::int16_t* residuals,
-                                float* scales, float* sums)
+void PromptInput::quantizeToken(const float* x, std::size_t cols, std::int16_t* values, float* scales, float* sums)
 {
     for (std::size_t b = 0; b < cols / blockSize; ++b) {
         const float* xb = x + b * blockSize;
+        std::int16_t* codes = values + 2 * b * blockSize;
+        std::int16_t* residuals = codes + blockSize;
         float largest = 0.f;
         float sum = 0.f;
         for (std::size_t i = 0; i < blockSize; ++i) {
@@ -35,9 +36,8 @@ void PromptInput::quantizeToken(const float* x, std::size_t cols, std::int16_t* 
             // What the code misses, from the input itself (v has lost those bits): at most half a code.
             const float product = code * scale;
             const float missed = number ? (xb[i] - product) * inverse * (1.f / residualUnit) : 0.f;
-            codes[b * blockSize + i] = static_cast<std::int16_t>(code);
-            residuals[b * blockSize + i]
-                = static_cast<std::int16_t>(std::nearbyint(std::clamp(missed, -16384.f, 16384.f)));
+            codes[i] = static_cast<std::int16_t>(code);
+            residuals[i] = static_cast<std::int16_t>(std::nearbyint(std::clamp(missed, -16384.f, 16384.f)));
         }
         scales[b] = scale;
         sums[b] = sum;
@@ -49,8 +49,7 @@ void PromptInput::quantize(ThreadPool& pool) const
     if (quantized_)
         return;
     const std::size_t blocks = blocksPerToken();
-    codes_ = MemoryBuffer<std::int16_t>(count_ * paddedCols());
-    residuals_ = MemoryBuffer<std::int16_t>(count_ * paddedCols());
+    values_ = MemoryBuffer<std::int16_t>(count_ * valuesPerToken());
     scales_ = MemoryBuffer<float>(count_ * blocks);
     sums_ = MemoryBuffer<float>(count_ * blocks);
     auto round = quantizeToken;
@@ -62,8 +61,8 @@ void PromptInput::quantize(ThreadPool& pool) const
 #endif
     pool.parallelFor(count_, 4, [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t)
-            round(x_ + t * cols_, cols_, codes_.data() + t * paddedCols(), residuals_.data() + t * paddedCols(),
-                  scales_.data() + t * blocks, sums_.data() + t * blocks);
+            round(x_ + t * cols_, cols_, values_.data() + t * valuesPerToken(), scales_.data() + t * blocks,
+                  sums_.data() + t * blocks);
     });
     quantized_ = true;
 }

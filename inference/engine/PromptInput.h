@@ -34,9 +34,9 @@ public:
 
     // Rounds the inputs (once) with the active kernel path. Needs cols a multiple of the block size.
     void quantize(ThreadPool& pool) const;
-    // Token t's codes and residuals (cols of them, 64-byte aligned), block scales and block sums.
-    const std::int16_t* codes(std::size_t t) const { return codes_.data() + t * paddedCols(); }
-    const std::int16_t* residuals(std::size_t t) const { return residuals_.data() + t * paddedCols(); }
+    // Token t's codes and residuals, block by block: a block's 32 codes, then its 32 residuals
+    // (64-byte aligned); and its block scales and block sums.
+    const std::int16_t* values(std::size_t t) const { return values_.data() + t * valuesPerToken(); }
     const float* scales(std::size_t t) const { return scales_.data() + t * blocksPerToken(); }
     const float* sums(std::size_t t) const { return sums_.data() + t * blocksPerToken(); }
     // The value of one residual unit in codes.
@@ -44,19 +44,16 @@ public:
 
     // One token's inputs into codes, residuals, scales and sums: the reference rounding, which
     // the vector paths reproduce code for code.
-    static void quantizeToken(const float* x, std::size_t cols, std::int16_t* codes, std::int16_t* residuals,
-                              float* scales, float* sums);
+    static void quantizeToken(const float* x, std::size_t cols, std::int16_t* values, float* scales, float* sums);
 
 private:
-    // Rows of codes start on cache lines.
-    std::size_t paddedCols() const { return (cols_ + 31) / 32 * 32; }
+    std::size_t valuesPerToken() const { return 2 * cols_; }
 
     const float* x_;
     std::size_t count_;
     std::size_t cols_;
     mutable bool quantized_ = false;
-    mutable MemoryBuffer<std::int16_t> codes_;
-    mutable MemoryBuffer<std::int16_t> residuals_;
+    mutable MemoryBuffer<std::int16_t> values_;
     mutable MemoryBuffer<float> scales_;
     mutable MemoryBuffer<float> sums_;
 };
