@@ -1124,7 +1124,7 @@ void forcePath(std::optional<Path> path)
 
 void matvec(const WeightMatrix& w, const float* x, float* y, ThreadPool& pool)
 {
-    matvecs({Product{&w, x, y}}, pool);
+    matvecs({Product{.weight = &w, .x = x, .y = y}}, pool);
 }
 
 void matvecs(std::initializer_list<Product> products, ThreadPool& pool)
@@ -1165,8 +1165,8 @@ void gatedMatvec(const WeightMatrix& gate, const WeightMatrix& up, const float* 
                  const float* norm, float normEps)
 {
     const ProductPlan plans[2] = {ProductPlan::make(&gate), ProductPlan::make(&up)};
-    const Product inputs[2]
-        = {{&gate, x, out, nullptr, false, norm, normEps}, {&up, x, out, nullptr, false, norm, normEps}};
+    const Product inputs[2] = {{.weight = &gate, .x = x, .y = out, .norm = norm, .normEps = normEps},
+                               {.weight = &up, .x = x, .y = out, .norm = norm, .normEps = normEps}};
     const auto& chunks = splitRows({&plans[0]}, pool.size());
     const std::uint64_t job = nextJob();
     pool.parallelFor(chunks.size(), 1, [&](std::size_t begin, std::size_t end) {

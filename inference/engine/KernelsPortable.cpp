@@ -7,26 +7,29 @@ namespace pellora::Kernels::Internal {
 
 namespace {
 
-// Row `r` of a tile from `word` on: each word's values as centred input pairs, one 32-bit pair
-// per 64-byte line of the tile.
+// One run of 16 words (a tile's run, contiguous in either layout) of the rows of a tile, as
+// centred input pairs, 32 bits each, into the tile's lines. Run by run, so that the lines being
+// written (4 KiB for 4-bit rows) stay in the first-level cache while every row adds its pairs.
 template <int Bits>
-void unpackRow(const WeightMatrix& w, std::size_t row, std::int32_t* out)
+void unpackRuns(const WeightMatrix& w, std::size_t firstRow, std::size_t rows, std::int32_t* pairs)
 {
     constexpr std::size_t perWord = 32 / Bits;
     constexpr std::uint32_t mask = (1u << Bits) - 1u;
     constexpr std::uint32_t centre = 1u << (Bits - 1);
     const std::size_t words = w.cols / perWord;
     for (std::size_t word = 0; word < words; word += WeightMatrix::tileRunWords) {
-        // A run of 16 words is contiguous in either layout.
-        const std::uint32_t* run = w.rowWords(row, word);
         const std::size_t count = std::min<std::size_t>(WeightMatrix::tileRunWords, words - word);
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::uint32_t value = run[k];
-            for (std::size_t j = 0; j < perWord / 2; ++j) {
-                const std::uint32_t low = ((value >> (2 * j * Bits)) & mask) - centre;
-                const std::uint32_t high = ((value >> ((2 * j + 1) * Bits)) & mask) - centre;
-                out[((word + k) * perWord / 2 + j) * PromptTile::rows]
-                    = static_cast<std::int32_t>((low & 0xFFFFu) | (high << 16));
+        std::int32_t* line = pairs + word * perWord / 2 * PromptTile::rows;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::uint32_t* run = w.rowWords(firstRow + r, word);
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::uint32_t value = run[k];
+                for (std::size_t j = 0; j < perWord / 2; ++j) {
+                    const std::uint32_t low = ((value >> (2 * j * Bits)) & mask) - centre;
+                    const std::uint32_t high = ((value >> ((2 * j + 1) * Bits)) & mask) - centre;
+                    line[(k * perWord / 2 + j) * PromptTile::rows + r]
+                        = static_cast<std::int32_t>((low & 0xFFFFu) | (high << 16));
+                }
             }
         }
     }
@@ -44,22 +47,19 @@ void unpackPromptTile(const WeightMatrix& w, std::size_t firstRow, PromptTile& t
     const float centre = static_cast<float>(1 << (w.bits - 1));
     // The pairs as 32-bit values: the tile's storage is aligned for them.
     auto* pairs = reinterpret_cast<std::int32_t*>(tile.codes);
+    if (w.bits == 4)
+        unpackRuns<4>(w, firstRow, tile.validRows, pairs);
+    else
+        unpackRuns<8>(w, firstRow, tile.validRows, pairs);
     for (std::size_t r = 0; r < PromptTile::rows; ++r) {
-        if (r >= tile.validRows) {
+        const bool valid = r < tile.validRows;
+        if (!valid)
             for (std::size_t pair = 0; pair < cols / 2; ++pair)
                 pairs[pair * PromptTile::rows + r] = 0;
-            for (std::size_t g = 0; g < groups; ++g)
-                tile.scales[g * PromptTile::rows + r] = tile.biases[g * PromptTile::rows + r] = 0.f;
-            continue;
-        }
-        const std::size_t row = firstRow + r;
-        if (w.bits == 4)
-            unpackRow<4>(w, row, pairs + r);
-        else
-            unpackRow<8>(w, row, pairs + r);
         for (std::size_t g = 0; g < groups; ++g) {
-            tile.scales[g * PromptTile::rows + r] = w.scaleRow(row)[g];
-            tile.biases[g * PromptTile::rows + r] = w.biasRow(row)[g] + w.scaleRow(row)[g] * centre;
+            const float scale = valid ? w.scaleRow(firstRow + r)[g] : 0.f;
+            tile.scales[g * PromptTile::rows + r] = scale;
+            tile.biases[g * PromptTile::rows + r] = valid ? w.biasRow(firstRow + r)[g] + scale * centre : 0.f;
         }
     }
 }
