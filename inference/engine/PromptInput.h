@@ -43,7 +43,7 @@ public:
     static constexpr float residualUnit = 1.f / 32768.f;
 
     // One token's inputs into codes, residuals, scales and sums: the reference rounding, which
-    // the vector paths reproduce code for code.
+    // the vector paths reproduce code for code (residuals to a few units).
     static void quantizeToken(const float* x, std::size_t cols, std::int16_t* values, float* scales, float* sums);
 
 private:
