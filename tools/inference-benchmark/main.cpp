@@ -166,6 +166,7 @@ Figures measure(pellora::Model& model, const Options& options, int decodeSteps)
         const auto prompt = promptOf(length);
         std::vector<double> rates;
         for (std::size_t run = 0; run < options.repeat; ++run) {
+            const double before = static_cast<double>(pellora::MemoryAccountant::shared().activeBytes());
             if (length == longest && run == 0)
                 pellora::MemoryAccountant::shared().resetPeak();
             pellora::GenerationLoop loop(model, prompt, {});
@@ -173,7 +174,7 @@ Figures measure(pellora::Model& model, const Options& options, int decodeSteps)
             loop.prefill({});
             rates.push_back(static_cast<double>(length) / seconds(start));
             if (length == longest && run == 0)
-                figures.promptPeakBytes = static_cast<double>(pellora::MemoryAccountant::shared().peakBytes());
+                figures.promptPeakBytes = static_cast<double>(pellora::MemoryAccountant::shared().peakBytes()) - before;
         }
         figures.prefill.emplace_back(length, median(rates));
         figures.loads.push_back(loadAverage());
@@ -249,6 +250,10 @@ int main(int argc, char** argv)
     std::printf("%zu cores; load average now %.1f (other work on the machine slows the runs)\n\n", cores,
                 loadAverage());
 
+    std::printf("ttft: time to the first token of a reply to a %zu-token prompt; prompt MB: the runtime's memory\n"
+                "above the weights at its peak over the longest prompt (cache, activations, tiles); peak RSS: the\n"
+                "process's so far, against %.1f MB of weights; load avg: after prefill, decode, ttft\n",
+                options->firstTokenPrompt, weightBytes / 1e6);
     std::printf("%-9s %7s", "path", "threads");
     for (const std::size_t length : options->prompts)
         std::printf(" %10s", ("pp" + std::to_string(length) + " t/s").c_str());
