@@ -138,8 +138,7 @@ WeightMatrix Model::linear(const std::string& prefix, std::size_t rows, std::siz
         badShape(weightName);
     matrix.bits = static_cast<int>(words * 32 / cols);
     matrix.groupSize = static_cast<int>(cols / groups);
-    if ((matrix.bits != 4 && matrix.bits != 8)
-        || (matrix.groupSize != 32 && matrix.groupSize != 64 && matrix.groupSize != 128))
+    if (!WeightMatrix::supportsBits(matrix.bits) || !WeightMatrix::supportsGroupSize(matrix.groupSize))
         badShape(weightName);
     if (WeightMatrix::canTile(rows, cols, matrix.bits)) {
         MemoryBuffer<std::uint32_t> tiles(rows * words);
