@@ -1247,7 +1247,12 @@ struct PromptTileScratch {
         unpacked.codes = codes.data();
         unpacked.scales = scales.data();
         unpacked.biases = biases.data();
-        Internal::unpackPromptTile(w, index * PromptTile::rows, unpacked);
+#if PELLORA_X86
+        if (activePath() == Path::avx512) {
+            Internal::unpackPromptTileAvx512(w, index * PromptTile::rows, unpacked);
+        } else
+#endif
+            Internal::unpackPromptTile(w, index * PromptTile::rows, unpacked);
         job = forJob;
         tile = index;
         return unpacked;

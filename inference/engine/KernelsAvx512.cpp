@@ -136,6 +136,51 @@ __attribute__((target("avx512f,avx512bw"))) void quantizePromptTokenAvx512(const
     }
 }
 
+__attribute__((target("avx512f,avx512bw"))) void unpackPromptTileAvx512(const WeightMatrix& w, std::size_t firstRow,
+                                                                        PromptTile& tile)
+{
+    const std::size_t words = w.wordsPerRow();
+    if (words % WeightMatrix::tileRunWords != 0) {
+        unpackPromptTile(w, firstRow, tile);
+        return;
+    }
+    unpackPromptScales(w, firstRow, tile);
+    auto* pairs = reinterpret_cast<std::int32_t*>(tile.codes);
+    // Sixteen pairs of one row go to sixteen lines of the tile, one lane each.
+    const __m512i lines = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                             _mm512_set1_epi32(PromptTile::rows));
+    const __m512i nibble = _mm512_set1_epi32(0xF);
+    const __m512i centre4 = _mm512_set1_epi32(8);
+    const __m512i lowHalf = _mm512_set1_epi32(0xFFFF);
+    const __m512i centre8 = _mm512_set1_epi16(128);
+    const std::size_t pairsPerRun = WeightMatrix::tileRunWords * static_cast<std::size_t>(32 / w.bits) / 2;
+    for (std::size_t word = 0; word < words; word += WeightMatrix::tileRunWords) {
+        std::int32_t* line = pairs + word / WeightMatrix::tileRunWords * pairsPerRun * PromptTile::rows;
+        for (std::size_t r = 0; r < tile.validRows; ++r) {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(w.rowWords(firstRow + r, word));
+            if (w.bits == 4) {
+                // byte b: the pair 2b (low nibble), 2b + 1 (high nibble)
+                for (std::size_t chunk = 0; chunk < 4; ++chunk) {
+                    const __m512i v
+                        = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * chunk)));
+                    const __m512i low = _mm512_sub_epi32(_mm512_and_si512(v, nibble), centre4);
+                    const __m512i high = _mm512_sub_epi32(_mm512_srli_epi32(v, 4), centre4);
+                    const __m512i pair = _mm512_or_si512(_mm512_and_si512(low, lowHalf), _mm512_slli_epi32(high, 16));
+                    _mm512_i32scatter_epi32(line + 16 * chunk * PromptTile::rows + r, lines, pair, 4);
+                }
+            } else {
+                // byte b: input b
+                for (std::size_t chunk = 0; chunk < 2; ++chunk) {
+                    const __m512i v = _mm512_cvtepu8_epi16(
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32 * chunk)));
+                    _mm512_i32scatter_epi32(line + 16 * chunk * PromptTile::rows + r, lines,
+                                            _mm512_sub_epi16(v, centre8), 4);
+                }
+            }
+        }
+    }
+}
+
 void promptTileAvx512(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
                       std::size_t stride)
 {

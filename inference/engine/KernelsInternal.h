@@ -45,7 +45,11 @@ struct PromptTile {
 };
 
 // Rows [firstRow, firstRow + 16) of `weight` into `tile`, whose buffers are sized for its columns.
+using PromptTileUnpack = void (*)(const WeightMatrix& weight, std::size_t firstRow, PromptTile& tile);
 void unpackPromptTile(const WeightMatrix& weight, std::size_t firstRow, PromptTile& tile);
+// The tile's shape, scales and biases, and zero codes for the rows past the matrix: what an
+// unpacking of the codes leaves to others.
+void unpackPromptScales(const WeightMatrix& weight, std::size_t firstRow, PromptTile& tile);
 
 // y[t * stride + r] for the tile's valid rows r and tokens t in [begin, end): the rows' products
 // with the rounded inputs, plus bias times the exact input sum per group.
@@ -61,6 +65,8 @@ void promptTileAvx2(const PromptTile& tile, const PromptInput& input, std::size_
                     std::size_t stride);
 void promptTileAvxVnni(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
                        std::size_t stride);
+// unpackPromptTile with vectors, for rows of whole runs of 16 words.
+void unpackPromptTileAvx512(const WeightMatrix& weight, std::size_t firstRow, PromptTile& tile);
 void promptTileAvx512(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
                       std::size_t stride);
 #endif

@@ -37,7 +37,7 @@ void unpackRuns(const WeightMatrix& w, std::size_t firstRow, std::size_t rows, s
 
 }  // namespace
 
-void unpackPromptTile(const WeightMatrix& w, std::size_t firstRow, PromptTile& tile)
+void unpackPromptScales(const WeightMatrix& w, std::size_t firstRow, PromptTile& tile)
 {
     const std::size_t cols = w.cols;
     const std::size_t groups = w.groupsPerRow();
@@ -45,12 +45,7 @@ void unpackPromptTile(const WeightMatrix& w, std::size_t firstRow, PromptTile& t
     tile.groupSize = static_cast<std::size_t>(w.groupSize);
     tile.validRows = std::min(PromptTile::rows, w.rows - firstRow);
     const float centre = static_cast<float>(1 << (w.bits - 1));
-    // The pairs as 32-bit values: the tile's storage is aligned for them.
     auto* pairs = reinterpret_cast<std::int32_t*>(tile.codes);
-    if (w.bits == 4)
-        unpackRuns<4>(w, firstRow, tile.validRows, pairs);
-    else
-        unpackRuns<8>(w, firstRow, tile.validRows, pairs);
     for (std::size_t r = 0; r < PromptTile::rows; ++r) {
         const bool valid = r < tile.validRows;
         if (!valid)
@@ -62,6 +57,17 @@ void unpackPromptTile(const WeightMatrix& w, std::size_t firstRow, PromptTile& t
             tile.biases[g * PromptTile::rows + r] = valid ? w.biasRow(firstRow + r)[g] + scale * centre : 0.f;
         }
     }
+}
+
+void unpackPromptTile(const WeightMatrix& w, std::size_t firstRow, PromptTile& tile)
+{
+    unpackPromptScales(w, firstRow, tile);
+    // The pairs as 32-bit values: the tile's storage is aligned for them.
+    auto* pairs = reinterpret_cast<std::int32_t*>(tile.codes);
+    if (w.bits == 4)
+        unpackRuns<4>(w, firstRow, tile.validRows, pairs);
+    else
+        unpackRuns<8>(w, firstRow, tile.validRows, pairs);
 }
 
 void promptTilePortable(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
