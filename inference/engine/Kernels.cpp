@@ -1,5 +1,6 @@
 #include "inference/engine/Kernels.h"
 
+#include "inference/engine/KernelsInternal.h"
 #include "inference/engine/ThreadPool.h"
 
 #include <algorithm>
@@ -7,19 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
-
-#if defined(__x86_64__)
-// GCC 12's AVX-512 header makes its "undefined" vectors by self-initialisation, which its own
-// uninitialised-use warnings then report at every reduction and min/max.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#define PELLORA_X86 1
-#endif
 
 namespace pellora {
 
@@ -320,25 +308,6 @@ __attribute__((target("avx2,fma"))) void quantizedRowsAvx2(const WeightMatrix& w
         out[r - begin] = hsum(total0) + bias0;
         if (r1 != r)
             out[r1 - begin] = hsum(total1) + bias1;
-    }
-}
-
-template <typename Unpack>
-__attribute__((target("avx2,fma"))) void dequantizeRowPermutedAvx2(const WeightMatrix& w, std::size_t row, float* out)
-{
-    const Unpack unpack;
-    std::size_t word = 0;
-    const std::size_t groups = w.groupsPerRow();
-    const std::size_t chunks = static_cast<std::size_t>(w.groupSize) / 32;
-    for (std::size_t g = 0; g < groups; ++g) {
-        const __m256 scale = _mm256_set1_ps(w.scaleRow(row)[g]);
-        const __m256 bias = _mm256_set1_ps(w.biasRow(row)[g]);
-        for (std::size_t c = 0; c < chunks; ++c, word += Unpack::wordsPerChunk, out += 32) {
-            __m256 q[4];
-            unpack(w.rowWords(row, word), q);
-            for (int k = 0; k < 4; ++k)
-                _mm256_storeu_ps(out + 8 * k, _mm256_fmadd_ps(q[k], scale, bias));
-        }
     }
 }
 
@@ -1113,11 +1082,23 @@ bool avx512Available()
 #endif
 }
 
+bool avxVnniAvailable()
+{
+#if PELLORA_X86
+    static const bool available = avx2Available() && __builtin_cpu_supports("avxvnni");
+    return available;
+#else
+    return false;
+#endif
+}
+
 std::vector<Path> availablePaths()
 {
     std::vector<Path> paths = {Path::portable};
     if (avx2Available())
         paths.push_back(Path::avx2);
+    if (avxVnniAvailable())
+        paths.push_back(Path::avxVnni);
     if (avx512Available())
         paths.push_back(Path::avx512);
     return paths;
@@ -1125,11 +1106,15 @@ std::vector<Path> availablePaths()
 
 Path activePath()
 {
+    // The widest path the processor has, or the widest it has up to the forced one (a processor
+    // may have AVX-512 without AVX-VNNI).
     const int forced = forcedPath.load(std::memory_order_relaxed);
-    const Path best = avx512Available() ? Path::avx512 : avx2Available() ? Path::avx2 : Path::portable;
-    if (forced >= 0 && forced < static_cast<int>(best))
-        return static_cast<Path>(forced);
-    return best;
+    static const std::vector<Path> available = availablePaths();
+    Path chosen = Path::portable;
+    for (const Path path : available)
+        if (forced < 0 || static_cast<int>(path) <= forced)
+            chosen = path;
+    return chosen;
 }
 
 void forcePath(std::optional<Path> path)
@@ -1139,7 +1124,7 @@ void forcePath(std::optional<Path> path)
 
 void matvec(const WeightMatrix& w, const float* x, float* y, ThreadPool& pool)
 {
-    matvecs({Product{&w, x, y}}, pool);
+    matvecs({Product{.weight = &w, .x = x, .y = y}}, pool);
 }
 
 void matvecs(std::initializer_list<Product> products, ThreadPool& pool)
@@ -1180,8 +1165,8 @@ void gatedMatvec(const WeightMatrix& gate, const WeightMatrix& up, const float* 
                  const float* norm, float normEps)
 {
     const ProductPlan plans[2] = {ProductPlan::make(&gate), ProductPlan::make(&up)};
-    const Product inputs[2]
-        = {{&gate, x, out, nullptr, false, norm, normEps}, {&up, x, out, nullptr, false, norm, normEps}};
+    const Product inputs[2] = {{.weight = &gate, .x = x, .y = out, .norm = norm, .normEps = normEps},
+                               {.weight = &up, .x = x, .y = out, .norm = norm, .normEps = normEps}};
     const auto& chunks = splitRows({&plans[0]}, pool.size());
     const std::uint64_t job = nextJob();
     pool.parallelFor(chunks.size(), 1, [&](std::size_t begin, std::size_t end) {
@@ -1199,61 +1184,131 @@ void gatedMatvec(const WeightMatrix& gate, const WeightMatrix& up, const float* 
     });
 }
 
-void matmul(const WeightMatrix& w, const float* x, std::size_t n, float* y, ThreadPool& pool)
+namespace {
+
+// Float weights, 16 rows at a time against every token.
+void floatMatmul(const WeightMatrix& w, const float* x, std::size_t n, float* y, ThreadPool& pool)
 {
-    if (n == 1) {
-        matvec(w, x, y, pool);
-        return;
-    }
     constexpr std::size_t tileRows = 16;
     const bool avx2 = useAvx2();
-    std::vector<float> permuted;
-    const float* input = x;
-#if PELLORA_X86
-    if (avx2 && w.quantized()) {
-        permuted.resize(n * w.cols);
-        pool.parallelFor(n, 8, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t t = begin; t < end; ++t)
-                permute(x + t * w.cols, w.cols, w.bits, permuted.data() + t * w.cols);
-        });
-        input = permuted.data();
-    }
-#endif
     const std::size_t tiles = (w.rows + tileRows - 1) / tileRows;
     pool.parallelFor(tiles, 1, [&](std::size_t begin, std::size_t end) {
-        thread_local std::vector<float> scratch;
-        if (w.quantized() && scratch.size() < tileRows * w.cols)
-            scratch.resize(tileRows * w.cols);
         for (std::size_t tile = begin; tile < end; ++tile) {
             const std::size_t r0 = tile * tileRows;
             const std::size_t count = std::min(tileRows, w.rows - r0);
             const float* rows[tileRows];
-            for (std::size_t i = 0; i < count; ++i) {
-                if (!w.quantized()) {
-                    rows[i] = w.dense + (r0 + i) * w.cols;
-                    continue;
-                }
-                float* out = scratch.data() + i * w.cols;
-#if PELLORA_X86
-                if (avx2) {
-                    if (w.bits == 4)
-                        dequantizeRowPermutedAvx2<Unpack4>(w, r0 + i, out);
-                    else
-                        dequantizeRowPermutedAvx2<Unpack8>(w, r0 + i, out);
-                } else
-#endif
-                    dequantizeRowNatural(w, r0 + i, out);
-                rows[i] = out;
-            }
+            for (std::size_t i = 0; i < count; ++i)
+                rows[i] = w.dense + (r0 + i) * w.cols;
 #if PELLORA_X86
             if (avx2) {
-                tileAvx2(rows, count, input, n, w.cols, w.rows, y + r0);
+                tileAvx2(rows, count, x, n, w.cols, w.rows, y + r0);
                 continue;
             }
 #endif
-            tilePortable(rows, count, input, n, w.cols, w.rows, y + r0);
+            tilePortable(rows, count, x, n, w.cols, w.rows, y + r0);
         }
     });
+}
+
+Internal::PromptTileKernel promptTileKernel()
+{
+    switch (activePath()) {
+#if PELLORA_X86
+    case Path::avx512: return Internal::promptTileAvx512;
+    case Path::avxVnni: return Internal::promptTileAvxVnni;
+    case Path::avx2: return Internal::promptTileAvx2;
+#endif
+    default: return Internal::promptTilePortable;
+    }
+}
+
+// A thread's unpacked tile, kept while it works through the parts of one tile.
+struct PromptTileScratch {
+    std::uint64_t job = 0;
+    std::size_t tile = 0;
+    MemoryBuffer<std::int16_t> codes;
+    MemoryBuffer<float> scales;
+    MemoryBuffer<float> biases;
+    Internal::PromptTile unpacked;
+
+    const Internal::PromptTile& prepare(const WeightMatrix& w, std::uint64_t forJob, std::size_t index)
+    {
+        if (job == forJob && tile == index)
+            return unpacked;
+        using Internal::PromptTile;
+        const std::size_t codeCount = PromptTile::codeCount(w.cols);
+        const std::size_t scaleCount = PromptTile::scaleCount(w.cols, static_cast<std::size_t>(w.groupSize));
+        if (codes.size() < codeCount)
+            codes = MemoryBuffer<std::int16_t>(codeCount);
+        if (scales.size() < scaleCount) {
+            scales = MemoryBuffer<float>(scaleCount);
+            biases = MemoryBuffer<float>(scaleCount);
+        }
+        unpacked.codes = codes.data();
+        unpacked.scales = scales.data();
+        unpacked.biases = biases.data();
+#if PELLORA_X86
+        if (activePath() == Path::avx512) {
+            Internal::unpackPromptTileAvx512(w, index * PromptTile::rows, unpacked);
+        } else
+#endif
+            Internal::unpackPromptTile(w, index * PromptTile::rows, unpacked);
+        job = forJob;
+        tile = index;
+        return unpacked;
+    }
+};
+
+// Quantised weights: tiles of 16 rows, each unpacked once and multiplied with a run of tokens
+// while it sits in cache. With few tiles (the key and value projections) the tokens are split
+// as well, so that every thread has work; each part unpacks its tile again.
+void integerMatmul(const WeightMatrix& w, const PromptInput& x, float* y, ThreadPool& pool)
+{
+    using Internal::PromptTile;
+    x.quantize(pool);
+    const std::size_t n = x.count();
+    const std::size_t tiles = (w.rows + PromptTile::rows - 1) / PromptTile::rows;
+    constexpr std::size_t tasksPerThread = 4;
+    constexpr std::size_t shortestPart = 24;  // tokens
+    const std::size_t wanted = tasksPerThread * pool.size();
+    std::size_t parts = 1;
+    if (tiles < wanted)
+        parts = std::clamp<std::size_t>((wanted + tiles - 1) / tiles, 1, std::max<std::size_t>(1, n / shortestPart));
+    const std::size_t perPart = (n + parts - 1) / parts;
+    const Internal::PromptTileKernel kernel = promptTileKernel();
+    const std::uint64_t job = nextJob();
+    pool.parallelFor(tiles * parts, 1, [&](std::size_t begin, std::size_t end) {
+        thread_local PromptTileScratch scratch;
+        for (std::size_t task = begin; task < end; ++task) {
+            const std::size_t tile = task / parts;
+            const std::size_t first = task % parts * perPart;
+            if (first >= n)
+                continue;
+            const PromptTile& unpacked = scratch.prepare(w, job, tile);
+            kernel(unpacked, x, first, std::min(n, first + perPart), y + tile * PromptTile::rows, w.rows);
+        }
+    });
+}
+
+}  // namespace
+
+void matmul(const WeightMatrix& w, const float* x, std::size_t n, float* y, ThreadPool& pool)
+{
+    const PromptInput input(x, n, w.cols);
+    matmul(w, input, y, pool);
+}
+
+void matmul(const WeightMatrix& w, const PromptInput& x, float* y, ThreadPool& pool)
+{
+    if (x.count() == 1) {
+        matvec(w, x.floats(), y, pool);
+        return;
+    }
+    if (w.quantized()) {
+        integerMatmul(w, x, y, pool);
+        return;
+    }
+    floatMatmul(w, x.floats(), x.count(), y, pool);
 }
 
 void addScaled(float alpha, const float* x, std::size_t n, float* y)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inference/engine/PromptInput.h"
 #include "inference/engine/WeightMatrix.h"
 #include "platform/foundation/RawName.h"
 
@@ -13,18 +14,21 @@ namespace pellora {
 class ThreadPool;
 
 // The numeric kernels of the forward pass. The products pick the widest code the processor has
-// (AVX-512 with VNNI for 4-bit rows, AVX2/FMA for the rest, portable code otherwise); tests can force a
-// narrower path.
+// (AVX-512 with VNNI for 4-bit rows, AVX2/FMA for the rest, portable code otherwise); tests and
+// benchmarks can force a narrower path. Prompt steps multiply quantised weights in integers:
+// vpdpwssd with AVX-512 VNNI or AVX-VNNI, vpmaddwd with AVX2; the avxVnni path is the avx2 path
+// with those products.
 namespace Kernels {
 
-enum class Path { portable, avx2, avx512 };
-constexpr std::array<RawName<Path>, 3> rawNames(Path)
+enum class Path { portable, avx2, avxVnni, avx512 };
+constexpr std::array<RawName<Path>, 4> rawNames(Path)
 {
-    return {{{Path::portable, "portable"}, {Path::avx2, "avx2"}, {Path::avx512, "avx512"}}};
+    return {{{Path::portable, "portable"}, {Path::avx2, "avx2"}, {Path::avxVnni, "avxvnni"}, {Path::avx512, "avx512"}}};
 }
 
 Path activePath();
 bool avx2Available();
+bool avxVnniAvailable();
 bool avx512Available();
 // The paths this processor can run, narrowest first.
 std::vector<Path> availablePaths();
@@ -52,6 +56,8 @@ void gatedMatvec(const WeightMatrix& gate, const WeightMatrix& up, const float* 
                  const float* norm = nullptr, float normEps = 0.f);
 // Y[n][rows] = X[n][cols] W^T
 void matmul(const WeightMatrix& weight, const float* x, std::size_t n, float* y, ThreadPool& pool);
+// The same for a prompt step's input, which quantised weights share rounded (PromptInput).
+void matmul(const WeightMatrix& weight, const PromptInput& x, float* y, ThreadPool& pool);
 
 // y[n] += alpha x
 void addScaled(float alpha, const float* x, std::size_t n, float* y);

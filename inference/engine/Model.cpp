@@ -138,8 +138,7 @@ WeightMatrix Model::linear(const std::string& prefix, std::size_t rows, std::siz
         badShape(weightName);
     matrix.bits = static_cast<int>(words * 32 / cols);
     matrix.groupSize = static_cast<int>(cols / groups);
-    if ((matrix.bits != 4 && matrix.bits != 8)
-        || (matrix.groupSize != 32 && matrix.groupSize != 64 && matrix.groupSize != 128))
+    if (!WeightMatrix::supportsBits(matrix.bits) || !WeightMatrix::supportsGroupSize(matrix.groupSize))
         badShape(weightName);
     if (WeightMatrix::canTile(rows, cols, matrix.bits)) {
         MemoryBuffer<std::uint32_t> tiles(rows * words);
@@ -443,6 +442,69 @@ void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache
 {
     if (count == 0)
         return;
+    for (std::size_t t = 0; t < count; ++t)
+        if (tokens[t] < 0 || static_cast<std::size_t>(tokens[t]) >= embedding_.rows)
+            throw GenerationError(GenerationError::Case::invalidToken,
+                                  QStringLiteral("token %1 outside the vocabulary").arg(tokens[t]));
+    cache.reserve(count);
+    if (count == 1)
+        decodeStep(tokens[0], cache, logits);
+    else
+        prefill(tokens, count, cache, logits, allPositions);
+}
+
+void Model::decodeStep(std::int32_t token, KeyValueCache& cache, float* logits) const
+{
+    const auto& c = config_;
+    const float eps = static_cast<float>(c.rmsNormEps);
+    ThreadPool& pool = *pool_;
+    // The norms, biases, gating and residual additions happen inside the products' jobs, each
+    // thread for itself: a decode step is hundreds of small jobs, and every pass over the
+    // vectors between them costs as much as a job.
+    MemoryBuffer<float> x(c.hiddenSize);
+    MemoryBuffer<float> q(static_cast<std::size_t>(c.headCount) * c.headDim);
+    MemoryBuffer<float> k(static_cast<std::size_t>(c.kvHeadCount) * c.headDim);
+    MemoryBuffer<float> v(k.size());
+    MemoryBuffer<float> attended(q.size());
+    MemoryBuffer<float> gate(c.intermediateSize);
+    embedding_.readRow(static_cast<std::size_t>(token), x.data());
+    const RopeTable rotations = ropeTable(1, cache.length());
+    for (std::size_t l = 0; l < layers_.size(); ++l) {
+        const Layer& layer = layers_[l];
+        Kernels::matvecs({{.weight = &layer.q,
+                           .x = x.data(),
+                           .y = q.data(),
+                           .bias = layer.qBias,
+                           .norm = layer.inputNorm,
+                           .normEps = eps},
+                          {.weight = &layer.k,
+                           .x = x.data(),
+                           .y = k.data(),
+                           .bias = layer.kBias,
+                           .norm = layer.inputNorm,
+                           .normEps = eps},
+                          {.weight = &layer.v,
+                           .x = x.data(),
+                           .y = v.data(),
+                           .bias = layer.vBias,
+                           .norm = layer.inputNorm,
+                           .normEps = eps}},
+                         pool);
+        // The new key and value are normalised, rotated and cached inside the attention job.
+        const DecodeStep step{k.data(), v.data(), layer.qNorm, layer.kNorm, &rotations};
+        attention(l, q.data(), 1, cache, attended.data(), &step);
+        Kernels::matvecs(
+            {{.weight = &layer.o, .x = attended.data(), .y = x.data(), .bias = layer.oBias, .accumulate = true}}, pool);
+        Kernels::gatedMatvec(layer.gate, layer.up, x.data(), gate.data(), pool, layer.postAttentionNorm, eps);
+        Kernels::matvecs({{.weight = &layer.down, .x = gate.data(), .y = x.data(), .accumulate = true}}, pool);
+    }
+    cache.advance(1);
+    Kernels::matvecs({{.weight = &lmHead_, .x = x.data(), .y = logits, .norm = finalNorm_, .normEps = eps}}, pool);
+}
+
+void Model::prefill(const std::int32_t* tokens, std::size_t count, KeyValueCache& cache, float* logits,
+                    bool allPositions) const
+{
     const auto& c = config_;
     const std::size_t hidden = c.hiddenSize;
     const std::size_t heads = c.headCount;
@@ -454,25 +516,19 @@ void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache
     const float eps = static_cast<float>(c.rmsNormEps);
     ThreadPool& pool = *pool_;
 
-    MemoryBuffer<float> x(count * hidden);
-    // A decode step normalises, gates and adds inside its jobs, without these three.
-    MemoryBuffer<float> h(count > 1 ? count * hidden : 0);
+    // Every buffer is count tokens of the named width, token by token.
+    MemoryBuffer<float> x(count * hidden);  // the residual stream
+    MemoryBuffer<float> h(count * hidden);  // its normalised copy, a projection's input
     MemoryBuffer<float> q(count * qSize);
     MemoryBuffer<float> k(count * kvSize);
     MemoryBuffer<float> v(count * kvSize);
     MemoryBuffer<float> attended(count * qSize);
     MemoryBuffer<float> gate(count * inter);
-    MemoryBuffer<float> up(count > 1 ? count * inter : 0);
-    MemoryBuffer<float> projected(count > 1 ? count * hidden : 0);
-
-    for (std::size_t t = 0; t < count; ++t)
-        if (tokens[t] < 0 || static_cast<std::size_t>(tokens[t]) >= embedding_.rows)
-            throw GenerationError(GenerationError::Case::invalidToken,
-                                  QStringLiteral("token %1 outside the vocabulary").arg(tokens[t]));
+    MemoryBuffer<float> up(count * inter);
+    MemoryBuffer<float> projected(count * hidden);
     for (std::size_t t = 0; t < count; ++t)
         embedding_.readRow(static_cast<std::size_t>(tokens[t]), x.data() + t * hidden);
 
-    cache.reserve(count);
     const std::size_t position0 = cache.length();
     const RopeTable rotations = ropeTable(count, position0);
     auto addBias = [count](float* data, const float* bias, std::size_t size) {
@@ -482,78 +538,64 @@ void Model::forward(const std::int32_t* tokens, std::size_t count, KeyValueCache
             for (std::size_t i = 0; i < size; ++i)
                 data[t * size + i] += bias[i];
     };
+    auto normalise = [&](const float* weight) {
+        for (std::size_t t = 0; t < count; ++t)
+            Kernels::rmsNorm(x.data() + t * hidden, weight, hidden, eps, h.data() + t * hidden);
+    };
     for (std::size_t l = 0; l < layers_.size(); ++l) {
         const Layer& layer = layers_[l];
-        // A decode step normalises inside the products' jobs, each thread for itself.
-        if (count == 1) {
-            const float* norm = layer.inputNorm;
-            Kernels::matvecs({{&layer.q, x.data(), q.data(), layer.qBias, false, norm, eps},
-                              {&layer.k, x.data(), k.data(), layer.kBias, false, norm, eps},
-                              {&layer.v, x.data(), v.data(), layer.vBias, false, norm, eps}},
-                             pool);
-        } else {
-            for (std::size_t t = 0; t < count; ++t)
-                Kernels::rmsNorm(x.data() + t * hidden, layer.inputNorm, hidden, eps, h.data() + t * hidden);
-            Kernels::matmul(layer.q, h.data(), count, q.data(), pool);
-            Kernels::matmul(layer.k, h.data(), count, k.data(), pool);
-            Kernels::matmul(layer.v, h.data(), count, v.data(), pool);
-            addBias(q.data(), layer.qBias, qSize);
-            addBias(k.data(), layer.kBias, kvSize);
-            addBias(v.data(), layer.vBias, kvSize);
+        // q, k and v of the normalised stream, which the three products round once.
+        normalise(layer.inputNorm);
+        {
+            const PromptInput input(h.data(), count, hidden);
+            Kernels::matmul(layer.q, input, q.data(), pool);
+            Kernels::matmul(layer.k, input, k.data(), pool);
+            Kernels::matmul(layer.v, input, v.data(), pool);
         }
-        if (count == 1) {
-            // Normalised, rotated and cached inside the attention job.
-            const DecodeStep step{k.data(), v.data(), layer.qNorm, layer.kNorm, &rotations};
-            attention(l, q.data(), count, cache, attended.data(), &step);
-        } else {
-            for (std::size_t t = 0; t < count; ++t) {
-                prepareHeads(q.data() + t * qSize, heads, layer.qNorm, rotations, t);
-                prepareHeads(k.data() + t * kvSize, kvHeads, layer.kNorm, rotations, t);
+        addBias(q.data(), layer.qBias, qSize);
+        addBias(k.data(), layer.kBias, kvSize);
+        addBias(v.data(), layer.vBias, kvSize);
+        // Normalised (qwen3) and rotated heads; the keys and values go into the cache.
+        for (std::size_t t = 0; t < count; ++t) {
+            prepareHeads(q.data() + t * qSize, heads, layer.qNorm, rotations, t);
+            prepareHeads(k.data() + t * kvSize, kvHeads, layer.kNorm, rotations, t);
+        }
+        for (std::size_t t = 0; t < count; ++t)
+            for (std::size_t head = 0; head < kvHeads; ++head) {
+                const std::size_t from = t * kvSize + head * dim;
+                std::copy(k.data() + from, k.data() + from + dim, cache.keys(l, head) + (position0 + t) * dim);
+                std::copy(v.data() + from, v.data() + from + dim, cache.values(l, head) + (position0 + t) * dim);
             }
-            for (std::size_t t = 0; t < count; ++t)
-                for (std::size_t head = 0; head < kvHeads; ++head) {
-                    const std::size_t from = t * kvSize + head * dim;
-                    std::copy(k.data() + from, k.data() + from + dim, cache.keys(l, head) + (position0 + t) * dim);
-                    std::copy(v.data() + from, v.data() + from + dim, cache.values(l, head) + (position0 + t) * dim);
-                }
-            attention(l, q.data(), count, cache, attended.data());
+        attention(l, q.data(), count, cache, attended.data());
+        // The output projection, added to the stream.
+        Kernels::matmul(layer.o, attended.data(), count, projected.data(), pool);
+        addBias(projected.data(), layer.oBias, hidden);
+        for (std::size_t i = 0; i < count * hidden; ++i)
+            x[i] += projected[i];
+        // The gated MLP of the normalised stream, added to the stream.
+        normalise(layer.postAttentionNorm);
+        {
+            const PromptInput input(h.data(), count, hidden);
+            Kernels::matmul(layer.gate, input, gate.data(), pool);
+            Kernels::matmul(layer.up, input, up.data(), pool);
         }
-        // The residual additions of a decode step happen inside the products' jobs.
-        if (count == 1) {
-            Kernels::matvecs({{&layer.o, attended.data(), x.data(), layer.oBias, true}}, pool);
-        } else {
-            Kernels::matmul(layer.o, attended.data(), count, projected.data(), pool);
-            addBias(projected.data(), layer.oBias, hidden);
-            for (std::size_t i = 0; i < count * hidden; ++i)
-                x[i] += projected[i];
+        for (std::size_t i = 0; i < count * inter; ++i) {
+            const float g = gate[i];
+            gate[i] = g / (1.0f + std::exp(-g)) * up[i];
         }
-
-        if (count == 1) {
-            Kernels::gatedMatvec(layer.gate, layer.up, x.data(), gate.data(), pool, layer.postAttentionNorm, eps);
-        } else {
-            for (std::size_t t = 0; t < count; ++t)
-                Kernels::rmsNorm(x.data() + t * hidden, layer.postAttentionNorm, hidden, eps, h.data() + t * hidden);
-            Kernels::matmul(layer.gate, h.data(), count, gate.data(), pool);
-            Kernels::matmul(layer.up, h.data(), count, up.data(), pool);
-            for (std::size_t i = 0; i < count * inter; ++i) {
-                const float g = gate[i];
-                gate[i] = g / (1.0f + std::exp(-g)) * up[i];
-            }
-        }
-        if (count == 1) {
-            Kernels::matvecs({{&layer.down, gate.data(), x.data(), nullptr, true}}, pool);
-        } else {
-            Kernels::matmul(layer.down, gate.data(), count, projected.data(), pool);
-            for (std::size_t i = 0; i < count * hidden; ++i)
-                x[i] += projected[i];
-        }
+        Kernels::matmul(layer.down, gate.data(), count, projected.data(), pool);
+        for (std::size_t i = 0; i < count * hidden; ++i)
+            x[i] += projected[i];
     }
     cache.advance(count);
 
+    // The logits of the last position, or of all.
     const std::size_t first = allPositions ? 0 : count - 1;
     const std::size_t rows = count - first;
     if (rows == 1) {
-        Kernels::matvecs({{&lmHead_, x.data() + first * hidden, logits, nullptr, false, finalNorm_, eps}}, pool);
+        Kernels::matvecs(
+            {{.weight = &lmHead_, .x = x.data() + first * hidden, .y = logits, .norm = finalNorm_, .normEps = eps}},
+            pool);
         return;
     }
     for (std::size_t t = first; t < count; ++t)

@@ -41,6 +41,10 @@ public:
                  bool allPositions = false) const;
 
 private:
+    // One decoder layer. Weights are rows × cols (outputs × inputs): q is heads·dim × hidden, k
+    // and v kvHeads·dim × hidden, o hidden × heads·dim, gate and up intermediate × hidden, down
+    // hidden × intermediate. The biases have a weight's rows; the q/k norms (qwen3) head dim, the
+    // input and post-attention norms hidden.
     struct Layer {
         WeightMatrix q, k, v, o, gate, up, down;
         const float* qBias = nullptr;
@@ -54,6 +58,11 @@ private:
     };
 
     Model() = default;
+    // forward for one token: every product a matrix-vector one.
+    void decodeStep(std::int32_t token, KeyValueCache& cache, float* logits) const;
+    // forward for several tokens: matrix products over all of them.
+    void prefill(const std::int32_t* tokens, std::size_t count, KeyValueCache& cache, float* logits,
+                 bool allPositions) const;
     void build(const std::filesystem::path& folder, std::stop_token stop);
     const float* floats(const TensorView& view, std::size_t expected, const std::string& name);
     const float* optionalVector(const std::string& name, std::size_t size);

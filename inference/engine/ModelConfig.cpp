@@ -1,6 +1,8 @@
 #include "inference/engine/ModelConfig.h"
 
 #include "inference/engine/ModelLoadError.h"
+#include "inference/engine/WeightMatrix.h"
+#include "inference/tokenizer/EosTokenIds.h"
 
 #include <nlohmann/json.hpp>
 
@@ -131,28 +133,21 @@ ModelConfig ModelConfig::parse(const std::string& json)
         Quantization q;
         q.groupSize = positiveInt(quantization, "group_size");
         q.bits = positiveInt(quantization, "bits");
-        if (q.bits != 4 && q.bits != 8)
+        if (!WeightMatrix::supportsBits(q.bits))
             invalid("quantization bits must be 4 or 8");
-        if (q.groupSize != 32 && q.groupSize != 64 && q.groupSize != 128)
+        if (!WeightMatrix::supportsGroupSize(q.groupSize))
             invalid("quantization group_size must be 32, 64 or 128");
         result.quantization = q;
     }
 
-    if (config.contains("eos_token_id")) {
-        const auto& eos = config["eos_token_id"];
-        auto add = [&](const Json& id) {
-            if (!id.is_number_integer())
-                return;
-            if (id.is_number_unsigned() ? id.get<std::uint64_t>() >= std::uint64_t(result.vocabSize)
-                                        : id.get<std::int64_t>() < 0 || id.get<std::int64_t>() >= result.vocabSize)
-                invalid("eos_token_id " + id.dump() + " is outside the vocabulary");
-            result.eosTokenIds.push_back(id.get<std::int32_t>());
-        };
-        if (eos.is_array())
-            std::for_each(eos.begin(), eos.end(), add);
-        else
-            add(eos);
+    try {
+        result.eosTokenIds = readEosTokenIds(config);
+    } catch (const std::invalid_argument& error) {
+        invalid(error.what());
     }
+    for (const auto id : result.eosTokenIds)
+        if (id >= result.vocabSize)
+            invalid("eos_token_id " + std::to_string(id) + " is outside the vocabulary");
     return result;
 }
 

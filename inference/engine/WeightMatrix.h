@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,6 +27,20 @@ struct WeightMatrix {
     // of rows 4t to 4t+3 side by side (runs of 16 words), so that a kernel reading four rows at
     // once reads one sequential range. `packed` then points at the tiles.
     bool tiled = false;
+
+    // The quantised formats the kernels read (the prompt products need groups of whole 32-input
+    // blocks).
+    static constexpr std::array<int, 2> supportedBits = {4, 8};
+    static constexpr std::array<int, 3> supportedGroupSizes = {32, 64, 128};
+    static constexpr bool supportsBits(int bits)
+    {
+        return std::find(supportedBits.begin(), supportedBits.end(), bits) != supportedBits.end();
+    }
+    static constexpr bool supportsGroupSize(int groupSize)
+    {
+        return std::find(supportedGroupSizes.begin(), supportedGroupSizes.end(), groupSize)
+            != supportedGroupSizes.end();
+    }
 
     bool quantized() const { return packed != nullptr; }
     std::size_t wordsPerRow() const { return cols * static_cast<std::size_t>(bits) / 32; }

@@ -1,5 +1,7 @@
 #include "inference/tokenizer/Tokenizer.h"
 
+#include "inference/tokenizer/EosTokenIds.h"
+
 #include "inference/template/ChatTemplateError.h"
 #include "inference/tokenizer/TokenizerFile.h"
 #include "inference/tokenizer/TokenizerJson.h"
@@ -75,17 +77,13 @@ std::int32_t tokenId(const nlohmann::json& id, const std::string& what)
 
 void addEosIds(const nlohmann::json& config, std::vector<std::int32_t>& ids)
 {
-    const auto& value = TokenizerJson::member(config, "eos_token_id");
-    auto add = [&](const nlohmann::json& id) {
-        const auto number = tokenId(id, "eos_token_id");
-        if (std::find(ids.begin(), ids.end(), number) == ids.end())
-            ids.push_back(number);
-    };
-    if (value.is_array())
-        for (const auto& id : value)
-            add(id);
-    else if (!value.is_null())
-        add(value);
+    try {
+        for (const auto id : readEosTokenIds(config))
+            if (std::find(ids.begin(), ids.end(), id) == ids.end())
+                ids.push_back(id);
+    } catch (const std::invalid_argument& error) {
+        throw TokenizerError(TokenizerError::Case::invalidFile, error.what());
+    }
 }
 
 bool isWordCharacter(std::string_view text, std::size_t pos, bool before)

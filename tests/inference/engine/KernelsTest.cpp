@@ -1,4 +1,5 @@
 #include "inference/engine/Kernels.h"
+#include "inference/engine/PromptInput.h"
 #include "inference/engine/ThreadPool.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,61 @@ TEST_P(KernelsTest, ProductsMatchADoubleReferenceOnEveryPath)
             for (std::size_t r = 0; r < c.rows; ++r)
                 ASSERT_NEAR(out[r], gated[r], 4e-4 * (1 + std::abs(gated[r]))) << label << " gated row " << r;
         }
+    }
+}
+
+// Prompt steps: the integer products with every kernel width's remainder (8, 4, 2 and single
+// tokens), token runs split between threads (few tiles, many tokens), blocks of very different
+// magnitudes (each has its own scale), and one rounded input shared by two products.
+TEST_P(KernelsTest, PromptProductsMatchADoubleReferenceOnEveryPath)
+{
+    const auto c = GetParam();
+    RandomWeight weight(c.rows, c.cols, c.bits, c.groupSize, 5);
+    RandomWeight other(c.rows, c.cols, c.bits, c.groupSize, 6);
+    std::vector<WeightMatrix> layouts = {weight.matrix};
+    if (WeightMatrix::canTile(c.rows, c.cols, c.bits))
+        layouts.push_back(weight.tiledMatrix());
+    ThreadPool pool(3);
+    for (const std::size_t n : {2u, 3u, 13u, 37u, 53u}) {
+        std::mt19937 random(static_cast<unsigned>(n));
+        std::uniform_real_distribution<float> uniform(-1.f, 1.f);
+        std::vector<float> x(n * c.cols);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = uniform(random) * (i / 32 % 3 == 1 ? 1000.f : i / 32 % 3 == 2 ? 0.001f : 1.f);
+        // The products and, for the tolerance, the sums of the terms' magnitudes: float rounding
+        // is relative to those, and the large blocks dominate them.
+        auto reference = [&](const RandomWeight& w, bool magnitudes) {
+            std::vector<double> y(n * c.rows);
+            for (std::size_t t = 0; t < n; ++t)
+                for (std::size_t r = 0; r < c.rows; ++r) {
+                    double sum = 0;
+                    for (std::size_t k = 0; k < c.cols; ++k) {
+                        const double term = w.expected[r * c.cols + k] * x[t * c.cols + k];
+                        sum += magnitudes ? std::abs(term) : term;
+                    }
+                    y[t * c.rows + r] = sum;
+                }
+            return y;
+        };
+        const auto expected = reference(weight, false);
+        const auto expectedOther = reference(other, false);
+        const auto scale = reference(weight, true);
+        const auto scaleOther = reference(other, true);
+        for (const auto& matrix : layouts)
+            for (auto path : Kernels::availablePaths()) {
+                Kernels::forcePath(path);
+                const std::string label
+                    = std::string(rawName(path)) + (matrix.tiled ? " tiled" : "") + " n " + std::to_string(n);
+                const PromptInput input(x.data(), n, c.cols);
+                std::vector<float> y(n * c.rows);
+                std::vector<float> z(n * c.rows);
+                Kernels::matmul(matrix, input, y.data(), pool);
+                Kernels::matmul(other.matrix, input, z.data(), pool);
+                for (std::size_t i = 0; i < y.size(); ++i) {
+                    ASSERT_NEAR(y[i], expected[i], 1e-5 * scale[i]) << label << " output " << i;
+                    ASSERT_NEAR(z[i], expectedOther[i], 1e-5 * scaleOther[i]) << label << " shared input, output " << i;
+                }
+            }
     }
 }
 

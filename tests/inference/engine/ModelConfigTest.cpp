@@ -37,6 +37,11 @@ TEST(ModelConfigTest, ReadsDefaultsAndOptionalValues)
     EXPECT_EQ(c.quantization->bits, 8);
     EXPECT_EQ(c.ropeScaling.kind, ModelConfig::RopeScaling::Kind::llama3);
     EXPECT_EQ(c.ropeScaling.factor, 8.0);
+
+    // Each end id once; null names none.
+    EXPECT_EQ(ModelConfig::parse(config("llama", R"(, "eos_token_id": [9, 7, 9])")).eosTokenIds,
+              (std::vector<std::int32_t>{9, 7}));
+    EXPECT_TRUE(ModelConfig::parse(config("llama", R"(, "eos_token_id": null)")).eosTokenIds.empty());
 }
 
 TEST(ModelConfigTest, RejectsWhatTheForwardPassCannotRun)
@@ -56,6 +61,11 @@ TEST(ModelConfigTest, RejectsWhatTheForwardPassCannotRun)
          ModelLoadError::Case::invalidConfig},
         {config("llama", R"(, "head_dim": -4)"), ModelLoadError::Case::invalidConfig},
         {config("llama", R"(, "mlp_bias": true)"), ModelLoadError::Case::invalidConfig},
+        // The end ids are read as the tokenizer reads them: every entry a token id.
+        {config("llama", R"(, "eos_token_id": [7, null])"), ModelLoadError::Case::invalidConfig},
+        {config("llama", R"(, "eos_token_id": "7")"), ModelLoadError::Case::invalidConfig},
+        {config("llama", R"(, "eos_token_id": 7.5)"), ModelLoadError::Case::invalidConfig},
+        {config("llama", R"(, "eos_token_id": [100])"), ModelLoadError::Case::invalidConfig},
     };
     for (const auto& c : cases) {
         try {

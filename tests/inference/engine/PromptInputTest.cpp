@@ -1,0 +1,120 @@
+#include "inference/engine/PromptInput.h"
+#include "inference/engine/Kernels.h"
+#include "inference/engine/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace pellora {
+namespace {
+
+class PromptInputTest : public ::testing::Test {
+protected:
+    void TearDown() override { Kernels::forcePath(std::nullopt); }
+};
+
+// Inputs with blocks of every kind: ordinary, tiny, huge, all zero, one value, ties at half a code.
+std::vector<float> awkwardInputs(std::size_t tokens, std::size_t cols)
+{
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> uniform(-1.f, 1.f);
+    std::vector<float> x(tokens * cols);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const std::size_t block = i / PromptInput::blockSize;
+        switch (block % 6) {
+        case 0: x[i] = uniform(random); break;
+        case 1: x[i] = uniform(random) * 1e-30f; break;
+        case 2: x[i] = uniform(random) * 1e30f; break;
+        case 3: x[i] = 0.f; break;
+        case 4: x[i] = i % PromptInput::blockSize == 7 ? -3.f : 0.f; break;
+        default: x[i] = static_cast<float>(i % PromptInput::blockSize) * 0.5f - 4.f; break;
+        }
+    }
+    return x;
+}
+
+TEST_F(PromptInputTest, CodesAndResidualsRecoverTheInputOnEveryPath)
+{
+    constexpr std::size_t tokens = 5;
+    constexpr std::size_t cols = 192;
+    const auto x = awkwardInputs(tokens, cols);
+    ThreadPool pool(2);
+    std::vector<std::int16_t> reference(2 * cols);
+    std::vector<float> referenceScales(cols / PromptInput::blockSize);
+    std::vector<float> referenceSums(referenceScales.size());
+    for (auto path : Kernels::availablePaths()) {
+        Kernels::forcePath(path);
+        const std::string label(rawName(path));
+        const PromptInput input(x.data(), tokens, cols);
+        input.quantize(pool);
+        for (std::size_t t = 0; t < tokens; ++t) {
+            PromptInput::quantizeToken(x.data() + t * cols, cols, reference.data(), referenceScales.data(),
+                                       referenceSums.data());
+            const std::int16_t* values = input.values(t);
+            for (std::size_t b = 0; b < cols / PromptInput::blockSize; ++b) {
+                const float scale = input.scales(t)[b];
+                ASSERT_EQ(scale, referenceScales[b]) << label << " token " << t << " block " << b;
+                const float* block = x.data() + t * cols + b * PromptInput::blockSize;
+                double sum = 0;
+                double largest = 0;
+                for (std::size_t i = 0; i < PromptInput::blockSize; ++i) {
+                    sum += block[i];
+                    largest = std::max(largest, static_cast<double>(std::abs(block[i])));
+                }
+                for (std::size_t i = 0; i < PromptInput::blockSize; ++i) {
+                    const float v = block[i];
+                    const std::size_t at = 2 * b * PromptInput::blockSize + i;
+                    const std::int16_t code = values[at];
+                    const std::int16_t residual = values[at + PromptInput::blockSize];
+                    // The vector paths round code for code like the reference (their residuals may
+                    // differ in the last bits: they may fuse its product); code and residual hold
+                    // the input to float precision.
+                    ASSERT_EQ(code, reference[at]) << label << " code " << b << ":" << i;
+                    const double recovered = scale * (code + residual * static_cast<double>(PromptInput::residualUnit));
+                    ASSERT_NEAR(recovered, v, largest * 2e-7 + 1e-38) << label << " value " << b << ":" << i;
+                }
+                ASSERT_NEAR(input.sums(t)[b], sum, 1e-6 * largest * PromptInput::blockSize) << label << " sum " << b;
+            }
+        }
+    }
+}
+
+// A token with a NaN or an infinity gives a non-finite result, and leaves the other tokens alone.
+TEST_F(PromptInputTest, NonFiniteInputsSpoilOnlyTheirOwnToken)
+{
+    constexpr std::size_t rows = 16;
+    constexpr std::size_t cols = 64;
+    std::vector<std::uint32_t> words(rows * cols / 8, 0x76543210u);
+    std::vector<float> scales(rows * 2, 0.1f);
+    std::vector<float> biases(rows * 2, 0.5f);
+    WeightMatrix w;
+    w.rows = rows;
+    w.cols = cols;
+    w.bits = 4;
+    w.groupSize = 32;
+    w.packed = words.data();
+    w.scales = scales.data();
+    w.biases = biases.data();
+    std::vector<float> x(3 * cols, 0.25f);
+    x[cols + 5] = std::numeric_limits<float>::quiet_NaN();
+    x[2 * cols + 40] = std::numeric_limits<float>::infinity();
+    ThreadPool pool(2);
+    for (auto path : Kernels::availablePaths()) {
+        Kernels::forcePath(path);
+        std::vector<float> y(3 * rows);
+        Kernels::matmul(w, x.data(), 3, y.data(), pool);
+        for (std::size_t r = 0; r < rows; ++r) {
+            // q runs 0..7 over each word: 0.1 * (sum of q * 0.25) + 0.5 * 0.25 per input
+            EXPECT_NEAR(y[r], 0.1 * 0.25 * 28 * 8 + 0.5 * 0.25 * 64, 1e-4) << rawName(path);
+            EXPECT_FALSE(std::isfinite(y[rows + r])) << rawName(path) << " NaN row " << r;
+            EXPECT_FALSE(std::isfinite(y[2 * rows + r])) << rawName(path) << " infinite row " << r;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pellora
