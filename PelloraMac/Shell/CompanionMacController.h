@@ -3,6 +3,9 @@
 #include "PelloraKit/CompanionStores/CompanionSummarySnapshot.h"
 #include "PelloraMac/Shell/CompanionShutdown.h"
 #include "PelloraMac/Shell/CompanionShutdownResult.h"
+#include "PelloraMac/UI/CompanionPipelineSnapshot.h"
+#include "PelloraMac/Worker/CompanionFailureRecord.h"
+#include "PelloraShareCore/Identity/CompanionClientIdentity.h"
 #include "inference/summary/CompanionModelCatalog.h"
 #include "inference/summary/CompanionModelInstaller.h"
 #include "inference/summary/CompanionSummaryModel.h"
@@ -158,6 +161,19 @@ public:
     // Hands `engine` and `model` to the worker unless it runs or stops.
     QCoro::Task<void> installEngine(std::shared_ptr<LocalSummaryEngine> engine, CompanionSummaryModel model,
                                     CompanionMacWorker& worker);
+
+    // --- Pipeline ---
+
+    // Rebuilt on every read: a preview or test session's own pipeline, or on the primary the
+    // merge of one per phone (at most 5 completed).
+    CompanionPipelineSnapshot pipelineSnapshot() const;
+    // One session's pipeline; `perClient` limits the running request, the failures and the titles
+    // to that session's phone.
+    CompanionPipelineSnapshot pipelineSnapshot(const CompanionSession& session, bool perClient) const;
+    std::optional<QString> pipelineTitle(const QUuid& id, const CompanionSession& session, bool perClient) const;
+    // A failure belongs to a phone only when its record names that phone.
+    static bool failureBelongs(const std::pair<const QUuid, CompanionFailureRecord>& failure,
+                               const std::optional<CompanionClientIdentity>& identity);
 
     // --- Shutdown ---
 
