@@ -1,0 +1,415 @@
+#include "PelloraMac/Shell/AppDependencies.h"
+
+#include "BuildInfo.h"
+#include "PelloraKit/Diagnostics/ProcessingDiagnosticsObserver.h"
+#include "PelloraKit/Diagnostics/ProcessingDiagnosticsRecorder.h"
+#include "PelloraKit/Diagnostics/ProcessingDiagnosticsStore.h"
+#include "PelloraKit/Diagnostics/RemoteFailureDeduplicationStore.h"
+#include "PelloraKit/Diagnostics/RemoteProcessingFailureReporter.h"
+#include "PelloraKit/Extraction/BookmarkEnrichmentService.h"
+#include "PelloraKit/Extraction/BookmarkSourceRetentionService.h"
+#include "PelloraKit/Extraction/HttpPageFetcher.h"
+#include "PelloraKit/Extraction/ReadabilityContentExtractor.h"
+#include "PelloraKit/Extraction/ReadabilitySessionGate.h"
+#include "PelloraKit/Extraction/WebViewReadabilityEngine.h"
+#include "PelloraKit/Inbox/SharedBookmarkInboxImporter.h"
+#include "PelloraKit/LibraryStore/CategoryReconciliationService.h"
+#include "PelloraKit/LibraryStore/LocalLibraryMigration.h"
+#include "PelloraKit/LibraryStore/PersistenceController.h"
+#include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
+#include "PelloraKit/LibraryStore/SqliteCategoryRepository.h"
+#include "PelloraKit/StoreSync/StoreSyncCoordinator.h"
+#include "PelloraKit/StoreSync/SyncedDuplicateConsolidator.h"
+#include "PelloraMac/CrashReportingProcessingFailureSink.h"
+#include "PelloraMac/Session/CompanionSession.h"
+#include "PelloraMac/Session/CompanionSessionConnector.h"
+#include "PelloraMac/Shell/AppLaunchMode.h"
+#include "PelloraMac/Shell/BookmarkProcessingCoordinator.h"
+#include "PelloraMac/Shell/BrowserPreferences.h"
+#include "PelloraMac/Shell/CrashReportingGates.h"
+#include "PelloraMac/Shell/IsolatedResummarizationExtractor.h"
+#include "PelloraMac/Shell/IsolatedResummarizationPageFetcher.h"
+#include "PelloraMac/Shell/IsolatedTestPageFetcher.h"
+#include "PelloraMac/Shell/ProcessingDiagnosticsProvider.h"
+#include "PelloraMac/Shell/SharedBookmarkImageCache.h"
+#include "PelloraMac/Shell/SuspendedIsolatedTestPageFetcher.h"
+#include "PelloraMac/Shell/TagNormalizationMigrationGate.h"
+#include "PelloraMac/Shell/TelemetryKit.h"
+#include "PelloraMac/Shell/TelemetrySession.h"
+#include "PelloraShareCore/Identity/AppGroupConstants.h"
+#include "PelloraShareCore/Identity/BookmarkDraft.h"
+#include "PelloraShareCore/Inbox/KnownBookmarkURLIndex.h"
+#include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
+#include "PelloraShareCore/Inbox/SharedSaveSignal.h"
+#include "PelloraShareCore/ShareSupport/BookmarkImageCache.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/LocaleProvider.h"
+#include "platform/foundation/Logging.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/TypedDefaults.h"
+#include "platform/foundation/Uuid.h"
+#include "platform/records/ModelContext.h"
+
+#include <QPointer>
+
+PELLORA_LOGGING_CATEGORY(lcCompanion, "Companion")
+
+namespace pellora {
+
+namespace {
+
+QString identifierPrefix()
+{
+    return QString::fromLatin1(BuildInfo::identifierPrefix);
+}
+
+// A fresh owner-only directory <private temporary directory>/<prefix><UUID>.
+QString freshTemporaryDirectory(const StandardPaths& paths, const QString& prefix)
+{
+    const QString directory = paths.temporaryDirectory() + u'/' + prefix + Uuid::text(Uuid::random());
+    FileSystem::createDirectories(directory, FileSystem::DirectoryPermissions::OwnerOnly);
+    return directory;
+}
+
+bool isStoreLockHeld(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const LocalLibraryMigration::MigrationError& failure) {
+        return failure.errorCase() == LocalLibraryMigration::MigrationError::Case::lockUnavailable;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+AppDependencies::AppDependencies(AppEnvironment environment, Options options)
+    : environment_(std::move(environment)), inMemory_(options.inMemory),
+      resetsUITestingDefaults_(options.resetsUITestingDefaults),
+      isUITesting_(AppLaunchMode::isUITesting(environment_.arguments)),
+      isTestRun_(AppLaunchMode::isTestRun(options.inMemory, environment_.arguments, environment_.environment))
+{
+    requireMainThread("AppDependencies::AppDependencies");
+    const Clock& clock = *environment_.clock;
+    const StandardPaths& paths = environment_.paths;
+
+    // 1.
+    openPersistence(options);
+    // 2.-4.
+    context_ = std::make_unique<ModelContext>(persistence_->container());
+    repository_ = std::make_shared<SqliteBookmarkRepository>(*context_, clock);
+    categoryRepository_ = std::make_shared<SqliteCategoryRepository>(*context_, clock);
+    // 5.
+    categoryReconciliation_ = std::make_shared<CategoryReconciliationService>(
+        *context_, clock, std::make_shared<LogCategoryReconciliationDiagnosticsRecorder>());
+    categoryReconciliation_->reconcile();
+    // 6.
+    telemetrySession_ = options.telemetrySession;
+    if (!telemetrySession_) {
+        telemetrySession_ = TelemetrySession::bootstrap(
+            environment_.arguments, environment_.environment, TypedDefaults::standard(paths), paths,
+            {environment_.telemetryKit, environment_.bundlePath, environment_.locale->currentLocale().regionCode()});
+    }
+    // 7.-12.
+    buildDiagnostics();
+    // 14.
+    if (isTestRun_)
+        buildTestRunServices();
+    else
+        buildProductionServices();
+    // 15. The summarisation service and its summariser come with the library-AI services; until
+    // then the coordinator's availability answer stands in for the summariser's.
+    // 16.
+    processingCoordinator_ = std::make_unique<BookmarkProcessingCoordinator>(
+        repository_, enrichment_, [available = summarizerAvailable_] { return available; }, serviceDiagnostics_);
+    enrichment_->onPhaseChange = [coordinator = QPointer(processingCoordinator_.get())](
+                                     const QUuid& bookmarkID, std::optional<BookmarkProcessingPhase> phase) {
+        if (coordinator)
+            coordinator->setPhase(phase, bookmarkID);
+    };
+    // 17.-18.
+    buildCompanion();
+    // 19.-21.
+    installHooks();
+    // 22.
+    BookmarkSourceRetentionService(*repository_).apply();
+    // 23.
+    if (isUITesting_)
+        seed();
+}
+
+AppDependencies::~AppDependencies()
+{
+    if (companion_)
+        companion_->halt();
+    if (storeSyncCoordinator_)
+        storeSyncCoordinator_->stop();
+}
+
+void AppDependencies::openPersistence(const Options& options)
+{
+    if (options.persistence) {
+        persistence_ = options.persistence;
+        return;
+    }
+    const bool inMemory = isTestRun_;
+    const StandardPaths paths = environment_.paths;
+    PersistenceController::Environment storeEnvironment;
+    storeEnvironment.appGroupDirectory = [paths]() -> std::optional<QString> {
+        const QString directory = paths.appGroupContainer();
+        try {
+            FileSystem::createDirectories(directory, FileSystem::DirectoryPermissions::OwnerOnly);
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+        return directory;
+    };
+    storeEnvironment.defaultStoreDirectory = [paths] {
+        FileSystem::createDirectories(paths.applicationSupport(), FileSystem::DirectoryPermissions::OwnerOnly);
+        return paths.applicationSupport();
+    };
+    // The share tool may be opening the same store: its lock is held only while it opens, so a
+    // short wait turns that race into a success; any other failure ends the launch at once.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            persistence_ = std::make_shared<PersistenceController>(inMemory, !inMemory, storeEnvironment);
+            return;
+        } catch (...) {
+            if (attempt >= persistenceAttempts || !isStoreLockHeld(std::current_exception()))
+                throw;
+        }
+        environment_.sleep(persistenceRetryPause);
+    }
+}
+
+void AppDependencies::buildDiagnostics()
+{
+    const Clock& clock = *environment_.clock;
+    const StandardPaths& paths = environment_.paths;
+    // 7.
+    const QString directory = isTestRun_ ? freshTemporaryDirectory(paths, QStringLiteral("pellora-diagnostics-"))
+                                         : ProcessingDiagnosticsStore::defaultDirectoryOrFallback(paths);
+    diagnosticsStore_ = std::make_shared<ProcessingDiagnosticsStore>(directory);
+    // 8.
+    diagnosticsObserver_ = std::make_shared<ProcessingDiagnosticsObserver>();
+    // 9.
+    std::shared_ptr<ProcessingAttemptReporting> reporter = std::make_shared<NoopProcessingAttemptReporter>();
+    const auto version = CrashReportingGates::reportingAppVersion(environment_.infoDictionary);
+    const auto configuration = CrashReportingGates::telemetryConfigurationURL(environment_.bundlePath);
+    const auto kit = environment_.telemetryKit;
+    if (telemetrySession_->consentStore().isEnabled() && !isTestRun_ && !inMemory_ && version
+        && CrashReportingGates::crashReportingAllowed(environment_.arguments, environment_.environment, configuration)
+        && kit) {
+        try {
+            TelemetrySession::configureKit(*kit, environment_.bundlePath);
+            auto sink = std::make_shared<CrashReportingProcessingFailureSink>(
+                [kit] { return kit->isCrashCollectionEnabled(); },
+                CrashReportingProcessingFailureSink::RecordError(
+                    [kit](const ProcessingFailureCrashError& error, const QMap<QString, QString>& userInfo) {
+                        kit->recordError(error, userInfo);
+                    }));
+            reporter = std::make_shared<RemoteProcessingFailureReporter>(
+                *version, RemoteFailureDeduplicationStore::makeDefault(paths, clock), std::move(sink), clock);
+            reportsCrashes_ = true;
+        } catch (const Error&) {
+            // A kit that cannot be configured reports nothing.
+        }
+    }
+    // 10.-11.
+    diagnosticsRecorder_
+        = ProcessingDiagnosticsRecorder::create(diagnosticsStore_, diagnosticsObserver_, clock, std::move(reporter));
+    diagnosticsProvider_ = std::make_unique<ProcessingDiagnosticsProvider>(diagnosticsStore_, diagnosticsObserver_);
+    // 12. Sessions made by the bootstrap carry no performance monitor: the plain recorder.
+    serviceDiagnostics_ = diagnosticsRecorder_;
+}
+
+void AppDependencies::buildTestRunServices()
+{
+    const Clock& clock = *environment_.clock;
+    const StandardPaths& paths = environment_.paths;
+    const QStringList& arguments = environment_.arguments;
+    using namespace AppLaunchMode;
+    // 1.-2.
+    if (has(arguments, suspendResummarization) || has(arguments, resummarizationContent)) {
+        fetcher_ = std::make_shared<IsolatedResummarizationPageFetcher>();
+        extractor_ = std::make_shared<IsolatedResummarizationExtractor>();
+    } else {
+        if (has(arguments, suspendPageFetch))
+            fetcher_ = std::make_shared<SuspendedIsolatedTestPageFetcher>(*environment_.monotonicClock);
+        else
+            fetcher_ = std::make_shared<IsolatedTestPageFetcher>();
+        extractor_ = std::make_shared<ReadabilityContentExtractor>(
+            std::make_shared<WebViewReadabilityEngine>(std::chrono::seconds(5), *environment_.monotonicClock,
+                                                       ReadabilitySessionGate::shared()),
+            std::make_shared<NoopProcessingDiagnosticsRecorder>());
+    }
+    enrichment_
+        = std::make_shared<BookmarkEnrichmentService>(*repository_, fetcher_, extractor_, serviceDiagnostics_, clock);
+    // 3. The test summarisers come with the library-AI services; their availability already counts.
+    summarizerAvailable_ = has(arguments, aiAvailable);
+    // 5.
+    testRunDefaults_ = TypedDefaults::suite(identifierPrefix() + QStringLiteral(".app.ui-testing"), paths);
+    if (!testRunDefaults_)
+        testRunDefaults_ = TypedDefaults::standard(paths);
+    else if (resetsUITestingDefaults_)
+        testRunDefaults_->removePersistentDomain();
+    sharedSaveSignal_ = std::make_shared<SharedSaveSignal>(testRunDefaults_, clock);
+    browserPreferences_ = std::make_unique<BrowserPreferences>(testRunDefaults_);
+    // 6.-7.
+    sharedBookmarkInbox_ = std::make_shared<const SharedBookmarkInbox>(
+        freshTemporaryDirectory(paths, QStringLiteral("pellora-ui-testing-inbox-")), clock);
+    inboxImporter_
+        = std::make_shared<SharedBookmarkInboxImporter>(sharedBookmarkInbox_, repository_, std::nullopt, clock);
+}
+
+void AppDependencies::buildProductionServices()
+{
+    const Clock& clock = *environment_.clock;
+    const StandardPaths& paths = environment_.paths;
+    // 1.-3.
+    fetcher_ = std::make_shared<HttpPageFetcher>(serviceDiagnostics_);
+    extractor_ = std::make_shared<ReadabilityContentExtractor>(
+        std::make_shared<WebViewReadabilityEngine>(std::chrono::seconds(5), *environment_.monotonicClock,
+                                                   ReadabilitySessionGate::shared()),
+        serviceDiagnostics_);
+    enrichment_
+        = std::make_shared<BookmarkEnrichmentService>(*repository_, fetcher_, extractor_, serviceDiagnostics_, clock);
+    enrichment_->imagePrefetcher = sharedBookmarkImageCache(environment_.environment);
+    // 4. Hook point: the production summariser and query interpreter come from the summariser
+    // factory of the library-AI services; the system model's availability stands in meanwhile.
+    summarizerAvailable_
+        = environment_.checkSystemModel && environment_.checkSystemModel() == SystemModelAvailability::available;
+    // 5.-6.
+    auto sharedDefaults = TypedDefaults::suite(AppGroupConstants::appGroupIdentifier(), paths);
+    if (!sharedDefaults)
+        sharedDefaults = TypedDefaults::standard(paths);
+    sharedSaveSignal_ = std::make_shared<SharedSaveSignal>(sharedDefaults, clock);
+    browserPreferences_ = std::make_unique<BrowserPreferences>(TypedDefaults::standard(paths));
+    // 7.-9.
+    const QString group = paths.appGroupContainer();
+    const auto containerDirectory = [group]() -> std::optional<QString> {
+        try {
+            FileSystem::createDirectories(group, FileSystem::DirectoryPermissions::OwnerOnly);
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+        return group;
+    };
+    sharedBookmarkInbox_ = std::make_shared<const SharedBookmarkInbox>(
+        std::nullopt, clock, SharedBookmarkInbox::Environment{containerDirectory, {}});
+    inboxImporter_
+        = std::make_shared<SharedBookmarkInboxImporter>(sharedBookmarkInbox_, repository_, std::nullopt, clock);
+    try {
+        knownBookmarkURLIndex_ = KnownBookmarkURLIndex::appGroup(containerDirectory);
+    } catch (const Error&) {
+        knownBookmarkURLIndex_.reset();
+    }
+}
+
+void AppDependencies::buildCompanion()
+{
+    const bool preview = AppLaunchMode::hasPreviewCompanion(environment_.arguments);
+    if (!preview && isTestRun_)
+        return;
+    CloudContainerOptions cloud = environment_.cloud;
+    if (cloud.rootDirectory.isEmpty())
+        cloud.rootDirectory = environment_.paths.bases().dataHome + QStringLiteral("/pellora-cloud");
+    cloudContainer_ = std::make_unique<CloudContainer>(AppGroupConstants::cloudContainerIdentifier(), cloud);
+    connector_ = std::make_shared<CompanionSessionConnector>(*cloudContainer_, *environment_.clock,
+                                                             *environment_.monotonicClock);
+    workerDefaults_ = preview ? testRunDefaults_ : TypedDefaults::standard(environment_.paths);
+    auto sessionEnvironment = std::make_shared<CompanionSessionEnvironment>(CompanionSessionEnvironment{
+        *environment_.clock, *environment_.monotonicClock, environment_.paths, workerDefaults_, *cloudContainer_,
+        *environment_.locale, *environment_.powerSource, *environment_.thermalState, environment_.checkSystemModel,
+        environment_.acquire, connector_, environment_.hostName});
+    sessionEnvironment_ = sessionEnvironment;
+    CompanionSession::Options sessionOptions;
+    sessionOptions.repository = repository_;
+    sessionOptions.isPreview = preview;
+    companion_ = CompanionSession::create(sessionEnvironment_, std::move(sessionOptions));
+    // Hook point: the preview fixture (empty with "-companionEmpty") is loaded here once the
+    // session offers it.
+    // 18.
+    companion_->worker().setDiagnostics(CompanionWorkerDiagnostics{diagnosticsRecorder_, &lcCompanion()});
+}
+
+void AppDependencies::installHooks()
+{
+    std::weak_ptr<CompanionSession> session = companion_;
+    // 19.
+    repository_->willDelete = [session](const QUuid& bookmarkID) {
+        if (const auto target = session.lock())
+            target->willDeleteBookmark(bookmarkID);
+    };
+    processingCoordinator_->setOnSourceReady([session](std::shared_ptr<Bookmark> bookmark) -> QCoro::Task<void> {
+        // Read through a local: a coroutine lambda's captures live in the lambda object.
+        const std::weak_ptr<CompanionSession> weak = session;
+        if (const auto target = weak.lock())
+            target->sourceReady(bookmark);
+        if (const auto target = weak.lock())
+            target->startSourceDelivery();
+        co_return;
+    });
+    if (companion_) {
+        const QPointer<BookmarkProcessingCoordinator> coordinator(processingCoordinator_.get());
+        companion_->setLocalAIAvailability([coordinator]() -> std::optional<bool> {
+            if (!coordinator)
+                return std::nullopt;
+            return coordinator->isSummarizerAvailable();
+        });
+        companion_->setLocalExecution([coordinator](const QUuid& bookmarkID) {
+            return coordinator ? coordinator->executionState(bookmarkID) : LocalProcessingExecutionState::idle();
+        });
+    }
+    // Hook point: the session's merge hand-over joins here once it offers one; until then merges
+    // of duplicate bookmarks proceed.
+    const auto prepareCompanionMerge
+        = [session](const SyncedBookmarkMergeResult&, const QList<SyncedBookmarkRecord>&) { return true; };
+    // 20.
+    std::shared_ptr<TypedDefaults> gateDefaults;
+    if (isTestRun_)
+        gateDefaults = TypedDefaults::suite(identifierPrefix() + QStringLiteral(".tag-normalization.")
+                                                + Uuid::text(Uuid::random()),
+                                            environment_.paths);
+    if (!gateDefaults)
+        gateDefaults = TypedDefaults::standard(environment_.paths);
+    TagNormalizationMigrationGate{
+        std::make_shared<SyncedDuplicateConsolidator>(*repository_, *context_, prepareCompanionMerge), gateDefaults}
+        .run();
+    // 21.
+    storeSyncCoordinator_ = std::make_unique<StoreSyncCoordinator>(
+        std::make_shared<SyncedDuplicateConsolidator>(*repository_, *context_, prepareCompanionMerge),
+        categoryReconciliation_, NotificationCenter::defaultCenter(), persistence_->isCloudEnabled());
+    if (companion_) {
+        companion_->setOnMergeReady([coordinator = QPointer<StoreSyncCoordinator>(storeSyncCoordinator_.get())] {
+            if (coordinator)
+                coordinator->reconcile();
+        });
+    }
+}
+
+void AppDependencies::seed()
+{
+    // Hook point: the queue, bookmark and category fixtures ("-uiTestingSeedQueue",
+    // "-uiTestingSeedBookmarks", "-uiTestingSeedCategories") run here, in that order.
+    if (AppLaunchMode::has(environment_.arguments, AppLaunchMode::seedInbox) && sharedBookmarkInbox_) {
+        BookmarkDraft draft;
+        draft.id = Uuid::random();
+        draft.urlString = QStringLiteral("https://example.com/first-share");
+        draft.title = QStringLiteral("【Inbox】はじめての共有");
+        draft.createdAt = environment_.clock->now();
+        draft.createdTimeZoneIdentifier = environment_.locale->currentTimeZone().identifier();
+        draft.inputContext = SharedInputContext::unknown;
+        sharedBookmarkInbox_->enqueue(draft);
+    }
+}
+
+void AppDependencies::releaseProcessingCoordinatorForTesting()
+{
+    processingCoordinator_.reset();
+}
+
+}  // namespace pellora

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "PelloraKit/Library/BookmarkProcessingPhase.h"
+#include "PelloraKit/Library/LocalProcessingExecutionState.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QUuid>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace pellora {
+
+class Bookmark;
+class BookmarkEnrichmentService;
+class BookmarkRepository;
+class ProcessingDiagnosticsRecording;
+
+// Per-bookmark processing state of the library side, kept for the views and the companion
+// session's lookups. As built here no operation fills the three id sets, so every bookmark is
+// idle and the live state is `phases` with `revision`. Main thread only.
+class BookmarkProcessingCoordinator final : public QObject {
+    Q_OBJECT
+
+public:
+    using SourceReady = std::function<QCoro::Task<void>(std::shared_ptr<Bookmark>)>;
+    using LocalCompletion = std::function<void(const QUuid&)>;
+    // Whether the summariser shared with the summarisation service is available.
+    using SummarizerAvailability = std::function<bool()>;
+
+    BookmarkProcessingCoordinator(std::shared_ptr<BookmarkRepository> repository,
+                                  std::shared_ptr<BookmarkEnrichmentService> enrichment,
+                                  SummarizerAvailability summarizerAvailable,
+                                  std::shared_ptr<ProcessingDiagnosticsRecording> diagnostics,
+                                  QObject* parent = nullptr);
+
+    const std::shared_ptr<BookmarkRepository>& repository() const { return repository_; }
+    const std::shared_ptr<BookmarkEnrichmentService>& enrichment() const { return enrichment_; }
+    const std::shared_ptr<ProcessingDiagnosticsRecording>& diagnostics() const { return diagnostics_; }
+    bool isSummarizerAvailable() const { return summarizerAvailable_ && summarizerAvailable_(); }
+
+    const std::set<QUuid>& claimedBookmarkIDs() const { return claimed_; }
+    const std::set<QUuid>& waitingBookmarkIDs() const { return waiting_; }
+    const std::set<QUuid>& executingBookmarkIDs() const { return executing_; }
+    int activeRequestCount() const { return activeRequestCount_; }
+    const std::map<QUuid, BookmarkProcessingPhase>& phases() const { return phases_; }
+    bool isProcessing() const { return isProcessing_; }
+    qint64 revision() const { return revision_; }
+    const SourceReady& onSourceReady() const { return onSourceReady_; }
+    const LocalCompletion& onLocalCompletion() const { return onLocalCompletion_; }
+
+    // running (with the stored phase) while executing, queued while waiting, else idle.
+    LocalProcessingExecutionState executionState(const QUuid& bookmarkID) const;
+    // Stores the phase (none removes it) and bumps the revision; both publish on every call.
+    void setPhase(std::optional<BookmarkProcessingPhase> phase, const QUuid& bookmarkID);
+    void setOnSourceReady(SourceReady hook);
+
+signals:
+    void phasesChanged();
+    void revisionChanged();
+    void onSourceReadyChanged();
+
+private:
+    std::shared_ptr<BookmarkRepository> repository_;
+    std::shared_ptr<BookmarkEnrichmentService> enrichment_;
+    SummarizerAvailability summarizerAvailable_;
+    std::shared_ptr<ProcessingDiagnosticsRecording> diagnostics_;
+    std::set<QUuid> claimed_, waiting_, executing_;
+    int activeRequestCount_ = 0;
+    std::map<QUuid, BookmarkProcessingPhase> phases_;
+    SourceReady onSourceReady_;
+    LocalCompletion onLocalCompletion_;
+    bool isProcessing_ = false;
+    qint64 revision_ = 0;
+};
+
+}  // namespace pellora

@@ -1,0 +1,207 @@
+#include "PelloraMac/Shell/PelloraMacApp.h"
+
+#include "PelloraMac/Session/CompanionSession.h"
+#include "PelloraMac/Shell/AppLocalization.h"
+#include "PelloraMac/Shell/CompanionUnavailableView.h"
+#include "PelloraMac/Shell/TelemetrySession.h"
+#include "platform/foundation/LocaleProvider.h"
+#include "platform/foundation/TypedDefaults.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <unicode/numfmt.h>
+#include <unicode/unistr.h>
+
+namespace pellora {
+
+namespace {
+
+QIcon menuBarIcon(const QString& badge)
+{
+    QPixmap pixmap(AppLocalization::appBundlePath() + QStringLiteral("/MenuBarIcon.png"));
+    if (badge.isEmpty())
+        return QIcon(pixmap);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRect disc(pixmap.width() / 2, 0, pixmap.width() / 2, pixmap.height() / 2);
+    painter.setBrush(QColor(0xE0, 0x40, 0x30));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(disc);
+    QFont font = painter.font();
+    font.setPixelSize(disc.height() * 3 / 4);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(disc, Qt::AlignCenter, badge.size() > 2 ? QStringLiteral("…") : badge);
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+PelloraMacApp::PelloraMacApp(AppEnvironment environment, QuitCoordinator::Exits exits, QObject* parent)
+    : QObject(parent)
+{
+    // 1. Hook point: the application delegate (the controller's) is made here.
+    // 3. Updates: this build installs through the package manager, so no update wrapper is made.
+    // 4.
+    telemetrySession_ = TelemetrySession::bootstrap(
+        environment.arguments, environment.environment, TypedDefaults::standard(environment.paths), environment.paths,
+        {environment.telemetryKit, environment.bundlePath, environment.locale->currentLocale().regionCode()});
+    // 5.
+    AppDependencies::Options options;
+    options.telemetrySession = telemetrySession_;
+    dependencies_ = std::make_unique<AppDependencies>(std::move(environment), options);
+    quit_ = std::make_unique<QuitCoordinator>(std::move(exits));
+    // 6.-8. Hook point: with a companion session, the controller is made here from the session,
+    // the inbox importer and the legacy-export closure, becomes the quit delegate and is started.
+    // Until it exists the app starts the session itself.
+    if (const auto& session = dependencies_->companion())
+        session->start();
+    buildDashboard();
+}
+
+PelloraMacApp::~PelloraMacApp()
+{
+    closeWindows();
+    tray_.reset();
+    delete dashboard_;
+    quit_.reset();
+    dependencies_.reset();
+}
+
+void PelloraMacApp::buildDashboard()
+{
+    // Hook point: with a controller, the companion's dashboard view goes here.
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setObjectName(QStringLiteral("companion-menu"));
+    window->setWindowTitle(QStringLiteral("Pellora"));
+    window->setAttribute(Qt::WA_QuitOnClose, false);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* content = new CompanionUnavailableView(window);
+    connect(content, &CompanionUnavailableView::quitRequested, quit_.get(), &QuitCoordinator::requestQuit);
+    layout->addWidget(content);
+    quit_->installShortcut(window);
+    dashboard_ = window;
+}
+
+void PelloraMacApp::showScenes()
+{
+    const bool offscreen = QGuiApplication::platformName() == QStringLiteral("offscreen");
+    if (offscreen) {
+        showWindow();
+        return;
+    }
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        showTray();
+        return;
+    }
+    // At login the panel may come after us: wait for it a little, then fall back to the window.
+    auto* poll = new QTimer(this);
+    trayPoll_ = poll;
+    const auto deadline = std::chrono::steady_clock::now() + trayWait;
+    connect(poll, &QTimer::timeout, this, [this, poll, deadline] {
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            poll->stop();
+            showTray();
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            poll->stop();
+            showWindow();
+        }
+    });
+    poll->start(500);
+}
+
+void PelloraMacApp::showWindow()
+{
+    if (dashboard_)
+        dashboard_->show();
+}
+
+void PelloraMacApp::showTray()
+{
+    tray_ = std::make_unique<QSystemTrayIcon>();
+    trayMenu_ = std::make_unique<QMenu>();
+    QAction* open = trayMenu_->addAction(AppLocalization::localized("mac.companion.openDashboard"));
+    connect(open, &QAction::triggered, this, &PelloraMacApp::activate);
+    QAction* quit = trayMenu_->addAction(AppLocalization::localized("mac.companion.quit"));
+    connect(quit, &QAction::triggered, quit_.get(), &QuitCoordinator::requestQuit);
+    tray_->setContextMenu(trayMenu_.get());
+    connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            activate();
+    });
+    updateTray();
+    tray_->show();
+}
+
+void PelloraMacApp::activate()
+{
+    if (!dashboard_)
+        return;
+    if (tray_) {
+        // Opened under the icon, like a menu-bar panel.
+        const QPoint at = QCursor::pos();
+        const QSize size = dashboard_->sizeHint();
+        QRect area = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry() : QRect();
+        QPoint topLeft(at.x() - size.width() / 2, at.y());
+        if (area.isValid()) {
+            topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - size.width())));
+            topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
+        }
+        dashboard_->move(topLeft);
+    }
+    dashboard_->show();
+    dashboard_->raise();
+    dashboard_->activateWindow();
+}
+
+void PelloraMacApp::closeWindows()
+{
+    if (trayPoll_)
+        trayPoll_->stop();
+    if (dashboard_)
+        dashboard_->close();
+    if (tray_)
+        tray_->hide();
+}
+
+void PelloraMacApp::setAttentionCount(qint64 count)
+{
+    if (count == attentionCount_)
+        return;
+    attentionCount_ = count;
+    updateTray();
+}
+
+void PelloraMacApp::updateTray()
+{
+    if (!tray_)
+        return;
+    const QString badge = attentionBadgeText(attentionCount_, processLocaleProvider()->currentLocale());
+    tray_->setIcon(menuBarIcon(badge));
+    tray_->setToolTip(badge.isEmpty() ? QStringLiteral("Pellora") : QStringLiteral("Pellora ") + badge);
+}
+
+QString PelloraMacApp::attentionBadgeText(qint64 count, const Locale& locale)
+{
+    if (count < 1)
+        return {};
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale icuLocale(locale.identifier().toUtf8().constData());
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icuLocale, status));
+    if (U_FAILURE(status) || !format)
+        return QString::number(count);
+    icu::UnicodeString text;
+    format->format(static_cast<int64_t>(count), text);
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+}  // namespace pellora

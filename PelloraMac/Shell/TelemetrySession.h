@@ -1,0 +1,93 @@
+#pragma once
+
+#include "PelloraMac/Shell/TelemetryClient.h"
+#include "PelloraMac/Shell/TelemetryConsentStore.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/RawValue.h"
+
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <memory>
+
+namespace pellora {
+
+class StandardPaths;
+class TelemetryKit;
+
+// Why the kit could not be configured.
+class TelemetryBootstrapError final : public Error {
+public:
+    enum class Case { missingConfiguration, missingApp };
+    friend constexpr std::array<RawName<Case>, 2> rawNames(Case)
+    {
+        return {{{Case::missingConfiguration, "missingConfiguration"}, {Case::missingApp, "missingApp"}}};
+    }
+
+    explicit TelemetryBootstrapError(Case errorCase) : case_(errorCase) {}
+    Case errorCase() const { return case_; }
+    QString typeName() const override { return QStringLiteral("TelemetryBootstrapError"); }
+    QString caseName() const override { return toRaw(case_); }
+
+private:
+    Case case_;
+};
+
+// The kit's client while it reports for the given platform.
+class AnalyticsTelemetryClient final : public TelemetryClient {
+public:
+    AnalyticsTelemetryClient(std::shared_ptr<TelemetryKit> kit, QString platform)
+        : kit_(std::move(kit)), platform_(std::move(platform))
+    {}
+    void log(const TelemetryEvent& event) override;
+    void setCollectionEnabled(bool enabled) override;
+    const QString& platform() const { return platform_; }
+
+private:
+    std::shared_ptr<TelemetryKit> kit_;
+    QString platform_;
+};
+
+// Consent and the client built from it, once per process before the composition root.
+class TelemetrySession final : public QObject {
+    Q_OBJECT
+
+public:
+    static inline const QString platform = QStringLiteral("macos");
+
+    // What bootstrap reads: the kit (none: never configured), the app bundle directory that may
+    // hold the kit's options file, the region of the current locale.
+    struct Sources {
+        std::shared_ptr<TelemetryKit> kit;
+        QString bundlePath;
+        std::optional<QString> region;
+    };
+
+    TelemetrySession(std::unique_ptr<TelemetryConsentStore> consent, std::shared_ptr<TelemetryClient> client,
+                     std::shared_ptr<TelemetryKit> kit, QObject* parent = nullptr);
+
+    // Never fails. Under UI testing the consent lives in a fresh suite; UI testing, a test
+    // configuration or previews leave the kit alone (no-op client); a kit that cannot be configured
+    // is logged and replaced by the no-op client.
+    static std::shared_ptr<TelemetrySession> bootstrap(const QStringList& arguments,
+                                                       const QProcessEnvironment& environment,
+                                                       std::shared_ptr<TypedDefaults> defaults,
+                                                       const StandardPaths& paths, const Sources& sources);
+    // Configures `kit` from the options file in `bundlePath` unless it already has its app.
+    static void configureKit(TelemetryKit& kit, const QString& bundlePath);
+
+    TelemetryConsentStore& consentStore() const { return *consent_; }
+    const std::shared_ptr<TelemetryClient>& client() const { return client_; }
+    // The configured kit behind the client; none with the no-op client.
+    const std::shared_ptr<TelemetryKit>& kit() const { return kit_; }
+
+    // Stores the consent and logs the change while collection is on, in both directions.
+    void setTelemetryEnabled(bool enabled);
+
+private:
+    std::unique_ptr<TelemetryConsentStore> consent_;
+    std::shared_ptr<TelemetryClient> client_;
+    std::shared_ptr<TelemetryKit> kit_;
+};
+
+}  // namespace pellora
