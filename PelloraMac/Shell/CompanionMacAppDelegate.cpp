@@ -26,27 +26,45 @@ void CompanionMacAppDelegate::setTerminating(bool terminating)
 CompanionMacAppDelegate::TerminateReply CompanionMacAppDelegate::applicationShouldTerminate(Reply reply)
 {
     requireMainThread("CompanionMacAppDelegate::applicationShouldTerminate");
-    CompanionMacController* registered = CompanionMacController::current();
-    if (!registered)
+    if (!CompanionMacController::current())
         return TerminateReply::terminateNow;
     if (!terminating_) {
-        setTerminating(true);
-        TaskHandle<void>::start([controller = registered->shared_from_this(), delegate = QPointer(this),
-                                 reply = std::move(reply)]() -> QCoro::Task<void> {
-            auto shutting = controller->shutdown();
-            const CompanionShutdownResult result = co_await std::move(shutting);
-            if (!delegate || !delegate->terminating_)
+        TaskHandle<void>::start([delegate = QPointer(this), reply = std::move(reply)]() -> QCoro::Task<void> {
+            if (!delegate)
                 co_return;
-            delegate->setTerminating(false);
-            const bool quits = result != CompanionShutdownResult::blocked;
-            if (!quits && delegate->alerts_)
-                delegate->alerts_->present(QString::fromLatin1(quitBlockedKey),
-                                           QString::fromLatin1(quitBlockedHintKey));
+            auto answering = delegate->applicationShouldTerminate();
+            const CompanionShutdownResult result = co_await std::move(answering);
             if (reply)
-                reply(quits);
+                reply(result != CompanionShutdownResult::blocked);
         });
+        setTerminating(true);  // before the task runs: a request meanwhile starts nothing
     }
     return TerminateReply::terminateLater;
+}
+
+QCoro::Task<CompanionShutdownResult> CompanionMacAppDelegate::applicationShouldTerminate()
+{
+    requireMainThread("CompanionMacAppDelegate::applicationShouldTerminate");
+    CompanionMacController* registered = CompanionMacController::current();
+    if (!registered)
+        co_return CompanionShutdownResult::drained;
+    // Held for the time of the shutdown only.
+    const auto controller = registered->shared_from_this();
+    const QPointer<CompanionMacAppDelegate> self(this);
+    const bool first = !answering_;
+    setTerminating(true);
+    if (first)
+        answering_ = true;
+    auto shutting = controller->shutdown();
+    const CompanionShutdownResult result = co_await std::move(shutting);
+    if (first && self && self->terminating_) {
+        self->answering_ = false;
+        self->setTerminating(false);
+        // The halted companion would otherwise look frozen.
+        if (result == CompanionShutdownResult::blocked && self->alerts_)
+            self->alerts_->present(QString::fromLatin1(quitBlockedKey), QString::fromLatin1(quitBlockedHintKey));
+    }
+    co_return result;
 }
 
 }  // namespace pellora

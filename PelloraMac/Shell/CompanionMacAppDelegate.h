@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PelloraMac/Shell/CompanionQuitDelegate.h"
+
 #include <QObject>
 #include <functional>
 #include <memory>
@@ -13,7 +15,7 @@ class AlertPresenter;
 // restart) or cancels the quit (blocked), and a blocked quit is shown to the user, since the
 // halted companion would otherwise look frozen. A request while one is deferred is deferred too
 // and starts nothing. Main thread only.
-class CompanionMacAppDelegate final : public QObject {
+class CompanionMacAppDelegate final : public QObject, public CompanionQuitDelegate {
     Q_OBJECT
 
 public:
@@ -37,6 +39,9 @@ public:
     // the shutdown this request starts (a request while one is deferred starts none and is never
     // answered: the first request's reply stands for both).
     TerminateReply applicationShouldTerminate(Reply reply);
+    // The quit coordinator's form: `drained` without a controller, else the shutdown's result. A
+    // request while one is deferred waits for the same attempt.
+    QCoro::Task<CompanionShutdownResult> applicationShouldTerminate() override;
 
 signals:
     void terminatingChanged();
@@ -46,6 +51,7 @@ private:
 
     std::shared_ptr<AlertPresenter> alerts_;
     bool terminating_ = false;
+    bool answering_ = false;  // a request owns the running answer
 };
 
 }  // namespace pellora

@@ -6,7 +6,8 @@
 
 namespace pellora {
 
-// For a process without a screen: one warning line per alert in the given logging area.
+// For a process without a screen: one warning line per alert in the given logging area ("Shutdown"
+// for a blocked quit), in the app's language.
 class LogAlertPresenter final : public AlertPresenter {
 public:
     explicit LogAlertPresenter(QString area) : area_(std::move(area)) {}

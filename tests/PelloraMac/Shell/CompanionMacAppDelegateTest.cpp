@@ -124,6 +124,27 @@ TEST_F(CompanionMacAppDelegateTest, AnEngineIgnoringItsStopEndsInADurableRestart
     awaitTask(std::move(*job->pass));
 }
 
+TEST_F(CompanionMacAppDelegateTest, TheQuitCoordinatorsRequestsShareOneAttempt)
+{
+    const auto made = fileBackedController();
+    context->insert(Bookmark::make({.title = QStringLiteral("Unsaved edit"), .createdAt = Date(700000000)}));
+    container->setFaultInjector([](FaultPoint point, const RecordType*) {
+        if (point == FaultPoint::saveBeforeCommit)
+            throw RecordStoreError(RecordStoreError::Case::sqlite, 13, QStringLiteral("disk full"));
+    });
+    CompanionQuitDelegate& seam = delegate;
+    auto first = seam.applicationShouldTerminate();
+    auto second = seam.applicationShouldTerminate();
+    EXPECT_EQ(awaitTask(std::move(first)), CompanionShutdownResult::blocked);
+    EXPECT_EQ(awaitTask(std::move(second)), CompanionShutdownResult::blocked);
+    EXPECT_EQ(alerts->shown.size(), 1);
+    EXPECT_FALSE(delegate.terminating());
+
+    container->setFaultInjector({});
+    EXPECT_EQ(awaitTask(seam.applicationShouldTerminate()), CompanionShutdownResult::drained);
+    EXPECT_EQ(alerts->shown.size(), 1);
+}
+
 TEST_F(CompanionMacAppDelegateTest, BeginningTheShutdownStopsEveryKindOfWork)
 {
     const auto made = controller();
