@@ -26,8 +26,11 @@
 
 namespace pellora {
 
+class Clock;
 class CompanionMacWorker;
 class CompanionSession;
+class ModelContainer;
+class SqliteBookmarkRepository;
 class LoginItem;
 class SavePanel;
 class SharedBookmarkInboxImporter;
@@ -88,6 +91,12 @@ public:
 
     // The controller built last, while it lives.
     static CompanionMacController* current();
+
+    // The app's exporter: saves the repository's context, exports the library of `container` with
+    // the snapshot, and encodes it; each step's error is thrown. Holds both weakly and throws
+    // CancellationError once either is gone.
+    static LegacyLibraryExporter makeLegacyLibraryExporter(std::weak_ptr<SqliteBookmarkRepository> repository,
+                                                           std::weak_ptr<ModelContainer> container, const Clock& clock);
 
     // --- Constants ---
     CompanionSession& session() const { return *session_; }

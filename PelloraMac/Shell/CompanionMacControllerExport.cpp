@@ -1,8 +1,12 @@
 #include "PelloraMac/Shell/CompanionMacController.h"
 
 #include "PelloraKit/Inbox/SharedBookmarkInboxImporter.h"
+#include "PelloraKit/LibraryServices/BackupCodec.h"
+#include "PelloraKit/LibraryServices/BackupService.h"
+#include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
 #include "PelloraMac/Session/CompanionSession.h"
 #include "PelloraMac/Shell/SavePanel.h"
+#include "platform/foundation/Cancellation.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/MainThread.h"
@@ -10,6 +14,21 @@
 namespace pellora {
 
 PELLORA_LOGGING_CATEGORY(lcExport, "LegacyExport")
+
+CompanionMacController::LegacyLibraryExporter CompanionMacController::makeLegacyLibraryExporter(
+    std::weak_ptr<SqliteBookmarkRepository> repository, std::weak_ptr<ModelContainer> container, const Clock& clock)
+{
+    return [repository = std::move(repository), container = std::move(container),
+            &clock](const CompanionSummarySnapshot& snapshot) {
+        const auto saving = repository.lock();
+        const auto library = container.lock();
+        if (!saving || !library)
+            throw CancellationError();
+        saving->save();
+        const LibraryBackup backup = BackupService(library, clock).exportLibrary(snapshot);
+        return BackupCodec::encode(backup);
+    };
+}
 
 QCoro::Task<CompanionSummarySnapshot> CompanionMacController::legacySnapshot()
 {

@@ -43,13 +43,21 @@ TEST_F(CompanionMacControllerExportTest, FailuresEndInTheFailureNoticeAndWriteNo
     const auto tooLarge = [this](const CompanionSummarySnapshot&) -> QByteArray {
         ++exports;
         LibraryBackup backup;
+        backup.format = QStringLiteral("pellora-library");
+        backup.version = 1;
+        backup.notes.emplace();
         BackupBookmark huge;
         huge.id = QStringLiteral("00000000-0000-4000-8000-000000000001");
         huge.urlString = QStringLiteral("https://example.com/");
         huge.title = QStringLiteral("Huge");
         huge.sourceText = QString(52428800, QLatin1Char('x'));
         backup.bookmarks.push_back(huge);
-        return BackupCodec::encode(backup);
+        try {
+            return BackupCodec::encode(backup);
+        } catch (const BackupFailure& failure) {
+            EXPECT_EQ(failure.errorCase(), BackupFailure::Case::tooLarge);
+            throw;
+        }
     };
     const struct {
         const char* name;
@@ -58,7 +66,7 @@ TEST_F(CompanionMacControllerExportTest, FailuresEndInTheFailureNoticeAndWriteNo
         std::optional<QString> path;
         int panels;
     } cases[] = {
-        {"the exporter throws: a backup the codec refuses", tooLarge, false, target(), 0},
+        {"the exporter throws: a backup over the size limit", tooLarge, false, target(), 0},
         {"the snapshot throws", bytes, true, target(), 0},
         {"the chosen folder is missing", bytes, false, scratch.path() + "/missing/Pellora-library.json", 1},
     };
@@ -117,6 +125,32 @@ TEST_F(CompanionMacControllerExportTest, AQuitClosesTheOpenPanelAndNothingIsWrit
     awaitTask(std::move(running));
     EXPECT_FALSE(savePanel->isOpen());
     EXPECT_FALSE(FileSystem::exists(target()));
+}
+
+TEST_F(CompanionMacControllerExportTest, TheAppsExporterSavesThenExportsThenEncodes)
+{
+    const auto container = library.controller.container();
+    const auto exporter = CompanionMacController::makeLegacyLibraryExporter(repository, container, clock);
+    library.context.insert(Bookmark::make({.id = bookmarkA,
+                                           .urlString = QStringLiteral("https://example.com/kept"),
+                                           .title = QStringLiteral("Not saved yet"),
+                                           .createdAt = Date(700000000),
+                                           .updatedAt = Date(700000000)}));
+
+    container->setFaultInjector([](FaultPoint point, const RecordType*) {
+        if (point == FaultPoint::saveBeforeCommit)
+            throw std::runtime_error("disk full");
+    });
+    EXPECT_THROW(exporter(CompanionSummarySnapshot()), std::runtime_error);
+    container->setFaultInjector({});
+
+    const LibraryBackup backup = BackupCodec::decode(exporter(CompanionSummarySnapshot()));
+    ASSERT_EQ(backup.bookmarks.size(), 1);
+    EXPECT_EQ(backup.bookmarks[0].title, "Not saved yet");
+    EXPECT_FALSE(library.context.hasChanges());
+
+    const auto orphan = CompanionMacController::makeLegacyLibraryExporter({}, container, clock);
+    EXPECT_THROW(orphan(CompanionSummarySnapshot()), CancellationError);
 }
 
 TEST_F(CompanionMacControllerExportTest, WithoutAnExporterNothingStarts)
