@@ -11,7 +11,7 @@ void QtAlertPresenter::present(const QString& titleKey, const QString& hintKey)
     box->setInformativeText(localize_(hintKey));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
-    box->open();
+    box->show();
 }
 
 }  // namespace pellora

@@ -6,7 +6,7 @@
 
 namespace pellora {
 
-// A warning QMessageBox shown with open() (no nested event loop), deleted when dismissed.
+// A warning QMessageBox shown non-modal (no nested event loop), deleted when dismissed.
 class QtAlertPresenter final : public AlertPresenter {
 public:
     using Localize = std::function<QString(const QString& key)>;

@@ -22,7 +22,8 @@ QCoro::Task<std::optional<QString>> QtSavePanel::choosePath(Request request, std
                      [answer](int result) { answer->complete(result); });
     const QPointer<QFileDialog> open = dialog.get();
     std::stop_callback closing(stop, [answer] { answer->complete(QDialog::Rejected); });
-    dialog->open();
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();  // not exec(): the coroutine awaits `finished` instead
 
     auto waiting = answer->wait({});
     const int result = co_await std::move(waiting);

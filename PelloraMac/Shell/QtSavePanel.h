@@ -4,7 +4,7 @@
 
 namespace pellora {
 
-// A QFileDialog in save mode, shown with open() (never a nested event loop) and awaited on its
+// A QFileDialog in save mode, shown non-modal (never a nested event loop) and awaited on its
 // finished signal.
 class QtSavePanel final : public SavePanel {
 public:
