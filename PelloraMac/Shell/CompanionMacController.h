@@ -272,6 +272,8 @@ private:
     void requestRefresh();
     std::shared_ptr<LocalSummaryEngine> makeDownloadedEngine(const QString& folder) const;
     std::shared_ptr<LocalSummaryEngine> makeSystemEngine() const;
+    // The worker's stop; false when it threw.
+    static QCoro::Task<bool> stopWorker(CompanionMacWorker& worker, std::stop_token stop);
     static QCoro::Task<void> selectionBody(std::shared_ptr<CompanionMacController> self, std::stop_token stop);
     static QCoro::Task<void> downloadBody(std::shared_ptr<CompanionMacController> self, CompanionModelDescriptor d,
                                           std::stop_token stop);

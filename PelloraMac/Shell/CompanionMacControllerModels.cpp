@@ -166,6 +166,17 @@ QCoro::Task<void> CompanionMacController::selectionBody(std::shared_ptr<Companio
     self->requestRefresh();
 }
 
+QCoro::Task<bool> CompanionMacController::stopWorker(CompanionMacWorker& worker, std::stop_token stop)
+{
+    try {
+        auto stopping = worker.stop(stop);
+        co_await std::move(stopping);
+    } catch (...) {
+        co_return false;  // cancelled while it waited
+    }
+    co_return true;
+}
+
 void CompanionMacController::startModelOperation(const QString& id, Body body)
 {
     if (isShuttingDown_ || isModelBusy() || session_->isPreview())
@@ -200,14 +211,8 @@ QCoro::Task<void> CompanionMacController::downloadBody(std::shared_ptr<Companion
                 && self->selectedModel().kind() != CompanionSummaryModel::Kind::foundationModels));
     if (switches) {
         CompanionMacWorker& worker = self->session_->worker();
-        try {
-            auto stopping = worker.stop(stop);
-            co_await std::move(stopping);
-        } catch (...) {
-            self->setModelOperation(std::nullopt);
-            co_return;
-        }
-        if (stop.stop_requested()) {
+        auto stopping = stopWorker(worker, stop);
+        if (!co_await std::move(stopping) || stop.stop_requested()) {
             self->setModelOperation(std::nullopt);
             co_return;
         }
@@ -233,10 +238,8 @@ QCoro::Task<void> CompanionMacController::deleteBody(std::shared_ptr<CompanionMa
     CompanionMacWorker& worker = self->session_->worker();
     if (worker.model() && worker.model()->id() == d.id) {
         worker.setPaused(true);
-        try {
-            auto stopping = worker.stop(stop);
-            co_await std::move(stopping);
-        } catch (...) {
+        auto stopping = stopWorker(worker, stop);
+        if (!co_await std::move(stopping)) {
             self->setModelOperation(std::nullopt);
             co_return;
         }

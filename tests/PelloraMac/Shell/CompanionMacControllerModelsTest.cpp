@@ -89,51 +89,44 @@ TEST_F(CompanionMacControllerModelsTest, SelectingAnInstalledModelStopsPreparesA
     EXPECT_EQ(modelRequests(), 0);
 }
 
-TEST_F(CompanionMacControllerModelsTest, ACancelledStopLeavesTheSlotFreeAndStillRefreshes)
+TEST_F(CompanionMacControllerModelsTest, AnOperationCancelledDuringAHeldStopFreesTheSlotAndRefreshes)
 {
+    const struct {
+        const char* name;
+        bool byShutdown;
+    } cases[] = {{"the operation cancelled", false}, {"a shutdown", true}};
     install(models[0]);
-    const auto made = controller();
-    started(*made);
-    CompanionSession& session = made->session();
-    const auto running = std::make_shared<HoldableEngine>();
-    auto job = runJob(session.worker(), running, true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engineFolders.clear();
+        const auto made = controller();
+        started(*made);
+        CompanionSession& session = made->session();
+        const auto running = std::make_shared<HoldableEngine>();
+        auto job = runJob(session.worker(), running, true);
 
-    made->selectModel(QStringLiteral("tiny-a"));
-    ASSERT_TRUE(made->modelOperation());
-    spinTurns(10);  // the operation waits for the job that ignores its stop
-    ASSERT_TRUE(made->modelOperation());
-    const QUuid before = session.refreshID();
-    made->modelOperation()->cancel();
-    operationEnded(*made);
-    EXPECT_NE(session.worker().engine(), downloadedEngine);
-    EXPECT_TRUE(engineFolders.empty());
-    EXPECT_NE(session.refreshID(), before);  // the refresh was started
-
-    EXPECT_FALSE(made->isModelBusy());
-    running->release();
-    awaitTask(std::move(*job->pass));
-}
-
-TEST_F(CompanionMacControllerModelsTest, AShutdownDuringAHeldStopClearsTheOperation)
-{
-    install(models[0]);
-    const auto made = controller();
-    started(*made);
-    CompanionSession& session = made->session();
-    const auto running = std::make_shared<HoldableEngine>();
-    auto job = runJob(session.worker(), running, true);
-
-    made->selectModel(QStringLiteral("tiny-a"));
-    spinTurns(10);
-    ASSERT_TRUE(made->modelOperation());
-    made->beginShutdown();
-    operationEnded(*made);
-    EXPECT_TRUE(engineFolders.empty());
-    EXPECT_EQ(session.worker().engine(), running);
-    made->selectModel(QStringLiteral("foundation-models"));  // nothing after shutdown began
-    EXPECT_FALSE(made->modelOperation());
-    running->release();
-    awaitTask(std::move(*job->pass));
+        made->selectModel(QStringLiteral("tiny-a"));
+        spinTurns(10);  // the operation waits for the job that ignores its stop
+        ASSERT_TRUE(made->modelOperation());
+        const QUuid before = session.refreshID();
+        if (c.byShutdown)
+            made->beginShutdown();
+        else
+            made->modelOperation()->cancel();
+        operationEnded(*made);
+        EXPECT_TRUE(engineFolders.empty());
+        EXPECT_EQ(session.worker().engine(), running);  // nothing handed over
+        EXPECT_FALSE(made->isModelBusy());
+        // The refresh is asked for; a halted session's refresh does nothing.
+        EXPECT_EQ(session.refreshID() != before, !c.byShutdown);
+        running->release();
+        awaitTask(std::move(*job->pass));
+        made->selectModel(QStringLiteral("foundation-models"));  // free again, unless shutting down
+        EXPECT_EQ(made->modelOperation().has_value(), !c.byShutdown);
+        operationEnded(*made);
+        session.halt();
+        spinTurns(10);
+    }
 }
 
 TEST_F(CompanionMacControllerModelsTest, DeletingTheRunningModelPausesTheWorkerAndKeepsTheChoice)
