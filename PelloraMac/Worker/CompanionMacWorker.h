@@ -121,6 +121,11 @@ public:
     void setEngine(std::shared_ptr<LocalSummaryEngine> engine);
     bool modelReady() const { return modelReady_; }
     void setModelReady(bool ready);
+    // The engine handover's "companion.model.ready".
+    void setStateKey(const char* key)
+    {
+        assign(stateKey_, QString::fromLatin1(key), &CompanionMacWorker::stateKeyChanged);
+    }
 
     // --- Set by the composition root ---
     const CompanionWorkerDiagnostics& diagnostics() const { return diagnostics_; }
@@ -223,10 +228,6 @@ private:
             return;
         field = std::move(value);
         emit(this->*changed)();
-    }
-    void setStateKey(const char* key)
-    {
-        assign(stateKey_, QString::fromLatin1(key), &CompanionMacWorker::stateKeyChanged);
     }
     void setRunningClientDeviceID(std::optional<QUuid> id);
     bool writesDefaults() const { return persistsPreferences_ && defaults_ != nullptr; }
