@@ -1,4 +1,5 @@
 #include "PelloraKit/Library/KitLocalization.h"
+#include "PelloraKit/LibraryAI/BookmarkSummarizationServiceError.h"
 #include "PelloraKit/LibraryAI/CategoryGenerationSchemaDescriptorError.h"
 #include "PelloraKit/LibraryAI/SummarizationAttemptFailure.h"
 #include "PelloraKit/LibraryAI/SummarizerError.h"
@@ -128,6 +129,8 @@ QString localizedDescription(const std::exception& error)
         return attempt->errorDescription();
     if (const auto* schema = dynamic_cast<const CategoryGenerationSchemaDescriptorError*>(&error))
         return schema->errorDescription();
+    if (const auto* service = dynamic_cast<const BookmarkSummarizationServiceError*>(&error))
+        return service->errorDescription();
     if (const auto* transport = dynamic_cast<const TransportError*>(&error))
         return localized(LocalizationValue{QStringLiteral("error.transport.") + transport->caseName()});
     return localized(LocalizationValue{QStringLiteral("error.generic")});

@@ -45,7 +45,8 @@ QString formatted(const QString& format, const std::vector<LocalizationValue::Ar
 
 // The user-facing text of an error, in the current locale: the description of a PageFetchError,
 // an EnrichmentError, a ReadabilityExtractionError, a SummarizerError, a
-// SummarizationAttemptFailure or a CategoryGenerationSchemaDescriptorError, a transport failure's
+// SummarizationAttemptFailure, a CategoryGenerationSchemaDescriptorError or a
+// BookmarkSummarizationServiceError, a transport failure's
 // text by its case ("error.transport.<case>"), one generic text otherwise.
 QString localizedDescription(const std::exception& error);
 
