@@ -49,7 +49,8 @@ bool isUnavailable(const std::exception_ptr& error)
 bool isCancellation(const std::exception_ptr& error)
 {
     try {
-        std::rethrow_exception(error);
+        if (error)
+            std::rethrow_exception(error);
     } catch (const CancellationError&) {
         return true;
     } catch (...) {}

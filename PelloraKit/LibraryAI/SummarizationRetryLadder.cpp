@@ -2,6 +2,7 @@
 
 #include "PelloraKit/Diagnostics/TechnicalFailure.h"
 #include "PelloraKit/LibraryAI/SummarizationAttemptFailure.h"
+#include "platform/foundation/Cancellation.h"
 #include "platform/foundation/Text.h"
 
 #include <array>
