@@ -5,7 +5,7 @@
 
 namespace pellora {
 
-// Why the summariser produced no summary.
+// Why the summariser produced no summary. Equal by case and, for `generationFailed`, message.
 class SummarizerError final : public Error {
 public:
     enum class Case { generationFailed, unavailable, emptySourceText, safetyPolicyRefused };
@@ -29,6 +29,14 @@ public:
 
     QString typeName() const override { return QStringLiteral("SummarizerError"); }
     QString caseName() const override { return toRaw(case_); }
+    // The kit text of "error.summarizer.<key>" in the current locale; generationFailed's key is
+    // "error.summarizer.generationFailed %@", filled with the message.
+    QString errorDescription() const;
+
+    friend bool operator==(const SummarizerError& a, const SummarizerError& b)
+    {
+        return a.case_ == b.case_ && (a.case_ != Case::generationFailed || a.message_ == b.message_);
+    }
 
 private:
     Case case_;

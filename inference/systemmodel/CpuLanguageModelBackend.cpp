@@ -1,5 +1,7 @@
 #include "inference/systemmodel/CpuLanguageModelBackend.h"
 
+#include "inference/engine/GenerationLoop.h"
+#include "inference/engine/GenerationTextStream.h"
 #include "inference/engine/LanguageModelContainer.h"
 #include "inference/engine/MemoryAccountant.h"
 #include "inference/engine/ModelFactory.h"
@@ -52,6 +54,14 @@ struct Job {
     std::shared_ptr<CpuLanguageModelBackend::LoadedModel> model;
     std::unique_ptr<GuidedJsonGrammar> grammar;
     std::optional<GuidedDecoder> decoder;
+    // A free-text answer.
+    std::optional<GenerationLoop> loop;
+    std::optional<GenerationTextStream> text;
+};
+
+struct TextStep {
+    std::string piece;
+    bool done = false;
 };
 
 struct Progress {
@@ -292,11 +302,9 @@ QCoro::Task<std::shared_ptr<CpuLanguageModelBackend::LoadedModel>> CpuLanguageMo
     co_return model;
 }
 
-QCoro::AsyncGenerator<QString> CpuLanguageModelBackend::streamJson(QString instructions, QString prompt,
-                                                                   GenerationSchema schema, bool includeSchemaInPrompt,
-                                                                   GenerationOptions options, std::stop_token stop)
+QCoro::AsyncGenerator<QString> CpuLanguageModelBackend::stream(LanguageModelRequest request, std::stop_token stop)
 {
-    requireMainThread("CpuLanguageModelBackend::streamJson");
+    requireMainThread("CpuLanguageModelBackend::stream");
     const auto self = shared_from_this();
     checkCancellation(stop);
     const auto ticket = enqueue();
@@ -309,13 +317,17 @@ QCoro::AsyncGenerator<QString> CpuLanguageModelBackend::streamJson(QString instr
     job->model = co_await loading;
 
     std::size_t answerTokens = answerTokenCap;
-    if (options.maximumResponseTokens)
-        answerTokens = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(*options.maximumResponseTokens, 1)), 1,
-                                               answerTokenCap);
+    if (request.options.maximumResponseTokens)
+        answerTokens = std::clamp<std::size_t>(
+            static_cast<std::size_t>(std::max(*request.options.maximumResponseTokens, 1)), 1, answerTokenCap);
     std::vector<ChatTurn> turns;
-    if (std::string system = systemText(instructions, schema, includeSchemaInPrompt); !system.empty())
+    std::string system = request.schema
+        ? systemText(request.instructions, *request.schema, request.includeSchemaInPrompt)
+        : request.instructions.toStdString();
+    if (!system.empty())
         turns.push_back({"system", std::move(system)});
-    turns.push_back({"user", prompt.toStdString()});
+    turns.push_back({"user", request.prompt.toStdString()});
+    const std::optional<GenerationSchema> schema = request.schema;
     auto preparing = runBlocking([job, turns, schema, answerTokens] {
         guarded(Case::assetsUnavailable, [&] {
             const std::lock_guard lock(job->model->steps);
@@ -323,11 +335,57 @@ QCoro::AsyncGenerator<QString> CpuLanguageModelBackend::streamJson(QString instr
             std::vector<std::int32_t> tokens = container.tokenizer().encodeChat(turns, {{"enable_thinking", false}});
             if (tokens.size() + answerTokens > job->model->contextTokens)
                 throw LanguageModelSession::GenerationError(Case::exceededContextWindowSize);
-            job->grammar = std::make_unique<GuidedJsonGrammar>(schema);
+            if (!schema) {
+                GenerationParameters parameters;
+                parameters.maxTokens = answerTokens;
+                job->loop.emplace(container.model(), std::move(tokens), container.stopTokenIds(), parameters);
+                job->text.emplace(container.tokenizer());
+                return;
+            }
+            job->grammar = std::make_unique<GuidedJsonGrammar>(*schema);
             job->decoder.emplace(container.model(), *job->model->index, *job->grammar, std::move(tokens), answerTokens);
         });
     });
     co_await preparing;
+
+    if (!schema) {
+        while (!job->loop->prefilled()) {
+            checkCancellation(stop);
+            auto prefilling = runBlocking([job] {
+                guarded(Case::decodingFailure, [&] {
+                    const std::lock_guard lock(job->model->steps);
+                    job->loop->prefillStep();
+                });
+            });
+            co_await prefilling;
+        }
+        QString answer;
+        for (;;) {
+            checkCancellation(stop);
+            auto stepping = runBlocking([job] {
+                return guarded(Case::decodingFailure, [&] {
+                    const std::lock_guard lock(job->model->steps);
+                    TextStep step;
+                    if (const auto token = job->loop->next())
+                        step.piece = job->text->append(*token);
+                    if (job->loop->finished()) {
+                        step.piece += job->text->finish();
+                        step.done = true;
+                    }
+                    return step;
+                });
+            });
+            const TextStep step = co_await stepping;
+            if (!step.piece.empty()) {
+                answer += QString::fromStdString(step.piece);
+                QString text = answer;
+                co_yield text;
+            }
+            if (step.done)
+                break;
+        }
+        co_return;
+    }
 
     while (!job->decoder->prefilled()) {
         checkCancellation(stop);

@@ -30,11 +30,13 @@ namespace pellora {
 // One model serves every session. Generations run one at a time, in the order asked; each step
 // runs on a worker thread, and the stop token is looked at before every prompt chunk and every
 // decode step. The schema shown to the model (includeSchemaInPrompt) follows the instructions
-// in the chat template's system text, as GenerationSchemaJson renders it. Sampling options are
-// not used: decoding is always greedy. Failures are CancellationError and
-// LanguageModelSession::GenerationError: exceededContextWindowSize when the prompt leaves no room
-// for the answer in the context, assetsUnavailable when no usable model is there, decodingFailure
-// when the answer reaches its token cap before the value is whole.
+// in the chat template's system text, as GenerationSchemaJson renders it. A request without a
+// schema is answered in free text, up to an end token or the token cap. Every model (use case,
+// guardrails) runs the same folder. Sampling options are not used: decoding is always greedy.
+// Failures are CancellationError and LanguageModelSession::GenerationError:
+// exceededContextWindowSize when the prompt leaves no room for the answer in the context,
+// assetsUnavailable when no usable model is there, decodingFailure when a guided answer reaches
+// its token cap before the value is whole.
 //
 // Created and used on the main thread, owned by a std::shared_ptr; a running generation keeps it
 // alive. The clock must outlive it.
@@ -63,9 +65,7 @@ public:
     ~CpuLanguageModelBackend() override;
 
     LanguageModelAvailability availability() const override;
-    QCoro::AsyncGenerator<QString> streamJson(QString instructions, QString prompt, GenerationSchema schema,
-                                              bool includeSchemaInPrompt, GenerationOptions options,
-                                              std::stop_token stop) override;
+    QCoro::AsyncGenerator<QString> stream(LanguageModelRequest request, std::stop_token stop) override;
 
     // Judges the configured folder again now, changed or not, and awaits the verdict.
     QCoro::Task<void> refresh();

@@ -14,6 +14,7 @@ Json node(const DynamicGenerationSchema& schema, const std::optional<QString>& d
     Json out = Json::object();
     switch (schema.kind()) {
     case Kind::string: out["type"] = "string"; break;
+    case Kind::boolean: out["type"] = "boolean"; break;
     case Kind::choice: {
         out["type"] = "string";
         out["title"] = schema.name().toStdString();
@@ -38,7 +39,8 @@ Json node(const DynamicGenerationSchema& schema, const std::optional<QString>& d
         Json required = Json::array();
         for (const auto& property : schema.properties()) {
             properties[property.name.toStdString()] = node(*property.schema, property.description);
-            required.push_back(property.name.toStdString());
+            if (!property.isOptional)
+                required.push_back(property.name.toStdString());
         }
         out["properties"] = std::move(properties);
         out["required"] = std::move(required);

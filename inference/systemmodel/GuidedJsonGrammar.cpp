@@ -67,11 +67,14 @@ std::uint16_t GuidedJsonGrammar::compile(const DynamicGenerationSchema& schema)
     if (nodes_.size() >= std::numeric_limits<std::uint16_t>::max())
         refuse();
     const auto index = static_cast<std::uint16_t>(nodes_.size());
-    nodes_.push_back(Node{schema.kind(), {}, {}, {}, 0, -1});
+    nodes_.push_back(Node{schema.kind(), {}, {}, {}, {}, 0, -1});
     switch (schema.kind()) {
     case Kind::string: break;
+    case Kind::boolean:
     case Kind::choice: {
         std::vector<std::string> choices;
+        if (schema.kind() == Kind::boolean)
+            choices = {"false", "true"};
         for (const QString& choice : schema.choices())
             choices.push_back(jsonStringLiteral(choice.toStdString()));
         std::sort(choices.begin(), choices.end());
@@ -90,17 +93,22 @@ std::uint16_t GuidedJsonGrammar::compile(const DynamicGenerationSchema& schema)
         break;
     }
     case Kind::object: {
-        std::vector<std::string> literals;
+        const auto& properties = schema.properties();
+        if (properties.size() >= std::numeric_limits<std::uint16_t>::max())
+            refuse();
+        std::vector<std::string> keys;
         std::vector<std::uint16_t> children;
-        for (const auto& property : schema.properties()) {
-            literals.push_back((literals.empty() ? "{" : ",") + jsonStringLiteral(property.name.toStdString()) + ":");
+        for (const auto& property : properties) {
+            keys.push_back(jsonStringLiteral(property.name.toStdString()) + ":");
+            if (keys.back().size() >= std::numeric_limits<std::uint16_t>::max())
+                refuse();
             children.push_back(compile(*property.schema));
         }
-        literals.push_back(literals.empty() ? "{}" : "}");
-        for (const auto& literal : literals)
-            if (literal.size() >= std::numeric_limits<std::uint16_t>::max())
-                refuse();
-        nodes_[index].literals = std::move(literals);
+        std::vector<std::uint16_t> required(properties.size() + 1, static_cast<std::uint16_t>(properties.size()));
+        for (std::size_t i = properties.size(); i-- > 0;)
+            required[i] = properties[i].isOptional ? required[i + 1] : static_cast<std::uint16_t>(i);
+        nodes_[index].keys = std::move(keys);
+        nodes_[index].required = std::move(required);
         nodes_[index].children = std::move(children);
         break;
     }
@@ -147,6 +155,7 @@ bool GuidedJsonGrammar::State::advance(std::uint8_t byte)
     const Node& node = grammar_->nodes_[top.node];
     switch (node.kind) {
     case Kind::string: return feedString(top, byte);
+    case Kind::boolean:
     case Kind::choice: return feedChoice(top, byte);
     case Kind::array:
         switch (top.phase) {
@@ -169,24 +178,70 @@ bool GuidedJsonGrammar::State::advance(std::uint8_t byte)
             }
             return false;
         case Phase::needValue: return startValue(node.children[0], byte);
-        case Phase::literal: return false;
+        case Phase::literal:
+        case Phase::afterComma: return false;
         }
         return false;
-    case Kind::object:
-        if (top.phase == Phase::needValue)
-            return startValue(node.children[top.index], byte);
-        {
-            const std::string& literal = node.literals[top.index];
-            if (static_cast<std::uint8_t>(literal[top.offset]) != byte)
-                return false;
-            if (++top.offset < literal.size())
+    case Kind::object: return feedObject(top, byte);
+    }
+    return false;
+}
+
+bool GuidedJsonGrammar::State::feedObject(Frame& frame, std::uint8_t byte)
+{
+    const Node& node = grammar_->nodes_[frame.node];
+    const std::size_t count = node.keys.size();
+    // Members from `index` up to the next required one may come next; the object may close once
+    // none is required any more.
+    const bool mayClose = node.required[frame.index] == count;
+    const std::size_t lastCandidate = std::min<std::size_t>(node.required[frame.index], count - (count > 0));
+    const auto startKey = [&]() {
+        for (std::size_t member = frame.index; member < count && member <= lastCandidate; ++member)
+            if (static_cast<std::uint8_t>(node.keys[member][0]) == byte) {
+                frame.first = static_cast<std::uint16_t>(member);
+                frame.offset = 1;
+                frame.phase = Phase::literal;
                 return true;
-            if (top.index + 1u == node.literals.size())
-                finishTop();
-            else
-                top.phase = Phase::needValue;
+            }
+        return false;
+    };
+    switch (frame.phase) {
+    case Phase::needValue: return startValue(node.children[frame.index], byte);
+    case Phase::afterOpen:
+        if (byte == '}' && mayClose) {
+            finishTop();
             return true;
         }
+        return startKey();
+    case Phase::afterComma: return startKey();
+    case Phase::afterValue:
+        if (byte == '}' && mayClose) {
+            finishTop();
+            return true;
+        }
+        if (byte == ',' && frame.index < count) {
+            frame.phase = Phase::afterComma;
+            return true;
+        }
+        return false;
+    case Phase::literal: {
+        // The candidates still matching share the key's first `offset` bytes.
+        const std::string& matched = node.keys[frame.first];
+        for (std::size_t member = frame.first; member <= lastCandidate; ++member) {
+            const std::string& key = node.keys[member];
+            if (key.size() > frame.offset && static_cast<std::uint8_t>(key[frame.offset]) == byte
+                && key.compare(0, frame.offset, matched, 0, frame.offset) == 0) {
+                frame.first = static_cast<std::uint16_t>(member);
+                // A key ends with its only unescaped quote and ":", so none is a prefix of another.
+                if (++frame.offset == key.size()) {
+                    frame.index = frame.first;
+                    frame.phase = Phase::needValue;
+                }
+                return true;
+            }
+        }
+        return false;
+    }
     }
     return false;
 }
@@ -203,6 +258,7 @@ bool GuidedJsonGrammar::State::startValue(std::uint16_t index, std::uint8_t byte
         frame.lexer = Lexer::text;
         frames_.push_back(frame);
         return true;
+    case Kind::boolean:
     case Kind::choice:
         frame.first = 0;
         frame.last = static_cast<std::uint16_t>(node.choices.size());
@@ -217,8 +273,7 @@ bool GuidedJsonGrammar::State::startValue(std::uint16_t index, std::uint8_t byte
     case Kind::object:
         if (byte != '{')
             return false;
-        frame.phase = Phase::literal;
-        frame.offset = 1;
+        frame.phase = Phase::afterOpen;
         frames_.push_back(frame);
         return true;
     }
@@ -343,12 +398,7 @@ void GuidedJsonGrammar::State::finishTop()
         return;
     Frame& parent = frames_.back();
     ++parent.index;
-    if (grammar_->nodes_[parent.node].kind == Kind::array) {
-        parent.phase = Phase::afterValue;
-    } else {
-        parent.phase = Phase::literal;
-        parent.offset = 0;
-    }
+    parent.phase = Phase::afterValue;
 }
 
 bool GuidedJsonGrammar::isPlainStringText(std::string_view bytes)

@@ -10,8 +10,9 @@
 namespace pellora {
 
 // The byte language of the JSON values of one generation schema, in the one compact rendering a
-// guided answer may take: no white space outside strings, object members in schema order and all
-// present, a choice as exactly one of its strings in its shortest JSON form, arrays within their
+// guided answer may take: no white space outside strings, object members in schema order (every
+// required one present, an optional one present or left out, never null), a Boolean as true or
+// false, a choice as exactly one of its strings in its shortest JSON form, arrays within their
 // bounds, and free strings of any Unicode text with any JSON escape (a lone surrogate escape is
 // refused, so the text always decodes). Immutable and shared by the states that walk it.
 class GuidedJsonGrammar {
@@ -45,10 +46,11 @@ public:
             continuation,  // inside a multi-byte character
         };
         enum class Phase : std::uint8_t {
-            literal,     // object: matching the text before a member's value, or the closing brace
+            literal,     // object: matching a member's key (its name, quoted, and ":")
             needValue,   // object or array: the next byte starts a child value
-            afterOpen,   // array: after "["
-            afterValue,  // array: after an element
+            afterOpen,   // array or object: after "[" or "{"
+            afterValue,  // array or object: after an element or a member's value
+            afterComma,  // object: after "," (a key must follow)
         };
         struct Frame {
             std::uint16_t node = 0;
@@ -56,9 +58,10 @@ public:
             Lexer lexer = Lexer::open;
             std::uint8_t pending = 0;              // hex digits read, or continuation bytes still due
             std::uint8_t low = 0x80, high = 0xBF;  // range of the next continuation byte
-            std::uint16_t index = 0;               // object: member; array: elements so far
-            std::uint16_t offset = 0;              // object: position in the literal; choice: position in the text
-            std::uint16_t first = 0, last = 0;     // choice: candidates still matching, [first, last)
+            std::uint16_t index = 0;               // object: first member that may come next; array: elements so far
+            std::uint16_t offset = 0;              // object: position in the key; choice: position in the text
+            std::uint16_t first = 0, last = 0;     // choice: candidates still matching, [first, last);
+                                                   // object: the first member whose key still matches
             std::uint16_t code = 0;                // the escape's code unit so far
             friend bool operator==(const Frame&, const Frame&) = default;
         };
@@ -66,6 +69,7 @@ public:
         bool startValue(std::uint16_t node, std::uint8_t byte);
         bool feedString(Frame& frame, std::uint8_t byte);
         bool feedChoice(Frame& frame, std::uint8_t byte);
+        bool feedObject(Frame& frame, std::uint8_t byte);
         void finishTop();
 
         const GuidedJsonGrammar* grammar_ = nullptr;
@@ -87,7 +91,8 @@ private:
     struct Node {
         DynamicGenerationSchema::Kind kind;
         std::vector<std::string> choices;     // literals, sorted, without repeats
-        std::vector<std::string> literals;    // object: before each member's value, then "}"
+        std::vector<std::string> keys;        // object: each member's name, quoted, then ":"
+        std::vector<std::uint16_t> required;  // object: for each position (and the end), the next required member
         std::vector<std::uint16_t> children;  // object: members' nodes; array: its element
         int minimum = 0;
         int maximum = -1;  // none

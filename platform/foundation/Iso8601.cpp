@@ -59,7 +59,78 @@ int digits(QStringView text, qsizetype from, qsizetype count)
     return value;
 }
 
+// Days since the reference date of text[from, from + 10) as "YYYY-MM-DD".
+std::optional<std::int64_t> dateAt(QStringView text, qsizetype from)
+{
+    if (text.size() < from + 10 || text[from + 4] != u'-' || text[from + 7] != u'-')
+        return std::nullopt;
+    const int year = digits(text, from, 4);
+    const int month = digits(text, from + 5, 2);
+    const int day = digits(text, from + 8, 2);
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month))
+        return std::nullopt;
+    return daysFromCivil(year, month, day) - unixDaysAtReferenceDate;
+}
+
 }  // namespace
+
+std::optional<Date> parseInternetDateTime(QStringView text, bool fractionalSeconds)
+{
+    const auto days = dateAt(text, 0);
+    if (!days || text.size() < 20 || text[10] != u'T' || text[13] != u':' || text[16] != u':')
+        return std::nullopt;
+    const int hour = digits(text, 11, 2);
+    const int minute = digits(text, 14, 2);
+    const int second = digits(text, 17, 2);
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+        return std::nullopt;
+    qsizetype at = 19;
+    double fraction = 0;
+    if (fractionalSeconds) {
+        if (text[at] != u'.')
+            return std::nullopt;
+        const qsizetype start = ++at;
+        double scale = 0.1;
+        while (at < text.size() && text[at] >= u'0' && text[at] <= u'9' && at - start < 9) {
+            fraction += (text[at].unicode() - u'0') * scale;
+            scale /= 10;
+            ++at;
+        }
+        if (at == start)
+            return std::nullopt;
+    }
+    if (at >= text.size())
+        return std::nullopt;
+    std::int64_t offset = 0;
+    if (text[at] == u'Z') {
+        ++at;
+    } else if (text[at] == u'+' || text[at] == u'-') {
+        if (text.size() != at + 6 || text[at + 3] != u':')
+            return std::nullopt;
+        const int offsetHours = digits(text, at + 1, 2);
+        const int offsetMinutes = digits(text, at + 4, 2);
+        if (offsetHours < 0 || offsetHours > 23 || offsetMinutes < 0 || offsetMinutes > 59)
+            return std::nullopt;
+        offset = (offsetHours * 3600 + offsetMinutes * 60) * (text[at] == u'-' ? -1 : 1);
+        at += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (at != text.size())
+        return std::nullopt;
+    const std::int64_t seconds = *days * secondsPerDay + hour * 3600 + minute * 60 + second - offset;
+    return Date(double(seconds) + fraction);
+}
+
+std::optional<Date> parseFullDate(QStringView text)
+{
+    if (text.size() != 10)
+        return std::nullopt;
+    const auto days = dateAt(text, 0);
+    if (!days)
+        return std::nullopt;
+    return Date(double(*days * secondsPerDay));
+}
 
 std::optional<QString> text(Date date)
 {

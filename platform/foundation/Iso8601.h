@@ -17,4 +17,11 @@ std::optional<QString> text(Date date);
 // Fractional seconds, offsets, lower-case letters and any other form are absent.
 std::optional<Date> parse(QStringView text);
 
+// The internet date-time form: "YYYY-MM-DDTHH:MM:SS", with `fractionalSeconds` then "." and one to
+// nine digits (required), then "Z" or an offset "+HH:MM" / "-HH:MM" (hours 00-23). Nothing else:
+// no lower-case letters, no space, no surrounding white space.
+std::optional<Date> parseInternetDateTime(QStringView text, bool fractionalSeconds);
+// Exactly "YYYY-MM-DD", read as midnight UTC.
+std::optional<Date> parseFullDate(QStringView text);
+
 }  // namespace pellora::Iso8601

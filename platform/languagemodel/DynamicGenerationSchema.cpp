@@ -18,6 +18,11 @@ DynamicGenerationSchema DynamicGenerationSchema::string()
     return DynamicGenerationSchema(Kind::string);
 }
 
+DynamicGenerationSchema DynamicGenerationSchema::boolean()
+{
+    return DynamicGenerationSchema(Kind::boolean);
+}
+
 DynamicGenerationSchema DynamicGenerationSchema::choice(QString name, std::optional<QString> description,
                                                         std::vector<QString> choices)
 {

@@ -7,12 +7,13 @@
 
 namespace pellora {
 
-// One node of a generation schema built at run time: a plain string, a named choice among
-// strings, an array of one element schema with optional bounds on its length, or a named object
-// with ordered properties. A value type; checked only when a GenerationSchema is made of it.
+// One node of a generation schema built at run time: a plain string, a Boolean, a named choice
+// among strings, an array of one element schema with optional bounds on its length, or a named
+// object with ordered properties (an optional one may be left out of a value, never null). A
+// value type; checked only when a GenerationSchema is made of it.
 class DynamicGenerationSchema {
 public:
-    enum class Kind { string, choice, array, object };
+    enum class Kind { string, boolean, choice, array, object };
 
     struct Property {
         QString name;
@@ -27,6 +28,8 @@ public:
 
     // A string without guides.
     static DynamicGenerationSchema string();
+    // true or false.
+    static DynamicGenerationSchema boolean();
     // A string that is exactly one of `choices` (any of them), under the type name `name`.
     static DynamicGenerationSchema choice(QString name, std::optional<QString> description,
                                           std::vector<QString> choices);

@@ -18,7 +18,8 @@ void check(const DynamicGenerationSchema& schema, std::map<QString, const Dynami
             throw GenerationSchema::SchemaError(Case::duplicateType, schema.name());
     }
     switch (schema.kind()) {
-    case Kind::string: return;
+    case Kind::string:
+    case Kind::boolean: return;
     case Kind::choice:
         if (schema.choices().empty())
             throw GenerationSchema::SchemaError(Case::emptyTypeChoices, schema.name());

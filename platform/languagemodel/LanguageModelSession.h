@@ -6,9 +6,11 @@
 #include "platform/languagemodel/GenerationOptions.h"
 #include "platform/languagemodel/GenerationSchema.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <array>
 #include <memory>
+#include <optional>
 #include <qcoro/qcoroasyncgenerator.h>
 #include <stop_token>
 
@@ -59,7 +61,17 @@ public:
                                                            bool includeSchemaInPrompt, GenerationOptions options,
                                                            std::stop_token stop);
 
+    // The whole answers (the last snapshot of the stream), free text or following `schema`; the
+    // same failures, and an empty answer when the backend gave none. The session must outlive
+    // the task.
+    QCoro::Task<QString> respond(QString prompt, GenerationOptions options, std::stop_token stop);
+    QCoro::Task<GeneratedContent> respond(QString prompt, GenerationSchema schema, bool includeSchemaInPrompt,
+                                          GenerationOptions options, std::stop_token stop);
+
 private:
+    QCoro::AsyncGenerator<QString> texts(QString prompt, std::optional<GenerationSchema> schema,
+                                         bool includeSchemaInPrompt, GenerationOptions options, std::stop_token stop);
+
     std::shared_ptr<const SystemLanguageModel> model_;
     QString instructions_;
 };

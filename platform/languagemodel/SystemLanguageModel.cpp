@@ -18,6 +18,10 @@ std::shared_ptr<SystemLanguageModel>& defaultInstance()
 SystemLanguageModel::SystemLanguageModel(std::shared_ptr<LanguageModelBackend> backend) : backend_(std::move(backend))
 {}
 
+SystemLanguageModel::SystemLanguageModel(UseCase useCase, Guardrails guardrails)
+    : followsDefault_(true), useCase_(useCase), guardrails_(guardrails)
+{}
+
 std::shared_ptr<const SystemLanguageModel> SystemLanguageModel::defaultModel()
 {
     return defaultInstance();
@@ -29,11 +33,17 @@ void SystemLanguageModel::installDefaultBackend(std::shared_ptr<LanguageModelBac
     defaultInstance()->backend_ = std::move(backend);
 }
 
+std::shared_ptr<LanguageModelBackend> SystemLanguageModel::backend() const
+{
+    return followsDefault_ ? defaultInstance()->backend_ : backend_;
+}
+
 LanguageModelAvailability SystemLanguageModel::availability() const
 {
-    if (!backend_)
+    const auto backend = this->backend();
+    if (!backend)
         return LanguageModelAvailability::unavailable(LanguageModelAvailability::UnavailableReason::other);
-    return backend_->availability();
+    return backend->availability();
 }
 
 }  // namespace pellora

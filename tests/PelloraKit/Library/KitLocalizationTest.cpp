@@ -4,8 +4,8 @@
 #include "PelloraKit/Library/AppContentLanguage.h"
 #include "PelloraKit/Library/BookmarkProcessingPhase.h"
 #include "PelloraKit/Library/ProcessingStatus.h"
-#include "platform/foundation/RawStringCatalog.h"
 #include "PelloraKit/LibraryStore/BookmarkCategory.h"
+#include "platform/foundation/RawStringCatalog.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -195,13 +195,16 @@ TEST(KitLocalizationTest, KitCatalogHasEveryKeyInTheFiveLanguages)
                                "hikingOutdoors", "carsBikes", "boardGames"})
         keys << QStringLiteral("categoryPreset.") + QLatin1String(preset);
     for (const char* key :
-         {"error.enrichment.invalidURL", "error.enrichment.emptyExtractedText", "error.readability.nullResult"})
+         {"error.enrichment.invalidURL", "error.enrichment.emptyExtractedText", "error.readability.nullResult",
+          "error.summarizer.generationFailed %@", "error.summarizer.unavailable", "error.summarizer.emptySource",
+          "error.summarizer.safety", "error.summarization.inputTooLarge", "error.summarization.unsupportedLanguage",
+          "error.summarization.refused"})
         keys << QLatin1String(key);
     for (const char* status : {"disabled", "syncEnabled", "cloudSignedOut", "localOnly"})
         keys << QStringLiteral("cloud.status.") + QLatin1String(status)
              << QStringLiteral("cloud.footnote.") + QLatin1String(status);
-    // 79 library keys, 18 "diagnostics." labels, 34 "error." texts, 8 "cloud." texts
-    EXPECT_EQ(catalog->strings.size(), 139);
+    // 79 library keys, 18 "diagnostics." labels, 41 "error." texts, 8 "cloud." texts
+    EXPECT_EQ(catalog->strings.size(), 146);
     for (const QString& key : keys) {
         for (AppContentLanguage language : allCases<AppContentLanguage>) {
             const auto text = catalog->text(key, {toRaw(language)});

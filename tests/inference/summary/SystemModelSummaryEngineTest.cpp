@@ -93,9 +93,9 @@ class SnapshotBackend final : public LanguageModelBackend {
 public:
     explicit SnapshotBackend(std::vector<int> lengths) : lengths_(std::move(lengths)) {}
     LanguageModelAvailability availability() const override { return LanguageModelAvailability::available(); }
-    QCoro::AsyncGenerator<QString> streamJson(QString, QString, GenerationSchema, bool, GenerationOptions options,
-                                              std::stop_token) override
+    QCoro::AsyncGenerator<QString> stream(LanguageModelRequest request, std::stop_token) override
     {
+        const GenerationOptions options = request.options;
         EXPECT_EQ(options.temperature, 0.0);
         EXPECT_FALSE(options.sampling);
         EXPECT_FALSE(options.maximumResponseTokens);

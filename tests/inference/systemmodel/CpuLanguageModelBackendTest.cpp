@@ -494,3 +494,33 @@ TEST_F(CpuLanguageModelBackendTest, RandomModelsOfEachFamilyGiveValuesOfTheSchem
         }
     }
 }
+
+TEST_F(CpuLanguageModelBackendTest, AFreeTextRequestEndsAtTheEndTokenOrTheCap)
+{
+    folder = modelFolder("scripted");
+    const std::string answer = "I’m a plain answer, not JSON.";
+    writeScripted(folder, answer);
+    const auto backend = makeBackend();
+    LanguageModelRequest request;
+    request.guardrails = SystemLanguageModel::Guardrails::permissiveContentTransformations;
+    request.instructions = "Summarise.";
+    request.prompt = "Hello";
+    const auto snapshots = test::awaitTask(collect(backend->stream(request, {})));
+    expectGrowingWholeSnapshots(snapshots);
+    EXPECT_EQ(snapshots.back(), QString::fromStdString(answer));
+
+    request.options.maximumResponseTokens = 2;
+    const auto capped = test::awaitTask(collect(backend->stream(request, {})));
+    ASSERT_FALSE(capped.empty());
+    EXPECT_TRUE(QString::fromStdString(answer).startsWith(capped.back()));
+    EXPECT_LT(capped.back().size(), QString::fromStdString(answer).size());
+
+    request.options = {};
+    request.prompt = QString(CpuLanguageModelBackend::contextTokens, 'a');
+    try {
+        test::awaitTask(collect(backend->stream(request, {})));
+        FAIL() << "no error";
+    } catch (const GenerationFailure& error) {
+        EXPECT_EQ(error.errorCase(), GenerationFailure::Case::exceededContextWindowSize);
+    }
+}

@@ -32,3 +32,14 @@ TEST(GenerationSchemaJson, OneFixedCompactRendering)
               "");
     EXPECT_NE(test::schemaMismatch(nlohmann::json::parse(R"({"category":"Sport","tags":[]})"), rendered), "");
 }
+
+TEST(GenerationSchemaJson, OptionalMembersAreNotRequiredAndBooleansAreTyped)
+{
+    const GenerationSchema schema(Schema::object(
+        "Draft", std::nullopt,
+        {{"text", "Keyword text", Schema::string(), true}, {"unreadOnly", "Unread only", Schema::boolean()}}));
+    EXPECT_EQ(GenerationSchemaJson::render(schema),
+              R"({"type":"object","title":"Draft","properties":{"text":{"type":"string","description":)"
+              R"("Keyword text"},"unreadOnly":{"type":"boolean","description":"Unread only"}},"required":)"
+              R"(["unreadOnly"],"additionalProperties":false})");
+}

@@ -65,3 +65,40 @@ TEST(Iso8601Test, TextRoundsDownToTheWholeSecond)
     for (double out : {std::nan(""), HUGE_VAL, -63113904001.0, 252423993600.0, 1e300})
         EXPECT_FALSE(Iso8601::text(Date(out)).has_value()) << out;
 }
+
+TEST(Iso8601Test, InternetDateTimesWithOffsetsOrFractionsAndBareDates)
+{
+    const double march14 = Iso8601::parse(u"2026-03-14T09:05:00Z").value_or(Date()).secondsSinceReferenceDate;
+    struct Case {
+        const char16_t* text;
+        bool fractional;
+        std::optional<double> seconds;
+    };
+    const Case cases[] = {
+        {u"2026-03-14T09:05:00Z", false, march14},
+        {u"2026-03-14T18:05:00+09:00", false, march14},
+        {u"2026-03-14T00:35:00-08:30", false, march14},
+        {u"2026-03-14T09:05:00.250Z", false, std::nullopt},
+        {u"2026-03-14T09:05:00.250Z", true, march14 + 0.25},
+        {u"2026-03-14T18:05:00.5+09:00", true, march14 + 0.5},
+        {u"2026-03-14T09:05:00Z", true, std::nullopt},
+        {u"2026-03-14T09:05:00.Z", true, std::nullopt},
+        {u"2026-03-14T09:05:00.1234567891Z", true, std::nullopt},
+        {u"2026-03-14T09:05:00+0900", false, std::nullopt},
+        {u"2026-03-14T09:05:00+24:00", false, std::nullopt},
+        {u"2026-03-14 09:05:00Z", false, std::nullopt},
+        {u"2026-03-14T09:05:00z", false, std::nullopt},
+        {u"2026-03-14T09:05:00Z ", false, std::nullopt},
+        {u"2026-03-14T09:05Z", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = Iso8601::parseInternetDateTime(QStringView(c.text), c.fractional);
+        EXPECT_EQ(parsed.has_value(), c.seconds.has_value()) << QString::fromUtf16(c.text).toStdString();
+        if (parsed && c.seconds) {
+            EXPECT_DOUBLE_EQ(parsed->secondsSinceReferenceDate, *c.seconds);
+        }
+    }
+    EXPECT_EQ(Iso8601::parseFullDate(u"2026-03-14"), Iso8601::parse(u"2026-03-14T00:00:00Z"));
+    for (const char16_t* text : {u"2026-3-14", u"2026-02-29", u"2026-03-14T00:00:00Z", u" 2026-03-14"})
+        EXPECT_FALSE(Iso8601::parseFullDate(QStringView(text))) << QString::fromUtf16(text).toStdString();
+}

@@ -5,6 +5,9 @@
 #include "platform/languagemodel/LanguageModelBackend.h"
 #include "platform/languagemodel/SystemLanguageModel.h"
 
+#include "support/AsyncTestSupport.h"
+#include "support/ScriptedLanguageModelBackend.h"
+
 #include <gtest/gtest.h>
 
 using namespace pellora;
@@ -16,11 +19,10 @@ namespace {
 class ScriptedBackend final : public LanguageModelBackend {
 public:
     LanguageModelAvailability availability() const override { return availability_; }
-    QCoro::AsyncGenerator<QString> streamJson(QString instructions, QString prompt, GenerationSchema schema,
-                                              bool includeSchemaInPrompt, GenerationOptions options,
-                                              std::stop_token stop) override
+    QCoro::AsyncGenerator<QString> stream(LanguageModelRequest request, std::stop_token stop) override
     {
-        calls.push_back({instructions, prompt, schema, includeSchemaInPrompt, options});
+        calls.push_back(
+            {request.instructions, request.prompt, *request.schema, request.includeSchemaInPrompt, request.options});
         for (QString text : texts) {
             checkCancellation(stop);
             co_yield text;
@@ -118,4 +120,43 @@ TEST(LanguageModelSessionTest, ErrorsAndCancellationReachTheReader)
     stop.request_stop();
     EXPECT_THROW(blockingWait(collect(session, stop.get_token())), CancellationError);
     EXPECT_EQ(backend->calls.size(), 1u);
+}
+
+TEST(LanguageModelSessionTest, RespondGivesTheLastSnapshotOfFreeTextOrGuidedAnswers)
+{
+    auto backend = std::make_shared<test::ScriptedLanguageModelBackend>();
+    backend->answer(u"A plain answer."_s);
+    backend->answer(u"{\"a\":\"b\"}"_s);
+    const auto model = std::make_shared<const SystemLanguageModel>(backend);
+    LanguageModelSession session(model, u"Be brief."_s);
+    GenerationOptions options;
+    options.maximumResponseTokens = 7;
+    EXPECT_EQ(test::awaitTask(session.respond(u"first"_s, options, {})), u"A plain answer."_s);
+    const GeneratedContent content = test::awaitTask(session.respond(u"second"_s, schema(), true, {}, {}));
+    EXPECT_EQ(content.string(u"a"_s), u"b"_s);
+    ASSERT_EQ(backend->requests.size(), 2u);
+    EXPECT_FALSE(backend->requests[0].schema);
+    EXPECT_EQ(backend->requests[0].options.maximumResponseTokens, 7);
+    EXPECT_EQ(backend->requests[1].schema, schema());
+    EXPECT_TRUE(backend->requests[1].includeSchemaInPrompt);
+    EXPECT_EQ(backend->requests[1].prompt, u"second"_s);
+}
+
+TEST(LanguageModelSessionTest, AModelForAUseCaseRunsTheDefaultBackendOfTheMoment)
+{
+    const auto permissive = std::make_shared<const SystemLanguageModel>(
+        SystemLanguageModel::UseCase::general, SystemLanguageModel::Guardrails::permissiveContentTransformations);
+    EXPECT_FALSE(permissive->isAvailable());
+    auto backend = std::make_shared<test::ScriptedLanguageModelBackend>();
+    backend->answer(u"Fine."_s);
+    {
+        test::InstalledDefaultBackend installed(backend);
+        EXPECT_TRUE(permissive->isAvailable());
+        LanguageModelSession session(permissive, u"Summarise."_s);
+        EXPECT_EQ(test::awaitTask(session.respond(u"text"_s, {}, {})), u"Fine."_s);
+    }
+    ASSERT_EQ(backend->requests.size(), 1u);
+    EXPECT_EQ(backend->requests[0].guardrails, SystemLanguageModel::Guardrails::permissiveContentTransformations);
+    EXPECT_EQ(backend->requests[0].useCase, SystemLanguageModel::UseCase::general);
+    EXPECT_FALSE(permissive->isAvailable());
 }

@@ -1,0 +1,439 @@
+#include "PelloraKit/LibraryAI/BookmarkSummarizationService.h"
+
+#include "PelloraKit/Diagnostics/TechnicalFailure.h"
+#include "PelloraKit/Library/Bookmark.h"
+#include "PelloraKit/Library/BookmarkProcessingFailure.h"
+#include "PelloraKit/Library/KitLocalization.h"
+#include "PelloraKit/Library/SavedCategory.h"
+#include "PelloraKit/Library/Tag.h"
+#include "PelloraKit/Library/TagName.h"
+#include "PelloraKit/LibraryAI/BookmarkSummarizationServiceError.h"
+#include "PelloraKit/LibraryAI/SummarizerError.h"
+#include "PelloraKit/LibraryStore/BookmarkCategory.h"
+#include "platform/foundation/Cancellation.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/ScopeGuard.h"
+#include "platform/foundation/Text.h"
+
+#include <set>
+
+namespace pellora {
+
+// An AI failure already reported to diagnostics; never leaves the service.
+class BookmarkSummarizationService::TechnicalSummarizationFailure final : public std::exception {
+public:
+    explicit TechnicalSummarizationFailure(std::exception_ptr underlying) : underlying(std::move(underlying)) {}
+    const char* what() const noexcept override { return "technical summarization failure"; }
+    std::exception_ptr underlying;
+};
+
+namespace {
+
+using ServiceError = BookmarkSummarizationServiceError;
+
+bool sameOptional(const std::optional<qint64>& a, const std::optional<qint64>& b)
+{
+    return a == b;
+}
+
+bool isUnavailable(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const SummarizerError& summarizer) {
+        return summarizer.errorCase() == SummarizerError::Case::unavailable;
+    } catch (...) {}
+    return false;
+}
+
+bool isCancellation(const std::exception_ptr& error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {}
+    return false;
+}
+
+bool isInvalidSelection(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ServiceError& service) {
+        return service.errorCase() == ServiceError::Case::invalidCategorySelection;
+    } catch (...) {}
+    return false;
+}
+
+qsizetype minimumCharacters(ContentProcessingProfile profile)
+{
+    return profile == ContentProcessingProfile::standardArticle
+        ? BookmarkSummarizationService::standardMinimumCharacters
+        : BookmarkSummarizationService::shortMinimumCharacters;
+}
+
+}  // namespace
+
+BookmarkSummarizationService::BookmarkSnapshot BookmarkSummarizationService::BookmarkSnapshot::of(
+    const Bookmark& bookmark)
+{
+    return BookmarkSnapshot{bookmark.id(),
+                            bookmark.urlString(),
+                            bookmark.title(),
+                            BookmarkSummarizationService::normalizedSource(bookmark),
+                            bookmark.processingProfileRaw(),
+                            bookmark.processingStatus(),
+                            bookmark.extractionPolicyVersion(),
+                            bookmark.createdAt(),
+                            bookmark.arrivedAt()};
+}
+
+bool BookmarkSummarizationService::BookmarkSnapshot::matches(const Bookmark& bookmark) const
+{
+    return bookmark.id() == id && Text::canonicallyEqual(bookmark.urlString(), urlString)
+        && Text::canonicallyEqual(bookmark.title(), title)
+        && Text::canonicallyEqual(BookmarkSummarizationService::normalizedSource(bookmark), normalizedSource)
+        && Text::sameOptionalText(bookmark.processingProfileRaw(), processingProfileRaw)
+        && bookmark.processingStatus() == processingStatus
+        && sameOptional(bookmark.extractionPolicyVersion(), extractionPolicyVersion)
+        && bookmark.createdAt() == createdAt && bookmark.arrivedAt() == arrivedAt;
+}
+
+BookmarkSummarizationService::BookmarkSummarizationService(BookmarkRepository& repository,
+                                                           CategoryRepository& categoryRepository,
+                                                           std::shared_ptr<Summarizer> summarizer,
+                                                           std::shared_ptr<ProcessingDiagnosticsRecording> diagnostics,
+                                                           const Clock& clock)
+    : repository_(repository), categoryRepository_(categoryRepository), summarizer_(std::move(summarizer)),
+      diagnostics_(std::move(diagnostics)), clock_(clock)
+{}
+
+QString BookmarkSummarizationService::normalizedSource(const Bookmark& bookmark)
+{
+    return Text::trimmed(bookmark.sourceText().value_or(QString()));
+}
+
+bool BookmarkSummarizationService::isEligible(const Bookmark& bookmark)
+{
+    return bookmark.processingStatus() == ProcessingStatus::pending
+        && bookmark.extractionPolicyVersion() == requiredExtractionPolicyVersion
+        && Text::graphemeCount(normalizedSource(bookmark)) >= minimumCharacters(bookmark.processingProfile());
+}
+
+void BookmarkSummarizationService::record(const ProcessingDiagnosticsEvent& event, const QUuid& bookmarkID)
+{
+    if (diagnostics_)
+        diagnostics_->record(event, ProcessingDiagnosticsContext::bookmark(bookmarkID));
+}
+
+std::shared_ptr<Bookmark> BookmarkSummarizationService::currentBookmark(const BookmarkSnapshot& snapshot,
+                                                                        const std::stop_token& stop)
+{
+    std::shared_ptr<Bookmark> bookmark;
+    try {
+        bookmark = repository_.bookmark(snapshot.id);
+    } catch (...) {
+        checkCancellation(stop);
+        throw;
+    }
+    checkCancellation(stop);
+    if (!bookmark || !snapshot.matches(*bookmark))
+        return nullptr;
+    return bookmark;
+}
+
+QList<TagResolutionRequest> BookmarkSummarizationService::tagRequests(const QStringList& names,
+                                                                      const TagAliases& aliases)
+{
+    struct Request {
+        QString key;
+        QStringList terms;
+        std::set<QString> keys;
+    };
+    std::vector<Request> requests;
+    for (const QString& name : names) {
+        if (requests.size() >= static_cast<std::size_t>(maximumTagRequests))
+            break;
+        const QString key = TagName::normalize(name);
+        if (key.isEmpty())
+            continue;
+        const QStringList* own = aliases.find(name);
+        if (!own)
+            for (const auto& [aliasKey, list] : aliases.entries())
+                if (TagName::normalize(aliasKey.text()) == key) {
+                    own = &list;
+                    break;
+                }
+        Request request{key, QStringList{name} + (own ? *own : QStringList()), {key}};
+        for (const QString& term : request.terms)
+            request.keys.insert(TagName::normalize(term));
+        // Requests sharing a key with the new one merge into the earliest of them.
+        std::optional<std::size_t> earliest;
+        for (std::size_t i = 0; i < requests.size();) {
+            const bool shares = std::any_of(requests[i].keys.begin(), requests[i].keys.end(),
+                                            [&](const QString& k) { return request.keys.count(k) > 0; });
+            if (!shares) {
+                ++i;
+                continue;
+            }
+            if (!earliest) {
+                earliest = i;
+                ++i;
+                continue;
+            }
+            requests[*earliest].terms += requests[i].terms;
+            requests[*earliest].keys.insert(requests[i].keys.begin(), requests[i].keys.end());
+            requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (earliest) {
+            requests[*earliest].terms += request.terms;
+            requests[*earliest].keys.insert(request.keys.begin(), request.keys.end());
+        } else {
+            requests.push_back(std::move(request));
+        }
+    }
+    QList<TagResolutionRequest> out;
+    for (const Request& request : requests)
+        out.push_back(TagResolutionRequest{request.key, request.terms});
+    return out;
+}
+
+std::pair<CategoryChoice, std::shared_ptr<SavedCategory>> BookmarkSummarizationService::resolveCategory(
+    const QString& name, const QList<CategoryChoice>& choices)
+{
+    const auto choice = std::find_if(choices.begin(), choices.end(),
+                                     [&](const CategoryChoice& candidate) { return candidate.promptName == name; });
+    if (choice == choices.end())
+        throw ServiceError(ServiceError::Case::invalidCategorySelection);
+    auto category = categoryRepository_.category(choice->id);
+    if (!category || category->isArchived())
+        throw ServiceError(ServiceError::Case::invalidCategorySelection);
+    return {*choice, std::move(category)};
+}
+
+void BookmarkSummarizationService::assignCategory(const CategoryChoice& choice, const SavedCategory& category,
+                                                  Bookmark& bookmark)
+{
+    if (bookmark.categoryAssignmentSource() == CategoryAssignmentSource::manual)
+        return;
+    const bool isFallback = choice.id == BuiltInCategory::id(BookmarkCategory::other);
+    const std::optional<QUuid> id = isFallback ? std::nullopt : std::optional<QUuid>(choice.id);
+    const bool changed
+        = bookmark.categoryID() != id || bookmark.categoryAssignmentSource() != CategoryAssignmentSource::ai;
+    bookmark.setCategoryID(id);
+    bookmark.setCategory(isFallback ? std::nullopt : std::optional<QString>(category.name()));
+    bookmark.setCategoryAssignmentSource(CategoryAssignmentSource::ai);
+    if (changed) {
+        bookmark.setCategoryAssignmentUpdatedAt(clock_.now());
+        bookmark.setCategoryAssignmentOriginBookmarkID(bookmark.id());
+    }
+}
+
+bool BookmarkSummarizationService::applySummary(const SummaryResult& summary, const CategoryChoice& choice,
+                                                const SavedCategory& category, const BookmarkSnapshot& snapshot,
+                                                const std::stop_token& stop)
+{
+    const auto bookmark = currentBookmark(snapshot, stop);
+    if (!bookmark || !isEligible(*bookmark))
+        return false;
+    const auto tags = repository_.resolveTags(tagRequests(summary.tags, summary.tagAliases));
+    bookmark->setTldr(Text::trimmed(summary.tldr));
+    assignCategory(choice, category, *bookmark);
+    bookmark->setTags(tags);
+    bookmark->setSourceText(std::nullopt);
+    bookmark->setFailureReason(std::nullopt);
+    bookmark->setProcessingFailure(std::nullopt);
+    bookmark->setProcessingStatusRaw(toRaw(ProcessingStatus::ready));
+    repository_.save(bookmark);
+    return true;
+}
+
+QCoro::Task<bool> BookmarkSummarizationService::runModel(BookmarkSnapshot snapshot, std::shared_ptr<Bookmark> bookmark,
+                                                         std::stop_token stop)
+{
+    const QString source = normalizedSource(*bookmark);
+    const QString input = Text::prefixGraphemes(source, maximumModelCharacters);
+    const bool classifying = bookmark->processingProfile() == ContentProcessingProfile::conciseBulletin;
+    const AIProcessingOperation operation
+        = classifying ? AIProcessingOperation::classification : AIProcessingOperation::summarization;
+    record(ProcessingDiagnosticsEvent::summarizationStarted(operation, Text::graphemeCount(input)), snapshot.id);
+    const QString title = bookmark->title();
+    const auto failed = [&](std::exception_ptr error) {
+        record(ProcessingDiagnosticsEvent::summarizationFailed(operation, pellora::TechnicalFailure::from(error)),
+               snapshot.id);
+        return TechnicalSummarizationFailure(std::move(error));
+    };
+
+    bool retryAllowed = true;
+    for (;;) {
+        const QList<CategoryChoice> choices = categoryRepository_.categoryChoices();
+        if (choices.isEmpty())
+            throw failed(std::make_exception_ptr(ServiceError(ServiceError::Case::noAvailableCategories)));
+        QStringList names;
+        for (const CategoryChoice& choice : choices)
+            names.push_back(choice.promptName);
+
+        std::optional<SummaryResult> summary;
+        std::optional<BookmarkClassificationResult> classification;
+        std::exception_ptr modelError;
+        try {
+            const auto context = ProcessingDiagnosticsContext::bookmark(snapshot.id);
+            if (classifying) {
+                auto asking = summarizer_->classify(title, input, names, context, stop);
+                classification = co_await asking;
+            } else {
+                auto asking = summarizer_->summarize(title, input, names, context, stop);
+                summary = co_await asking;
+            }
+        } catch (...) {
+            modelError = std::current_exception();
+        }
+        if (modelError) {
+            if (isCancellation(modelError) || isUnavailable(modelError))
+                std::rethrow_exception(modelError);
+            checkCancellation(stop);
+            throw failed(modelError);
+        }
+        checkCancellation(stop);
+
+        std::optional<std::pair<CategoryChoice, std::shared_ptr<SavedCategory>>> resolved;
+        std::exception_ptr selectionError;
+        try {
+            resolved = resolveCategory(summary ? summary->category : classification->category, choices);
+        } catch (const ServiceError&) {
+            selectionError = std::current_exception();
+        }
+        if (selectionError) {
+            if (isInvalidSelection(selectionError) && retryAllowed) {
+                if (!currentBookmark(snapshot, stop))
+                    co_return false;
+                retryAllowed = false;
+                continue;
+            }
+            throw failed(selectionError);
+        }
+        const auto& [choice, category] = *resolved;
+
+        checkCancellation(stop);
+        record(ProcessingDiagnosticsEvent::summarizationCompleted(operation), snapshot.id);
+        if (summary)
+            co_return applySummary(*summary, choice, *category, snapshot, stop);
+
+        const auto current = currentBookmark(snapshot, stop);
+        if (!current || !isEligible(*current)
+            || current->processingProfile() != ContentProcessingProfile::conciseBulletin)
+            co_return false;
+        const auto tags = repository_.resolveTags(tagRequests(classification->tags, classification->tagAliases));
+        current->setTldr(normalizedSource(*current));
+        assignCategory(choice, *category, *current);
+        current->setTags(tags);
+        current->setSourceText(std::nullopt);
+        current->setFailureReason(std::nullopt);
+        current->setProcessingFailure(std::nullopt);
+        current->setProcessingStatusRaw(toRaw(ProcessingStatus::ready));
+        repository_.save(current);
+        co_return true;
+    }
+}
+
+QCoro::Task<bool> BookmarkSummarizationService::summarizeSnapshot(BookmarkSnapshot snapshot, std::stop_token stop)
+{
+    checkCancellation(stop);
+    const auto bookmark = currentBookmark(snapshot, stop);
+    if (!bookmark || !isEligible(*bookmark))
+        co_return false;
+    if (!summarizer_->isAvailable())
+        throw SummarizerError(SummarizerError::Case::unavailable);
+    const QUuid id = snapshot.id;
+    if (onPhaseChange)
+        onPhaseChange(id, BookmarkProcessingPhase::summarizing);
+    const ScopeGuard phaseEnds([this, id] {
+        if (onPhaseChange)
+            onPhaseChange(id, std::nullopt);
+    });
+    record(ProcessingDiagnosticsEvent::phaseStarted(BookmarkProcessingPhase::summarizing), id);
+    auto running = runModel(std::move(snapshot), bookmark, stop);
+    co_return co_await running;
+}
+
+void BookmarkSummarizationService::recordFailure(const std::exception_ptr& error, const BookmarkSnapshot& snapshot,
+                                                 const std::stop_token& stop)
+{
+    const auto bookmark = currentBookmark(snapshot, stop);
+    if (!bookmark || !isEligible(*bookmark))
+        return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        bookmark->setProcessingStatusRaw(toRaw(ProcessingStatus::failed));
+        bookmark->setFailureReason(KitLocalization::localizedDescription(failure));
+        bookmark->setProcessingFailure(BookmarkProcessingFailure::fromError(
+            failure, BookmarkProcessingFailure::Phase::summarize, false, clock_.now()));
+    }
+    repository_.save(bookmark);
+}
+
+QCoro::Task<int> BookmarkSummarizationService::processPendingBookmarks(std::stop_token stop)
+{
+    requireMainThread("BookmarkSummarizationService::processPendingBookmarks");
+    if (!summarizer_->isAvailable())
+        co_return 0;
+    std::vector<BookmarkSnapshot> snapshots;
+    for (const auto& bookmark : repository_.fetchBookmarks())
+        if (isEligible(*bookmark))
+            snapshots.push_back(BookmarkSnapshot::of(*bookmark));
+    int written = 0;
+    for (const BookmarkSnapshot& snapshot : snapshots) {
+        std::exception_ptr failure;
+        try {
+            auto running = summarizeSnapshot(snapshot, stop);
+            if (co_await running)
+                ++written;
+        } catch (const TechnicalSummarizationFailure& technical) {
+            failure = technical.underlying;
+        } catch (const SummarizerError& error) {
+            if (error.errorCase() == SummarizerError::Case::unavailable)
+                co_return written;
+            throw;
+        }
+        if (failure) {
+            checkCancellation(stop);
+            recordFailure(failure, snapshot, stop);
+        }
+    }
+    co_return written;
+}
+
+QCoro::Task<void> BookmarkSummarizationService::summarize(std::shared_ptr<Bookmark> bookmark, std::stop_token stop)
+{
+    requireMainThread("BookmarkSummarizationService::summarize");
+    try {
+        auto running = summarizeSnapshot(BookmarkSnapshot::of(*bookmark), stop);
+        co_await running;
+    } catch (const TechnicalSummarizationFailure& technical) {
+        std::rethrow_exception(technical.underlying);
+    }
+}
+
+QCoro::Task<void> BookmarkSummarizationService::summarizeRecordingFailure(std::shared_ptr<Bookmark> bookmark,
+                                                                          std::stop_token stop)
+{
+    requireMainThread("BookmarkSummarizationService::summarizeRecordingFailure");
+    const BookmarkSnapshot snapshot = BookmarkSnapshot::of(*bookmark);
+    std::exception_ptr failure;
+    try {
+        auto running = summarizeSnapshot(snapshot, stop);
+        co_await running;
+    } catch (const TechnicalSummarizationFailure& technical) {
+        failure = technical.underlying;
+    }
+    if (failure) {
+        checkCancellation(stop);
+        recordFailure(failure, snapshot, stop);
+        std::rethrow_exception(failure);
+    }
+}
+
+}  // namespace pellora

@@ -1,0 +1,23 @@
+#include "PelloraKit/LibraryAI/SummarizerError.h"
+
+#include "PelloraKit/Library/KitLocalization.h"
+
+namespace pellora {
+
+QString SummarizerError::errorDescription() const
+{
+    switch (case_) {
+    case Case::generationFailed:
+        return KitLocalization::localized(
+            LocalizationValue{QStringLiteral("error.summarizer.generationFailed %@"), {message_}});
+    case Case::unavailable:
+        return KitLocalization::localized(LocalizationValue{QStringLiteral("error.summarizer.unavailable")});
+    case Case::emptySourceText:
+        return KitLocalization::localized(LocalizationValue{QStringLiteral("error.summarizer.emptySource")});
+    case Case::safetyPolicyRefused:
+        return KitLocalization::localized(LocalizationValue{QStringLiteral("error.summarizer.safety")});
+    }
+    return {};
+}
+
+}  // namespace pellora
