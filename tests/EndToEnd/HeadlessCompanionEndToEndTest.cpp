@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace pellora::test {
 namespace {
@@ -541,22 +542,34 @@ TEST_F(HeadlessCompanionEndToEndTest, DISABLED_CompanionTimePerJobThroughTheSess
     pairPhone();
     round();
     ASSERT_EQ(session.macClientSessions().size(), 1u);
-    std::vector<double> milliseconds;
+    // Wall time, and the main thread's processor time, which the machine's load disturbs less.
+    std::vector<double> wall;
+    std::vector<double> processor;
+    const auto threadTime = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    };
     for (int job = 0; job < 20; ++job) {
         ASSERT_EQ(submit(Uuid::random()).exitCode, 0);
         QElapsedTimer timer;
+        const double started = threadTime();
         timer.start();
         round();
-        milliseconds.push_back(double(timer.nsecsElapsed()) / 1e6);
-        ASSERT_EQ(engine->requests.size(), std::size_t(job + 1))
-            << session.macClientSessions()[0]->messageKey().toStdString();
+        wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+        processor.push_back(threadTime() - started);
+        ASSERT_EQ(engine->requests.size(), std::size_t(job + 1));
         // Rounds follow one another after the sync loop's pause, as in the app.
         clock.advance(CompanionSession::syncPause.count());
     }
-    std::sort(milliseconds.begin(), milliseconds.end());
-    std::printf("companion time per job without generation, through the session: median %.1f ms, min %.1f ms, "
-                "max %.1f ms (goal 50 ms)\n",
-                (milliseconds[9] + milliseconds[10]) / 2, milliseconds.front(), milliseconds.back());
+    const auto report = [](const char* what, std::vector<double> figures) {
+        std::sort(figures.begin(), figures.end());
+        std::printf("companion time per job without generation, through the session, %s: median %.1f ms, min %.1f "
+                    "ms, max %.1f ms (goal 50 ms)\n",
+                    what, (figures[9] + figures[10]) / 2, figures.front(), figures.back());
+    };
+    report("wall", wall);
+    report("main thread", processor);
 }
 
 }  // namespace
