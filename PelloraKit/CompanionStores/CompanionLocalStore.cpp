@@ -176,6 +176,9 @@ void CompanionLocalStore::applyPage(const CompanionCachedPage& page)
         if (cancelledRequests.contains(job.requestID))
             markCancelled(job);
     cache.token = page.token;
+    // Every sync pass applies a page, most of them bringing nothing new: the file already holds it.
+    if (copy == snapshot_)
+        return;
     commit(std::move(copy));
 }
 

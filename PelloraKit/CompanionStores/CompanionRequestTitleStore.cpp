@@ -48,7 +48,10 @@ std::map<QUuid, QString> CompanionRequestTitleStore::refresh(const std::vector<C
             titles[job.bookmarkID] = Text::prefixGraphemes(job.input->title, maximumTitleLength);
     for (const ShareCompanionIntake& intake : intakes)
         titles[intake.bookmarkID()] = Text::prefixGraphemes(intake.title(), maximumTitleLength);
-    FileSystem::writeAtomically(destination_, Json::write(UuidKeyedArray::encode(titles)));
+    // Every reload refreshes the titles; an unchanged file is not rewritten.
+    const QByteArray encoded = Json::write(UuidKeyedArray::encode(titles));
+    if (bytes != encoded)
+        FileSystem::writeAtomically(destination_, encoded);
     return titles;
 }
 

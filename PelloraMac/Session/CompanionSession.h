@@ -13,6 +13,7 @@
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
 #include "PelloraKit/Library/CompanionRequestState.h"
 #include "PelloraKit/Library/LocalProcessingExecutionState.h"
+#include "PelloraKit/StoreSync/SyncedBookmarkMergeResult.h"
 #include "PelloraMac/Session/CompanionSessionEnvironment.h"
 #include "PelloraMac/Worker/CompanionConnectionState.h"
 #include "PelloraMac/Worker/CompanionMacWorker.h"
@@ -24,6 +25,7 @@
 #include "platform/foundation/TaskHandle.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUuid>
@@ -207,6 +209,13 @@ public:
     // The request that stands for a bookmark: the newest queued submit, else the first cached
     // head, else the first live app-group entry merged into it; nil otherwise.
     std::optional<QUuid> requestID(const QUuid& bookmarkID) const;
+    // How far the bookmark's companion request has got, from the cached page, the outbox, the
+    // app-group entries and the received intakes.
+    CompanionRequestState requestState(const QUuid& bookmarkID) const;
+    // The share intakes the menu shows beside the jobs: received intakes not yet jobs, intakes the
+    // cache holds a reservation for, and cancellations still on their way; oldest first. Rows
+    // whose request completed or was cancelled are left out.
+    std::vector<IntakeRow> intakeRows() const;
 
     // --- Lifecycle (the controller's start and shutdown) ---
 
@@ -308,12 +317,28 @@ public:
     // The library is about to delete a bookmark: its hand-offs go, its app-group entries are
     // cancelled. Throws the stores' errors.
     void willDeleteBookmark(const QUuid& bookmarkID);
+    // Duplicate bookmarks are about to be merged into `result.survivingID`: the app-group entries
+    // and the aliases follow the survivor. False (the merge deferred, `hasDeferredMerge` set) while
+    // there is no store stack or no round has completed for it; true in a preview. Throws the
+    // stores' errors.
+    bool applyBookmarkMerge(const SyncedBookmarkMergeResult& result, const QList<SyncedBookmarkRecord>& records);
     // A bookmark's source text is ready: records a hand-off when automatic mode admits it (the
     // bookmark made in the current automatic period, a Mac selected), and stores the input's
     // fingerprint on the bookmark when it changed. Nothing when stopped, a preview, a disconnect
     // waits, automatic is off here, the bookmark is not eligible or has no input, or local
     // processing is available. persistenceUnavailable for a scope being discarded.
     void sourceReady(const std::shared_ptr<Bookmark>& bookmark);
+
+    // --- Legacy state and preview ---
+
+    // The summaries the earlier on-disk layout chose, for the legacy library export: the old local
+    // and alias stores and the old app-group intake store of the account the old settings name,
+    // else of the current binding; the empty snapshot without either. Nothing is cached and the
+    // session is not changed. Throws the stores' errors.
+    QCoro::Task<CompanionSummarySnapshot> legacySummarySnapshot();
+    // Fills a preview session with a connected companion whose phone selected this Mac and, unless
+    // `empty`, three requests (queued, completed, failed). Nothing on any other session.
+    void loadPreviewFixture(bool empty);
 
 signals:
     void clientIdentityChanged();

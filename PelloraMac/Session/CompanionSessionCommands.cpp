@@ -7,6 +7,8 @@
 #include "platform/foundation/Uuid.h"
 #include "platform/system/HostNameProvider.h"
 
+#include <algorithm>
+
 namespace pellora {
 
 void CompanionSession::reportFailure(const std::exception_ptr& error, const QUuid& startEpoch)
@@ -268,6 +270,51 @@ void CompanionSession::willDeleteBookmark(const QUuid& bookmarkID)
     assign(intakeEntries_, intakeStore_ ? intakeStore_->entries(*scope) : std::vector<SharedCompanionStore::Entry>(),
            &CompanionSession::intakeEntriesChanged);
     rebuildSummarySnapshot(scope);
+}
+
+bool CompanionSession::applyBookmarkMerge(const SyncedBookmarkMergeResult& result,
+                                          const QList<SyncedBookmarkRecord>& records)
+{
+    requireMainThread("CompanionSession::applyBookmarkMerge");
+    if (isPreview_)
+        return true;
+    // Without a completed round the cache may not know the group's requests yet; the round that
+    // completes releases the deferral.
+    if (!binding_ || !lastSync_) {
+        assign(hasDeferredMerge_, true, &CompanionSession::hasDeferredMergeChanged);
+        return false;
+    }
+    const Binding binding = *binding_;
+    if (binding.intake) {
+        const SharedCompanionStore& store = binding.intake->store();
+        std::optional<QUuid> expectedHead;
+        const auto head = std::find_if(cache_.heads.begin(), cache_.heads.end(),
+                                       [&](const CompanionHead& h) { return h.bookmarkID == result.survivingID; });
+        if (head != cache_.heads.end())
+            expectedHead = head->currentRequestID;
+        for (const QUuid& discarded : result.discardedIDs)
+            store.recordCanonicalMerge(result.survivingID, discarded, binding.scope, expectedHead);
+        binding.intake->reconcileEntries(cache_, pending_);
+        assign(intakeEntries_, store.entries(binding.scope), &CompanionSession::intakeEntriesChanged);
+        rebuildSummarySnapshot(binding.scope);
+    }
+
+    const std::vector<CompanionBookmarkAlias>& aliases = binding.aliases->entries();
+    const bool touchesCompanion = std::any_of(records.begin(), records.end(), [&](const SyncedBookmarkRecord& record) {
+        return record.companionInputFingerprint
+            || std::any_of(aliases.begin(), aliases.end(),
+                           [&](const CompanionBookmarkAlias& alias) { return alias.canonicalID == record.id; });
+    });
+    if (!touchesCompanion)
+        return true;
+    std::map<QUuid, QString> sources;
+    for (const SyncedBookmarkRecord& record : records) {
+        if (result.discardedIDs.contains(record.id))
+            sources.emplace(record.id, record.companionInputFingerprint.value_or(QString()));
+    }
+    binding.aliases->recordMerge(result.survivingID, sources, cache_, pending_);
+    rebuildSummarySnapshot(binding.scope);
+    return true;
 }
 
 }  // namespace pellora

@@ -2,10 +2,13 @@
 
 #include "PelloraKit/CompanionIntake/CompanionIntakeService.h"
 #include "PelloraMac/Worker/CompanionMacWorker.h"
+#include "PelloraShareCore/Identity/AppGroupContainer.h"
 #include "platform/foundation/StandardPaths.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace pellora {
 
@@ -40,9 +43,16 @@ struct CompanionSessionEnvironment {
     std::shared_ptr<CompanionSessionConnector> connector;
     // The computer's name shown with a pairing code; none: "Mac".
     std::shared_ptr<const HostNameProvider> hostName = nullptr;
+    // Where the product's app-group container is (none: there is no container); unset, the
+    // container AppGroupContainer::locate finds.
+    std::function<std::optional<QString>()> appGroupContainer = nullptr;
 
     // Application Support "CompanionV2": the root of the companion's own files.
     QString companionDirectory() const { return paths.applicationSupport() + QStringLiteral("/CompanionV2"); }
+    std::optional<QString> locateAppGroupContainer() const
+    {
+        return appGroupContainer ? appGroupContainer() : AppGroupContainer::locate();
+    }
 };
 
 }  // namespace pellora

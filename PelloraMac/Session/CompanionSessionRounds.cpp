@@ -182,6 +182,13 @@ QCoro::Task<void> CompanionSession::refreshRegisteredClients(std::stop_token sto
     setConnectionState(CompanionConnectionState::connected);
     setMessageKey(QStringLiteral("companion.connected"));
     setLastSync(environment_->clock.now());
+    // The merge hook lives on this session, so its deferral is released here, before the phone
+    // rounds: phone sessions never defer one.
+    if (hasDeferredMerge_) {
+        assign(hasDeferredMerge_, false, &CompanionSession::hasDeferredMergeChanged);
+        if (const MergeReady ready = onMergeReady_)
+            ready();
+    }
 
     const std::vector<std::shared_ptr<CompanionSession>> sessions = macClientSessions_;
     for (const auto& session : sessions) {

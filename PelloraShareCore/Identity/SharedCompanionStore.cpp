@@ -120,6 +120,17 @@ CheckedScopeFiles::Fingerprint writeFile(const QString& path, const JsonValue& v
     }
 }
 
+// Whether the file already holds exactly what writeFile would write; false when it cannot be read.
+bool holds(const QString& path, const JsonValue& value)
+{
+    try {
+        const std::optional<QByteArray> bytes = FileSystem::readFileIfExists(path, capOf(path));
+        return bytes && *bytes == Json::write(value, {.sortedKeys = true});
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::vector<SharedCompanionStore::Entry> decodeEntries(const JsonReader& in)
 {
     return in.decode<std::vector<SharedCompanionStore::Entry>>();
@@ -368,7 +379,10 @@ void SharedCompanionStore::saveSettings(const ShareCompanionSettings& settings) 
         } catch (const std::exception&) {
             fail(Case::storageUnavailable);
         }
-        writeFile(path(QStringLiteral("settings.json")), value);
+        // Every reload derives the settings again; an unchanged file is not rewritten.
+        const QString file = path(QStringLiteral("settings.json"));
+        if (!holds(file, value))
+            writeFile(file, value);
     });
 }
 

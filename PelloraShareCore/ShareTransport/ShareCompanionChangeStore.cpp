@@ -208,7 +208,8 @@ void ShareCompanionChangeStore::checkpoint() const
 void ShareCompanionChangeStore::apply(const ShareCompanionChangePage& page) const
 {
     locked([&] {
-        Snapshot snapshot = load();
+        const Snapshot loaded = load();
+        Snapshot snapshot = loaded;
         snapshot.retirementQueue = snapshot.effectiveRetirementQueue();
         for (const ShareCompanionTerminal& terminal : page.terminals) {
             recordTerminal(snapshot, terminal);
@@ -256,7 +257,9 @@ void ShareCompanionChangeStore::apply(const ShareCompanionChangePage& page) cons
                 enqueueRetirement(snapshot, terminal);
         }
         snapshot.token = page.token;
-        save(snapshot);
+        // A pass that brought nothing new leaves the file as it is.
+        if (!(snapshot == loaded))
+            save(snapshot);
     });
 }
 
@@ -308,7 +311,8 @@ void ShareCompanionChangeStore::resetForRescan() const
 void ShareCompanionChangeStore::expireIntakes(Date now) const
 {
     locked([&] {
-        Snapshot snapshot = load();
+        const Snapshot loaded = load();
+        Snapshot snapshot = loaded;
         snapshot.retirementQueue = snapshot.effectiveRetirementQueue();
         for (const ShareCompanionIntake& intake : std::vector(snapshot.intakes)) {
             if (!isExpired(intake, now))
@@ -318,7 +322,9 @@ void ShareCompanionChangeStore::expireIntakes(Date now) const
             enqueueRetirement(snapshot, recordTerminal(snapshot, expired));
         }
         std::erase_if(snapshot.intakes, [&](const ShareCompanionIntake& intake) { return isExpired(intake, now); });
-        save(snapshot);
+        // Run on every intake pass: nothing expired, nothing written.
+        if (!(snapshot == loaded))
+            save(snapshot);
     });
 }
 

@@ -1,8 +1,5 @@
 #include "HeadlessCompanion.h"
 
-#include "PelloraKit/CompanionStores/CompanionLocalStore.h"
-#include "PelloraKit/CompanionSync/CompanionCloudTransport.h"
-#include "PelloraKit/CompanionSync/CompanionSyncService.h"
 #include "PelloraShareCore/Identity/AppGroupConstants.h"
 #include "inference/summary/SystemModelAvailability.h"
 #include "platform/cloud/CloudAccount.h"
@@ -12,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <stdexcept>
 
 namespace pellora::test {
 
@@ -53,7 +51,8 @@ HeadlessCompanion::HeadlessCompanion(QString home, HarnessClock& clock, Companio
     auto connector = std::make_shared<CompanionSessionConnector>(*container_, clock_.wall(), clock_.monotonic());
     sessionEnvironment_ = std::shared_ptr<const CompanionSessionEnvironment>(new CompanionSessionEnvironment{
         clock_.wall(), clock_.monotonic(), paths_, defaults_, *container_, locale_, power_, thermal_,
-        [] { return SystemModelAvailability::unavailable; }, std::move(acquire), connector});
+        [] { return SystemModelAvailability::unavailable; }, std::move(acquire), connector,
+        std::make_shared<FixedHostNameProvider>(QString::fromLatin1(macName))});
     CompanionSession::Options options;
     options.repository = repository_;
     session_ = CompanionSession::create(sessionEnvironment_, std::move(options));
@@ -88,12 +87,14 @@ void HeadlessCompanion::prepare(const CompanionSummaryModel& model, std::shared_
     target.setSummaryLanguage(SummaryLanguage::english);
 }
 
-CompanionStatus HeadlessCompanion::offerPairing()
+CompanionStatus HeadlessCompanion::renewPairing()
 {
-    CompanionCloudTransport transport(*container_, QString::fromLatin1(accountName), std::nullopt);
-    CompanionLocalStore store(home_ + QStringLiteral("/pairing"), QString::fromLatin1(accountName));
-    CompanionSyncService service(transport, store, clock_.wall(), clock_.monotonic());
-    return awaitTask(service.updateControl(macID_, QString::fromLatin1(macName), worker().macState(), {}));
+    advanceUntil([&] { return session_->connectionState() == CompanionConnectionState::connected; }, 60);
+    awaitTask(session_->renewPairingStatus());
+    const std::optional<CompanionStatus> status = session_->pairingStatus();
+    if (!status || !status->pairingChallenge)
+        throw std::runtime_error("the session renewed no pairing status");
+    return *status;
 }
 
 bool HeadlessCompanion::advanceUntil(const std::function<bool()>& condition, double seconds, double step)

@@ -14,6 +14,7 @@
 #include "platform/records/ModelContext.h"
 #include "platform/system/FakePowerSource.h"
 #include "platform/system/FakeThermalStateSource.h"
+#include "platform/system/FixedHostNameProvider.h"
 
 #include <QProcessEnvironment>
 #include <functional>
@@ -48,8 +49,10 @@ public:
     void prepare(const CompanionSummaryModel& model, std::shared_ptr<LocalSummaryEngine> engine);
     void start() { session_->start(); }
 
-    // Publishes this Mac's status with a fresh pairing challenge, as the renewal would.
-    CompanionStatus offerPairing();
+    // As the pairing page does: once the primary session is connected (moving the harness clock
+    // until it is), the session renews this Mac's status with a fresh pairing challenge; the status
+    // it keeps. Throws when the session published none.
+    CompanionStatus renewPairing();
 
     // Moves the harness clock in steps until `condition` holds, letting up to 50 ms of real time
     // pass after each step; false after `seconds` of harness time.

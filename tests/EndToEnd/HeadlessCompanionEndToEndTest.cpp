@@ -3,6 +3,8 @@
 
 #include "PelloraMac/Worker/CompanionWorkerFixture.h"
 
+#include "PelloraKit/CompanionRecords/CompanionStatusPublisher.h"
+#include "PelloraKit/CompanionSync/CompanionCloudCodec.h"
 #include "PelloraKit/LibraryStore/BookmarkCategory.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionCloudClient.h"
 #include "platform/foundation/FileSystem.h"
@@ -13,6 +15,11 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 
 namespace pellora::test {
 namespace {
@@ -55,7 +62,8 @@ protected:
             = run({QStringLiteral("init"), QStringLiteral("--name"), QStringLiteral("E2E Phone")});
         EXPECT_EQ(init.exitCode, 0) << init.standardError.toStdString();
         EXPECT_EQ(run({QStringLiteral("publish-context")}).exitCode, 0);
-        const CompanionStatus status = companion->offerPairing();
+        const CompanionStatus status = companion->renewPairing();
+        EXPECT_EQ(status.displayName, QString::fromLatin1(HeadlessCompanion::macName));
         const QStringList how = byQR
             ? QStringList{QStringLiteral("--qr"),
                           CompanionPairingQR{status.macID, *status.displayName, status.pairingChallenge->nonce}
@@ -97,6 +105,15 @@ protected:
             companion->container(), QString::fromLatin1(HeadlessCompanion::accountName), phoneID, clock.wall());
     }
 
+    // When the Mac last answered, as the phone's shown statuses say; 0 without its status.
+    static double lastResponseAt(const PhoneProcess::Result& shown, const QUuid& mac)
+    {
+        for (const JsonValue& status : shown.all("status")) {
+            if (uuidOf(status["status"]["_0"]["macID"]) == mac)
+                return status["status"]["_0"]["lastResponseAt"].get<double>();
+        }
+        return 0;
+    }
     static QString stateOf(const PhoneProcess::Result& shown)
     {
         const auto progress = shown.first("progress");
@@ -105,6 +122,19 @@ protected:
     PhoneProcess::Result show(const QUuid& bookmark)
     {
         return run({QStringLiteral("show"), QStringLiteral("--bookmark"), Uuid::text(bookmark)});
+    }
+
+    // The companion zone's records: name → payload.
+    std::map<QString, QByteArray> zone()
+    {
+        std::map<QString, QByteArray> records;
+        const CloudZoneChanges changes = awaitTask(companion->container().privateCloudDatabase().fetchZoneChanges(
+            CompanionCloudCodec::zoneID(), std::nullopt, 1000, {}));
+        for (const auto& change : changes.changedRecords) {
+            if (const auto& record = change.record())
+                records[record->recordID().recordName] = record->bytesField(QStringLiteral("payload")).value_or("");
+        }
+        return records;
     }
 
     HarnessClock clock;
@@ -399,10 +429,22 @@ TEST_F(HeadlessCompanionEndToEndTest, AMalformedJobStopsOnlyItsPhoneUntilItIsDel
     };
     ASSERT_EQ(runB({QStringLiteral("init"), QStringLiteral("--name"), QStringLiteral("Phone B")}).exitCode, 0);
     ASSERT_EQ(runB({QStringLiteral("publish-context")}).exitCode, 0);
-    ASSERT_EQ(runB({QStringLiteral("pair"), QStringLiteral("--code"), companion->offerPairing().pairingChallenge->code})
+    ASSERT_EQ(runB({QStringLiteral("pair"), QStringLiteral("--code"), companion->renewPairing().pairingChallenge->code})
                   .exitCode,
               0);
     ASSERT_TRUE(companion->advanceUntil([&] { return companion->session().macClientSessions().size() == 2; }, 60));
+
+    // A job the phone itself refuses to write never reaches the zone or the Mac.
+    const std::map<QString, QByteArray> zoneBefore = zone();
+    const QString blank = scratch.file(QStringLiteral("blank.txt"));
+    FileSystem::writeAtomically(blank, QByteArray("   \n "));
+    const PhoneProcess::Result refused
+        = run({QStringLiteral("submit"), QStringLiteral("--bookmark"), Uuid::text(Uuid::random()),
+               QStringLiteral("--url"), QStringLiteral("https://news.example/blank"), QStringLiteral("--title"),
+               QStringLiteral("Blank"), QStringLiteral("--text-file"), blank});
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_EQ(refused.errorName(), "CompanionTransportFailure.invalidRecord");
+    EXPECT_EQ(zone(), zoneBefore);
 
     // A valid job of A's, as the phone encodes it, to edit.
     const PhoneProcess::Result firstA = submit(Uuid::random());
@@ -440,15 +482,6 @@ TEST_F(HeadlessCompanionEndToEndTest, AMalformedJobStopsOnlyItsPhoneUntilItIsDel
                       .exitCode,
                   0);
 
-        const std::size_t served = engine->requests.size();
-        const QUuid bookmarkB = Uuid::random();
-        ASSERT_EQ(
-            runB({QStringLiteral("submit"), QStringLiteral("--bookmark"), Uuid::text(bookmarkB),
-                  QStringLiteral("--url"), QStringLiteral("https://news.example/b"), QStringLiteral("--title"),
-                  QStringLiteral("B"), QStringLiteral("--text-file"), scratch.file(QStringLiteral("article.txt"))})
-                .exitCode,
-            0);
-        ASSERT_TRUE(companion->advanceUntil([&] { return engine->requests.size() == served + 1; }, 60));
         std::shared_ptr<CompanionSession> sessionA;
         for (const auto& session : companion->session().macClientSessions()) {
             if (session->clientDeviceIDOverride() == phoneA)
@@ -458,6 +491,29 @@ TEST_F(HeadlessCompanionEndToEndTest, AMalformedJobStopsOnlyItsPhoneUntilItIsDel
         ASSERT_TRUE(companion->advanceUntil(
             [&] { return sessionA->messageKey() == QStringLiteral("companion.retryLater"); }, 60))
             << sessionA->messageKey().toStdString();
+        ASSERT_TRUE(sessionA->binding());
+        const CompanionCachedPage snapshotA = sessionA->binding()->store->cache();
+        const double publishedBefore = lastResponseAt(runB({QStringLiteral("show")}), companion->macID());
+
+        // Phone B is served while A's rounds keep failing, and the Mac's status goes on.
+        const std::size_t served = engine->requests.size();
+        const QUuid bookmarkB = Uuid::random();
+        ASSERT_EQ(
+            runB({QStringLiteral("submit"), QStringLiteral("--bookmark"), Uuid::text(bookmarkB),
+                  QStringLiteral("--url"), QStringLiteral("https://news.example/b"), QStringLiteral("--title"),
+                  QStringLiteral("B"), QStringLiteral("--text-file"), scratch.file(QStringLiteral("article.txt"))})
+                .exitCode,
+            0);
+        ASSERT_TRUE(companion->advanceUntil([&] { return engine->requests.size() == served + 1; }, 60));
+        companion->advanceUntil([] { return false; }, CompanionStatusPublisher::throttleInterval + 5, 2);
+        EXPECT_EQ(sessionA->messageKey(), QStringLiteral("companion.retryLater"));
+        const CompanionCachedPage laterA = sessionA->binding()->store->cache();
+        EXPECT_EQ(laterA.token, snapshotA.token) << "A's change token does not move past the refused page";
+        EXPECT_EQ(laterA, snapshotA) << "A's cached records are unchanged";
+        const PhoneProcess::Result shownB
+            = runB({QStringLiteral("show"), QStringLiteral("--bookmark"), Uuid::text(bookmarkB)});
+        EXPECT_EQ(stateOf(shownB), QStringLiteral("completed"));
+        EXPECT_GT(lastResponseAt(shownB, companion->macID()), publishedBefore) << "the status keeps publishing";
 
         ASSERT_EQ(
             run({QStringLiteral("inject"), QStringLiteral("--companion"), key, QStringLiteral("--delete")}).exitCode,
@@ -467,6 +523,53 @@ TEST_F(HeadlessCompanionEndToEndTest, AMalformedJobStopsOnlyItsPhoneUntilItIsDel
         ASSERT_TRUE(companion->advanceUntil(
             [&] { return sessionA->messageKey() != QStringLiteral("companion.retryLater"); }, 60));
     }
+}
+
+// Not a test: the companion's time per job apart from generation (an engine answering at once),
+// as one round of the primary session that brings a phone's job in and writes its result: the own
+// sync pass, the listing, the phone's round with its intake steps, hand-offs and worker pass.
+// Median of 20 jobs. Run with --gtest_also_run_disabled_tests --gtest_filter=*Benchmark*.
+TEST_F(HeadlessCompanionEndToEndTest, DISABLED_CompanionTimePerJobThroughTheSessionBenchmark)
+{
+    const auto engine = prepareEngine();
+    // No loops: every round runs here, one per job, so that each is timed alone.
+    CompanionSession& session = companion->session();
+    const auto round = [&] {
+        const CompanionSession::Task task = session.refresh();
+        awaitTask(task.value(), std::chrono::seconds(60));
+    };
+    round();
+    pairPhone();
+    round();
+    ASSERT_EQ(session.macClientSessions().size(), 1u);
+    // Wall time, and the main thread's processor time, which the machine's load disturbs less.
+    std::vector<double> wall;
+    std::vector<double> processor;
+    const auto threadTime = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    };
+    for (int job = 0; job < 20; ++job) {
+        ASSERT_EQ(submit(Uuid::random()).exitCode, 0);
+        QElapsedTimer timer;
+        const double started = threadTime();
+        timer.start();
+        round();
+        wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+        processor.push_back(threadTime() - started);
+        ASSERT_EQ(engine->requests.size(), std::size_t(job + 1));
+        // Rounds follow one another after the sync loop's pause, as in the app.
+        clock.advance(CompanionSession::syncPause.count());
+    }
+    const auto report = [](const char* what, std::vector<double> figures) {
+        std::sort(figures.begin(), figures.end());
+        std::printf("companion time per job without generation, through the session, %s: median %.1f ms, min %.1f "
+                    "ms, max %.1f ms (goal 50 ms)\n",
+                    what, (figures[9] + figures[10]) / 2, figures.front(), figures.back());
+    };
+    report("wall", wall);
+    report("main thread", processor);
 }
 
 }  // namespace

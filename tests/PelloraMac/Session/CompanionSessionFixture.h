@@ -88,6 +88,14 @@ struct CompanionSessionTestAccess {
     {
         session.assign(session.deliveringSources_, id, &CompanionSession::deliveringSourcesChanged);
     }
+    static void setReceivedIntakes(CompanionSession& session, std::vector<ShareCompanionIntake> intakes)
+    {
+        session.assign(session.receivedIntakes_, std::move(intakes), &CompanionSession::receivedIntakesChanged);
+    }
+    static void setIntakeEntries(CompanionSession& session, std::vector<SharedCompanionStore::Entry> entries)
+    {
+        session.assign(session.intakeEntries_, std::move(entries), &CompanionSession::intakeEntriesChanged);
+    }
     static void setDisconnecting(CompanionSession& session, bool disconnecting)
     {
         session.assign(session.isDisconnectingMac_, disconnecting, &CompanionSession::isDisconnectingMacChanged);
@@ -353,7 +361,7 @@ public:
                 throw CancellationError();
                 co_return CompanionIntakeSource{};
             },
-            connector, hostName});
+            connector, hostName, [this] { return appGroupContainer; }});
     }
     ~SessionFixture() override
     {
@@ -426,6 +434,8 @@ public:
     FakeThermalStateSource thermal;
     std::shared_ptr<FakeConnector> connector = std::make_shared<FakeConnector>(container, clock, monotonic);
     std::shared_ptr<FixedHostNameProvider> hostName = std::make_shared<FixedHostNameProvider>();
+    // The app group's container the sessions find; none by default.
+    std::optional<QString> appGroupContainer;
     std::shared_ptr<const CompanionSessionEnvironment> environment;
     LibraryFixture library;
     std::shared_ptr<SqliteBookmarkRepository> repository
