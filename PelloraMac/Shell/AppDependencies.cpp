@@ -23,6 +23,7 @@
 #include "PelloraMac/CrashReportingProcessingFailureSink.h"
 #include "PelloraMac/Session/CompanionSession.h"
 #include "PelloraMac/Session/CompanionSessionConnector.h"
+#include "PelloraMac/Session/CompanionSessionHooks.h"
 #include "PelloraMac/Shell/AppLaunchMode.h"
 #include "PelloraMac/Shell/BookmarkProcessingCoordinator.h"
 #include "PelloraMac/Shell/BrowserPreferences.h"
@@ -327,8 +328,8 @@ void AppDependencies::buildCompanion()
     sessionOptions.repository = repository_;
     sessionOptions.isPreview = preview;
     companion_ = CompanionSession::create(sessionEnvironment_, std::move(sessionOptions));
-    // Hook point: the preview fixture (empty with "-companionEmpty") is loaded here once the
-    // session offers it.
+    if (preview)
+        companion_->loadPreviewFixture(AppLaunchMode::has(environment_.arguments, AppLaunchMode::companionEmpty));
     // 18.
     companion_->worker().setDiagnostics(CompanionWorkerDiagnostics{diagnosticsRecorder_, &lcCompanion()});
 }
@@ -337,19 +338,8 @@ void AppDependencies::installHooks()
 {
     std::weak_ptr<CompanionSession> session = companion_;
     // 19.
-    repository_->willDelete = [session](const QUuid& bookmarkID) {
-        if (const auto target = session.lock())
-            target->willDeleteBookmark(bookmarkID);
-    };
-    processingCoordinator_->setOnSourceReady([session](std::shared_ptr<Bookmark> bookmark) -> QCoro::Task<void> {
-        // Read through a local: a coroutine lambda's captures live in the lambda object.
-        const std::weak_ptr<CompanionSession> weak = session;
-        if (const auto target = weak.lock())
-            target->sourceReady(bookmark);
-        if (const auto target = weak.lock())
-            target->startSourceDelivery();
-        co_return;
-    });
+    repository_->willDelete = CompanionSessionHooks::willDelete(session);
+    processingCoordinator_->setOnSourceReady(CompanionSessionHooks::sourceReady(session));
     if (companion_) {
         const QPointer<BookmarkProcessingCoordinator> coordinator(processingCoordinator_.get());
         companion_->setLocalAIAvailability([coordinator]() -> std::optional<bool> {
@@ -361,10 +351,7 @@ void AppDependencies::installHooks()
             return coordinator ? coordinator->executionState(bookmarkID) : LocalProcessingExecutionState::idle();
         });
     }
-    // Hook point: the session's merge hand-over joins here once it offers one; until then merges
-    // of duplicate bookmarks proceed.
-    const auto prepareCompanionMerge
-        = [session](const SyncedBookmarkMergeResult&, const QList<SyncedBookmarkRecord>&) { return true; };
+    const auto prepareCompanionMerge = CompanionSessionHooks::prepareCompanionMerge(session);
     // 20.
     std::shared_ptr<TypedDefaults> gateDefaults;
     if (isTestRun_)

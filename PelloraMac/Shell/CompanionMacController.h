@@ -74,7 +74,7 @@ public:
     struct Dependencies {
         std::shared_ptr<LoginItem> loginItem;          // none: never enabled, every change fails
         std::shared_ptr<SavePanel> savePanel;          // none: every export is cancelled at the panel
-        LegacySnapshotSource legacySnapshot;           // default: the session's current summary snapshot
+        LegacySnapshotSource legacySnapshot;           // default: the session's legacy summary snapshot
         std::optional<QByteArray> catalogData;         // default: the catalog resource, when there is one
         InstallerFactory makeInstaller;                // default: the hub hosts of the session's defaults
         DownloadedEngineFactory makeDownloadedEngine;  // default: LocalModelSummaryEngine

@@ -36,7 +36,8 @@ QCoro::Task<CompanionSummarySnapshot> CompanionMacController::legacySnapshot()
         auto reading = dependencies_.legacySnapshot();
         co_return co_await std::move(reading);
     }
-    co_return CompanionSummarySnapshot(session_->summarySnapshot());
+    auto reading = session_->legacySummarySnapshot();
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<void> CompanionMacController::exportLegacyLibrary()

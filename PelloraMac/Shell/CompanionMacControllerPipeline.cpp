@@ -40,6 +40,7 @@ CompanionPipelineSnapshot CompanionMacController::pipelineSnapshot(const Compani
     input.pending = session.pending();
     input.intakeEntries = session.intakeEntries();
     input.receivedIntakes = session.receivedIntakes();
+    input.intakeRows = session.intakeRows();
     if (!perClient || worker.runningClientDeviceID() == identityID(session))
         input.runningRequestID = worker.runningRequestID();
     input.completedSince = Date::distantPast();
