@@ -11,6 +11,7 @@
 #include "PelloraKit/LibraryAI/SummarizerError.h"
 #include "PelloraKit/LibraryStore/BookmarkCategory.h"
 #include "platform/foundation/Cancellation.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/ScopeGuard.h"
 #include "platform/foundation/Text.h"
@@ -42,17 +43,6 @@ bool isUnavailable(const std::exception_ptr& error)
         std::rethrow_exception(error);
     } catch (const SummarizerError& summarizer) {
         return summarizer.errorCase() == SummarizerError::Case::unavailable;
-    } catch (...) {}
-    return false;
-}
-
-bool isCancellation(const std::exception_ptr& error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
     } catch (...) {}
     return false;
 }

@@ -3,6 +3,7 @@
 #include "PelloraKit/Diagnostics/TechnicalFailure.h"
 #include "PelloraKit/LibraryAI/SummarizationAttemptFailure.h"
 #include "platform/foundation/Cancellation.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/Text.h"
 
 #include <array>
@@ -54,17 +55,6 @@ Outcome outcomeOf(FailureCase failure)
     case FailureCase::other: return Outcome::other;
     }
     return Outcome::other;
-}
-
-bool isCancellation(const std::exception_ptr& error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {}
-    return false;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionTransportFailure.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/ExceptionMatch.h"
 
 namespace pellora {
 
@@ -45,18 +46,6 @@ QString companionMessageKey(const std::exception_ptr& error)
     case Kind::other: break;
     }
     return QStringLiteral("companion.retryLater");
-}
-
-bool isCancellation(const std::exception_ptr& error)
-{
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {}
-    return false;
 }
 
 }  // namespace pellora

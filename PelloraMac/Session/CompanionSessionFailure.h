@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/foundation/ExceptionMatch.h"
+
 #include <QString>
 #include <exception>
 
@@ -12,7 +14,5 @@ bool isCompanionAccountUnavailable(const std::exception_ptr& error);
 // "companion.accountUnavailable", "companion.quotaExceeded" (either transport), else
 // "companion.retryLater".
 QString companionMessageKey(const std::exception_ptr& error);
-// True for CancellationError.
-bool isCancellation(const std::exception_ptr& error);
 
 }  // namespace pellora

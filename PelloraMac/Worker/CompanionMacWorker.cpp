@@ -9,6 +9,7 @@
 #include "inference/summary/LocalSummaryFailure.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/EventLoop.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/LocaleProvider.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/ScopeGuard.h"
@@ -35,19 +36,6 @@ struct CompanionMacWorker::Run {
 };
 
 namespace {
-
-template <typename E>
-bool holds(const std::exception_ptr& error)
-{
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const E&) {
-        return true;
-    } catch (...) {}
-    return false;
-}
 
 bool isEngineFailure(const std::exception_ptr& error, LocalSummaryFailure::Case failure)
 {

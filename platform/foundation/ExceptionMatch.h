@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+
+#include <exception>
+
+namespace pellora {
+
+// True when `error` holds an exception of type E (or derived from it); false for null.
+template <typename E>
+bool holds(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const E&) {
+        return true;
+    } catch (...) {}
+    return false;
+}
+
+// True when `error` holds a CancellationError.
+inline bool isCancellation(const std::exception_ptr& error)
+{
+    return holds<CancellationError>(error);
+}
+
+}  // namespace pellora
