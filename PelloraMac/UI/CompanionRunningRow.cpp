@@ -1,5 +1,6 @@
 #include "PelloraMac/UI/CompanionRunningRow.h"
 
+#include "PelloraKit/Library/KitLocalization.h"
 #include "PelloraMac/UI/CompanionArticleTitle.h"
 #include "PelloraMac/UI/CompanionWidgets.h"
 #include "PelloraMac/Worker/CompanionMacWorker.h"
@@ -8,7 +9,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace pellora {
@@ -21,12 +21,8 @@ namespace {
 // The catalog's text has one integer placeholder; without one the number follows the text.
 QString withCount(const QString& format, const QString& count)
 {
-    static const QRegularExpression placeholder(QStringLiteral("%(?:[0-9]+\\$)?(?:lld|ld|d|@)"));
-    const QRegularExpressionMatch match = placeholder.match(format);
-    if (!match.hasMatch())
-        return format + QLatin1Char(' ') + count;
-    QString text = format;
-    return text.replace(match.capturedStart(), match.capturedLength(), count);
+    const QString filled = KitLocalization::formatted(format, {count});
+    return filled == format ? format + QLatin1Char(' ') + count : filled;
 }
 
 }  // namespace

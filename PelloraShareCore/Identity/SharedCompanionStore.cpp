@@ -121,7 +121,7 @@ CheckedScopeFiles::Fingerprint writeFile(const QString& path, const JsonValue& v
 }
 
 // Whether the file already holds exactly what writeFile would write; false when it cannot be read.
-bool holds(const QString& path, const JsonValue& value)
+bool fileHolds(const QString& path, const JsonValue& value)
 {
     try {
         const std::optional<QByteArray> bytes = FileSystem::readFileIfExists(path, capOf(path));
@@ -381,7 +381,7 @@ void SharedCompanionStore::saveSettings(const ShareCompanionSettings& settings) 
         }
         // Every reload derives the settings again; an unchanged file is not rewritten.
         const QString file = path(QStringLiteral("settings.json"));
-        if (!holds(file, value))
+        if (!fileHolds(file, value))
             writeFile(file, value);
     });
 }

@@ -111,6 +111,18 @@ std::string systemText(const QString& instructions, const GenerationSchema& sche
 
 }  // namespace
 
+std::vector<ChatTurn> CpuLanguageModelBackend::chatTurns(const LanguageModelRequest& request)
+{
+    std::vector<ChatTurn> turns;
+    std::string system = request.schema
+        ? systemText(request.instructions, *request.schema, request.includeSchemaInPrompt)
+        : request.instructions.toStdString();
+    if (!system.empty())
+        turns.push_back({"system", std::move(system)});
+    turns.push_back({"user", request.prompt.toStdString()});
+    return turns;
+}
+
 CpuLanguageModelBackend::Ticket::~Ticket()
 {
     if (const auto backend = owner.lock())
@@ -320,13 +332,7 @@ QCoro::AsyncGenerator<QString> CpuLanguageModelBackend::stream(LanguageModelRequ
     if (request.options.maximumResponseTokens)
         answerTokens = std::clamp<std::size_t>(
             static_cast<std::size_t>(std::max(*request.options.maximumResponseTokens, 1)), 1, answerTokenCap);
-    std::vector<ChatTurn> turns;
-    std::string system = request.schema
-        ? systemText(request.instructions, *request.schema, request.includeSchemaInPrompt)
-        : request.instructions.toStdString();
-    if (!system.empty())
-        turns.push_back({"system", std::move(system)});
-    turns.push_back({"user", request.prompt.toStdString()});
+    std::vector<ChatTurn> turns = chatTurns(request);
     const std::optional<GenerationSchema> schema = request.schema;
     auto preparing = runBlocking([job, turns, schema, answerTokens] {
         guarded(Case::assetsUnavailable, [&] {

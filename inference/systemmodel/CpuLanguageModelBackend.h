@@ -2,6 +2,7 @@
 
 #include "inference/engine/GenerationParameters.h"
 #include "inference/systemmodel/SystemModelFolderProbe.h"
+#include "inference/tokenizer/TextTokenizer.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/MonotonicClock.h"
 #include "platform/foundation/TaskHandle.h"
@@ -66,6 +67,10 @@ public:
 
     LanguageModelAvailability availability() const override;
     QCoro::AsyncGenerator<QString> stream(LanguageModelRequest request, std::stop_token stop) override;
+
+    // The conversation a request becomes: a system turn (the instructions, plus the schema when
+    // the request shows it to the model) unless that is empty, then the prompt.
+    static std::vector<ChatTurn> chatTurns(const LanguageModelRequest& request);
 
     // Judges the configured folder again now, changed or not, and awaits the verdict.
     QCoro::Task<void> refresh();

@@ -10,7 +10,6 @@
 #include "PelloraKit/LibraryAI/CategoryGenerationSchemaDescriptor.h"
 #include "PelloraKit/LibraryAI/SystemModelSummarizer.h"
 #include "inference/systemmodel/CpuLanguageModelBackend.h"
-#include "inference/systemmodel/GenerationSchemaJson.h"
 #include "inference/tokenizer/ModelTokenizerLoader.h"
 #include "platform/foundation/BlockingWait.h"
 #include "platform/foundation/SystemMonotonicClock.h"
@@ -50,12 +49,7 @@ public:
     LanguageModelAvailability availability() const override { return base_->availability(); }
     QCoro::AsyncGenerator<QString> stream(LanguageModelRequest request, std::stop_token stop) override
     {
-        std::string system = request.instructions.toStdString();
-        if (request.schema && request.includeSchemaInPrompt)
-            system += "\n\nAnswer with JSON that follows this JSON Schema:\n"
-                + GenerationSchemaJson::render(*request.schema);
-        const std::size_t promptTokens
-            = tokenizer_->encodeChat({{"system", system}, {"user", request.prompt.toStdString()}}, {}).size();
+        const std::size_t promptTokens = tokenizer_->encodeChat(CpuLanguageModelBackend::chatTurns(request), {}).size();
         const auto start = SteadyClock::now();
         std::optional<SteadyClock::time_point> first;
         std::size_t snapshots = 0;
