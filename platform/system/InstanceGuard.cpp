@@ -1,14 +1,8 @@
 #include "platform/system/InstanceGuard.h"
 
 #include "platform/foundation/FileSystem.h"
-#include "platform/foundation/FileSystemError.h"
 
-#include <QFile>
 #include <QLocalSocket>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace pellora {
 
@@ -22,20 +16,15 @@ std::unique_ptr<InstanceGuard> InstanceGuard::acquire(const QString& directory)
 {
     FileSystem::createDirectories(directory, FileSystem::DirectoryPermissions::OwnerOnly);
     const QString lockPath = directory + u'/' + QString::fromLatin1(lockFileName);
-    const QByteArray encoded = QFile::encodeName(lockPath);
-    const int descriptor = ::open(encoded.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (descriptor < 0)
-        throw FileSystemError::fromErrno(QStringLiteral("open"), lockPath);
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        ::close(descriptor);
+    std::optional<FileLock> lock = FileLock::tryAcquire(lockPath);
+    if (!lock)
         return nullptr;
-    }
     return std::unique_ptr<InstanceGuard>(
-        new InstanceGuard(descriptor, directory + u'/' + QString::fromLatin1(socketFileName)));
+        new InstanceGuard(std::move(*lock), directory + u'/' + QString::fromLatin1(socketFileName)));
 }
 
-InstanceGuard::InstanceGuard(int descriptor, QString socketPath)
-    : descriptor_(descriptor), socketPath_(std::move(socketPath))
+InstanceGuard::InstanceGuard(FileLock lock, QString socketPath)
+    : lock_(std::move(lock)), socketPath_(std::move(socketPath))
 {
     // Whoever held the lock before is gone, so a socket file left behind is stale.
     QLocalServer::removeServer(socketPath_);
@@ -58,7 +47,6 @@ InstanceGuard::InstanceGuard(int descriptor, QString socketPath)
 InstanceGuard::~InstanceGuard()
 {
     server_.close();
-    ::close(descriptor_);
 }
 
 bool InstanceGuard::activateRunningInstance(const QString& directory, std::chrono::milliseconds timeout)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/foundation/FileLock.h"
+
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
@@ -31,9 +33,9 @@ signals:
     void activationRequested();
 
 private:
-    InstanceGuard(int descriptor, QString socketPath);
+    InstanceGuard(FileLock lock, QString socketPath);
 
-    int descriptor_;
+    FileLock lock_;
     QString socketPath_;
     QLocalServer server_;
 };
