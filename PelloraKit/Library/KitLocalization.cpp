@@ -7,6 +7,7 @@
 #include "PelloraKit/Extraction/EnrichmentError.h"
 #include "PelloraKit/Extraction/PageFetchError.h"
 #include "PelloraKit/Extraction/ReadabilityExtractionError.h"
+#include "platform/foundation/LocaleFormatter.h"
 #include "platform/foundation/RawStringCatalog.h"
 #include "platform/foundation/Text.h"
 #include "platform/network/TransportError.h"
@@ -61,7 +62,8 @@ QString localized(const QString& key, const std::optional<Locale>& locale, const
     return key;
 }
 
-QString formatted(const QString& format, const std::vector<LocalizationValue::Argument>& arguments)
+QString formatted(const QString& format, const std::vector<LocalizationValue::Argument>& arguments,
+                  const std::optional<Locale>& groupingLocale)
 {
     QString out;
     out.reserve(format.size());
@@ -103,6 +105,9 @@ QString formatted(const QString& format, const std::vector<LocalizationValue::Ar
                 if (conversion == u'x' || conversion == u'X') {
                     QString hex = QString::number(*number, 16);
                     out += conversion == u'X' ? hex.toUpper() : hex;
+                } else if (groupingLocale && QStringView(u"diu").contains(conversion)) {
+                    const FixedLocaleProvider provider(*groupingLocale, {});
+                    out += LocaleFormatter(provider).integer(*number);
                 } else {
                     out += QString::number(*number);
                 }

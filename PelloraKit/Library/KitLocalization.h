@@ -40,8 +40,11 @@ QString localized(const QString& key, const std::optional<Locale>& locale = std:
 QString localized(const LocalizationValue& value, const std::optional<Locale>& locale, const QString& bundlePath);
 QString localized(const QString& key, const std::optional<Locale>& locale, const QString& bundlePath);
 
-// `format` filled with `arguments` as described at LocalizationValue.
-QString formatted(const QString& format, const std::vector<LocalizationValue::Argument>& arguments);
+// `format` filled with `arguments` as described at LocalizationValue. With `groupingLocale`, an
+// integer under a decimal specifier ("%lld", "%d", "%u") is written with that locale's grouping
+// ("1,234" in en_US), as a locale-aware format does; hexadecimal stays plain.
+QString formatted(const QString& format, const std::vector<LocalizationValue::Argument>& arguments,
+                  const std::optional<Locale>& groupingLocale = std::nullopt);
 
 // The user-facing text of an error, in the current locale: the description of a PageFetchError,
 // an EnrichmentError, a ReadabilityExtractionError, a SummarizerError, a

@@ -4,7 +4,13 @@
 #include "platform/foundation/LocaleProvider.h"
 
 #include <QFile>
+#include <algorithm>
+#include <array>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <unicode/uenum.h>
+#include <unicode/upluralrules.h>
 
 namespace pellora {
 
@@ -21,6 +27,41 @@ CatalogCache& catalogCache()
     return cache;
 }
 
+constexpr std::array<std::string_view, 6> pluralCategoryNames{"zero", "one", "two", "few", "many", "other"};
+
+// "variations" → "plural" → category → "stringUnit" → "value". Unknown categories and forms without
+// a string unit (device variations inside a plural) are skipped; without "other" there is no text.
+std::optional<RawStringCatalog::PluralForms> decodePlural(const JsonReader& plural)
+{
+    RawStringCatalog::PluralForms forms;
+    for (const auto& [category, form] : plural.members()) {
+        const std::string name = category.toStdString();
+        if (std::find(pluralCategoryNames.begin(), pluralCategoryNames.end(), name) == pluralCategoryNames.end())
+            continue;
+        if (auto unit = form.presentMember("stringUnit"))
+            forms.insert(category, unit->required<QString>("value"));
+    }
+    if (!forms.contains(QStringLiteral("other")))
+        return std::nullopt;
+    return forms;
+}
+
+struct PluralRulesCloser {
+    void operator()(UPluralRules* rules) const { uplrules_close(rules); }
+};
+using PluralRules = std::unique_ptr<UPluralRules, PluralRulesCloser>;
+
+struct EnumerationCloser {
+    void operator()(UEnumeration* enumeration) const { uenum_close(enumeration); }
+};
+
+PluralRules pluralRules(const QString& language)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    PluralRules rules(uplrules_open(Locale::fromIdentifier(language).identifier().toUtf8().constData(), &status));
+    return U_SUCCESS(status) ? std::move(rules) : nullptr;
+}
+
 RawStringCatalog decodeCatalog(const JsonReader& in)
 {
     RawStringCatalog catalog;
@@ -29,9 +70,15 @@ RawStringCatalog decodeCatalog(const JsonReader& in)
         RawStringCatalog::StringEntry entry;
         if (auto localizations = entryIn.presentMember("localizations")) {
             for (const auto& [language, localization] : localizations->members()) {
-                // Plural and device variations have no string unit: that language counts as missing.
-                if (auto unit = localization.presentMember("stringUnit"))
+                // Device variations have no text here: that language counts as missing.
+                if (auto unit = localization.presentMember("stringUnit")) {
                     entry.localizations.insert(TextKey(language), unit->required<QString>("value"));
+                } else if (auto variations = localization.presentMember("variations")) {
+                    if (auto plural = variations->presentMember("plural")) {
+                        if (auto forms = decodePlural(*plural))
+                            entry.plurals.insert(TextKey(language), std::move(*forms));
+                    }
+                }
             }
         }
         catalog.strings.insert(TextKey(key), std::move(entry));
@@ -72,16 +119,66 @@ std::shared_ptr<const RawStringCatalog> RawStringCatalog::load(const QString& bu
     }
 }
 
-std::optional<QString> RawStringCatalog::text(const QString& key, const QStringList& languages) const
+std::optional<QString> RawStringCatalog::text(const QString& key, const QStringList& languages,
+                                              std::optional<qint64> count) const
 {
     const auto entry = strings.constFind(TextKey(key));
     if (entry == strings.constEnd())
         return std::nullopt;
     for (const QString& language : languages) {
-        if (auto found = entry->localizations.constFind(TextKey(language)); found != entry->localizations.constEnd())
+        const TextKey languageKey(language);
+        if (auto found = entry->localizations.constFind(languageKey); found != entry->localizations.constEnd())
             return *found;
+        const auto plural = entry->plurals.constFind(languageKey);
+        if (plural == entry->plurals.constEnd())
+            continue;
+        if (count) {
+            // An explicit zero form is the catalog's choice even where the language's rules have
+            // no zero category ("No items" in English).
+            if (*count == 0) {
+                if (auto zero = plural->constFind(QStringLiteral("zero")); zero != plural->constEnd())
+                    return *zero;
+            }
+            if (auto form = plural->constFind(pluralCategory(language, *count)); form != plural->constEnd())
+                return *form;
+        }
+        return plural->value(QStringLiteral("other"));
     }
     return std::nullopt;
+}
+
+QString RawStringCatalog::pluralCategory(const QString& language, qint64 count)
+{
+    const PluralRules rules = pluralRules(language);
+    if (!rules)
+        return QStringLiteral("other");
+    UChar keyword[16];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = uplrules_select(rules.get(), double(count), keyword, int32_t(std::size(keyword)), &status);
+    if (U_FAILURE(status) || length <= 0)
+        return QStringLiteral("other");
+    return QString(reinterpret_cast<const QChar*>(keyword), length);
+}
+
+QStringList RawStringCatalog::pluralCategories(const QString& language)
+{
+    QStringList categories;
+    const PluralRules rules = pluralRules(language);
+    if (!rules)
+        return {QStringLiteral("other")};
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UEnumeration, EnumerationCloser> keywords(uplrules_getKeywords(rules.get(), &status));
+    if (U_FAILURE(status) || !keywords)
+        return {QStringLiteral("other")};
+    int32_t length = 0;
+    while (const char* keyword = uenum_next(keywords.get(), &length, &status)) {
+        if (U_FAILURE(status))
+            break;
+        categories << QString::fromLatin1(keyword, length);
+    }
+    if (!categories.contains(QStringLiteral("other")))
+        categories << QStringLiteral("other");
+    return categories;
 }
 
 std::optional<QString> RawStringCatalog::localizedString(const QString& key, const std::optional<Locale>& locale) const
