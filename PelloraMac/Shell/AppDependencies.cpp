@@ -13,11 +13,16 @@
 #include "PelloraKit/Extraction/ReadabilitySessionGate.h"
 #include "PelloraKit/Extraction/WebViewReadabilityEngine.h"
 #include "PelloraKit/Inbox/SharedBookmarkInboxImporter.h"
+#include "PelloraKit/LibraryAI/BookmarkSummarizationService.h"
+#include "PelloraKit/LibraryAI/LiteralBookmarkQueryInterpreter.h"
+#include "PelloraKit/LibraryAI/SummarizerFactory.h"
+#include "PelloraKit/LibraryAI/UnavailableSummarizer.h"
 #include "PelloraKit/LibraryStore/CategoryReconciliationService.h"
 #include "PelloraKit/LibraryStore/LocalLibraryMigration.h"
 #include "PelloraKit/LibraryStore/PersistenceController.h"
 #include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
 #include "PelloraKit/LibraryStore/SqliteCategoryRepository.h"
+#include "PelloraKit/SeedData/SeedData.h"
 #include "PelloraKit/StoreSync/StoreSyncCoordinator.h"
 #include "PelloraKit/StoreSync/SyncedDuplicateConsolidator.h"
 #include "PelloraMac/CrashReportingProcessingFailureSink.h"
@@ -25,6 +30,7 @@
 #include "PelloraMac/Session/CompanionSessionConnector.h"
 #include "PelloraMac/Session/CompanionSessionHooks.h"
 #include "PelloraMac/Shell/AppLaunchMode.h"
+#include "PelloraMac/Shell/AvailableIsolatedTestSummarizer.h"
 #include "PelloraMac/Shell/BookmarkProcessingCoordinator.h"
 #include "PelloraMac/Shell/BrowserPreferences.h"
 #include "PelloraMac/Shell/CrashReportingGates.h"
@@ -32,8 +38,10 @@
 #include "PelloraMac/Shell/IsolatedResummarizationPageFetcher.h"
 #include "PelloraMac/Shell/IsolatedTestPageFetcher.h"
 #include "PelloraMac/Shell/ProcessingDiagnosticsProvider.h"
+#include "PelloraMac/Shell/ResummarizationContentIsolatedTestSummarizer.h"
 #include "PelloraMac/Shell/SharedBookmarkImageCache.h"
 #include "PelloraMac/Shell/SuspendedIsolatedTestPageFetcher.h"
+#include "PelloraMac/Shell/SuspendedIsolatedTestSummarizer.h"
 #include "PelloraMac/Shell/TagNormalizationMigrationGate.h"
 #include "PelloraMac/Shell/TelemetryKit.h"
 #include "PelloraMac/Shell/TelemetrySession.h"
@@ -134,16 +142,19 @@ AppDependencies::AppDependencies(AppEnvironment environment, Options options)
         buildTestRunServices();
     else
         buildProductionServices();
-    // 15. The summarisation service and its summariser come with the library-AI services; until
-    // then the coordinator's availability answer stands in for the summariser's.
+    // 15.
+    summarization_ = std::make_shared<BookmarkSummarizationService>(*repository_, *categoryRepository_, summarizer_,
+                                                                    serviceDiagnostics_, clock);
     // 16.
-    processingCoordinator_ = std::make_unique<BookmarkProcessingCoordinator>(
-        repository_, enrichment_, [available = summarizerAvailable_] { return available; }, serviceDiagnostics_);
-    enrichment_->onPhaseChange = [coordinator = QPointer(processingCoordinator_.get())](
-                                     const QUuid& bookmarkID, std::optional<BookmarkProcessingPhase> phase) {
+    processingCoordinator_ = std::make_unique<BookmarkProcessingCoordinator>(repository_, enrichment_, summarization_,
+                                                                             summarizer_, serviceDiagnostics_);
+    const auto phaseHook = [coordinator = QPointer(processingCoordinator_.get())](
+                               const QUuid& bookmarkID, std::optional<BookmarkProcessingPhase> phase) {
         if (coordinator)
             coordinator->setPhase(phase, bookmarkID);
     };
+    enrichment_->onPhaseChange = phaseHook;
+    summarization_->onPhaseChange = phaseHook;
     // 17.-18.
     buildCompanion();
     // 19.-21.
@@ -254,8 +265,17 @@ void AppDependencies::buildTestRunServices()
     }
     enrichment_
         = std::make_shared<BookmarkEnrichmentService>(*repository_, fetcher_, extractor_, serviceDiagnostics_, clock);
-    // 3. The test summarisers come with the library-AI services; their availability already counts.
-    summarizerAvailable_ = has(arguments, aiAvailable);
+    // 3.
+    if (has(arguments, suspendResummarization))
+        summarizer_ = std::make_shared<SuspendedIsolatedTestSummarizer>(*environment_.monotonicClock);
+    else if (has(arguments, resummarizationContent) && has(arguments, aiAvailable))
+        summarizer_ = std::make_shared<ResummarizationContentIsolatedTestSummarizer>();
+    else if (has(arguments, aiAvailable))
+        summarizer_ = std::make_shared<AvailableIsolatedTestSummarizer>();
+    else
+        summarizer_ = std::make_shared<UnavailableSummarizer>();
+    // 4.
+    queryInterpreter_ = std::make_shared<LiteralBookmarkQueryInterpreter>();
     // 5.
     testRunDefaults_ = TypedDefaults::suite(identifierPrefix() + QStringLiteral(".app.ui-testing"), paths);
     if (!testRunDefaults_)
@@ -284,10 +304,9 @@ void AppDependencies::buildProductionServices()
     enrichment_
         = std::make_shared<BookmarkEnrichmentService>(*repository_, fetcher_, extractor_, serviceDiagnostics_, clock);
     enrichment_->imagePrefetcher = sharedBookmarkImageCache(environment_.environment);
-    // 4. Hook point: the production summariser and query interpreter come from the summariser
-    // factory of the library-AI services; the system model's availability stands in meanwhile.
-    summarizerAvailable_
-        = environment_.checkSystemModel && environment_.checkSystemModel() == SystemModelAvailability::available;
+    // 4.
+    summarizer_ = SummarizerFactory::makeSummarizer(serviceDiagnostics_);
+    queryInterpreter_ = SummarizerFactory::makeQueryInterpreter();
     // 5.-6.
     auto sharedDefaults = TypedDefaults::suite(AppGroupConstants::appGroupIdentifier(), paths);
     if (!sharedDefaults)
@@ -377,14 +396,21 @@ void AppDependencies::installHooks()
 
 void AppDependencies::seed()
 {
-    // Hook point: the queue, bookmark and category fixtures ("-uiTestingSeedQueue",
-    // "-uiTestingSeedBookmarks", "-uiTestingSeedCategories") run here, in that order.
-    if (AppLaunchMode::has(environment_.arguments, AppLaunchMode::seedInbox) && sharedBookmarkInbox_) {
+    using namespace AppLaunchMode;
+    const QStringList& arguments = environment_.arguments;
+    const Clock& clock = *environment_.clock;
+    if (has(arguments, seedQueue))
+        SeedData::seedQueue(*repository_, clock);
+    if (has(arguments, seedBookmarks))
+        SeedData::seedBookmarks(*repository_, clock);
+    if (has(arguments, seedCategories))
+        SeedData::seedCategories(*context_, *repository_, clock);
+    if (has(arguments, seedInbox) && sharedBookmarkInbox_) {
         BookmarkDraft draft;
         draft.id = Uuid::random();
         draft.urlString = QStringLiteral("https://example.com/first-share");
         draft.title = QStringLiteral("【Inbox】はじめての共有");
-        draft.createdAt = environment_.clock->now();
+        draft.createdAt = clock.now();
         draft.createdTimeZoneIdentifier = environment_.locale->currentTimeZone().identifier();
         draft.inputContext = SharedInputContext::unknown;
         sharedBookmarkInbox_->enqueue(draft);

@@ -11,6 +11,8 @@ namespace pellora {
 
 class BookmarkEnrichmentService;
 class BookmarkProcessingCoordinator;
+class BookmarkQueryInterpreting;
+class BookmarkSummarizationService;
 class BrowserPreferences;
 class CategoryReconciliationService;
 class CloudContainer;
@@ -33,6 +35,7 @@ class SharedSaveSignal;
 class SqliteBookmarkRepository;
 class SqliteCategoryRepository;
 class StoreSyncCoordinator;
+class Summarizer;
 class TelemetrySession;
 class TypedDefaults;
 
@@ -82,6 +85,10 @@ public:
     const std::shared_ptr<PageFetcher>& fetcher() const { return fetcher_; }
     const std::shared_ptr<ContentExtractor>& extractor() const { return extractor_; }
     const std::shared_ptr<BookmarkEnrichmentService>& enrichment() const { return enrichment_; }
+    // The summariser shared by the summarisation service and the coordinator.
+    const std::shared_ptr<Summarizer>& summarizer() const { return summarizer_; }
+    const std::shared_ptr<BookmarkQueryInterpreting>& queryInterpreter() const { return queryInterpreter_; }
+    const std::shared_ptr<BookmarkSummarizationService>& summarization() const { return summarization_; }
     const std::shared_ptr<TypedDefaults>& testRunDefaults() const { return testRunDefaults_; }
     const std::shared_ptr<SharedSaveSignal>& sharedSaveSignal() const { return sharedSaveSignal_; }
     BrowserPreferences& browserPreferences() const { return *browserPreferences_; }
@@ -126,7 +133,9 @@ private:
     std::shared_ptr<PageFetcher> fetcher_;
     std::shared_ptr<ContentExtractor> extractor_;
     std::shared_ptr<BookmarkEnrichmentService> enrichment_;
-    bool summarizerAvailable_ = false;
+    std::shared_ptr<Summarizer> summarizer_;
+    std::shared_ptr<BookmarkQueryInterpreting> queryInterpreter_;
+    std::shared_ptr<BookmarkSummarizationService> summarization_;
     std::shared_ptr<TypedDefaults> testRunDefaults_;
     std::shared_ptr<SharedSaveSignal> sharedSaveSignal_;
     std::unique_ptr<BrowserPreferences> browserPreferences_;

@@ -1,16 +1,23 @@
 #include "PelloraMac/Shell/BookmarkProcessingCoordinator.h"
 
+#include "PelloraKit/LibraryAI/BookmarkSummarizationService.h"
+#include "PelloraKit/LibraryAI/Summarizer.h"
 #include "platform/foundation/MainThread.h"
 
 namespace pellora {
 
 BookmarkProcessingCoordinator::BookmarkProcessingCoordinator(
     std::shared_ptr<BookmarkRepository> repository, std::shared_ptr<BookmarkEnrichmentService> enrichment,
-    SummarizerAvailability summarizerAvailable, std::shared_ptr<ProcessingDiagnosticsRecording> diagnostics,
-    QObject* parent)
+    std::shared_ptr<BookmarkSummarizationService> summarization, std::shared_ptr<Summarizer> summarizer,
+    std::shared_ptr<ProcessingDiagnosticsRecording> diagnostics, QObject* parent)
     : QObject(parent), repository_(std::move(repository)), enrichment_(std::move(enrichment)),
-      summarizerAvailable_(std::move(summarizerAvailable)), diagnostics_(std::move(diagnostics))
+      summarization_(std::move(summarization)), summarizer_(std::move(summarizer)), diagnostics_(std::move(diagnostics))
 {}
+
+bool BookmarkProcessingCoordinator::isSummarizerAvailable() const
+{
+    return summarizer_ && summarizer_->isAvailable();
+}
 
 LocalProcessingExecutionState BookmarkProcessingCoordinator::executionState(const QUuid& bookmarkID) const
 {

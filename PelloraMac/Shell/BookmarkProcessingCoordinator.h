@@ -17,7 +17,9 @@ namespace pellora {
 class Bookmark;
 class BookmarkEnrichmentService;
 class BookmarkRepository;
+class BookmarkSummarizationService;
 class ProcessingDiagnosticsRecording;
+class Summarizer;
 
 // Per-bookmark processing state of the library side, kept for the views and the companion
 // session's lookups. As built here no operation fills the three id sets, so every bookmark is
@@ -28,19 +30,22 @@ class BookmarkProcessingCoordinator final : public QObject {
 public:
     using SourceReady = std::function<QCoro::Task<void>(std::shared_ptr<Bookmark>)>;
     using LocalCompletion = std::function<void(const QUuid&)>;
-    // Whether the summariser shared with the summarisation service is available.
-    using SummarizerAvailability = std::function<bool()>;
 
+    // `summarizer` is the one the summarisation service uses; none counts as unavailable.
     BookmarkProcessingCoordinator(std::shared_ptr<BookmarkRepository> repository,
                                   std::shared_ptr<BookmarkEnrichmentService> enrichment,
-                                  SummarizerAvailability summarizerAvailable,
+                                  std::shared_ptr<BookmarkSummarizationService> summarization,
+                                  std::shared_ptr<Summarizer> summarizer,
                                   std::shared_ptr<ProcessingDiagnosticsRecording> diagnostics,
                                   QObject* parent = nullptr);
 
     const std::shared_ptr<BookmarkRepository>& repository() const { return repository_; }
     const std::shared_ptr<BookmarkEnrichmentService>& enrichment() const { return enrichment_; }
+    const std::shared_ptr<BookmarkSummarizationService>& summarization() const { return summarization_; }
+    const std::shared_ptr<Summarizer>& summarizer() const { return summarizer_; }
     const std::shared_ptr<ProcessingDiagnosticsRecording>& diagnostics() const { return diagnostics_; }
-    bool isSummarizerAvailable() const { return summarizerAvailable_ && summarizerAvailable_(); }
+    // The summariser's own answer, read on every call.
+    bool isSummarizerAvailable() const;
 
     const std::set<QUuid>& claimedBookmarkIDs() const { return claimed_; }
     const std::set<QUuid>& waitingBookmarkIDs() const { return waiting_; }
@@ -66,7 +71,8 @@ signals:
 private:
     std::shared_ptr<BookmarkRepository> repository_;
     std::shared_ptr<BookmarkEnrichmentService> enrichment_;
-    SummarizerAvailability summarizerAvailable_;
+    std::shared_ptr<BookmarkSummarizationService> summarization_;
+    std::shared_ptr<Summarizer> summarizer_;
     std::shared_ptr<ProcessingDiagnosticsRecording> diagnostics_;
     std::set<QUuid> claimed_, waiting_, executing_;
     int activeRequestCount_ = 0;

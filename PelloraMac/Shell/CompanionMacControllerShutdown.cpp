@@ -5,13 +5,36 @@
 
 namespace pellora {
 
+namespace {
+
+QCoro::Task<void> nothing()
+{
+    co_return;
+}
+
+}  // namespace
+
 QCoro::Task<CompanionShutdownResult> CompanionMacController::shutdown()
 {
     requireMainThread("CompanionMacController::shutdown");
+    // Every caller holds the controller while it waits. The steps hold it weakly: the coordinator
+    // keeps a drained attempt (and its steps) for good, which must not keep the controller alive.
     const auto self = shared_from_this();
+    const std::weak_ptr<CompanionMacController> weak = self;
     auto attempt = shutdownCoordinator_.prepare(
-        shutdownTimeout, [self] { self->beginShutdown(); }, [self] { return self->checkpointForShutdown(); },
-        [self] { return self->drainForShutdown(); });
+        shutdownTimeout,
+        [weak] {
+            if (const auto live = weak.lock())
+                live->beginShutdown();
+        },
+        [weak] {
+            const auto live = weak.lock();
+            return live ? live->checkpointForShutdown() : nothing();
+        },
+        [weak] {
+            const auto live = weak.lock();
+            return live ? live->drainForShutdown() : nothing();
+        });
     co_return co_await std::move(attempt);
 }
 

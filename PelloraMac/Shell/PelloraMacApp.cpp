@@ -1,14 +1,21 @@
 #include "PelloraMac/Shell/PelloraMacApp.h"
 
+#include "PelloraKit/LibraryStore/PersistenceController.h"
 #include "PelloraMac/Session/CompanionSession.h"
 #include "PelloraMac/Shell/AppLocalization.h"
+#include "PelloraMac/Shell/CompanionMacAppDelegate.h"
+#include "PelloraMac/Shell/CompanionMacController.h"
 #include "PelloraMac/Shell/CompanionUnavailableView.h"
 #include "PelloraMac/Shell/CompanionUpdater.h"
+#include "PelloraMac/Shell/LogAlertPresenter.h"
+#include "PelloraMac/Shell/QtAlertPresenter.h"
+#include "PelloraMac/Shell/QtSavePanel.h"
 #include "PelloraMac/Shell/TelemetrySession.h"
 #include "platform/foundation/LocaleFormatter.h"
 #include "platform/foundation/LocaleProvider.h"
 #include "platform/foundation/TestProcess.h"
 #include "platform/foundation/TypedDefaults.h"
+#include "platform/system/XdgAutostartLoginItem.h"
 
 #include <QAction>
 #include <QCoroSignal>
@@ -46,18 +53,51 @@ QIcon menuBarIcon(const QString& badge)
     return QIcon(pixmap);
 }
 
+// Where nobody can see a window, a blocked quit is told in the log.
+std::shared_ptr<AlertPresenter> quitAlerts()
+{
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen"))
+        return std::make_shared<LogAlertPresenter>(QStringLiteral("Shutdown"));
+    return std::make_shared<QtAlertPresenter>(
+        [](const QString& key) { return AppLocalization::localized(LocalizationValue{key}); });
+}
+
 }  // namespace
+
+std::shared_ptr<CompanionMacController> PelloraMacApp::makeController(const AppDependencies& dependencies)
+{
+    const auto& session = dependencies.companion();
+    if (!session)
+        return nullptr;
+    CompanionMacController::Dependencies platform;
+    platform.loginItem = std::make_shared<XdgAutostartLoginItem>(
+        XdgAutostartLoginItem::forThisProgram(dependencies.environment().paths));
+    platform.savePanel = std::make_shared<QtSavePanel>();
+    return CompanionMacController::create(
+        session, dependencies.inboxImporter(), std::nullopt,
+        CompanionMacController::makeLegacyLibraryExporter(
+            dependencies.repository(), dependencies.persistence()->container(), *dependencies.environment().clock),
+        std::move(platform));
+}
+
+std::function<QCoro::Task<CompanionShutdownResult>()> PelloraMacApp::currentControllerShutdown()
+{
+    std::function<QCoro::Task<CompanionShutdownResult>()> shutdown;
+    if (CompanionMacController* controller = CompanionMacController::current())
+        shutdown = [held = controller->shared_from_this()] { return held->shutdown(); };
+    return shutdown;
+}
 
 PelloraMacApp::PelloraMacApp(AppEnvironment environment, QuitCoordinator::Exits exits, QObject* parent)
     : QObject(parent)
 {
-    // 1. Hook point: the application delegate (the controller's) is made here.
+    // 1.
+    appDelegate_ = std::make_unique<CompanionMacAppDelegate>(quitAlerts());
     // 3.
     if (environment.updateFramework && environment.updateFramework->isAvailable()
         && CompanionUpdater::isEnabled(environment.arguments, environment.environment, isTestProcess())) {
         CompanionUpdater::Seams seams;
-        // Hook point: the controller's shutdown (through its process-wide current instance).
-        seams.currentShutdown = [] { return std::function<QCoro::Task<CompanionShutdownResult>()>(); };
+        seams.currentShutdown = &PelloraMacApp::currentControllerShutdown;
         seams.showAlert = [](QString message, QString informative) -> QCoro::Task<void> {
             auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pellora"), message);
             alert->setInformativeText(informative);
@@ -77,11 +117,12 @@ PelloraMacApp::PelloraMacApp(AppEnvironment environment, QuitCoordinator::Exits 
     options.telemetrySession = telemetrySession_;
     dependencies_ = std::make_unique<AppDependencies>(std::move(environment), options);
     quit_ = std::make_unique<QuitCoordinator>(std::move(exits));
-    // 6.-8. Hook point: with a companion session, the controller is made here from the session,
-    // the inbox importer and the legacy-export closure, becomes the quit delegate and is started.
-    // Until it exists the app starts the session itself.
-    if (const auto& session = dependencies_->companion())
-        session->start();
+    // The delegate finds the controller on its own (current()), so it answers even without one.
+    quit_->setDelegate(appDelegate_.get());
+    // 6.-8.
+    controller_ = makeController(*dependencies_);
+    if (controller_)
+        controller_->start();
     buildDashboard();
 }
 
@@ -91,8 +132,11 @@ PelloraMacApp::~PelloraMacApp()
     tray_.reset();
     delete dashboard_;
     quit_.reset();
+    // The controller, then the root: the controller's session and exporter use the root's stores.
+    controller_.reset();
     dependencies_.reset();
     updater_.reset();
+    appDelegate_.reset();
 }
 
 void PelloraMacApp::buildDashboard()

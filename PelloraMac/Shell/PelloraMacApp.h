@@ -5,11 +5,13 @@
 #include "PelloraMac/Shell/QuitCoordinator.h"
 #include "platform/foundation/Locale.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QMenu;
@@ -17,6 +19,8 @@ class QTimer;
 
 namespace pellora {
 
+class CompanionMacAppDelegate;
+class CompanionMacController;
 class CompanionUpdater;
 class TelemetrySession;
 
@@ -35,12 +39,24 @@ public:
     PelloraMacApp(AppEnvironment environment, QuitCoordinator::Exits exits, QObject* parent = nullptr);
     ~PelloraMacApp() override;
 
+    // The controller the app builds for the root's session: the root's session, inbox importer
+    // and legacy-export closure, the desktop's autostart entry as login item and the Qt save
+    // panel. Not started.
+    static std::shared_ptr<CompanionMacController> makeController(const AppDependencies& dependencies);
+    // The update wrapper's way to the controller: the shutdown of the controller registered now
+    // (held until that shutdown ends), empty while there is none.
+    static std::function<QCoro::Task<CompanionShutdownResult>()> currentControllerShutdown();
+
     AppDependencies& dependencies() const { return *dependencies_; }
+    // Absent without a companion session (test runs without the preview companion).
+    CompanionMacController* controller() const { return controller_.get(); }
+    CompanionMacAppDelegate& appDelegate() const { return *appDelegate_; }
     TelemetrySession& telemetrySession() const { return *telemetrySession_; }
     QuitCoordinator& quitCoordinator() const { return *quit_; }
     QWidget* dashboard() const { return dashboard_; }
     QSystemTrayIcon* tray() const { return tray_.get(); }
-    // Absent unless updates are allowed and the framework updates this build.
+    // Absent unless updates are allowed and the framework updates this build; so always absent in
+    // this build, whose updates come from the package manager, and the views show nothing for it.
     CompanionUpdater* updater() const { return updater_.get(); }
 
     // Shows the tray icon, or the dashboard as a window when no tray is (or becomes) available.
@@ -61,6 +77,8 @@ private:
     void showWindow();
     void updateTray();
 
+    std::unique_ptr<CompanionMacAppDelegate> appDelegate_;
+    std::shared_ptr<CompanionMacController> controller_;
     std::unique_ptr<CompanionUpdater> updater_;
     std::shared_ptr<TelemetrySession> telemetrySession_;
     std::unique_ptr<AppDependencies> dependencies_;

@@ -1,20 +1,34 @@
 #include "PelloraMac/Shell/AppDependencies.h"
 
 #include "AppEnvironmentFixture.h"
+#include "PelloraKit/CompanionStores/CompanionScopeDirectory.h"
 #include "PelloraKit/Extraction/BookmarkEnrichmentService.h"
 #include "PelloraKit/Extraction/HttpPageFetcher.h"
+#include "PelloraKit/Library/Bookmark.h"
+#include "PelloraKit/Library/SavedCategory.h"
+#include "PelloraKit/LibraryAI/SystemModelSummarizer.h"
+#include "PelloraKit/LibraryAI/UnavailableSummarizer.h"
 #include "PelloraKit/LibraryStore/LocalLibraryMigration.h"
 #include "PelloraKit/LibraryStore/PersistenceController.h"
 #include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
+#include "PelloraKit/SeedData/SeedData.h"
 #include "PelloraMac/Session/CompanionSession.h"
+#include "PelloraMac/Shell/AvailableIsolatedTestSummarizer.h"
 #include "PelloraMac/Shell/BookmarkProcessingCoordinator.h"
 #include "PelloraMac/Shell/IsolatedResummarizationPageFetcher.h"
 #include "PelloraMac/Shell/IsolatedTestPageFetcher.h"
+#include "PelloraMac/Shell/ResummarizationContentIsolatedTestSummarizer.h"
 #include "PelloraMac/Shell/SuspendedIsolatedTestPageFetcher.h"
+#include "PelloraMac/Shell/SuspendedIsolatedTestSummarizer.h"
 #include "PelloraShareCore/Identity/AppGroupConstants.h"
 #include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
+#include "platform/cloud/CloudAccount.h"
+#include "platform/cloud/CloudContainer.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/TypedDefaults.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/records/ModelContainer.h"
+#include "platform/records/ModelContext.h"
 #include "support/AsyncTestSupport.h"
 
 #include <QFile>
@@ -29,6 +43,7 @@ namespace {
 
 enum class SessionKind { none, primary, preview };
 enum class FetcherKind { production, isolated, suspended, resummarization };
+enum class SummarizerKind { production, unavailable, available, content, suspended };
 
 template <typename T>
 bool is(const std::shared_ptr<PageFetcher>& fetcher)
@@ -46,6 +61,26 @@ FetcherKind fetcherKind(const std::shared_ptr<PageFetcher>& fetcher)
         return FetcherKind::resummarization;
     EXPECT_TRUE(is<IsolatedTestPageFetcher>(fetcher));
     return FetcherKind::isolated;
+}
+
+template <typename T>
+bool isSummarizer(const std::shared_ptr<Summarizer>& summarizer)
+{
+    return dynamic_cast<T*>(summarizer.get()) != nullptr;
+}
+
+SummarizerKind summarizerKind(const std::shared_ptr<Summarizer>& summarizer)
+{
+    if (isSummarizer<SystemModelSummarizer>(summarizer))
+        return SummarizerKind::production;
+    if (isSummarizer<AvailableIsolatedTestSummarizer>(summarizer))
+        return SummarizerKind::available;
+    if (isSummarizer<ResummarizationContentIsolatedTestSummarizer>(summarizer))
+        return SummarizerKind::content;
+    if (isSummarizer<SuspendedIsolatedTestSummarizer>(summarizer))
+        return SummarizerKind::suspended;
+    EXPECT_TRUE(isSummarizer<UnavailableSummarizer>(summarizer));
+    return SummarizerKind::unavailable;
 }
 
 class AppDependenciesTest : public testing::Test {
@@ -83,13 +118,32 @@ struct ModeCase {
     FetcherKind fetcher;
     bool knownURLIndex;
     bool reportsCrashes;
+    SummarizerKind summarizer;
 };
 
 TEST_F(AppDependenciesTest, LaunchSwitchesChooseStoreSessionServicesAndReporting)
 {
     const std::vector<ModeCase> cases = {
-        {"no switches", {}, {}, false, true, SessionKind::primary, FetcherKind::production, true, false},
-        {"no switches, kit options", {}, {}, true, true, SessionKind::primary, FetcherKind::production, true, true},
+        {"no switches",
+         {},
+         {},
+         false,
+         true,
+         SessionKind::primary,
+         FetcherKind::production,
+         true,
+         false,
+         SummarizerKind::production},
+        {"no switches, kit options",
+         {},
+         {},
+         true,
+         true,
+         SessionKind::primary,
+         FetcherKind::production,
+         true,
+         true,
+         SummarizerKind::production},
         {"companion UI testing alone",
          {"-companionUITesting"},
          {},
@@ -98,8 +152,18 @@ TEST_F(AppDependenciesTest, LaunchSwitchesChooseStoreSessionServicesAndReporting
          SessionKind::primary,
          FetcherKind::production,
          true,
-         false},
-        {"UI testing", {"-uiTesting"}, {}, true, false, SessionKind::none, FetcherKind::isolated, false, false},
+         false,
+         SummarizerKind::production},
+        {"UI testing",
+         {"-uiTesting"},
+         {},
+         true,
+         false,
+         SessionKind::none,
+         FetcherKind::isolated,
+         false,
+         false,
+         SummarizerKind::unavailable},
         {"preview companion, empty",
          {"-uiTesting", "-companionUITesting", "-companionEmpty"},
          {},
@@ -108,7 +172,8 @@ TEST_F(AppDependenciesTest, LaunchSwitchesChooseStoreSessionServicesAndReporting
          SessionKind::preview,
          FetcherKind::isolated,
          false,
-         false},
+         false,
+         SummarizerKind::unavailable},
         {"test configuration",
          {"-companionUITesting"},
          {{"XCTestConfigurationFilePath", "/x"}},
@@ -117,7 +182,8 @@ TEST_F(AppDependenciesTest, LaunchSwitchesChooseStoreSessionServicesAndReporting
          SessionKind::none,
          FetcherKind::isolated,
          false,
-         false},
+         false,
+         SummarizerKind::unavailable},
         {"suspended fetch",
          {"-uiTesting", "-uiTestingSuspendPageFetch"},
          {},
@@ -126,7 +192,8 @@ TEST_F(AppDependenciesTest, LaunchSwitchesChooseStoreSessionServicesAndReporting
          SessionKind::none,
          FetcherKind::suspended,
          false,
-         false},
+         false,
+         SummarizerKind::unavailable},
         {"re-summarisation wins",
          {"-uiTesting", "-uiTestingSuspendPageFetch", "-uiTestingSuspendResummarization"},
          {},
@@ -135,7 +202,8 @@ TEST_F(AppDependenciesTest, LaunchSwitchesChooseStoreSessionServicesAndReporting
          SessionKind::none,
          FetcherKind::resummarization,
          false,
-         false},
+         false,
+         SummarizerKind::suspended},
         {"previews",
          {},
          {{"XCODE_RUNNING_FOR_PREVIEWS", "1"}},
@@ -144,7 +212,38 @@ TEST_F(AppDependenciesTest, LaunchSwitchesChooseStoreSessionServicesAndReporting
          SessionKind::primary,
          FetcherKind::production,
          true,
-         false},
+         false,
+         SummarizerKind::production},
+        {"re-summarisation content without AI",
+         {"-uiTesting", "-uiTestingResummarizationContent"},
+         {},
+         false,
+         false,
+         SessionKind::none,
+         FetcherKind::resummarization,
+         false,
+         false,
+         SummarizerKind::unavailable},
+        {"re-summarisation content with AI",
+         {"-uiTesting", "-uiTestingResummarizationContent", "-uiTestingAIAvailable"},
+         {},
+         false,
+         false,
+         SessionKind::none,
+         FetcherKind::resummarization,
+         false,
+         false,
+         SummarizerKind::content},
+        {"AI available",
+         {"-uiTesting", "-uiTestingAIAvailable"},
+         {},
+         false,
+         false,
+         SessionKind::none,
+         FetcherKind::isolated,
+         false,
+         false,
+         SummarizerKind::available},
     };
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,6 +269,11 @@ TEST_F(AppDependenciesTest, LaunchSwitchesChooseStoreSessionServicesAndReporting
                 EXPECT_TRUE(session->isPrimary());
             }
             EXPECT_EQ(fetcherKind(built.fetcher()), c.fetcher);
+            // One summariser behind the summarisation service and the coordinator's answer.
+            EXPECT_EQ(summarizerKind(built.summarizer()), c.summarizer);
+            EXPECT_EQ(built.processingCoordinator()->summarizer(), built.summarizer());
+            EXPECT_EQ(built.processingCoordinator()->summarization(), built.summarization());
+            EXPECT_EQ(built.processingCoordinator()->isSummarizerAvailable(), built.summarizer()->isAvailable());
             EXPECT_EQ(built.knownBookmarkURLIndex() != nullptr, c.knownURLIndex);
             EXPECT_EQ(built.reportsCrashes(), c.reportsCrashes);
             ASSERT_TRUE(built.inboxImporter());
@@ -203,6 +307,35 @@ TEST_F(AppDependenciesTest, SeedInboxEnqueuesTheFirstShareOnlyUnderUITesting)
     EXPECT_TRUE(production.sharedBookmarkInbox()->pendingDrafts().empty());
 }
 
+TEST_F(AppDependenciesTest, SeedsRunUnderUITestingAfterTheLaunchPasses)
+{
+    AppDependencies& built
+        = build({"-uiTesting", "-uiTestingSeedQueue", "-uiTestingSeedBookmarks", "-uiTestingSeedCategories"});
+    const auto bookmarks = built.repository()->fetchBookmarks();
+    EXPECT_EQ(bookmarks.size(), 7);
+    // The eleven built-in categories of the reconciliation, then the four seeded ones.
+    EXPECT_EQ(built.modelContext().fetch<SavedCategory>().size(), 15u);
+    const auto summary = built.repository()->bookmark(SeedData::summaryBookmarkID);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->processingStatusRaw(), QStringLiteral("ready"));
+    // Seeded after the retention pass, which would have dropped a ready bookmark's text.
+    EXPECT_EQ(summary->sourceText(), QStringLiteral("SwiftUI は宣言的 UI フレームワークです。"));
+    const auto moved = built.repository()->bookmark(SeedData::categoryMoveBookmarkID);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->createdAt(), SeedData::categoryBaseTime);
+    EXPECT_EQ(moved->categoryAssignmentSourceRaw(), QStringLiteral("manual"));
+
+    root.reset();
+    test::spinTurns(20);
+    AppDependencies& production = build({"-uiTestingSeedQueue", "-uiTestingSeedBookmarks", "-uiTestingSeedCategories"});
+    EXPECT_TRUE(production.repository()->fetchBookmarks().isEmpty());
+    EXPECT_EQ(production.modelContext().fetch<SavedCategory>().size(), 11u);
+    // The one-time tag normalisation ran and is remembered in the standard suite.
+    EXPECT_EQ(TypedDefaults::standard(production.environment().paths)
+                  ->integerValue(QStringLiteral("tagNormalizationPolicyVersion")),
+              1);
+}
+
 TEST_F(AppDependenciesTest, SessionHooksHoldTheCoordinatorWeakly)
 {
     AppDependencies& built = build({"-uiTesting", "-companionUITesting", "-uiTestingAIAvailable"});
@@ -228,6 +361,32 @@ TEST_F(AppDependenciesTest, TestRunWithoutASessionStillInstallsNeutralHooks)
     ASSERT_TRUE(built.repository()->willDelete);
     built.repository()->willDelete(Uuid::random());
     ASSERT_TRUE(built.processingCoordinator()->onSourceReady());
+}
+
+TEST_F(AppDependenciesTest, AFailingSessionCleanupStopsTheDeletion)
+{
+    const QString cloud = fixture.home.path() + QStringLiteral("/data/pellora-cloud");
+    const QString container = CloudContainer::directory(AppGroupConstants::cloudContainerIdentifier(), cloud);
+    FileSystem::createDirectories(container, FileSystem::DirectoryPermissions::OwnerOnly);
+    CloudAccount::write(container + u'/' + CloudAccount::fileName(),
+                        {CloudAccountStatus::available, QStringLiteral("_user")});
+    AppDependencies& built = build();
+    CompanionSession& session = *built.companion();
+    session.start();
+    ASSERT_TRUE(test::spinUntil([&] { return session.binding().has_value(); }));
+    ASSERT_TRUE(session.handoffStores().empty());
+    // The account's hand-off file is unreadable, so the session cannot drop the bookmark's hand-offs.
+    const QString scope
+        = CompanionScopeDirectory::path(session.environment().companionDirectory(), session.binding()->scope);
+    FileSystem::createDirectories(scope, FileSystem::DirectoryPermissions::OwnerOnly);
+    FileSystem::writeAtomically(scope + QStringLiteral("/source-handoffs.json"), "not a store");
+
+    const auto bookmark = Bookmark::make({.urlString = QStringLiteral("https://example.com/a"),
+                                          .title = QStringLiteral("A"),
+                                          .createdAt = fixture.clock->now()});
+    built.repository()->save(bookmark);
+    EXPECT_ANY_THROW(built.repository()->deleteBookmark(bookmark));
+    EXPECT_TRUE(built.repository()->bookmark(bookmark->id()));
 }
 
 class StoreLock {

@@ -1,5 +1,6 @@
 #include "PelloraMac/Shell/BookmarkProcessingCoordinator.h"
 
+#include "PelloraMac/Shell/AvailableIsolatedTestSummarizer.h"
 #include "platform/foundation/Uuid.h"
 
 #include <QSignalSpy>
@@ -10,8 +11,8 @@ namespace {
 
 TEST(BookmarkProcessingCoordinatorTest, EveryPhaseChangePublishesPhasesThenRevision)
 {
-    BookmarkProcessingCoordinator coordinator(
-        nullptr, nullptr, [] { return true; }, nullptr);
+    BookmarkProcessingCoordinator coordinator(nullptr, nullptr, nullptr,
+                                              std::make_shared<AvailableIsolatedTestSummarizer>(), nullptr);
     std::vector<QString> published;
     QObject::connect(&coordinator, &BookmarkProcessingCoordinator::phasesChanged,
                      [&] { published.push_back(QStringLiteral("phases")); });

@@ -1,0 +1,107 @@
+#include "PelloraMac/Shell/PelloraMacApp.h"
+
+#include "AppEnvironmentFixture.h"
+#include "PelloraMac/Session/CompanionSession.h"
+#include "PelloraMac/Shell/CompanionMacAppDelegate.h"
+#include "PelloraMac/Shell/CompanionMacController.h"
+#include "support/AsyncTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace pellora {
+namespace {
+
+struct Exits {
+    int orderly = 0;
+    int immediate = 0;
+};
+
+class PelloraMacAppTest : public testing::Test {
+protected:
+    test::AppEnvironmentFixture fixture;
+    Exits exits;
+    std::unique_ptr<PelloraMacApp> app;
+
+    ~PelloraMacAppTest() override
+    {
+        app.reset();
+        test::spinTurns(20);
+    }
+
+    PelloraMacApp& launch(QStringList arguments = {})
+    {
+        app = std::make_unique<PelloraMacApp>(
+            fixture.make(std::move(arguments)),
+            QuitCoordinator::Exits{[this] { ++exits.orderly; }, [this] { ++exits.immediate; }});
+        return *app;
+    }
+};
+
+TEST_F(PelloraMacAppTest, ThePrimarySessionIsStartedByTheControllerWhichAnswersTheQuit)
+{
+    PelloraMacApp& launched = launch();
+    CompanionMacController* controller = launched.controller();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(CompanionMacController::current(), controller);
+    EXPECT_EQ(&controller->session(), launched.dependencies().companion().get());
+    EXPECT_EQ(controller->inboxImporter(), launched.dependencies().inboxImporter());
+    EXPECT_TRUE(controller->hasLegacyLibraryExporter());
+    EXPECT_TRUE(controller->started());
+    EXPECT_EQ(controller->installationRoot(),
+              launched.dependencies().environment().paths.applicationSupport() + QStringLiteral("/Companion/Models"));
+    // Started: its first round finds no account in the scratch home.
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return controller->session().connectionState() == CompanionConnectionState::accountUnavailable; }));
+    // This build updates through the package manager: no update wrapper, so no update controls.
+    EXPECT_EQ(launched.updater(), nullptr);
+
+    launched.quitCoordinator().requestQuit();
+    ASSERT_TRUE(test::spinUntil([&] { return exits.orderly == 1; }));
+    EXPECT_TRUE(controller->isShuttingDown());
+    EXPECT_TRUE(controller->session().isStopped());
+    EXPECT_EQ(exits.immediate, 0);
+
+    // Torn down after the quit: nothing keeps the controller (nor its session) alive.
+    const std::weak_ptr<CompanionMacController> held = controller->weak_from_this();
+    const std::weak_ptr<CompanionSession> session = launched.dependencies().companion();
+    app.reset();
+    test::spinTurns(20);
+    EXPECT_TRUE(held.expired());
+    EXPECT_TRUE(session.expired());
+    EXPECT_EQ(CompanionMacController::current(), nullptr);
+}
+
+TEST_F(PelloraMacAppTest, WithoutASessionThereIsNoControllerAndTheQuitIsAtOnce)
+{
+    PelloraMacApp& launched = launch({"-uiTesting"});
+    EXPECT_EQ(launched.controller(), nullptr);
+    EXPECT_EQ(CompanionMacController::current(), nullptr);
+    EXPECT_FALSE(PelloraMacApp::currentControllerShutdown());
+    launched.quitCoordinator().requestQuit();
+    ASSERT_TRUE(test::spinUntil([&] { return exits.orderly == 1; }));
+    EXPECT_FALSE(launched.appDelegate().terminating());
+}
+
+TEST_F(PelloraMacAppTest, APreviewCompanionGetsAStartedControllerThatTouchesNoSystemService)
+{
+    PelloraMacApp& launched = launch({"-uiTesting", "-companionUITesting"});
+    CompanionMacController* controller = launched.controller();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_TRUE(controller->session().isPreview());
+    EXPECT_TRUE(controller->started());
+    EXPECT_FALSE(controller->preparing());
+    EXPECT_FALSE(controller->inboxImporter());
+    EXPECT_FALSE(QFile::exists(fixture.home.path() + QStringLiteral("/config/autostart")));
+}
+
+TEST_F(PelloraMacAppTest, TheUpdaterReachesTheRegisteredControllersShutdown)
+{
+    PelloraMacApp& launched = launch();
+    const auto shutdown = PelloraMacApp::currentControllerShutdown();
+    ASSERT_TRUE(shutdown);
+    EXPECT_EQ(test::awaitTask(shutdown()), CompanionShutdownResult::drained);
+    EXPECT_TRUE(launched.controller()->isShuttingDown());
+}
+
+}  // namespace
+}  // namespace pellora
