@@ -7,9 +7,11 @@
 
 namespace pellora::test {
 
-// Sessions of the session tests, with the views' environment on the same manual clock and the
-// test's own ticker. Texts are the keys themselves unless a test supplies a catalog.
-class CompanionViewFixture : public SessionFixture {
+// A fixture of sessions (the session tests' or the controller tests'), with the views' environment
+// on the same manual clock and the test's own ticker. Texts are the keys themselves unless a test
+// supplies a catalog.
+template <typename Base>
+class CompanionViewFixtureOn : public Base {
 public:
     // Shows the widget offscreen and lets the redraw it scheduled run.
     template <typename W>
@@ -32,7 +34,9 @@ public:
     }
 
     CompanionTicker ticker;
-    CompanionViewEnvironment view{{}, locale, clock, ticker};
+    CompanionViewEnvironment view{{}, Base::locale, Base::clock, ticker};
 };
+
+using CompanionViewFixture = CompanionViewFixtureOn<SessionFixture>;
 
 }  // namespace pellora::test

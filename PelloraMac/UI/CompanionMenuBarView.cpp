@@ -1,0 +1,385 @@
+#include "PelloraMac/UI/CompanionMenuBarView.h"
+
+#include "PelloraKit/Inbox/SharedBookmarkInboxImporter.h"
+#include "PelloraMac/Session/CompanionSession.h"
+#include "PelloraMac/Shell/CompanionMacController.h"
+#include "PelloraMac/UI/CompanionControllerObserver.h"
+#include "PelloraMac/UI/CompanionPipelinePanel.h"
+#include "PelloraMac/UI/CompanionRedraw.h"
+#include "PelloraMac/UI/CompanionSymbolMark.h"
+#include "PelloraMac/UI/CompanionSymbols.h"
+#include "PelloraMac/UI/CompanionWidgets.h"
+#include "PelloraMac/Worker/CompanionMacWorker.h"
+#include "platform/foundation/StartDetached.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace pellora {
+
+using CompanionWidgets::Font;
+using CompanionWidgets::Tone;
+using InstallerStatus = CompanionModelInstaller::Status;
+
+namespace {
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QString key(const QString& part)
+{
+    return QStringLiteral("mac.companion.") + part;
+}
+
+}  // namespace
+
+CompanionMenuBarView::CompanionMenuBarView(std::shared_ptr<CompanionMacController> controller, Actions actions,
+                                           const CompanionViewEnvironment& environment, QWidget* parent)
+    : QWidget(parent), controller_(std::move(controller)), actions_(std::move(actions)), environment_(environment),
+      redraw_(new CompanionRedraw(this, [this] { redraw(); })), observer_(new CompanionControllerObserver(
+                                                                    controller_, [this] { scheduleRedraw(); }, this))
+{
+    setObjectName(QStringLiteral("companion-menu"));
+    setFixedWidth(fixedWidth);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(buildHeader());
+    layout->addWidget(divider(this));
+    middleHost_ = new QWidget(this);
+    middleHost_->setObjectName(QStringLiteral("companion-middle"));
+    auto* middle = new QVBoxLayout(middleHost_);
+    middle->setContentsMargins(0, 0, 0, 0);
+    middle->setSpacing(0);
+    layout->addWidget(middleHost_);
+    layout->addWidget(divider(this));
+    layout->addWidget(buildFooter());
+
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Preferences);
+    const QKeySequence controlComma(Qt::ControlModifier | Qt::Key_Comma);
+    if (!keys.contains(controlComma))
+        keys.append(controlComma);
+    auto* settingsKeys = new QShortcut(this);
+    settingsKeys->setKeys(keys);
+    settingsKeys->setContext(Qt::WindowShortcut);
+    connect(settingsKeys, &QShortcut::activated, this, &CompanionMenuBarView::openSettings);
+
+    redraw();
+}
+
+CompanionMenuBarView::~CompanionMenuBarView() = default;
+
+QWidget* CompanionMenuBarView::buildHeader()
+{
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("companion-header"));
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(16, 14, 16, 12);
+    row->setSpacing(12);
+    statusSymbol_ = new CompanionSymbolMark(header, QStringLiteral("companion-status-symbol"), 34);
+    row->addWidget(statusSymbol_, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    statusTitle_ = CompanionWidgets::label(header, QStringLiteral("companion-worker-status"), Font::headline);
+    statusHint_
+        = CompanionWidgets::label(header, QStringLiteral("companion-status-hint"), Font::caption, Tone::secondary);
+    texts->addWidget(statusTitle_);
+    texts->addWidget(statusHint_);
+    row->addLayout(texts, 1);
+    row->addSpacing(8);
+    pause_ = new QPushButton(header);
+    pause_->setObjectName(QStringLiteral("companion-pause"));
+    pause_->setFixedSize(30, 30);
+    pause_->setIconSize(QSize(16, 16));
+    row->addWidget(pause_, 0, Qt::AlignVCenter);
+    connect(pause_, &QPushButton::clicked, this, [this] { controller_->togglePause(); });
+    return header;
+}
+
+QWidget* CompanionMenuBarView::buildFooter()
+{
+    auto* footer = new QWidget(this);
+    footer->setObjectName(QStringLiteral("companion-footer"));
+    auto* column = new QVBoxLayout(footer);
+    column->setContentsMargins(16, 10, 16, 10);
+    column->setSpacing(8);
+
+    auto* line = new QHBoxLayout;
+    line->setSpacing(6);
+    auto* cpu = new CompanionSymbolMark(footer, QStringLiteral("companion-model-symbol"), 14);
+    cpu->setSymbol(QStringLiteral("cpu"));
+    modelName_
+        = CompanionWidgets::label(footer, QStringLiteral("companion-model-name"), Font::caption, Tone::secondary);
+    modelName_->setWordWrap(false);
+    QLabel* dot
+        = CompanionWidgets::label(footer, QStringLiteral("companion-model-separator"), Font::caption, Tone::tertiary);
+    dot->setText(QString(QChar(0x00B7)));
+    dot->setWordWrap(false);
+    modelState_
+        = CompanionWidgets::label(footer, QStringLiteral("companion-model-state"), Font::caption, Tone::secondary);
+    syncSymbol_ = new CompanionSymbolMark(footer, QStringLiteral("companion-sync-symbol"), 14);
+    syncText_ = CompanionWidgets::label(footer, QStringLiteral("companion-sync"), Font::caption, Tone::secondary);
+    syncText_->setMaximumHeight(QFontMetrics(syncText_->font()).lineSpacing() * 2 + 2);
+    line->addWidget(cpu, 0, Qt::AlignVCenter);
+    line->addWidget(modelName_);
+    line->addWidget(dot);
+    line->addWidget(modelState_, 1);
+    line->addSpacing(6);
+    line->addWidget(syncSymbol_, 0, Qt::AlignVCenter);
+    line->addWidget(syncText_, 1);
+    column->addLayout(line);
+
+    QPushButton* settings
+        = CompanionWidgets::button(footer, QStringLiteral("companion-settings"),
+                                   environment_.text(key(QStringLiteral("settings"))) + QChar(0x2026), Font::callout);
+    QPushButton* quit = CompanionWidgets::button(footer, QStringLiteral("companion-quit"),
+                                                 environment_.text(key(QStringLiteral("quit"))), Font::callout);
+    for (QPushButton* button : {settings, quit}) {
+        button->setFlat(true);
+        column->addWidget(button, 0, Qt::AlignLeft);
+    }
+    connect(settings, &QPushButton::clicked, this, &CompanionMenuBarView::openSettings);
+    // Ctrl+Q is the window's: the shell gives every window the quit keys.
+    connect(quit, &QPushButton::clicked, this, [this] {
+        if (actions_.quit)
+            actions_.quit();
+    });
+    return footer;
+}
+
+void CompanionMenuBarView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        runAppearanceActions();
+}
+
+void CompanionMenuBarView::runAppearanceActions()
+{
+    CompanionMacController& controller = *controller_;
+    controller.start();
+    if (!controller.isShuttingDown()) {
+        if (const auto& importer = controller.inboxImporter()) {
+            try {
+                importer->importPending();
+            } catch (...) {
+                // The menu opens all the same; what is left is imported at the next opening.
+            }
+        }
+    }
+    controller.refreshLoginItemState();
+    const std::weak_ptr<CompanionSession> weakSession = controller.sharedSession();
+    // Bound to the controller: closing the menu at once does not stop the check with the cloud.
+    startDetached(&controller, "menu refresh", [weakSession](std::stop_token) -> QCoro::Task<void> {
+        if (const std::shared_ptr<CompanionSession> session = weakSession.lock()) {
+            const CompanionSession::Task refresh = session->refresh();
+            co_await refresh;
+        }
+    });
+}
+
+void CompanionMenuBarView::scheduleRedraw()
+{
+    redraw_->schedule();
+}
+
+CompanionDashboardStatus::Facts CompanionMenuBarView::facts(const CompanionMacController& controller,
+                                                            std::function<int()> activeCount)
+{
+    const CompanionSession& session = controller.session();
+    const CompanionMacWorker& worker = session.worker();
+    return {controller.preparing(), controller.isModelReady(), controller.isSelectedMac(), session.messageKey(),
+            worker.isPaused(),      worker.stateKey(),         worker.isRunning(),         std::move(activeCount)};
+}
+
+CompanionDashboardStatus CompanionMenuBarView::status() const
+{
+    const std::shared_ptr<CompanionMacController> held = controller_;
+    return CompanionDashboardStatus::decide(facts(*held, [held] { return held->pipelineSnapshot().activeCount(); }));
+}
+
+QString CompanionMenuBarView::modelStatusText() const
+{
+    CompanionMacController& controller = *controller_;
+    if (controller.isModelReady())
+        return environment_.text(key(QStringLiteral("modelReady")));
+    const CompanionSummaryModel model(controller.selectedModelID(), controller.catalog());
+    if (const std::optional<CompanionModelDescriptor>& descriptor = model.descriptor()) {
+        const CompanionModelInstaller& installer = controller.installer(*descriptor);
+        switch (installer.status()) {
+        case InstallerStatus::verifying: return environment_.text(key(QStringLiteral("verifying")));
+        case InstallerStatus::downloading:
+            return environment_.text(key(QStringLiteral("downloading"))) + QLatin1Char(' ')
+                + environment_.formatter().percent(installer.progress());
+        default: return environment_.text(key(QStringLiteral("modelMissing")));
+        }
+    }
+    return environment_.text(key(controller.systemModelStatusKey()));
+}
+
+void CompanionMenuBarView::redraw()
+{
+    const CompanionMacController& controller = *controller_;
+    const CompanionMacWorker& worker = controller.session().worker();
+    const bool preparing = controller.preparing();
+    const bool setUp = controller.isModelReady() && controller.isSelectedMac();
+
+    // One snapshot per redraw serves the header and the tray's count.
+    std::optional<CompanionPipelineSnapshot> snapshot;
+    const auto pipeline = [&]() -> const CompanionPipelineSnapshot& {
+        if (!snapshot)
+            snapshot = controller.pipelineSnapshot();
+        return *snapshot;
+    };
+    const CompanionDashboardStatus shown
+        = CompanionDashboardStatus::decide(facts(controller, [&] { return pipeline().activeCount(); }));
+    statusSymbol_->setSymbol(shown.symbol,
+                             shown.warning ? std::optional<QColor>(CompanionSymbols::warningColor()) : std::nullopt);
+    statusTitle_->setText(environment_.text(key(shown.title)));
+    statusHint_->setText(environment_.text(key(shown.hint)));
+    statusHint_->setVisible(shown.warning || (!preparing && !setUp));
+
+    pause_->setVisible(!preparing && setUp);
+    const bool paused = worker.isPaused();
+    pause_->setIcon(
+        CompanionSymbols::icon(paused ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"), style()));
+    const QString pauseText = environment_.text(key(paused ? QStringLiteral("resume") : QStringLiteral("pause")));
+    pause_->setToolTip(CompanionWidgets::toolTipText(pauseText));
+    pause_->setAccessibleName(pauseText);
+
+    showMiddle(preparing ? Middle::preparing : setUp ? Middle::pipeline : Middle::setup);
+    if (pipeline_) {
+        // The panel follows the sessions itself; the model's business is the controller's.
+        const bool busy = controller.isModelBusy();
+        if (busy != lastModelBusy_)
+            pipeline_->scheduleRedraw();
+        lastModelBusy_ = busy;
+    }
+
+    modelName_->setText(CompanionSummaryModel(controller.selectedModelID(), controller.catalog()).displayName());
+    modelState_->setText(modelStatusText());
+    updateSyncLine();
+
+    const qint64 count = qint64(pipeline().attention.size());
+    if (count != attentionCount_ || !countReported_) {
+        attentionCount_ = count;
+        countReported_ = true;
+        if (actions_.attentionCountChanged)
+            actions_.attentionCountChanged(count);
+    }
+}
+
+void CompanionMenuBarView::showMiddle(Middle middle)
+{
+    if (hasMiddle_ && middle == middle_)
+        return;
+    hasMiddle_ = true;
+    middle_ = middle;
+    if (middleContent_) {
+        // Replaced outside any signal of its own: deleted on a later turn.
+        middleContent_->hide();
+        middleHost_->layout()->removeWidget(middleContent_);
+        middleContent_->deleteLater();
+        middleContent_ = nullptr;
+    }
+    pipeline_ = nullptr;
+
+    switch (middle) {
+    case Middle::preparing: {
+        auto* row = new QWidget(middleHost_);
+        row->setObjectName(QStringLiteral("companion-preparing"));
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(16, 16, 16, 16);
+        layout->setSpacing(10);
+        auto* spinner = new QProgressBar(row);
+        spinner->setObjectName(QStringLiteral("companion-preparing-progress"));
+        spinner->setRange(0, 0);
+        spinner->setTextVisible(false);
+        spinner->setFixedSize(24, 8);
+        QLabel* text
+            = CompanionWidgets::label(row, QStringLiteral("companion-preparing-text"), Font::callout, Tone::secondary);
+        text->setText(environment_.text(key(QStringLiteral("preparing"))));
+        spinner->setAccessibleName(text->text());
+        layout->addWidget(spinner, 0, Qt::AlignVCenter);
+        layout->addWidget(text, 1);
+        middleContent_ = row;
+        break;
+    }
+    case Middle::pipeline: {
+        const std::weak_ptr<CompanionMacController> weak = controller_;
+        CompanionPipelinePanel::Sources sources{controller_->sharedSession(),
+                                                [weak] {
+                                                    const std::shared_ptr<CompanionMacController> held = weak.lock();
+                                                    return held ? held->pipelineSnapshot()
+                                                                : CompanionPipelineSnapshot{};
+                                                },
+                                                [weak] {
+                                                    const std::shared_ptr<CompanionMacController> held = weak.lock();
+                                                    return held && held->isModelBusy();
+                                                }};
+        pipeline_ = new CompanionPipelinePanel(std::move(sources), environment_, middleHost_);
+        lastModelBusy_ = controller_->isModelBusy();
+        middleContent_ = pipeline_;
+        break;
+    }
+    case Middle::setup: {
+        auto* padded = new QWidget(middleHost_);
+        padded->setObjectName(QStringLiteral("companion-setup-area"));
+        auto* layout = new QVBoxLayout(padded);
+        layout->setContentsMargins(16, 16, 16, 16);
+        const QPointer<CompanionMenuBarView> view(this);
+        CompanionSetupPanel::Actions setupActions{[view] {
+                                                      if (view)
+                                                          view->openSettings();
+                                                  },
+                                                  actions_.modelPicker};
+        layout->addWidget(new CompanionSetupPanel(controller_, std::move(setupActions), environment_, padded));
+        middleContent_ = padded;
+        break;
+    }
+    }
+    middleHost_->layout()->addWidget(middleContent_);
+    middleContent_->show();
+}
+
+void CompanionMenuBarView::updateSyncLine()
+{
+    const CompanionSession& session = controller_->session();
+    const std::optional<Date>& lastSync = session.lastSync();
+    if (lastSync && session.messageKey() == QLatin1String("companion.connected")) {
+        syncSymbol_->setSymbol(QStringLiteral("checkmark.icloud"));
+        syncText_->setText(environment_.formatter().shortTime(*lastSync));
+        syncText_->setToolTip(CompanionWidgets::toolTipText(environment_.text(key(QStringLiteral("lastSync")))));
+        CompanionWidgets::setTone(syncText_, Tone::secondary);
+        return;
+    }
+    syncSymbol_->setSymbol(QStringLiteral("icloud.slash"),
+                           lastSync ? std::optional<QColor>(CompanionSymbols::warningColor()) : std::nullopt);
+    syncText_->setText(environment_.text(session.messageKey()));
+    syncText_->setToolTip(QString());
+    if (lastSync)
+        CompanionWidgets::setColor(syncText_, CompanionSymbols::warningColor());
+    else
+        CompanionWidgets::setTone(syncText_, Tone::secondary);
+}
+
+void CompanionMenuBarView::openSettings()
+{
+    if (actions_.openSettings)
+        actions_.openSettings();
+    emit dismissRequested();
+}
+
+}  // namespace pellora

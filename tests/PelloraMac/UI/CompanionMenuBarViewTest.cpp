@@ -1,0 +1,312 @@
+#include "PelloraMac/UI/CompanionMenuBarView.h"
+
+#include "PelloraMac/UI/CompanionControllerViewFixture.h"
+#include "PelloraMac/UI/CompanionSymbolMark.h"
+#include "PelloraMac/UI/CompanionSymbols.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <condition_variable>
+
+namespace pellora::test {
+namespace {
+
+using Middle = CompanionMenuBarView::Middle;
+
+// Reports `received` bytes of the first file it is asked for, then holds until stopped.
+class HeldModelDownload final : public CompanionModelDownloading {
+public:
+    explicit HeldModelDownload(qint64 received) : received_(received) {}
+    void download(const QUrl&, const QString&, qint64, const Progress& progress,
+                  const std::stop_token& stop) const override
+    {
+        progress(received_);
+        std::mutex mutex;
+        std::condition_variable_any stopped;
+        std::unique_lock lock(mutex);
+        stopped.wait(lock, stop, [] { return false; });
+        throw CancellationError();
+    }
+
+private:
+    qint64 received_;
+};
+
+class CompanionMenuBarViewTest : public CompanionControllerViewFixture {
+public:
+    CompanionMenuBarView* menu(const std::shared_ptr<CompanionMacController>& made)
+    {
+        CompanionMenuBarView::Actions actions;
+        actions.openSettings = [this] { ++settingsOpened; };
+        actions.quit = [this] { ++quits; };
+        actions.attentionCountChanged = [this](qint64 count) { counts.push_back(count); };
+        auto* built = new CompanionMenuBarView(made, std::move(actions), view);
+        windows_.emplace_back(built);
+        spinTurns(3);
+        return built;
+    }
+    static QString text(const QWidget* root, const char* name) { return child<QLabel>(root, name)->text(); }
+    static const CompanionSymbolMark* mark(const QWidget* root, const char* name)
+    {
+        return child<CompanionSymbolMark>(root, name);
+    }
+
+    int settingsOpened = 0;
+    int quits = 0;
+    std::vector<qint64> counts;
+
+private:
+    std::vector<std::unique_ptr<QWidget>> windows_;
+};
+
+TEST_F(CompanionMenuBarViewTest, EveryShowStartsImportsRefreshesTheLoginItemAndTheSession)
+{
+    withInbox();
+    const auto made = controller();
+    started(*made);
+    ASSERT_TRUE(spinUntil([&] { return !made->session().refreshTask(); }));
+    QSignalSpy refreshes(&made->session(), &CompanionSession::refreshIDChanged);
+    const int queries = loginItem->statusQueries;
+    share(QStringLiteral("https://example.com/first"));
+
+    CompanionMenuBarView* shownMenu = shown(menu(made));
+    EXPECT_EQ(repository->fetchBookmarks().size(), 1);
+    EXPECT_EQ(loginItem->statusQueries, queries + 1);
+    ASSERT_TRUE(spinUntil([&] { return refreshes.count() == 1 && !made->session().refreshTask(); }));
+
+    shownMenu->hide();
+    share(QStringLiteral("https://example.com/second"));
+    shown(shownMenu);
+    EXPECT_EQ(repository->fetchBookmarks().size(), 2);
+    EXPECT_EQ(loginItem->statusQueries, queries + 2);
+    EXPECT_TRUE(spinUntil([&] { return refreshes.count() == 2; }));
+}
+
+TEST_F(CompanionMenuBarViewTest, WhileShuttingDownTheMenuNeitherStartsNorImports)
+{
+    withInbox();
+    const auto made = controller();
+    made->beginShutdown();
+    share(QStringLiteral("https://example.com/shared"));
+    const int queries = loginItem->statusQueries;
+
+    shown(menu(made));
+    EXPECT_FALSE(made->started());
+    EXPECT_FALSE(made->session().loop());
+    EXPECT_TRUE(repository->fetchBookmarks().isEmpty());
+    EXPECT_EQ(loginItem->statusQueries, queries + 1);  // the login item is still asked
+}
+
+TEST_F(CompanionMenuBarViewTest, PreparingShowsTheProgressLineEvenWhenTheMacIsReadyAndChosen)
+{
+    const auto made = controller();  // never started: preparing
+    made->session().worker().setModelReady(true);
+    Access::setMacClientSessions(made->session(), {phone(phoneD)});
+    ASSERT_TRUE(made->preparing() && made->isModelReady() && made->isSelectedMac());
+
+    const CompanionMenuBarView* shownMenu = menu(made);
+    EXPECT_EQ(shownMenu->middle(), Middle::preparing);
+    EXPECT_TRUE(showing(shownMenu, "companion-preparing"));
+    EXPECT_EQ(text(shownMenu, "companion-preparing-text"), "mac.companion.preparing");
+    EXPECT_EQ(text(shownMenu, "companion-worker-status"), "mac.companion.preparing");
+    EXPECT_FALSE(showing(shownMenu, "companion-status-hint"));
+    EXPECT_FALSE(showing(shownMenu, "companion-pause"));
+    EXPECT_FALSE(showing(shownMenu, "companion-setup"));
+    EXPECT_FALSE(showing(shownMenu, "companion-pipeline"));
+}
+
+TEST_F(CompanionMenuBarViewTest, HeaderAndMiddleFollowTheSetUpAndTheWorker)
+{
+    struct Case {
+        const char* name;
+        bool selected;
+        bool paused;
+        const char* messageKey;
+        const char* title;
+        bool hint;
+        bool pause;
+        const char* pauseName;
+        bool warning;
+        Middle middle;
+    };
+    const Case cases[] = {
+        {"not chosen", false, false, "companion.connected", "mac.companion.setupNeeded", true, false, "", false,
+         Middle::setup},
+        {"idle", true, false, "companion.connected", "mac.companion.waiting", false, true, "mac.companion.pause", false,
+         Middle::pipeline},
+        {"paused", true, true, "companion.connected", "mac.companion.paused", false, true, "mac.companion.resume",
+         false, Middle::pipeline},
+        {"network", true, false, "companion.retryLater", "mac.companion.networkWaiting", true, true,
+         "mac.companion.pause", true, Middle::pipeline},
+        {"account while not chosen", false, false, "companion.accountUnavailable", "mac.companion.accountNeeded", true,
+         false, "", true, Middle::setup},
+    };
+    const auto made = previewController();
+    CompanionMenuBarView* shownMenu = shown(menu(made));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        select(made->session(), c.selected);
+        made->session().worker().setPaused(c.paused);
+        Access::setMessageKey(made->session(), QString::fromLatin1(c.messageKey));
+        spinTurns(3);
+
+        EXPECT_EQ(shownMenu->middle(), c.middle);
+        EXPECT_TRUE(showing(shownMenu, c.middle == Middle::setup ? "companion-setup" : "companion-pipeline"));
+        EXPECT_EQ(text(shownMenu, "companion-worker-status"), c.title);
+        EXPECT_EQ(showing(shownMenu, "companion-status-hint"), c.hint);
+        EXPECT_EQ(mark(shownMenu, "companion-status-symbol")->color().has_value(), c.warning);
+        const auto* pause = child<QPushButton>(shownMenu, "companion-pause");
+        EXPECT_EQ(pause->isVisibleTo(shownMenu), c.pause);
+        if (c.pause) {
+            EXPECT_EQ(pause->accessibleName(), c.pauseName);
+            EXPECT_EQ(pause->toolTip(), c.pauseName);
+        }
+    }
+}
+
+TEST_F(CompanionMenuBarViewTest, ThePauseButtonTogglesTheWorker)
+{
+    const auto made = previewController();
+    select(made->session(), true);
+    made->session().worker().setPaused(false);
+    CompanionMenuBarView* shownMenu = shown(menu(made));
+    auto* pause = child<QPushButton>(shownMenu, "companion-pause");
+    QTest::mouseClick(pause, Qt::LeftButton);
+    EXPECT_TRUE(made->session().worker().isPaused());
+    spinTurns(3);
+    EXPECT_EQ(pause->accessibleName(), "mac.companion.resume");
+    EXPECT_EQ(text(shownMenu, "companion-worker-status"), "mac.companion.paused");
+}
+
+TEST_F(CompanionMenuBarViewTest, TheSyncLineShowsTheLastSyncOnlyWhileConnected)
+{
+    struct Case {
+        const char* name;
+        bool synced;
+        const char* messageKey;
+        const char* symbol;
+        const char* shown;  // empty: the time of the last sync
+        bool warning;
+    };
+    const Case cases[] = {
+        {"synced and connected", true, "companion.connected", "checkmark.icloud", "", false},
+        {"never synced", false, "companion.connected", "icloud.slash", "companion.connected", false},
+        {"synced, then failing", true, "companion.retryLater", "icloud.slash", "companion.retryLater", true},
+    };
+    const auto made = previewController();
+    const CompanionMenuBarView* shownMenu = shown(menu(made));
+    const Date lastSync = clock.now().addingSeconds(-90);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Access::setLastSync(made->session(), c.synced ? std::optional<Date>(lastSync) : std::nullopt);
+        Access::setMessageKey(made->session(), QString::fromLatin1(c.messageKey));
+        spinTurns(3);
+        const auto* line = child<QLabel>(shownMenu, "companion-sync");
+        EXPECT_EQ(mark(shownMenu, "companion-sync-symbol")->symbol(), c.symbol);
+        EXPECT_EQ(mark(shownMenu, "companion-sync-symbol")->color().has_value(), c.warning);
+        EXPECT_EQ(line->text(), *c.shown ? QString::fromLatin1(c.shown) : view.formatter().shortTime(lastSync));
+        EXPECT_EQ(line->palette().color(QPalette::WindowText) == CompanionSymbols::warningColor(), c.warning);
+        EXPECT_EQ(line->toolTip(), *c.shown ? QString() : QStringLiteral("mac.companion.lastSync"));
+    }
+}
+
+TEST_F(CompanionMenuBarViewTest, TheFooterNamesTheModelAndItsState)
+{
+    models.push_back({"tiny-c",
+                      "cccccccccccccccccccccccccccccccccccccccc",
+                      {{"config.json", QByteArray(50, 'c')}, {"weights.bin", QByteArray(50, 'w')}}});
+    const QString key = QString::fromLatin1(CompanionMacController::modelIDKey);
+    struct Case {
+        const char* name;
+        const char* selected;  // null: a preview, whose model is ready
+        const char* modelName;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"preview", nullptr, "System model", "mac.companion.modelReady"},
+        {"system model, not ready", "foundation-models", "System model", "mac.companion.foundationModels.notReady"},
+        {"unknown id", "no-such-model", "System model", "mac.companion.foundationModels.notReady"},
+        {"downloaded, missing", "tiny-a", "Model tiny-a", "mac.companion.modelMissing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<CompanionMacController> made;
+        if (c.selected) {
+            defaults->set(key, QString::fromLatin1(c.selected));
+            made = controller();
+        } else {
+            made = previewController();
+        }
+        const CompanionMenuBarView* shownMenu = menu(made);
+        EXPECT_EQ(text(shownMenu, "companion-model-name"), c.modelName);
+        EXPECT_EQ(text(shownMenu, "companion-model-state"), c.state);
+    }
+
+    // A download under way: its text, a space and the locale's percent.
+    defaults->set(key, QStringLiteral("tiny-c"));
+    CompanionMacController::Dependencies held = dependencies();
+    const auto transport = std::make_shared<HeldModelDownload>(42);
+    held.makeInstaller = [transport](const CompanionModelDescriptor& descriptor, const QString& root) {
+        return std::make_shared<CompanionModelInstaller>(
+            descriptor.manifest, root, transport, ModelHubHosts{QStringLiteral("a.test"), QStringLiteral("b.test")},
+            std::make_shared<PlentyOfSpace>());
+    };
+    const auto made = controller(primary(), std::move(held));
+    const CompanionMenuBarView* shownMenu = menu(made);
+    CompanionModelInstaller& installer = made->installer(made->catalog().models().back());
+    QCoro::Task<void> download = installer.resume();
+    ASSERT_TRUE(spinUntil([&] {
+        return installer.status() == CompanionModelInstaller::Status::downloading && installer.progress() == 0.42;
+    }));
+    spinTurns(3);
+    EXPECT_EQ(text(shownMenu, "companion-model-name"), "Model tiny-c");
+    EXPECT_EQ(text(shownMenu, "companion-model-state"), "mac.companion.downloading 42%");
+    installer.pause();
+    ASSERT_TRUE(spinUntil([&] { return installer.status() == CompanionModelInstaller::Status::paused; }));
+    EXPECT_EQ(text(shownMenu, "companion-model-state"), "mac.companion.modelMissing");
+}
+
+TEST_F(CompanionMenuBarViewTest, SettingsAndQuitGoToTheShell)
+{
+    const auto made = previewController();
+    CompanionMenuBarView* shownMenu = shown(menu(made));
+    QSignalSpy dismissed(shownMenu, &CompanionMenuBarView::dismissRequested);
+    auto* settings = child<QPushButton>(shownMenu, "companion-settings");
+    EXPECT_EQ(settings->accessibleName(), QStringLiteral("mac.companion.settings") + QChar(0x2026));
+    QTest::mouseClick(settings, Qt::LeftButton);
+    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_EQ(dismissed.count(), 1);
+
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shownMenu));
+    QApplication::setActiveWindow(shownMenu);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shownMenu));
+    QTest::keyClick(shownMenu, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(settingsOpened, 2);
+    EXPECT_EQ(dismissed.count(), 2);
+
+    QTest::mouseClick(child<QPushButton>(shownMenu, "companion-quit"), Qt::LeftButton);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(settingsOpened, 2);
+}
+
+TEST_F(CompanionMenuBarViewTest, TheTrayCountFollowsTheAttentionListWhileHidden)
+{
+    const auto made = previewController();
+    made->session().loadPreviewFixture(false);  // one of its requests failed
+    menu(made);                                 // never shown
+    ASSERT_EQ(made->pipelineSnapshot().attention.size(), 1u);
+    EXPECT_EQ(counts, std::vector<qint64>{1});
+
+    CompanionCachedPage page = made->session().cache();
+    page.jobs.clear();
+    page.heads.clear();
+    Access::setCache(made->session(), page);
+    EXPECT_TRUE(spinUntil([&] { return counts == std::vector<qint64>{1, 0}; }));
+    spinTurns(5);
+    EXPECT_EQ(counts, (std::vector<qint64>{1, 0}));  // reported on change only
+}
+
+}  // namespace
+}  // namespace pellora::test
