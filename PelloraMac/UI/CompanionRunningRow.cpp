@@ -1,6 +1,5 @@
 #include "PelloraMac/UI/CompanionRunningRow.h"
 
-#include "PelloraKit/Library/KitLocalization.h"
 #include "PelloraMac/UI/CompanionArticleTitle.h"
 #include "PelloraMac/UI/CompanionWidgets.h"
 #include "PelloraMac/Worker/CompanionMacWorker.h"
@@ -15,17 +14,6 @@ namespace pellora {
 
 using CompanionWidgets::Font;
 using CompanionWidgets::Tone;
-
-namespace {
-
-// The catalog's text has one integer placeholder; without one the number follows the text.
-QString withCount(const QString& format, const QString& count)
-{
-    const QString filled = KitLocalization::formatted(format, {count});
-    return filled == format ? format + QLatin1Char(' ') + count : filled;
-}
-
-}  // namespace
 
 CompanionRunningRow::CompanionRunningRow(const CompanionMacWorker& worker, const CompanionViewEnvironment& environment,
                                          QWidget* parent)
@@ -114,8 +102,7 @@ void CompanionRunningRow::updateLiveLine()
     const int generated = worker_.generatedCharacters();
     characters_->setVisible(generated >= 1);
     if (generated >= 1)
-        characters_->setText(withCount(environment_.text(QStringLiteral("mac.companion.generatedCharacters")),
-                                       environment_.formatter().integer(generated)));
+        characters_->setText(environment_.text(QStringLiteral("mac.companion.generatedCharacters"), generated));
 }
 
 QString CompanionRunningRow::elapsedText(Date since, Date now)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PelloraKit/Library/KitLocalization.h"
 #include "PelloraMac/UI/CompanionTicker.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/LocaleFormatter.h"
@@ -14,13 +15,26 @@ namespace pellora {
 // clock and the one-second beat. All outlive the views.
 struct CompanionViewEnvironment {
     using Localize = std::function<QString(const QString& key)>;
+    // A text that varies by count, in the form the count takes, the count written in.
+    using LocalizeCounted = std::function<QString(const QString& key, qint64 count)>;
 
     Localize localized;  // the app catalog's lookup; empty shows the keys themselves
     const LocaleProvider& locale;
     const Clock& clock;
     CompanionTicker& ticker;
+    LocalizeCounted localizedCount{};  // empty: `localized` with the count filled in
 
     QString text(const QString& key) const { return localized ? localized(key) : key; }
+    // The count in the locale's grouping takes the text's first number placeholder, or follows
+    // the text when it has none.
+    QString text(const QString& key, qint64 count) const
+    {
+        if (localizedCount)
+            return localizedCount(key, count);
+        const QString format = text(key);
+        const QString filled = KitLocalization::formatted(format, {count}, locale.currentLocale());
+        return filled == format ? format + QLatin1Char(' ') + formatter().integer(count) : filled;
+    }
     LocaleFormatter formatter() const { return LocaleFormatter(locale); }
 };
 

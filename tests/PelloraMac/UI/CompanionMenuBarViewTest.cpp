@@ -1,12 +1,18 @@
 #include "PelloraMac/UI/CompanionMenuBarView.h"
 
+#include "PelloraMac/Shell/AppLocalization.h"
+
 #include "PelloraMac/UI/CompanionControllerViewFixture.h"
 #include "PelloraMac/UI/CompanionSymbolMark.h"
 #include "PelloraMac/UI/CompanionSymbols.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTest>
 #include <condition_variable>
 
@@ -306,6 +312,49 @@ TEST_F(CompanionMenuBarViewTest, TheTrayCountFollowsTheAttentionListWhileHidden)
     EXPECT_TRUE(spinUntil([&] { return counts == std::vector<qint64>{1, 0}; }));
     spinTurns(5);
     EXPECT_EQ(counts, (std::vector<qint64>{1, 0}));  // reported on change only
+}
+
+TEST_F(CompanionMenuBarViewTest, EveryControlIsNamedAndNoTextIsAKeyInEachLanguage)
+{
+    static const QRegularExpression rawKey(QStringLiteral("^(mac\\.)?companion\\.[A-Za-z0-9.]+\u2026?$"));
+    const auto made = previewController();
+    for (const char* identifier : {"en_US", "ja_JP", "zh_CN", "zh_TW", "ko_KR"}) {
+        const Locale chosen = Locale::fromIdentifier(QString::fromLatin1(identifier));
+        view.localized
+            = [chosen](const QString& key) { return AppLocalization::localized(LocalizationValue{key}, chosen); };
+        view.localizedCount = [chosen](const QString& key, qint64 count) {
+            return AppLocalization::localized(LocalizationValue{key, {count}}, chosen);
+        };
+        for (const bool setUp : {false, true}) {
+            SCOPED_TRACE(std::string(identifier) + (setUp ? " pipeline" : " set-up"));
+            if (setUp)
+                made->session().loadPreviewFixture(false);
+            else
+                select(made->session(), false);
+            const CompanionMenuBarView* shownMenu = shown(menu(made));
+            ASSERT_EQ(shownMenu->middle(), setUp ? Middle::pipeline : Middle::setup);
+            std::vector<const QWidget*> controls;
+            for (const QWidget* found : shownMenu->findChildren<QAbstractButton*>())
+                controls.push_back(found);
+            for (const QWidget* found : shownMenu->findChildren<QComboBox*>())
+                controls.push_back(found);
+            for (const QWidget* found : shownMenu->findChildren<QTabBar*>())
+                controls.push_back(found);
+            ASSERT_FALSE(controls.empty());
+            for (const QWidget* control : controls) {
+                if (!control->isVisibleTo(shownMenu))
+                    continue;
+                EXPECT_FALSE(control->accessibleName().isEmpty()) << qPrintable(control->objectName());
+                EXPECT_FALSE(rawKey.match(control->accessibleName()).hasMatch())
+                    << qPrintable(control->accessibleName());
+            }
+            for (const QLabel* label : shownMenu->findChildren<QLabel*>()) {
+                if (label->isVisibleTo(shownMenu)) {
+                    EXPECT_FALSE(rawKey.match(label->text()).hasMatch()) << qPrintable(label->text());
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
