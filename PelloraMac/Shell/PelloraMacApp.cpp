@@ -5,12 +5,16 @@
 #include "PelloraMac/Shell/AppLocalization.h"
 #include "PelloraMac/Shell/CompanionMacAppDelegate.h"
 #include "PelloraMac/Shell/CompanionMacController.h"
+#include "PelloraMac/Shell/CompanionMenuWindow.h"
 #include "PelloraMac/Shell/CompanionUnavailableView.h"
 #include "PelloraMac/Shell/CompanionUpdater.h"
 #include "PelloraMac/Shell/LogAlertPresenter.h"
 #include "PelloraMac/Shell/QtAlertPresenter.h"
 #include "PelloraMac/Shell/QtSavePanel.h"
 #include "PelloraMac/Shell/TelemetrySession.h"
+#include "PelloraMac/UI/CompanionMenuBarView.h"
+#include "PelloraMac/UI/CompanionTicker.h"
+#include "PelloraMac/UI/CompanionViewEnvironment.h"
 #include "platform/foundation/LocaleFormatter.h"
 #include "platform/foundation/LocaleProvider.h"
 #include "platform/foundation/TestProcess.h"
@@ -19,15 +23,12 @@
 
 #include <QAction>
 #include <QCoroSignal>
-#include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
-#include <QScreen>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace pellora {
 
@@ -141,18 +142,51 @@ PelloraMacApp::~PelloraMacApp()
 
 void PelloraMacApp::buildDashboard()
 {
-    // Hook point: with a controller, the companion's dashboard view goes here.
-    auto* window = new QWidget(nullptr, Qt::Window);
-    window->setObjectName(QStringLiteral("companion-menu"));
-    window->setWindowTitle(QStringLiteral("Pellora"));
-    window->setAttribute(Qt::WA_QuitOnClose, false);
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* content = new CompanionUnavailableView(window);
-    connect(content, &CompanionUnavailableView::quitRequested, quit_.get(), &QuitCoordinator::requestQuit);
-    layout->addWidget(content);
+    const AppEnvironment& environment = dependencies_->environment();
+    ticker_ = std::make_unique<CompanionSecondTicker>();
+    viewEnvironment_ = std::make_unique<CompanionViewEnvironment>(
+        CompanionViewEnvironment{[](const QString& key) { return AppLocalization::localized(LocalizationValue{key}); },
+                                 *environment.locale, *environment.clock, *ticker_,
+                                 [](const QString& key, qint64 count) {
+                                     return AppLocalization::localized(LocalizationValue{key, {count}});
+                                 }});
+
+    QWidget* content = nullptr;
+    CompanionMenuBarView* view = nullptr;
+    if (controller_) {
+        CompanionMenuBarView::Actions actions;
+        actions.openSettings = [this] { openSettings(); };
+        actions.quit = [quit = QPointer<QuitCoordinator>(quit_.get())] {
+            if (quit)
+                quit->requestQuit();
+        };
+        actions.attentionCountChanged = [this](qint64 count) { setAttentionCount(count); };
+        view = new CompanionMenuBarView(controller_, std::move(actions), *viewEnvironment_);
+        content = view;
+    } else {
+        auto* unavailable = new CompanionUnavailableView;
+        connect(unavailable, &CompanionUnavailableView::quitRequested, quit_.get(), &QuitCoordinator::requestQuit);
+        content = unavailable;
+    }
+    auto* window = new CompanionMenuWindow(content, *environment.monotonicClock);
+    if (view) {
+        connect(view, &CompanionMenuBarView::dismissRequested, window, [window] {
+            if (window->mode() == CompanionMenuWindow::Mode::popup)
+                window->hide();
+        });
+    }
     quit_->installShortcut(window);
     dashboard_ = window;
+}
+
+QWidget* PelloraMacApp::dashboard() const
+{
+    return dashboard_;
+}
+
+void PelloraMacApp::openSettings()
+{
+    // Hook point: the settings window is shown (one for the app) and activated here.
 }
 
 void PelloraMacApp::showScenes()
@@ -184,8 +218,10 @@ void PelloraMacApp::showScenes()
 
 void PelloraMacApp::showWindow()
 {
-    if (dashboard_)
-        dashboard_->show();
+    if (!dashboard_)
+        return;
+    dashboard_->setMode(CompanionMenuWindow::Mode::window);
+    dashboard_->present();
 }
 
 void PelloraMacApp::showTray()
@@ -197,9 +233,11 @@ void PelloraMacApp::showTray()
     QAction* quit = trayMenu_->addAction(AppLocalization::localized("mac.companion.quit"));
     connect(quit, &QAction::triggered, quit_.get(), &QuitCoordinator::requestQuit);
     tray_->setContextMenu(trayMenu_.get());
+    if (dashboard_)
+        dashboard_->setMode(CompanionMenuWindow::Mode::popup);
     connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            activate();
+        if (reason == QSystemTrayIcon::Trigger && dashboard_)
+            dashboard_->toggle();
     });
     updateTray();
     tray_->show();
@@ -207,23 +245,8 @@ void PelloraMacApp::showTray()
 
 void PelloraMacApp::activate()
 {
-    if (!dashboard_)
-        return;
-    if (tray_) {
-        // Opened under the icon, like a menu-bar panel.
-        const QPoint at = QCursor::pos();
-        const QSize size = dashboard_->sizeHint();
-        QRect area = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry() : QRect();
-        QPoint topLeft(at.x() - size.width() / 2, at.y());
-        if (area.isValid()) {
-            topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - size.width())));
-            topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
-        }
-        dashboard_->move(topLeft);
-    }
-    dashboard_->show();
-    dashboard_->raise();
-    dashboard_->activateWindow();
+    if (dashboard_)
+        dashboard_->present();
 }
 
 void PelloraMacApp::closeWindows()

@@ -21,7 +21,10 @@ namespace pellora {
 
 class CompanionMacAppDelegate;
 class CompanionMacController;
+class CompanionMenuWindow;
+class CompanionSecondTicker;
 class CompanionUpdater;
+struct CompanionViewEnvironment;
 class TelemetrySession;
 
 // The app: builds what lives for the whole run (the update wrapper when updates are allowed, the
@@ -53,7 +56,8 @@ public:
     CompanionMacAppDelegate& appDelegate() const { return *appDelegate_; }
     TelemetrySession& telemetrySession() const { return *telemetrySession_; }
     QuitCoordinator& quitCoordinator() const { return *quit_; }
-    QWidget* dashboard() const { return dashboard_; }
+    // The dashboard's window: the tray's popup, or the app's window where there is no tray.
+    QWidget* dashboard() const;
     QSystemTrayIcon* tray() const { return tray_.get(); }
     // Absent unless updates are allowed and the framework updates this build; so always absent in
     // this build, whose updates come from the package manager, and the views show nothing for it.
@@ -73,6 +77,8 @@ public:
 
 private:
     void buildDashboard();
+    // The settings window, one for the app, brought to the front.
+    void openSettings();
     void showTray();
     void showWindow();
     void updateTray();
@@ -83,7 +89,10 @@ private:
     std::shared_ptr<TelemetrySession> telemetrySession_;
     std::unique_ptr<AppDependencies> dependencies_;
     std::unique_ptr<QuitCoordinator> quit_;
-    QPointer<QWidget> dashboard_;
+    // What the dashboard's views read; they outlive the dashboard.
+    std::unique_ptr<CompanionSecondTicker> ticker_;
+    std::unique_ptr<CompanionViewEnvironment> viewEnvironment_;
+    QPointer<CompanionMenuWindow> dashboard_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QMenu> trayMenu_;
     QTimer* trayPoll_ = nullptr;
