@@ -204,12 +204,6 @@ CompanionDashboardStatus::Facts CompanionMenuBarView::facts(const CompanionMacCo
             worker.isPaused(),      worker.stateKey(),         worker.isRunning(),         std::move(activeCount)};
 }
 
-CompanionDashboardStatus CompanionMenuBarView::status() const
-{
-    const std::shared_ptr<CompanionMacController> held = controller_;
-    return CompanionDashboardStatus::decide(facts(*held, [held] { return held->pipelineSnapshot().activeCount(); }));
-}
-
 QString CompanionMenuBarView::modelStatusText() const
 {
     CompanionMacController& controller = *controller_;

@@ -53,7 +53,6 @@ public:
     // What the header's status is decided from; `activeCount` is asked only when nothing else decides.
     static CompanionDashboardStatus::Facts facts(const CompanionMacController& controller,
                                                  std::function<int()> activeCount);
-    CompanionDashboardStatus status() const;
     // The footer's model state: ready, the download's progress, or why the model is missing.
     QString modelStatusText() const;
     Middle middle() const { return middle_; }
