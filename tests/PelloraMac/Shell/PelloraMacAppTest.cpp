@@ -2,11 +2,16 @@
 
 #include "AppEnvironmentFixture.h"
 #include "PelloraMac/Session/CompanionSession.h"
+#include "PelloraMac/Shell/AppLocalization.h"
 #include "PelloraMac/Shell/CompanionMacAppDelegate.h"
 #include "PelloraMac/Shell/CompanionMacController.h"
+#include "PelloraMac/Shell/CompanionUnavailableView.h"
+#include "PelloraMac/UI/CompanionMenuBarView.h"
 #include "support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <QPushButton>
 
 namespace pellora {
 namespace {
@@ -92,6 +97,31 @@ TEST_F(PelloraMacAppTest, APreviewCompanionGetsAStartedControllerThatTouchesNoSy
     EXPECT_FALSE(controller->preparing());
     EXPECT_FALSE(controller->inboxImporter());
     EXPECT_FALSE(QFile::exists(fixture.home.path() + QStringLiteral("/config/autostart")));
+}
+
+TEST_F(PelloraMacAppTest, ThePreviewDashboardIsTheMenuInTheAppsTextsAndFeedsTheTrayCount)
+{
+    PelloraMacApp& launched = launch({"-uiTesting", "-companionUITesting"});
+    launched.showScenes();  // offscreen: the window
+    ASSERT_TRUE(test::spinUntil([&] { return launched.dashboard()->isVisible(); }));
+    const auto* menu = launched.dashboard()->findChild<CompanionMenuBarView*>();
+    ASSERT_NE(menu, nullptr);
+    test::spinTurns(5);
+    EXPECT_EQ(menu->middle(), CompanionMenuBarView::Middle::pipeline);
+    // The preview's failed request needs the user.
+    EXPECT_EQ(launched.attentionCount(), 1);
+
+    auto* quit = menu->findChild<QPushButton*>(QStringLiteral("companion-quit"));
+    EXPECT_EQ(quit->accessibleName(), AppLocalization::localized("mac.companion.quit"));
+    quit->click();
+    ASSERT_TRUE(test::spinUntil([&] { return exits.orderly == 1; }));
+}
+
+TEST_F(PelloraMacAppTest, WithoutAControllerTheDashboardSaysTheCompanionIsUnavailable)
+{
+    PelloraMacApp& launched = launch({"-uiTesting"});
+    EXPECT_NE(launched.dashboard()->findChild<CompanionUnavailableView*>(), nullptr);
+    EXPECT_EQ(launched.dashboard()->findChild<CompanionMenuBarView*>(), nullptr);
 }
 
 TEST_F(PelloraMacAppTest, TheUpdaterReachesTheRegisteredControllersShutdown)
