@@ -55,7 +55,6 @@ CompanionMenuBarView::CompanionMenuBarView(std::shared_ptr<CompanionMacControlle
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(buildHeader());
     layout->addWidget(divider(this));
     middleHost_ = new QWidget(this);

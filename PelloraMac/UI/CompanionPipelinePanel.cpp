@@ -10,6 +10,7 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -169,6 +170,13 @@ CompanionPipelinePanel::CompanionPipelinePanel(Sources sources, const CompanionV
 }
 
 CompanionPipelinePanel::~CompanionPipelinePanel() = default;
+
+void CompanionPipelinePanel::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        resizeToContent();
+}
 
 void CompanionPipelinePanel::scheduleRedraw()
 {

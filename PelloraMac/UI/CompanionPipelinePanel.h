@@ -45,6 +45,10 @@ public slots:
     // For sources the panel cannot observe itself (the controller's state, model operations).
     void scheduleRedraw();
 
+protected:
+    // A new width wraps the titles anew: the height follows.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     enum Section { fetching, queued, attention, completed, sectionCount };
     struct SectionView {

@@ -108,6 +108,7 @@ TEST_F(PelloraMacAppTest, ThePreviewDashboardIsTheMenuInTheAppsTextsAndFeedsTheT
     ASSERT_NE(menu, nullptr);
     test::spinTurns(5);
     EXPECT_EQ(menu->middle(), CompanionMenuBarView::Middle::pipeline);
+    EXPECT_EQ(launched.dashboard()->width(), CompanionMenuBarView::fixedWidth);
     // The preview's failed request needs the user.
     EXPECT_EQ(launched.attentionCount(), 1);
 
