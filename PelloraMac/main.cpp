@@ -91,7 +91,10 @@ int main(int argc, char** argv)
     app->showScenes();
 
     const int status = QApplication::exec();
-    // The controller, then the composition root, go before the application object.
+    // The controller, then the composition root, then the system model go before the application
+    // object: a loaded model's release timer is cancelled through the event loop, which must still
+    // be there (left to the static destructors, it was not, and the quit crashed).
     app.reset();
+    SystemLanguageModel::installDefaultBackend(nullptr);
     return status;
 }

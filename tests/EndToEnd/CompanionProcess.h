@@ -35,6 +35,7 @@ public:
         QDir().mkpath(home + QStringLiteral("/tmp"));
         process_.setProcessEnvironment(environment);
         process_.setWorkingDirectory(home);
+        environment_ = environment;
     }
 
     ~CompanionProcess()
@@ -45,6 +46,8 @@ public:
         }
     }
 
+    // What the process runs with, for tools and an in-process root sharing its home.
+    const QProcessEnvironment& environment() const { return environment_; }
     QString dataHome() const { return home_ + QStringLiteral("/data"); }
     QString configHome() const { return home_ + QStringLiteral("/config"); }
     QString runtimeDirectory() const { return home_ + QStringLiteral("/runtime"); }
@@ -56,6 +59,15 @@ public:
     }
     bool isRunning() const { return process_.state() == QProcess::Running; }
 
+    // How the last run ended: "exit N", "crash N" (the signal), or "running".
+    std::string ending() const
+    {
+        if (process_.state() != QProcess::NotRunning)
+            return "running";
+        return (process_.exitStatus() == QProcess::NormalExit ? "exit " : "crash ")
+            + std::to_string(process_.exitCode());
+    }
+    void sendSignal(int signal) { ::kill(pid_t(process_.processId()), signal); }
     // SIGTERM, then the exit code once it has ended within `limit`; absent when it did not end.
     std::optional<int> terminate(std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
@@ -79,6 +91,7 @@ public:
 
 private:
     QString home_;
+    QProcessEnvironment environment_;
     QProcess process_;
     QByteArray error_;
 };

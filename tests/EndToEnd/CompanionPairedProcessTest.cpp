@@ -1,0 +1,227 @@
+#include "CompanionProcess.h"
+#include "EndToEndHarness.h"
+
+#include "PelloraKit/LibraryStore/BookmarkCategory.h"
+#include "PelloraMac/Session/CompanionSession.h"
+#include "PelloraMac/Shell/AppDependencies.h"
+#include "PelloraMac/Shell/AppEnvironment.h"
+#include "PelloraMac/Shell/CompanionMacController.h"
+#include "PelloraMac/Shell/PelloraMacApp.h"
+#include "PelloraMac/Worker/CompanionFailureStore.h"
+#include "PelloraShareCore/Identity/AppGroupConstants.h"
+#include "inference/summary/SummaryLanguage.h"
+#include "inference/systemmodel/CpuLanguageModelBackend.h"
+#include "inference/systemmodel/SystemModelFolderSetting.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/SystemMonotonicClock.h"
+#include "platform/foundation/TypedDefaults.h"
+#include "platform/foundation/Uuid.h"
+#include "support/PhoneProcess.h"
+#include "support/ScriptedLanguageModelBackend.h"
+#include "support/TestSupport.h"
+#include "tools/model-fixtures/ModelFixtureWriter.h"
+
+#include <QFile>
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace pellora::test {
+namespace {
+
+QUuid uuidOf(const JsonValue& value)
+{
+    return *Uuid::parse(QString::fromStdString(value.get<std::string>()));
+}
+
+// The companion app as the user runs it, serving a phone that was paired with it: the account is
+// signed in with the account tool, the system model is the scripted fixture named by the
+// standard suite's model-folder setting, and the pairing is done by the app's own root and
+// controller (as the pairing page does) before the app is launched on the same home.
+class CompanionPairedProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        paths = StandardPaths::fromEnvironment(app.environment());
+        phone = std::make_unique<PhoneProcess>(
+            QStringLiteral(PELLORA_PHONE_TOOL),
+            QStringList{QStringLiteral("--root"), cloudRoot(), QStringLiteral("--container"),
+                        AppGroupConstants::cloudContainerIdentifier(), QStringLiteral("--state"),
+                        scratch.path() + QStringLiteral("/phone")},
+            app.environment());
+    }
+
+    QString cloudRoot() const { return app.dataHome() + QStringLiteral("/pellora-cloud"); }
+
+    PhoneProcess::Result run(const QStringList& arguments)
+    {
+        PhoneProcess::Result result = phone->run(arguments);
+        EXPECT_NE(result.exitCode, -1) << arguments.join(u' ').toStdString();
+        return result;
+    }
+
+    void signIn()
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(app.environment());
+        tool.start(QStringLiteral(PELLORA_CLOUD_ACCOUNT_TOOL),
+                   {QStringLiteral("--root"), cloudRoot(), QStringLiteral("--container"),
+                    AppGroupConstants::cloudContainerIdentifier(), QStringLiteral("sign-in"),
+                    QStringLiteral("_e2eUser")});
+        ASSERT_TRUE(tool.waitForFinished(20000));
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
+    }
+
+    // The scripted model as the system model, and a worker that runs on any power source.
+    void prepareSettings(const std::string& answer)
+    {
+        const QString folder = scratch.path() + QStringLiteral("/system-model");
+        fixtures::writeScriptedModelFixture(QFile::encodeName(folder).toStdString(), answer, "qwen2");
+        const auto defaults = TypedDefaults::standard(paths);
+        ASSERT_TRUE(defaults->set(QString::fromLatin1(SystemModelFolderSetting::key), folder));
+        ASSERT_TRUE(defaults->set(QString::fromLatin1(CompanionMacWorker::powerOnlyKey), false));
+        ASSERT_TRUE(defaults->set(QString::fromLatin1(CompanionMacWorker::summaryLanguageKey),
+                                  toRaw(SummaryLanguage::english)));
+    }
+
+    // The app's root and controller on this home, paired with the phone as the pairing page does
+    // it, shut down and destroyed. The Mac's id.
+    QUuid pairInProcess()
+    {
+        // The system model as the app installs it, on the same setting.
+        const InstalledDefaultBackend systemModel(awaitTask(
+            CpuLanguageModelBackend::create(SystemModelFolderSetting::source(TypedDefaults::standard(paths), paths),
+                                            SystemMonotonicClock::continuous())));
+        auto root = std::make_unique<AppDependencies>(
+            AppEnvironment::fromProcess({QStringLiteral("pellora-companion")}, app.environment()),
+            AppDependencies::Options{});
+        std::shared_ptr<CompanionMacController> controller = PelloraMacApp::makeController(*root);
+        EXPECT_TRUE(controller);
+        if (!controller)
+            return {};
+        controller->start();
+        const bool offered = spinUntil([&] { return controller->canOfferPairing(); }, std::chrono::seconds(30));
+        EXPECT_TRUE(offered) << "connection " << int(controller->session().connectionState()) << ", model ready "
+                             << controller->isModelReady();
+
+        const PhoneProcess::Result init
+            = run({QStringLiteral("init"), QStringLiteral("--name"), QStringLiteral("E2E Phone")});
+        EXPECT_EQ(init.exitCode, 0) << init.standardError.toStdString();
+        EXPECT_EQ(run({QStringLiteral("publish-context")}).exitCode, 0);
+        CompanionSession& session = controller->session();
+        awaitTask(session.renewPairingStatus());
+        const std::optional<CompanionStatus> status = session.pairingStatus();
+        EXPECT_TRUE(status && status->pairingChallenge);
+        if (!status || !status->pairingChallenge)
+            return {};
+        const PhoneProcess::Result paired
+            = run({QStringLiteral("pair"), QStringLiteral("--code"), status->pairingChallenge->code});
+        EXPECT_EQ(paired.exitCode, 0) << paired.standardError.toStdString();
+
+        const QUuid macID = session.worker().macID();
+        EXPECT_EQ(awaitTask(controller->shutdown()), CompanionShutdownResult::drained);
+        const std::weak_ptr<CompanionMacController> held = controller;
+        controller.reset();
+        root.reset();
+        spinTurns(20);
+        EXPECT_TRUE(held.expired());
+        return macID;
+    }
+
+    // The status the phone lists for `macID` ("status-<macID>"), once its state is `state`.
+    std::optional<JsonValue> statusOnThePhone(const QUuid& macID, const char* state, std::chrono::milliseconds limit)
+    {
+        std::optional<JsonValue> found;
+        spinUntil(
+            [&] {
+                for (const JsonValue& line : run({QStringLiteral("show")}).all("status")) {
+                    const JsonValue& status = line["status"]["_0"];
+                    if (uuidOf(status["macID"]) == macID && status["stateRaw"] == state) {
+                        found = status;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limit);
+        return found;
+    }
+
+    ScratchDirectory scratch;
+    CompanionProcess app{scratch.path() + QStringLiteral("/home")};
+    StandardPaths paths{StandardPaths::Bases{}};
+    std::unique_ptr<PhoneProcess> phone;
+};
+
+TEST_F(CompanionPairedProcessTest, TheRunningAppServesAPairedPhonesTextJobAndQuitsCleanly)
+{
+    const QString news
+        = BuiltInCategory::localizedName(BookmarkCategory::news, Locale::fromIdentifier(QStringLiteral("en")));
+    const std::vector<std::string> paragraphs{"A new battery cell keeps its charge through a thousand cycles.",
+                                              "Its makers expect it in phones within two years."};
+    const std::vector<std::string> tags{"Batteries", "Phones", "Energy"};
+    signIn();
+    prepareSettings(structuredAnswer(paragraphs, news.toStdString(), tags));
+    const QUuid macID = pairInProcess();
+    ASSERT_FALSE(macID.isNull());
+
+    app.start();
+    ASSERT_TRUE(statusOnThePhone(macID, "ready", std::chrono::seconds(30))) << app.standardError().constData();
+
+    const QUuid bookmark = Uuid::random();
+    const QString file = scratch.file(QStringLiteral("article.txt"));
+    QString text;
+    // Short enough that the prompt, the schema and a whole answer fit the fixture's context with its
+    // one token per byte.
+    while (text.size() < 400)
+        text += QStringLiteral("Engineers tested a new battery cell that keeps its charge through a thousand cycles. ");
+    FileSystem::writeAtomically(file, text.toUtf8());
+    const PhoneProcess::Result submitted
+        = run({QStringLiteral("submit"), QStringLiteral("--bookmark"), Uuid::text(bookmark), QStringLiteral("--url"),
+               QStringLiteral("https://news.example/battery"), QStringLiteral("--title"),
+               QStringLiteral("A lasting battery"), QStringLiteral("--text-file"), file});
+    ASSERT_EQ(submitted.exitCode, 0) << submitted.standardError.toStdString();
+    const QUuid request = uuidOf(*submitted.first("requestID"));
+
+    const PhoneProcess::Result completed
+        = run({QStringLiteral("wait"), QStringLiteral("--bookmark"), Uuid::text(bookmark), QStringLiteral("--state"),
+               QStringLiteral("completed"), QStringLiteral("--timeout"), QStringLiteral("120")});
+    ASSERT_EQ(completed.exitCode, 0) << completed.standardOutput.toStdString() << completed.standardError.toStdString()
+                                     << app.standardError().constData();
+    const auto resultOf = [&](const PhoneProcess::Result& shown) {
+        std::vector<JsonValue> results;
+        for (const JsonValue& line : shown.all("result"))
+            results.push_back(line["result"]["_0"]);
+        return results;
+    };
+    const PhoneProcess::Result shown
+        = run({QStringLiteral("show"), QStringLiteral("--bookmark"), Uuid::text(bookmark)});
+    const std::vector<JsonValue> results = resultOf(shown);
+    ASSERT_EQ(results.size(), 1u) << shown.standardOutput.toStdString();
+    const JsonValue& result = results[0];
+    EXPECT_EQ(uuidOf(result["requestID"]), request);
+    EXPECT_EQ(uuidOf(result["macID"]), macID);
+    EXPECT_EQ(result["kind"], "summary");
+    EXPECT_EQ(result["text"], paragraphs[0] + "\n\n" + paragraphs[1]);
+    EXPECT_EQ(result["category"]["name"], news.toStdString());
+    ASSERT_EQ(result["tags"].size(), tags.size());
+    for (std::size_t i = 0; i < tags.size(); ++i)
+        EXPECT_EQ(result["tags"][i]["name"], tags[i]);
+
+    // A second SIGTERM while the first quit runs joins it. The model has been loaded by the job, so
+    // its release timer is still pending when the app ends.
+    app.sendSignal(SIGTERM);
+    app.sendSignal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(std::chrono::seconds(10)), 0) << app.ending() << app.standardError().constData();
+
+    // Relaunched: the same Mac, still ready, with the one result and no failure on record.
+    app.start();
+    ASSERT_TRUE(statusOnThePhone(macID, "ready", std::chrono::seconds(30))) << app.standardError().constData();
+    EXPECT_EQ(resultOf(run({QStringLiteral("show"), QStringLiteral("--bookmark"), Uuid::text(bookmark)})).size(), 1u);
+    EXPECT_EQ(app.terminate(), 0) << app.standardError().constData();
+    const auto defaults = TypedDefaults::standard(paths);
+    EXPECT_EQ(defaults->stringValue(QString::fromLatin1(CompanionMacWorker::macIDKey)), Uuid::text(macID));
+    EXPECT_TRUE(CompanionFailureStore(defaults).records().empty());
+}
+
+}  // namespace
+}  // namespace pellora::test
