@@ -37,6 +37,7 @@
 #include "PelloraMac/Shell/IsolatedResummarizationExtractor.h"
 #include "PelloraMac/Shell/IsolatedResummarizationPageFetcher.h"
 #include "PelloraMac/Shell/IsolatedTestPageFetcher.h"
+#include "PelloraMac/Shell/PerformanceDiagnosticsRecorder.h"
 #include "PelloraMac/Shell/ProcessingDiagnosticsProvider.h"
 #include "PelloraMac/Shell/ResummarizationContentIsolatedTestSummarizer.h"
 #include "PelloraMac/Shell/SharedBookmarkImageCache.h"
@@ -239,8 +240,10 @@ void AppDependencies::buildDiagnostics()
     diagnosticsRecorder_
         = ProcessingDiagnosticsRecorder::create(diagnosticsStore_, diagnosticsObserver_, clock, std::move(reporter));
     diagnosticsProvider_ = std::make_unique<ProcessingDiagnosticsProvider>(diagnosticsStore_, diagnosticsObserver_);
-    // 12. Sessions made by the bootstrap carry no performance monitor: the plain recorder.
+    // 12. Traced only with a performance monitor, which no bootstrapped session has.
     serviceDiagnostics_ = diagnosticsRecorder_;
+    if (const auto& monitor = telemetrySession_->performanceMonitor(); monitor && !isTestRun_ && !inMemory_)
+        serviceDiagnostics_ = std::make_shared<PerformanceDiagnosticsRecorder>(diagnosticsRecorder_, monitor);
 }
 
 void AppDependencies::buildTestRunServices()
@@ -284,6 +287,7 @@ void AppDependencies::buildTestRunServices()
         testRunDefaults_->removePersistentDomain();
     sharedSaveSignal_ = std::make_shared<SharedSaveSignal>(testRunDefaults_, clock);
     browserPreferences_ = std::make_unique<BrowserPreferences>(testRunDefaults_);
+    onboardingStore_ = ShareOnboardingStore{testRunDefaults_};
     // 6.-7.
     sharedBookmarkInbox_ = std::make_shared<const SharedBookmarkInbox>(
         freshTemporaryDirectory(paths, QStringLiteral("pellora-ui-testing-inbox-")), clock);
@@ -313,6 +317,7 @@ void AppDependencies::buildProductionServices()
         sharedDefaults = TypedDefaults::standard(paths);
     sharedSaveSignal_ = std::make_shared<SharedSaveSignal>(sharedDefaults, clock);
     browserPreferences_ = std::make_unique<BrowserPreferences>(TypedDefaults::standard(paths));
+    onboardingStore_ = ShareOnboardingStore{TypedDefaults::standard(paths)};
     // 7.-9.
     const auto containerDirectory = appGroupDirectory(paths);
     sharedBookmarkInbox_ = std::make_shared<const SharedBookmarkInbox>(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PelloraMac/Shell/AppEnvironment.h"
+#include "PelloraShareCore/ShareSupport/ShareOnboardingStore.h"
 
 #include <QPointer>
 #include <chrono>
@@ -80,6 +81,9 @@ public:
     const std::shared_ptr<ProcessingDiagnosticsStore>& diagnosticsStore() const { return diagnosticsStore_; }
     const std::shared_ptr<ProcessingDiagnosticsRecorder>& diagnosticsRecorder() const { return diagnosticsRecorder_; }
     ProcessingDiagnosticsProvider& diagnosticsProvider() const { return *diagnosticsProvider_; }
+    // Where the fetcher, extractor and services report: the recorder, traced when the telemetry
+    // session has a performance monitor (outside test runs).
+    const std::shared_ptr<ProcessingDiagnosticsRecording>& serviceDiagnostics() const { return serviceDiagnostics_; }
     // Whether processing failures go to crash reporting (else to the no-op reporter).
     bool reportsCrashes() const { return reportsCrashes_; }
     const std::shared_ptr<PageFetcher>& fetcher() const { return fetcher_; }
@@ -92,6 +96,7 @@ public:
     const std::shared_ptr<TypedDefaults>& testRunDefaults() const { return testRunDefaults_; }
     const std::shared_ptr<SharedSaveSignal>& sharedSaveSignal() const { return sharedSaveSignal_; }
     BrowserPreferences& browserPreferences() const { return *browserPreferences_; }
+    const ShareOnboardingStore& onboardingStore() const { return onboardingStore_; }
     const std::shared_ptr<const SharedBookmarkInbox>& sharedBookmarkInbox() const { return sharedBookmarkInbox_; }
     const std::shared_ptr<SharedBookmarkInboxImporter>& inboxImporter() const { return inboxImporter_; }
     const std::shared_ptr<KnownBookmarkURLIndex>& knownBookmarkURLIndex() const { return knownBookmarkURLIndex_; }
@@ -139,6 +144,7 @@ private:
     std::shared_ptr<TypedDefaults> testRunDefaults_;
     std::shared_ptr<SharedSaveSignal> sharedSaveSignal_;
     std::unique_ptr<BrowserPreferences> browserPreferences_;
+    ShareOnboardingStore onboardingStore_;
     std::shared_ptr<const SharedBookmarkInbox> sharedBookmarkInbox_;
     std::shared_ptr<SharedBookmarkInboxImporter> inboxImporter_;
     std::shared_ptr<KnownBookmarkURLIndex> knownBookmarkURLIndex_;

@@ -1,19 +1,8 @@
 #pragma once
 
-#include <QMap>
-#include <QString>
+#include "PelloraMac/Shell/TelemetryEvent.h"
 
 namespace pellora {
-
-// A usage event as the kit logs it: its name and its text parameters, which always begin with
-// "app_platform".
-struct TelemetryEvent {
-    QString name;
-    QMap<QString, QString> parameters;
-
-    // "telemetry_consent_changed" with "enabled" "1"/"0" and "source" ("onboarding", "settings").
-    static TelemetryEvent telemetryConsentChanged(bool enabled, const QString& source, const QString& platform);
-};
 
 // Where usage events go.
 class TelemetryClient {

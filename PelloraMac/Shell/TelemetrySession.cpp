@@ -2,6 +2,7 @@
 
 #include "BuildInfo.h"
 #include "PelloraMac/Shell/AppLaunchMode.h"
+#include "PelloraMac/Shell/ProcessingPerformanceMonitor.h"
 #include "PelloraMac/Shell/TelemetryKit.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/TypedDefaults.h"
@@ -13,17 +14,10 @@ PELLORA_LOGGING_CATEGORY(lcTelemetry, "Telemetry")
 
 namespace pellora {
 
-TelemetryEvent TelemetryEvent::telemetryConsentChanged(bool enabled, const QString& source, const QString& platform)
-{
-    return {QStringLiteral("telemetry_consent_changed"),
-            {{QStringLiteral("app_platform"), platform},
-             {QStringLiteral("enabled"), enabled ? QStringLiteral("1") : QStringLiteral("0")},
-             {QStringLiteral("source"), source}}};
-}
-
 void AnalyticsTelemetryClient::log(const TelemetryEvent& event)
 {
-    kit_->logEvent(event.name, event.parameters);
+    const TelemetryEvent::Encoded encoded = event.encoded(platform_);
+    kit_->logEvent(encoded.name, encoded.parameters);
 }
 
 void AnalyticsTelemetryClient::setCollectionEnabled(bool enabled)
@@ -34,8 +28,9 @@ void AnalyticsTelemetryClient::setCollectionEnabled(bool enabled)
 
 TelemetrySession::TelemetrySession(std::unique_ptr<TelemetryConsentStore> consent,
                                    std::shared_ptr<TelemetryClient> client, std::shared_ptr<TelemetryKit> kit,
-                                   QObject* parent)
-    : QObject(parent), consent_(std::move(consent)), client_(std::move(client)), kit_(std::move(kit))
+                                   std::shared_ptr<ProcessingPerformanceMonitor> performanceMonitor, QObject* parent)
+    : QObject(parent), consent_(std::move(consent)), client_(std::move(client)), kit_(std::move(kit)),
+      performanceMonitor_(std::move(performanceMonitor))
 {}
 
 void TelemetrySession::configureKit(TelemetryKit& kit, const QString& bundlePath)
@@ -88,7 +83,9 @@ std::shared_ptr<TelemetrySession> TelemetrySession::bootstrap(const QStringList&
 void TelemetrySession::setTelemetryEnabled(bool enabled)
 {
     consent_->setEnabled(enabled);
-    const auto event = TelemetryEvent::telemetryConsentChanged(enabled, QStringLiteral("settings"), platform);
+    if (performanceMonitor_)
+        performanceMonitor_->setEnabled(enabled);
+    const auto event = TelemetryEvent::telemetryConsentChanged(enabled, TelemetryEvent::ConsentSource::settings);
     if (enabled) {
         client_->setCollectionEnabled(true);
         client_->log(event);

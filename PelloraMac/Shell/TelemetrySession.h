@@ -12,6 +12,7 @@
 
 namespace pellora {
 
+class ProcessingPerformanceMonitor;
 class StandardPaths;
 class TelemetryKit;
 
@@ -33,19 +34,20 @@ private:
     Case case_;
 };
 
-// The kit's client while it reports for the given platform.
+// The kit's client while it reports for the given platform: events go to the kit's event log by
+// name with their parameters; the collection switch sets both of the kit's switches.
 class AnalyticsTelemetryClient final : public TelemetryClient {
 public:
-    AnalyticsTelemetryClient(std::shared_ptr<TelemetryKit> kit, QString platform)
-        : kit_(std::move(kit)), platform_(std::move(platform))
+    AnalyticsTelemetryClient(std::shared_ptr<TelemetryKit> kit, TelemetryPlatform platform)
+        : kit_(std::move(kit)), platform_(platform)
     {}
     void log(const TelemetryEvent& event) override;
     void setCollectionEnabled(bool enabled) override;
-    const QString& platform() const { return platform_; }
+    TelemetryPlatform platform() const { return platform_; }
 
 private:
     std::shared_ptr<TelemetryKit> kit_;
-    QString platform_;
+    TelemetryPlatform platform_;
 };
 
 // Consent and the client built from it, once per process before the composition root.
@@ -53,7 +55,7 @@ class TelemetrySession final : public QObject {
     Q_OBJECT
 
 public:
-    static inline const QString platform = QStringLiteral("macos");
+    static constexpr TelemetryPlatform platform = TelemetryPlatform::macos;
 
     // What bootstrap reads: the kit (none: never configured), the app bundle directory that may
     // hold the kit's options file, the region of the current locale.
@@ -64,11 +66,13 @@ public:
     };
 
     TelemetrySession(std::unique_ptr<TelemetryConsentStore> consent, std::shared_ptr<TelemetryClient> client,
-                     std::shared_ptr<TelemetryKit> kit, QObject* parent = nullptr);
+                     std::shared_ptr<TelemetryKit> kit,
+                     std::shared_ptr<ProcessingPerformanceMonitor> performanceMonitor = nullptr,
+                     QObject* parent = nullptr);
 
-    // Never fails. Under UI testing the consent lives in a fresh suite; UI testing, a test
-    // configuration or previews leave the kit alone (no-op client); a kit that cannot be configured
-    // is logged and replaced by the no-op client.
+    // Never fails; the session has no performance monitor. Under UI testing the consent lives in a fresh suite; UI
+    // testing, a test configuration or previews leave the kit alone (no-op client); a kit that cannot be configured is
+    // logged and replaced by the no-op client.
     static std::shared_ptr<TelemetrySession> bootstrap(const QStringList& arguments,
                                                        const QProcessEnvironment& environment,
                                                        std::shared_ptr<TypedDefaults> defaults,
@@ -80,14 +84,18 @@ public:
     const std::shared_ptr<TelemetryClient>& client() const { return client_; }
     // The configured kit behind the client; none with the no-op client.
     const std::shared_ptr<TelemetryKit>& kit() const { return kit_; }
+    // Traces processing phases when present (the root then wraps its service diagnostics).
+    const std::shared_ptr<ProcessingPerformanceMonitor>& performanceMonitor() const { return performanceMonitor_; }
 
-    // Stores the consent and logs the change while collection is on, in both directions.
+    // Stores the consent, switches the monitor's collection, and logs the change while collection
+    // is on, in both directions.
     void setTelemetryEnabled(bool enabled);
 
 private:
     std::unique_ptr<TelemetryConsentStore> consent_;
     std::shared_ptr<TelemetryClient> client_;
     std::shared_ptr<TelemetryKit> kit_;
+    std::shared_ptr<ProcessingPerformanceMonitor> performanceMonitor_;
 };
 
 }  // namespace pellora

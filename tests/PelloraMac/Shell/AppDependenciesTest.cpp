@@ -2,6 +2,7 @@
 
 #include "AppEnvironmentFixture.h"
 #include "PelloraKit/CompanionStores/CompanionScopeDirectory.h"
+#include "PelloraKit/Diagnostics/ProcessingDiagnosticsRecorder.h"
 #include "PelloraKit/Extraction/BookmarkEnrichmentService.h"
 #include "PelloraKit/Extraction/HttpPageFetcher.h"
 #include "PelloraKit/Library/Bookmark.h"
@@ -17,11 +18,14 @@
 #include "PelloraMac/Shell/BookmarkProcessingCoordinator.h"
 #include "PelloraMac/Shell/IsolatedResummarizationPageFetcher.h"
 #include "PelloraMac/Shell/IsolatedTestPageFetcher.h"
+#include "PelloraMac/Shell/PerformanceDiagnosticsRecorder.h"
 #include "PelloraMac/Shell/ResummarizationContentIsolatedTestSummarizer.h"
 #include "PelloraMac/Shell/SuspendedIsolatedTestPageFetcher.h"
 #include "PelloraMac/Shell/SuspendedIsolatedTestSummarizer.h"
+#include "PelloraMac/Shell/TelemetrySession.h"
 #include "PelloraShareCore/Identity/AppGroupConstants.h"
 #include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
+#include "PerformanceTraceBackEnd.h"
 #include "platform/cloud/CloudAccount.h"
 #include "platform/cloud/CloudContainer.h"
 #include "platform/foundation/FileSystem.h"
@@ -387,6 +391,39 @@ TEST_F(AppDependenciesTest, AFailingSessionCleanupStopsTheDeletion)
     built.repository()->save(bookmark);
     EXPECT_ANY_THROW(built.repository()->deleteBookmark(bookmark));
     EXPECT_TRUE(built.repository()->bookmark(bookmark->id()));
+}
+
+// Outside test runs a telemetry session with a performance monitor has the services' events
+// traced on their way to the recorder; test runs keep the plain recorder.
+TEST_F(AppDependenciesTest, APerformanceMonitorTracesTheServiceDiagnosticsOutsideTestRuns)
+{
+    test::PerformanceTraceBackEnd backEnd;
+    const auto monitor = backEnd.makeMonitor();
+    for (const auto& [arguments, traced] : {std::pair{QStringList{}, true}, {QStringList{"-uiTesting"}, false}}) {
+        SCOPED_TRACE(traced);
+        AppEnvironment environment = fixture.make(arguments);
+        auto session = std::make_shared<TelemetrySession>(
+            std::make_unique<TelemetryConsentStore>(TypedDefaults::standard(environment.paths), QStringLiteral("US")),
+            std::make_shared<NoopTelemetryClient>(), nullptr, monitor);
+        AppDependencies::Options options;
+        options.telemetrySession = session;
+        root = std::make_unique<AppDependencies>(std::move(environment), std::move(options));
+        const std::shared_ptr<ProcessingDiagnosticsRecording> recorder = root->diagnosticsRecorder();
+        const auto* tracing = dynamic_cast<PerformanceDiagnosticsRecorder*>(root->serviceDiagnostics().get());
+        ASSERT_EQ(tracing != nullptr, traced);
+        if (!traced) {
+            EXPECT_EQ(root->serviceDiagnostics(), recorder);
+        } else {
+            EXPECT_EQ(tracing->underlying(), recorder);
+            const QUuid bookmark = Uuid::random();
+            root->serviceDiagnostics()->record(
+                ProcessingDiagnosticsEvent::phaseStarted(BookmarkProcessingPhase::fetching),
+                ProcessingDiagnosticsContext::bookmark(bookmark));
+            EXPECT_EQ(monitor->activePhase(bookmark), ProcessingPerformanceMonitor::Phase::fetch);
+        }
+        root.reset();
+        test::spinTurns(20);
+    }
 }
 
 class StoreLock {

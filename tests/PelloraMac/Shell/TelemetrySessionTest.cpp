@@ -1,6 +1,7 @@
 #include "PelloraMac/Shell/TelemetrySession.h"
 
 #include "AppEnvironmentFixture.h"
+#include "PerformanceTraceBackEnd.h"
 #include "platform/foundation/TypedDefaults.h"
 
 #include <QFile>
@@ -132,6 +133,35 @@ TEST_F(TelemetrySessionTest, ConsentDefaultsByRegionAndOnlyAStoredBoolCounts)
         EXPECT_EQ(store.isEnabled(), c.expected);
         EXPECT_EQ(defaults->boolValue(QStringLiteral("isTelemetryEnabled")), c.expected);
     }
+}
+
+// The bootstrap makes no monitor; a session given one switches it with the consent, before the
+// change is logged.
+TEST_F(TelemetrySessionTest, ConsentSwitchesThePerformanceMonitor)
+{
+    writeOptions(R"({"appID":"local"})");
+    EXPECT_FALSE(bootstrap()->performanceMonitor());
+
+    test::PerformanceTraceBackEnd backEnd;
+    const auto monitor = backEnd.makeMonitor();
+    auto client = std::make_shared<AnalyticsTelemetryClient>(fixture.kit, TelemetryPlatform::macos);
+    TelemetrySession session(std::make_unique<TelemetryConsentStore>(defaults, QStringLiteral("US")), client,
+                             fixture.kit, monitor);
+    const QUuid bookmark = QUuid::createUuid();
+    monitor->beginTrace(ProcessingPerformanceMonitor::Phase::fetch, bookmark);
+
+    session.setTelemetryEnabled(false);
+    EXPECT_FALSE(monitor->isEnabled());
+    EXPECT_EQ(monitor->activeTraceCount(), 0);
+    EXPECT_EQ(backEnd.collectionSwitches, std::vector<bool>{false});
+    monitor->endTrace(ProcessingPerformanceMonitor::Phase::fetch, bookmark);
+    EXPECT_TRUE(backEnd.measurements.empty());
+
+    session.setTelemetryEnabled(true);
+    EXPECT_TRUE(monitor->isEnabled());
+    EXPECT_EQ(backEnd.collectionSwitches, (std::vector<bool>{false, true}));
+    ASSERT_FALSE(fixture.kit->events.empty());
+    EXPECT_EQ(fixture.kit->events.back().second.value(QStringLiteral("enabled")), QStringLiteral("1"));
 }
 
 }  // namespace
