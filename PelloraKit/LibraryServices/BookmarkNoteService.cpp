@@ -197,13 +197,21 @@ std::shared_ptr<BookmarkNote> BookmarkNoteService::speakingCopy(const QList<std:
                              [](const auto& a, const auto& b) { return copyPrecedes(*a, *b); });
 }
 
-QList<BookmarkNoteSnapshot> BookmarkNoteService::fetchSnapshots(ModelContext& context, bool strict)
+void BookmarkNoteService::visitLiveNotes(
+    ModelContext& context, bool strict,
+    const std::function<void(const BookmarkNote& note, const QUuid& bookmarkID)>& visit)
 {
-    // Bookmarks in descending id text, so that of two bookmarks listing one merged id the one
-    // with the smaller id text comes later and wins.
-    const auto bookmarks = IdTextOrder::sorted(context.fetch<Bookmark>(), true);
-    QHash<QUuid, QUuid> standsFor;
+    const auto bookmarks = context.fetch<Bookmark>();
+    // Of two bookmarks listing one merged id, the one with the smaller id text wins: merged ids
+    // are taken in descending id text, the later one kept. Only bookmarks with a merge list are
+    // sorted; a stable sort of them is the order they have in the sorted whole.
+    QList<std::shared_ptr<Bookmark>> merging;
     for (const auto& bookmark : bookmarks)
+        if (bookmark->noteMergedBookmarkIDs())
+            merging.append(bookmark);
+    QHash<QUuid, QUuid> standsFor;
+    standsFor.reserve(bookmarks.size());
+    for (const auto& bookmark : IdTextOrder::sorted(std::move(merging), true))
         for (const QString& merged : bookmark->noteMergedBookmarkIDs().value_or(QStringList()))
             if (const auto mergedID = Uuid::parse(merged))
                 standsFor.insert(*mergedID, bookmark->id());
@@ -211,27 +219,37 @@ QList<BookmarkNoteSnapshot> BookmarkNoteService::fetchSnapshots(ModelContext& co
     for (const auto& bookmark : bookmarks)
         standsFor.insert(bookmark->id(), bookmark->id());
 
-    QHash<QUuid, qsizetype> groupOf;
-    QList<QList<std::shared_ptr<BookmarkNote>>> groups;
-    for (auto& note : context.fetch<BookmarkNote>()) {
-        auto at = groupOf.constFind(note->id());
-        if (at == groupOf.cend()) {
-            at = groupOf.insert(note->id(), groups.size());
-            groups.append(QList<std::shared_ptr<BookmarkNote>>());
+    // The copies of each note id, in store order: the first copy of each id in `firsts`, each
+    // copy's next one through `next`, so that the usual single copy costs no list of its own.
+    const auto notes = context.fetch<BookmarkNote>();
+    QHash<QUuid, qsizetype> lastOf;  // one past the index of each id's last copy so far
+    lastOf.reserve(notes.size());
+    std::vector<qsizetype> next(size_t(notes.size()), -1);
+    std::vector<qsizetype> firsts;
+    for (qsizetype i = 0; i < notes.size(); ++i) {
+        qsizetype& last = lastOf[notes[i]->id()];
+        if (last == 0) {
+            firsts.push_back(i);
+        } else {
+            next[size_t(last - 1)] = i;
         }
-        groups[*at].append(std::move(note));
+        last = i + 1;
     }
 
-    struct Result {
-        QString idText;
-        BookmarkNoteSnapshot snapshot;
-    };
-    std::vector<Result> results;
-    results.reserve(size_t(groups.size()));
-    for (const auto& group : groups) {
-        if (std::any_of(group.begin(), group.end(), [](const auto& note) { return note->deletedAt().has_value(); }))
+    QList<std::shared_ptr<BookmarkNote>> copies;
+    for (const qsizetype first : firsts) {
+        std::shared_ptr<BookmarkNote> note = notes[first];
+        if (next[size_t(first)] >= 0) {
+            copies.clear();
+            for (qsizetype i = first; i >= 0; i = next[size_t(i)])
+                copies.append(notes[i]);
+            if (std::any_of(copies.begin(), copies.end(),
+                            [](const auto& copy) { return copy->deletedAt().has_value(); }))
+                continue;
+            note = speakingCopy(copies);
+        } else if (note->deletedAt()) {
             continue;
-        const auto note = speakingCopy(group);
+        }
         const auto related = note->bookmark();
         const QUuid candidate = related ? related->id() : note->bookmarkID();
         auto resolved = standsFor.constFind(candidate);
@@ -242,8 +260,20 @@ QList<BookmarkNoteSnapshot> BookmarkNoteService::fetchSnapshots(ModelContext& co
                 fail(BookmarkNoteFailure::Case::missingBookmark);
             continue;
         }
-        results.push_back({Uuid::text(note->id()), BookmarkNoteSnapshot::of(*note, *resolved)});
+        visit(*note, *resolved);
     }
+}
+
+QList<BookmarkNoteSnapshot> BookmarkNoteService::fetchSnapshots(ModelContext& context, bool strict)
+{
+    struct Result {
+        QString idText;
+        BookmarkNoteSnapshot snapshot;
+    };
+    std::vector<Result> results;
+    visitLiveNotes(context, strict, [&](const BookmarkNote& note, const QUuid& bookmarkID) {
+        results.push_back({Uuid::text(note.id()), BookmarkNoteSnapshot::of(note, bookmarkID)});
+    });
     std::stable_sort(results.begin(), results.end(), [](const Result& a, const Result& b) {
         if (a.snapshot.createdAt != b.snapshot.createdAt)
             return a.snapshot.createdAt > b.snapshot.createdAt;

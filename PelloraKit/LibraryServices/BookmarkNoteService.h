@@ -5,6 +5,7 @@
 #include "PelloraKit/LibraryServices/LibrarySave.h"
 
 #include <QList>
+#include <functional>
 #include <memory>
 
 namespace pellora {
@@ -53,6 +54,10 @@ public:
     // directly or through the merge lists, newest first. An orphaned note is left out, or with
     // `strict` fails the whole reading (missingBookmark). Fetch errors pass on unchanged.
     static QList<BookmarkNoteSnapshot> fetchSnapshots(ModelContext& context, bool strict);
+    // The same reading without the snapshots: each speaking copy with its resolved bookmark id, in
+    // the store order of the notes' first copies.
+    static void visitLiveNotes(ModelContext& context, bool strict,
+                               const std::function<void(const BookmarkNote& note, const QUuid& bookmarkID)>& visit);
 
     // http(s), a non-empty host and, where a port is written, a number from 1 to 65535.
     static bool isValidSourceURL(const QString& text);

@@ -58,7 +58,15 @@ namespace BuiltInCategory {
 
 QUuid id(BookmarkCategory value)
 {
-    return *Uuid::parse(QStringLiteral("10000000-0000-4000-8000-000000000") + QLatin1String(row(value).idSuffix));
+    // Parsed once: every bookmark's category is matched against these.
+    static const auto ids = [] {
+        std::array<QUuid, 11> parsed;  // one per row
+        for (size_t i = 0; i < parsed.size(); ++i)
+            parsed[i]
+                = *Uuid::parse(QStringLiteral("10000000-0000-4000-8000-000000000") + QLatin1String(rows()[i].idSuffix));
+        return parsed;
+    }();
+    return ids[size_t(value)];
 }
 
 QString caseName(BookmarkCategory value)

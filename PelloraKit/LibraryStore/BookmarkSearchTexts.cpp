@@ -1,6 +1,7 @@
 #include "PelloraKit/LibraryStore/BookmarkSearchTexts.h"
 
 #include "PelloraKit/Library/Bookmark.h"
+#include "PelloraKit/Library/BookmarkNote.h"
 #include "PelloraKit/Library/Tag.h"
 #include "PelloraKit/Library/TagName.h"
 #include "platform/foundation/RawValue.h"
@@ -11,20 +12,33 @@
 
 namespace pellora {
 
-template <class Table>
-void BookmarkSearchTexts::bound(Table& table)
+template <class Map>
+void BookmarkSearchTexts::bound(Map& table)
 {
     if (qsizetype(table.size()) >= maximumEntries)
         table.clear();
 }
 
+template <class Source, class Texts, class Make>
+const Texts& BookmarkSearchTexts::kept(Table<Source, Texts>& table, const void* record, Source source, Make&& make)
+{
+    auto found = table.find(record);
+    if (found != table.end() && found->source == source)
+        return found->texts;
+    Texts texts = make(source);
+    if (found == table.end()) {
+        bound(table);
+        found = table.insert(record, {});
+    }
+    *found = {std::move(source), std::move(texts)};
+    return found->texts;
+}
+
 void BookmarkSearchTexts::reserve(qsizetype bookmarks)
 {
     const qsizetype wanted = std::min(bookmarks, maximumEntries);
-    if (bookmarks_.bucket_count() < size_t(wanted))
-        bookmarks_.reserve(size_t(wanted));
-    if (hosts_.capacity() < wanted)
-        hosts_.reserve(wanted);
+    if (bookmarks_.capacity() < wanted)
+        bookmarks_.reserve(wanted);
 }
 
 QString BookmarkSearchTexts::normalized(const QString& text)
@@ -38,52 +52,54 @@ QString BookmarkSearchTexts::normalized(const QString& text)
     return *normalized_.insert(text, TagName::normalize(text));
 }
 
-QStringList BookmarkSearchTexts::bookmarkTexts(const Bookmark& bookmark)
+bool BookmarkSearchTexts::bookmarkContains(const Bookmark& bookmark, const QString& text)
 {
-    const QString urlString = bookmark.urlString();
-    const QString title = bookmark.title();
-    const std::optional<QString> tldr = bookmark.tldr();
-    const std::optional<QString> category = bookmark.category();
-    const QString builtInCategory = toRaw(bookmark.builtInCategory());
-    if (const auto found = bookmarks_.find(&bookmark); found != bookmarks_.end() && found->second.urlString == urlString
-        && found->second.title == title && found->second.tldr == tldr && found->second.category == category
-        && found->second.builtInCategory == builtInCategory)
-        return found->second.normalized;
-
-    QString host;
-    if (const auto known = hosts_.constFind(urlString); known != hosts_.constEnd()) {
-        host = *known;
-    } else {
-        const QUrl url(urlString);
-        host = normalized(url.isValid() ? url.host(QUrl::FullyEncoded) : QString());
-        bound(hosts_);
-        hosts_.insert(urlString, host);
+    BookmarkSource source{bookmark.urlString(), bookmark.title(), bookmark.tldr(), bookmark.category(),
+                          toRaw(bookmark.builtInCategory())};
+    const BookmarkTexts& texts = kept(bookmarks_, &bookmark, std::move(source), [&](const BookmarkSource& from) {
+        const QUrl url(from.urlString);
+        const QString fields[] = {normalized(from.title), normalized(from.tldr.value_or(QString())),
+                                  normalized(from.category.value_or(QString())), normalized(from.builtInCategory),
+                                  normalized(url.isValid() ? url.host(QUrl::FullyEncoded) : QString())};
+        BookmarkTexts made;
+        qsizetype length = 0;
+        for (const QString& field : fields)
+            length += field.size();
+        made.joined.reserve(length);
+        for (size_t i = 0; i < made.ends.size(); ++i) {
+            made.joined += fields[i];
+            made.ends[i] = made.joined.size();
+        }
+        return made;
+    });
+    qsizetype start = 0;
+    for (const qsizetype end : texts.ends) {
+        if (QStringView(texts.joined).sliced(start, end - start).contains(text))
+            return true;
+        start = end;
     }
-    const QStringList texts{normalized(title), normalized(tldr.value_or(QString())),
-                            normalized(category.value_or(QString())), normalized(builtInCategory), host};
-    bound(bookmarks_);
-    bookmarks_.insert_or_assign(&bookmark, BookmarkEntry{urlString, title, tldr, category, builtInCategory, texts});
-    return texts;
+    return false;
 }
 
-BookmarkSearchTexts::TagTexts BookmarkSearchTexts::tagTexts(const Tag& tag)
+const BookmarkSearchTexts::TagTexts& BookmarkSearchTexts::tagTexts(const Tag& tag)
 {
-    const QString name = tag.name();
-    const std::optional<QStringList> aliases = tag.aliases();
-    if (const auto found = tags_.constFind(&tag);
-        found != tags_.constEnd() && found->name == name && found->aliases == aliases)
-        return found->texts;
+    return kept(tags_, &tag, TagSource{tag.name(), tag.aliases()}, [&](const TagSource& from) {
+        TagTexts texts;
+        for (const QString& text : QStringList{from.name} + from.aliases.value_or(QStringList())) {
+            const QString normalizedText = normalized(text);
+            texts.normalized.append(normalizedText);
+            if (!normalizedText.isEmpty())
+                texts.keys.append(TextKey(normalizedText).text());
+        }
+        return texts;
+    });
+}
 
-    TagTexts texts;
-    for (const QString& text : QStringList{name} + aliases.value_or(QStringList())) {
-        const QString normalizedText = normalized(text);
-        texts.normalized.append(normalizedText);
-        if (!normalizedText.isEmpty())
-            texts.keys.append(TextKey(normalizedText).text());
-    }
-    bound(tags_);
-    tags_.insert(&tag, {name, aliases, texts});
-    return texts;
+const BookmarkSearchTexts::NoteTexts& BookmarkSearchTexts::noteTexts(const BookmarkNote& note)
+{
+    return kept(notes_, &note, NoteSource{note.quoteText(), note.commentText()}, [&](const NoteSource& from) {
+        return NoteTexts{normalized(from.quote), normalized(from.comment.value_or(QString()))};
+    });
 }
 
 }  // namespace pellora

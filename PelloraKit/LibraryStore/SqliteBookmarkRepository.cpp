@@ -102,14 +102,32 @@ void SqliteBookmarkRepository::rollback()
 BookmarkList SqliteBookmarkRepository::fetchBookmarks()
 {
     requireMainThread("SqliteBookmarkRepository::fetchBookmarks");
-    BookmarkList bookmarks = context_->fetch<Bookmark>();
-    std::stable_sort(bookmarks.begin(), bookmarks.end(), [](const auto& a, const auto& b) {
-        const Date aTime = a->arrivedAt().value_or(a->createdAt());
-        const Date bTime = b->arrivedAt().value_or(b->createdAt());
-        if (aTime != bTime)
-            return bTime < aTime;
-        return b->createdAt() < a->createdAt();
+    // Newest arrival first, then newest creation; the times are read once per bookmark rather
+    // than in every comparison.
+    struct Keyed {
+        Date time;
+        Date createdAt;
+        std::shared_ptr<Bookmark> bookmark;
+    };
+    std::vector<Keyed> keyed;
+    {
+        QList<std::shared_ptr<Record>> records = context_->fetch(Bookmark::recordType());
+        keyed.reserve(size_t(records.size()));
+        for (auto& record : records) {
+            auto bookmark = std::static_pointer_cast<Bookmark>(std::move(record));
+            const Date createdAt = bookmark->createdAt();
+            keyed.push_back({bookmark->arrivedAt().value_or(createdAt), createdAt, std::move(bookmark)});
+        }
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.time != b.time)
+            return b.time < a.time;
+        return b.createdAt < a.createdAt;
     });
+    BookmarkList bookmarks;
+    bookmarks.reserve(qsizetype(keyed.size()));
+    for (Keyed& entry : keyed)
+        bookmarks.append(std::move(entry.bookmark));
     return bookmarks;
 }
 
@@ -443,11 +461,11 @@ BookmarkList SqliteBookmarkRepository::searchBookmarks(const BookmarkQuery& quer
     if (query.includeNotes && !text.isEmpty()) {
         // BookmarkNoteSnapshot::matches, through the kept normalised texts.
         const QString needle = texts.normalized(text);
-        for (const auto& snapshot : BookmarkNoteService::fetchSnapshots(*context_, false))
-            if (!needle.isEmpty()
-                && (texts.normalized(snapshot.quoteText).contains(needle)
-                    || texts.normalized(snapshot.commentText.value_or(QString())).contains(needle)))
-                noteMatches.insert(snapshot.bookmarkID);
+        BookmarkNoteService::visitLiveNotes(*context_, false, [&](const BookmarkNote& note, const QUuid& bookmarkID) {
+            const BookmarkSearchTexts::NoteTexts& noteTexts = texts.noteTexts(note);
+            if (!needle.isEmpty() && (noteTexts.quote.contains(needle) || noteTexts.comment.contains(needle)))
+                noteMatches.insert(bookmarkID);
+        });
     }
     QStringList tagFilters;
     for (const QString& tag : query.tags)
@@ -456,20 +474,26 @@ BookmarkList SqliteBookmarkRepository::searchBookmarks(const BookmarkQuery& quer
     const std::optional<QUuid> categoryFilter
         = query.category ? std::optional<QUuid>(BuiltInCategory::id(*query.category)) : std::nullopt;
 
-    // Each bookmark's tags, read from the tags' side: a few hundred link reads instead of one per
-    // bookmark. Only the set matters here, and both sides of the link always agree, pending
-    // changes included. Made when the first bookmark needs its tags.
-    std::optional<QHash<const Bookmark*, TagList>> tagsByBookmark;
-    const TagList noTags;
-    const auto tagsOf = [&](const Bookmark& bookmark) -> const TagList& {
-        if (!tagsByBookmark) {
-            tagsByBookmark.emplace();
-            for (const auto& tag : context_->fetch<Tag>())
-                for (const auto& tagged : tag->bookmarks().value_or(BookmarkList()))
-                    (*tagsByBookmark)[tagged.get()].append(tag);
-        }
-        const auto found = tagsByBookmark->constFind(&bookmark);
-        return found == tagsByBookmark->constEnd() ? noTags : *found;
+    // Tags are matched from their side: the bookmarks of each tag that matches, instead of the
+    // tags of each bookmark, so only matching tags have their links read. Both sides of a link
+    // always agree, pending changes included. The tags are listed when the first bookmark needs
+    // them, and each set is made then.
+    std::optional<TagList> allTags;
+    const auto taggedWhere = [&](const auto& matches) {
+        if (!allTags)
+            allTags = context_->fetch<Tag>();
+        QSet<const Bookmark*> tagged;
+        for (const auto& tag : std::as_const(*allTags))
+            if (matches(*tag))
+                for (const auto& bookmark : tag->bookmarks().value_or(BookmarkList()))
+                    tagged.insert(bookmark.get());
+        return tagged;
+    };
+    std::optional<QList<QSet<const Bookmark*>>> taggedPerFilter;
+    std::optional<QSet<const Bookmark*>> taggedWithText;
+    const auto contains = [](const QStringList& fields, const QString& part) {
+        return std::any_of(fields.begin(), fields.end(),
+                           [&part](const QString& field) { return field.contains(part); });
     };
 
     BookmarkList found;
@@ -477,14 +501,14 @@ BookmarkList SqliteBookmarkRepository::searchBookmarks(const BookmarkQuery& quer
         if (categoryFilter && CategoryAssignmentPolicy::resolvedCategoryID(bookmark->categoryID()) != *categoryFilter)
             continue;
         if (!tagFilters.isEmpty()) {
-            QStringList keys;
-            for (const auto& tag : tagsOf(*bookmark))
-                keys += texts.tagTexts(*tag).keys;
-            const bool allMatch = std::all_of(tagFilters.begin(), tagFilters.end(), [&keys](const QString& filter) {
-                return std::any_of(keys.begin(), keys.end(),
-                                   [&filter](const QString& key) { return key.contains(filter); });
-            });
-            if (!allMatch)
+            if (!taggedPerFilter) {
+                taggedPerFilter.emplace();
+                for (const QString& filter : std::as_const(tagFilters))
+                    taggedPerFilter->append(
+                        taggedWhere([&](const Tag& tag) { return contains(texts.tagTexts(tag).keys, filter); }));
+            }
+            if (!std::all_of(taggedPerFilter->begin(), taggedPerFilter->end(),
+                             [&](const QSet<const Bookmark*>& tagged) { return tagged.contains(bookmark.get()); }))
                 continue;
         }
         if (query.createdAfter && bookmark->createdAt() < *query.createdAfter)
@@ -493,16 +517,11 @@ BookmarkList SqliteBookmarkRepository::searchBookmarks(const BookmarkQuery& quer
             continue;
         if (query.unreadOnly && bookmark->isRead())
             continue;
-        if (!text.isEmpty() && !noteMatches.contains(bookmark->id())) {
-            const auto holdsText = [&text](const QString& field) { return field.contains(text); };
-            const QStringList fields = texts.bookmarkTexts(*bookmark);
-            bool hit = std::any_of(fields.begin(), fields.end(), holdsText);
-            const TagList& tags = tagsOf(*bookmark);
-            for (qsizetype i = 0; !hit && i < tags.size(); ++i) {
-                const QStringList tagFields = texts.tagTexts(*tags[i]).normalized;
-                hit = std::any_of(tagFields.begin(), tagFields.end(), holdsText);
-            }
-            if (!hit)
+        if (!text.isEmpty() && !noteMatches.contains(bookmark->id()) && !texts.bookmarkContains(*bookmark, text)) {
+            if (!taggedWithText)
+                taggedWithText
+                    = taggedWhere([&](const Tag& tag) { return contains(texts.tagTexts(tag).normalized, text); });
+            if (!taggedWithText->contains(bookmark.get()))
                 continue;
         }
         found.append(bookmark);

@@ -143,6 +143,14 @@ double SqliteStatement::realColumn(int column) const
 
 QString SqliteStatement::textColumn(int column) const
 {
+    // Texts are stored as UTF-8, and most are ASCII: those read as they are, without SQLite's
+    // conversion to UTF-16 into a buffer of its own.
+    if (sqlite3_column_type(statement_, column) == SQLITE_TEXT) {
+        const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+        const QLatin1StringView ascii(utf8, sqlite3_column_bytes(statement_, column));
+        if (QtPrivate::isAscii(ascii))
+            return QString(ascii);
+    }
     const void* data = sqlite3_column_text16(statement_, column);
     const int bytes = sqlite3_column_bytes16(statement_, column);
     return QString(static_cast<const QChar*>(data), bytes / 2);
@@ -160,8 +168,10 @@ QUuid SqliteStatement::uuidColumn(int column) const
     switch (columnType(column)) {
     case ColumnType::text: return Uuid::parse(textColumn(column)).value_or(QUuid());
     case ColumnType::blob: {
-        const QByteArray bytes = blobColumn(column);
-        return bytes.size() == 16 ? QUuid::fromRfc4122(bytes) : QUuid();
+        const void* data = sqlite3_column_blob(statement_, column);
+        if (sqlite3_column_bytes(statement_, column) != 16)
+            return {};
+        return QUuid::fromRfc4122(QByteArrayView(static_cast<const char*>(data), 16));
     }
     default: return {};
     }

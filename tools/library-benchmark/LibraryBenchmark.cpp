@@ -2,7 +2,11 @@
 // listing and a search (text in titles, tags and notes, plus a tag filter); then duplicate
 // consolidation over 10,000 bookmarks, 200 tags and 1,000 notes, without duplicates and with 100
 // duplicate pairs; a share saved into an inbox of 1,000 waiting files, and an import of 100 inbox
-// entries into 10,000 bookmarks (only these two with --inbox-only). Not a test; prints the figures.
+// entries into 10,000 bookmarks (only these two with --inbox-only). With --search-only, the
+// listing and the searches alone. With --store DIR, the store in DIR, filled only when it holds
+// no bookmarks: a second run on the same DIR times the reads in a process that wrote nothing.
+// Each listing and search also prints a digest of the titles it returned, in order, so that two
+// builds can be checked for the same results. Not a test; prints the figures.
 #include "PelloraKit/Inbox/SharedBookmarkInboxImporter.h"
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/Library/BookmarkNote.h"
@@ -12,6 +16,7 @@
 #include "PelloraKit/StoreSync/SyncedDuplicateConsolidator.h"
 #include "PelloraShareCore/Inbox/InboxBookmarkDraftSaver.h"
 #include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
+#include "platform/foundation/Sha256.h"
 #include "platform/foundation/SystemClock.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/records/ModelContext.h"
@@ -21,6 +26,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -86,6 +92,42 @@ void fillForConsolidation(ModelContext& context, int pairs)
                                bookmark->urlString(), Date(700000000.0 + i));
     }
     context.save();
+}
+
+// The first 12 hex digits of the SHA-256 of the titles, in order (titles are unique here, ids
+// random).
+QString digest(const QList<std::shared_ptr<Bookmark>>& bookmarks)
+{
+    Sha256 hash;
+    for (const auto& bookmark : bookmarks) {
+        hash.addData(bookmark->title().toUtf8());
+        hash.addData("\n");
+    }
+    return hash.resultHex().left(12);
+}
+
+// Wall time, and the time this thread ran: on a shared machine the second one tells two builds
+// apart where the first one mostly measures the other processes.
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
+double threadCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+template <class Body>
+Timing timed(Body&& body)
+{
+    const double cpu = threadCpuMilliseconds();
+    QElapsedTimer timer;
+    timer.start();
+    body();
+    return {timer.nsecsElapsed() / 1e6, threadCpuMilliseconds() - cpu};
 }
 
 template <class Body>
@@ -160,37 +202,65 @@ int main(int argc, char** argv)
     }
     QTemporaryDir directory;
     PersistenceController::Environment environment;
-    environment.defaultStoreDirectory = [&directory] { return directory.path(); };
+    const qsizetype storeOption = app.arguments().indexOf(QStringLiteral("--store"));
+    const QString storeDirectory
+        = storeOption > 0 ? app.arguments().value(storeOption + 1, directory.path()) : directory.path();
+    environment.defaultStoreDirectory = [storeDirectory] { return storeDirectory; };
     {
         PersistenceController controller(false, false, environment);
         ModelContext context(controller.container());
-        const double filled = milliseconds([&] { fill(context); });
-        std::printf("insert and save %d bookmarks with tags and notes: %.1f ms\n", kBookmarks, filled);
+        if (context.fetch<Bookmark>().isEmpty()) {
+            const double filled = milliseconds([&] { fill(context); });
+            std::printf("insert and save %d bookmarks with tags and notes: %.1f ms\n", kBookmarks, filled);
+        }
     }
 
     PersistenceController controller(false, false, environment);
     ModelContext context(controller.container());
     SqliteBookmarkRepository repository(context, SystemClock::instance());
-    qsizetype count = 0;
-    const double cold = milliseconds([&] { count = repository.fetchBookmarks().size(); });
-    std::printf("fetchBookmarks (allBookmarks), fresh context: %.1f ms\n", cold);
-    const double warm = milliseconds([&] { count = repository.fetchBookmarks().size(); });
-    std::printf("fetchBookmarks (allBookmarks), warm: %.1f ms (%lld bookmarks)\n", warm, static_cast<long long>(count));
+    QList<std::shared_ptr<Bookmark>> listing;
+    const Timing cold = timed([&] { listing = repository.fetchBookmarks(); });
+    std::printf("fetchBookmarks (allBookmarks), fresh context: %.1f ms, cpu %.1f ms [%s]\n", cold.wall, cold.cpu,
+                qPrintable(digest(listing)));
+    const Timing warm = timed([&] { listing = repository.fetchBookmarks(); });
+    std::printf("fetchBookmarks (allBookmarks), warm: %.1f ms, cpu %.1f ms (%lld bookmarks) [%s]\n", warm.wall,
+                warm.cpu, static_cast<long long>(listing.size()), qPrintable(digest(listing)));
 
     BookmarkQuery textQuery;
     textQuery.text = QStringLiteral("passage 999");
     textQuery.includeNotes = true;
-    qsizetype hits = 0;
+    QList<std::shared_ptr<Bookmark>> hits;
     for (int run = 0; run < 2; ++run) {
-        const double elapsed = milliseconds([&] { hits = repository.searchBookmarks(textQuery).size(); });
-        std::printf("search text with notes (%s): %.1f ms (%lld hits)\n", run == 0 ? "first" : "again", elapsed,
-                    static_cast<long long>(hits));
+        const Timing elapsed = timed([&] { hits = repository.searchBookmarks(textQuery); });
+        std::printf("search text with notes (%s): %.1f ms, cpu %.1f ms (%lld hits) [%s]\n",
+                    run == 0 ? "first" : "again", elapsed.wall, elapsed.cpu, static_cast<long long>(hits.size()),
+                    qPrintable(digest(hits)));
     }
     BookmarkQuery tagQuery;
     tagQuery.text = QStringLiteral("article");
     tagQuery.tags = {QStringLiteral("alias12")};
-    const double tagged = milliseconds([&] { hits = repository.searchBookmarks(tagQuery).size(); });
-    std::printf("search text and tag filter: %.1f ms (%lld hits)\n", tagged, static_cast<long long>(hits));
+    const Timing tagged = timed([&] { hits = repository.searchBookmarks(tagQuery); });
+    std::printf("search text and tag filter: %.1f ms, cpu %.1f ms (%lld hits) [%s]\n", tagged.wall, tagged.cpu,
+                static_cast<long long>(hits.size()), qPrintable(digest(hits)));
+
+    // Each kind of match once more: host, tag name, alias, category text, built-in category,
+    // note comment, read state.
+    const QList<std::pair<const char*, BookmarkQuery>> more{
+        {"host", {.text = QStringLiteral("SITE12.example")}},
+        {"tag name", {.text = QStringLiteral("Topic 19")}},
+        {"alias", {.text = QStringLiteral("alias7")}},
+        {"category text", {.text = QStringLiteral("開発")}},
+        {"comment", {.text = QStringLiteral("comment 42"), .includeNotes = true}},
+        {"built-in category", {.category = BookmarkCategory::other}},
+        {"two tags, unread", {.tags = {QStringLiteral("topic 3"), QStringLiteral("ALIAS21")}, .unreadOnly = true}},
+    };
+    for (const auto& [name, query] : more) {
+        const Timing elapsed = timed([&] { hits = repository.searchBookmarks(query); });
+        std::printf("search %s: %.1f ms, cpu %.1f ms (%lld hits) [%s]\n", name, elapsed.wall, elapsed.cpu,
+                    static_cast<long long>(hits.size()), qPrintable(digest(hits)));
+    }
+    if (app.arguments().contains(QStringLiteral("--search-only")))
+        return 0;
 
     for (const int pairs : {0, 100}) {
         QTemporaryDir storeDirectory;

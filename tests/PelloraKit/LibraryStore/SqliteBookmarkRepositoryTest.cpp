@@ -458,5 +458,42 @@ TEST_F(SqliteBookmarkRepositoryTest, SearchFollowsEveryEditBetweenCalls)
     EXPECT_EQ(byText("beta"), List{});
 }
 
+// What another context saves (a note's comment, a tag's name, a bookmark's tags) shows in the
+// next search of this one, whose kept texts and tag links were read before.
+TEST_F(SqliteBookmarkRepositoryTest, SearchFollowsNotesAndTagsSavedElsewhere)
+{
+    auto rust = storedTag(QStringLiteral("rust"));
+    auto noted = library.bookmark({.title = QStringLiteral("Noted"), .tags = QList<std::shared_ptr<Tag>>{rust}});
+    BookmarkNote::make(Uuid::random(), noted, QStringLiteral("first quote"), std::nullopt, QString(), Date(1));
+    library.context.save();
+    using List = QList<std::shared_ptr<Bookmark>>;
+    const auto inNotes = [&](const char* text) {
+        return repository.searchBookmarks({.text = QString::fromUtf8(text), .includeNotes = true});
+    };
+    const auto byTag = [&](const char* tag) { return repository.searchBookmarks({.tags = {QString::fromUtf8(tag)}}); };
+    ASSERT_EQ(inNotes("first"), List{noted});
+    ASSERT_EQ(inNotes("rust"), List{noted});
+    ASSERT_EQ(byTag("rust"), List{noted});
+
+    const auto savedElsewhere = [&](const std::function<void(ModelContext&)>& edit) {
+        ModelContext other(library.controller.container());
+        edit(other);
+        other.save();
+    };
+    savedElsewhere([](ModelContext& other) {
+        other.fetch<BookmarkNote>()[0]->setCommentText(QStringLiteral("Second Thought"));
+        other.fetch<Tag>()[0]->setName(QStringLiteral("zig"));
+    });
+    EXPECT_EQ(inNotes("second thought"), List{noted});
+    EXPECT_EQ(inNotes("first"), List{noted});
+    EXPECT_EQ(inNotes("rust"), List{});
+    EXPECT_EQ(byTag("rust"), List{});
+    EXPECT_EQ(byTag("zig"), List{noted});
+
+    savedElsewhere([](ModelContext& other) { other.fetch<Bookmark>()[0]->setTags(QList<std::shared_ptr<Tag>>{}); });
+    EXPECT_EQ(byTag("zig"), List{});
+    EXPECT_EQ(inNotes("zig"), List{});
+}
+
 }  // namespace
 }  // namespace pellora

@@ -100,6 +100,12 @@ TEST(SqliteDatabaseTest, BoundValuesReadBackAsTheyWent)
          [&](const SqliteStatement& s) { EXPECT_EQ(s.uuidColumn(0), uuid); }},
         {"a short blob is no uuid", [](SqliteStatement& s) { s.bindBlob(1, QByteArray(15, 'x')); },
          [](const SqliteStatement& s) { EXPECT_TRUE(s.uuidColumn(0).isNull()); }},
+        {"a long blob is no uuid", [](SqliteStatement& s) { s.bindBlob(1, QByteArray(17, 'x')); },
+         [](const SqliteStatement& s) { EXPECT_TRUE(s.uuidColumn(0).isNull()); }},
+        {"ASCII text", [](SqliteStatement& s) { s.bindText(1, QStringLiteral("plain ASCII ~\x7f")); },
+         [](const SqliteStatement& s) { EXPECT_EQ(s.textColumn(0), QStringLiteral("plain ASCII ~\x7f")); }},
+        {"a number read as text", [](SqliteStatement& s) { s.bindInt(1, -42); },
+         [](const SqliteStatement& s) { EXPECT_EQ(s.textColumn(0), QStringLiteral("-42")); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
