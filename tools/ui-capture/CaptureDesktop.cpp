@@ -1,5 +1,6 @@
 #include "tools/ui-capture/CaptureDesktop.h"
 
+#include "platform/foundation/FileSystem.h"
 #include "tools/ui-capture/CaptureError.h"
 #include "tools/ui-capture/Deadline.h"
 #include "tools/ui-capture/ProcessGroupReaper.h"
@@ -74,7 +75,12 @@ CaptureDesktop::CaptureDesktop(const ProcessGroupReaper& reaper, Options options
     if (!watcher_->publish())
         throw CaptureError(QStringLiteral("the tray host could not take its name on the session bus"));
 
-    accessibility_ = start(accessibilityLauncher(), {QStringLiteral("--launch-immediately")}, environment(),
+    // The launcher puts the accessibility bus's socket in the runtime folder: ours, not the user's.
+    QProcessEnvironment launcher = environment();
+    const QString runtime = options_.scratch + QStringLiteral("/runtime");
+    FileSystem::createDirectories(runtime, FileSystem::DirectoryPermissions::OwnerOnly);
+    launcher.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    accessibility_ = start(accessibilityLauncher(), {QStringLiteral("--launch-immediately")}, launcher,
                            options_.scratch + QStringLiteral("/at-spi.log"));
     QDBusConnectionInterface* daemon = connection_->interface();
     if (!waitUntil([&] { return daemon->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value(); },

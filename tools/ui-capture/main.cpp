@@ -55,6 +55,8 @@ int main(int argc, char** argv)
         return 1;
     }
     QCoreApplication application(argc, argv);
+    // Progress lines reach a reading parent as they happen.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QStringList arguments = application.arguments().mid(1);
 
     QString app = QStringLiteral(PELLORA_COMPANION_APP);
@@ -120,7 +122,8 @@ int main(int argc, char** argv)
         qputenv("DBUS_SESSION_BUS_ADDRESS", desktop.busAddress().toLocal8Bit());
         qunsetenv("AT_SPI_BUS_ADDRESS");
         AccessibilityTree tree;
-        std::printf("desktop %s, session bus %s\n", qPrintable(desktop.display()), qPrintable(desktop.busAddress()));
+        std::printf("desktop %s, session bus %s, process group %d\n", qPrintable(desktop.display()),
+                    qPrintable(desktop.busAddress()), int(reaper->groupId()));
         for (const auto& [name, run] : runs) {
             for (const CaptureLanguage& language : languages) {
                 CaptureSession::Options options;
