@@ -39,14 +39,20 @@ AccessibleNode describe(AtspiAccessible* object, int depth)
     return node;
 }
 
-bool isShowing(AtspiAccessible* object)
+struct States {
+    bool showing = false;
+    bool enabled = false;
+};
+
+States statesOf(AtspiAccessible* object)
 {
     AtspiStateSet* states = atspi_accessible_get_state_set(object);
     if (!states)
-        return false;
-    const bool showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+        return {};
+    const States result{bool(atspi_state_set_contains(states, ATSPI_STATE_SHOWING)),
+                        bool(atspi_state_set_contains(states, ATSPI_STATE_ENABLED))};
     g_object_unref(states);
-    return showing;
+    return result;
 }
 
 }  // namespace
@@ -97,8 +103,10 @@ std::vector<AccessibleNode> AccessibilityTree::showingNodes(const AccessibleNode
         pending.pop_back();
         AtspiAccessible* object = raw(node);
         // The application itself has no showing state; its windows and what they hold do.
-        if (node.depth > 0 && !isShowing(object))
+        const States states = statesOf(object);
+        if (node.depth > 0 && !states.showing)
             continue;
+        node.enabled = states.enabled;
         nodes.push_back(node);
         if (node.depth >= maximumDepth)
             continue;

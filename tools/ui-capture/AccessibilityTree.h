@@ -14,6 +14,7 @@ struct AccessibleNode {
     QString role;                  // AT-SPI's role name: "push button", "check box", "page tab", ...
     QString name;
     int depth = 0;
+    bool enabled = false;  // a disabled control ignores a press
 };
 
 // The accessibility bus of one desktop, read with libatspi. Every call asks the applications

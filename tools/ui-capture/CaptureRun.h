@@ -20,7 +20,7 @@ struct ControlMatch {
 struct CaptureStep {
     enum class Kind {
         openPopup,  // activates the app's tray item and waits for a window to show
-        press,      // presses the showing control that matches
+        press,      // presses the showing, enabled control that matches
         waitFor,    // waits for a showing object that matches
         capture,    // grabs the screen once it is still, and lists the showing objects
     };

@@ -128,20 +128,20 @@ void CaptureSession::run(const CaptureRun& run)
         case CaptureStep::Kind::openPopup: openPopup(); break;
         case CaptureStep::Kind::press: {
             const QString name = expectedName(step.match);
-            const AccessibleNode control = awaitMatch(step.match, QStringLiteral("pressing"));
+            const AccessibleNode control = awaitMatch(step.match, QStringLiteral("pressing"), true);
             if (!tree_.press(control))
                 fail(QStringLiteral("%1 could not be pressed").arg(describe(step.match, name)));
             std::printf("[%s] pressed %s\n", language_.name.data(), qPrintable(describe(step.match, name)));
             break;
         }
-        case CaptureStep::Kind::waitFor: awaitMatch(step.match, QStringLiteral("waiting")); break;
+        case CaptureStep::Kind::waitFor: awaitMatch(step.match, QStringLiteral("waiting"), false); break;
         case CaptureStep::Kind::capture: capture(step.name); break;
         }
     }
     quitApp();
 }
 
-AccessibleNode CaptureSession::awaitMatch(const ControlMatch& match, const QString& step)
+AccessibleNode CaptureSession::awaitMatch(const ControlMatch& match, const QString& step, bool enabled)
 {
     const QString name = expectedName(match);
     std::optional<AccessibleNode> found;
@@ -150,7 +150,8 @@ AccessibleNode CaptureSession::awaitMatch(const ControlMatch& match, const QStri
             if (app_->state() == QProcess::NotRunning)
                 return true;
             for (const AccessibleNode& node : tree_.showingNodes(application()))
-                if ((match.role.isEmpty() || node.role == match.role) && node.name == name) {
+                if ((match.role.isEmpty() || node.role == match.role) && node.name == name
+                    && (node.enabled || !enabled)) {
                     found = node;
                     return true;
                 }
@@ -159,7 +160,9 @@ AccessibleNode CaptureSession::awaitMatch(const ControlMatch& match, const QStri
         options_.stepLimit, std::chrono::milliseconds(100));
     requireRunning(step + u' ' + describe(match, name));
     if (!found)
-        fail(QStringLiteral("no showing %1 within %2 ms").arg(describe(match, name)).arg(options_.stepLimit.count()));
+        fail(QStringLiteral("no showing%1 %2 within %3 ms")
+                 .arg(enabled ? QStringLiteral(", enabled") : QString(), describe(match, name))
+                 .arg(options_.stepLimit.count()));
     return *found;
 }
 
@@ -214,8 +217,12 @@ void CaptureSession::capture(const QString& name)
 
     JsonValue objects = JsonValue::array();
     for (const AccessibleNode& node : tree_.showingNodes(application()))
-        objects.push_back(
-            JsonObjectBuilder().set("role", node.role).set("name", node.name).set("depth", node.depth).build());
+        objects.push_back(JsonObjectBuilder()
+                              .set("role", node.role)
+                              .set("name", node.name)
+                              .set("depth", node.depth)
+                              .set("enabled", node.enabled)
+                              .build());
     JsonValue description = JsonObjectBuilder().set("language", QString::fromLatin1(language_.name)).build();
     description["objects"] = std::move(objects);
     FileSystem::writeAtomically(options_.output + u'/' + name + QStringLiteral(".json"),

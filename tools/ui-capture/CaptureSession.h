@@ -17,7 +17,8 @@ struct AccessibleNode;
 
 // One run of the app on the desktop in one language: starts the app in its home, does the run's
 // steps, writes each capture as <output>/<name>.png with the showing objects beside it as
-// <output>/<name>.json ({"language", "objects": [{"role", "name", "depth"}]}), and quits the app.
+// <output>/<name>.json ({"language", "objects": [{"role", "name", "depth", "enabled"}]}), and quits
+// the app.
 class CaptureSession {
 public:
     struct Options {
@@ -42,7 +43,7 @@ private:
     QProcessEnvironment appEnvironment() const;
     QString expectedName(const ControlMatch& match) const;
     AccessibleNode application() const;
-    AccessibleNode awaitMatch(const ControlMatch& match, const QString& step);
+    AccessibleNode awaitMatch(const ControlMatch& match, const QString& step, bool enabled);
     void openPopup();
     void capture(const QString& name);
     void requireRunning(const QString& step) const;
