@@ -149,10 +149,12 @@ QStringList liveMembers(pid_t group)
 
 TEST_F(RunningAppCaptureTest, KillingTheToolEndsEveryProcessItStarted)
 {
+    // Its own output folder: the preview test may be writing the shared one at the same time.
+    ScratchDirectory folder;
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(QStringLiteral(PELLORA_UI_CAPTURE_TOOL),
-               {QStringLiteral("--output"), captureFolder, QStringLiteral("--language"), QStringLiteral("en"),
+               {QStringLiteral("--output"), folder.path(), QStringLiteral("--language"), QStringLiteral("en"),
                 QStringLiteral("preview")});
     QByteArray output;
     static const QRegularExpression groupLine(QStringLiteral("process group (\\d+)"));
