@@ -6,6 +6,7 @@
 #include "platform/foundation/JsonObjectBuilder.h"
 #include "platform/foundation/LocaleProvider.h"
 #include "tools/ui-capture/AccessibilityTree.h"
+#include "tools/ui-capture/AppHome.h"
 #include "tools/ui-capture/CaptureDesktop.h"
 #include "tools/ui-capture/CaptureError.h"
 #include "tools/ui-capture/Deadline.h"
@@ -52,20 +53,12 @@ CaptureSession::~CaptureSession()
 
 QProcessEnvironment CaptureSession::appEnvironment() const
 {
-    QProcessEnvironment environment = desktop_.environment();
+    QProcessEnvironment environment = AppHome::environment(desktop_.environment(), options_.home);
     for (const QString& name : environment.keys())
         if (name.startsWith(QLatin1String("LC_")))
             environment.remove(name);
     environment.insert(QStringLiteral("LANG"), QString::fromLatin1(language_.lang));
     environment.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(language_.language));
-    const QString& home = options_.home;
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-    environment.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     // Without it Qt joins the accessibility bus only when a screen reader asks for it.
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
@@ -106,10 +99,7 @@ AccessibleNode CaptureSession::application() const
 
 void CaptureSession::run(const CaptureRun& run)
 {
-    for (const char* folder : {"/data", "/config", "/cache", "/state", "/tmp"})
-        QDir().mkpath(options_.home + QLatin1String(folder));
-    FileSystem::createDirectories(options_.home + QStringLiteral("/runtime"),
-                                  FileSystem::DirectoryPermissions::OwnerOnly);
+    AppHome::create(options_.home);
     QDir().mkpath(options_.output);
     const QString log = options_.output + u'/' + options_.logName + QStringLiteral(".log");
     QFile::remove(log);
