@@ -223,8 +223,10 @@ void CaptureSession::capture(const QString& name)
 
 void CaptureSession::quitApp()
 {
-    app_->terminate();
-    if (!app_->waitForFinished(int(options_.quitLimit.count()))) {
+    // A run may end with the app quitting by itself (its quit button pressed).
+    if (app_->state() != QProcess::NotRunning)
+        app_->terminate();
+    if (app_->state() != QProcess::NotRunning && !app_->waitForFinished(int(options_.quitLimit.count()))) {
         app_->kill();
         app_->waitForFinished(2000);
         fail(QStringLiteral("the app did not quit within %1 ms of SIGTERM").arg(options_.quitLimit.count()));
