@@ -1,8 +1,16 @@
+#include "PelloraKit/CompanionRecords/CompanionPairingQR.h"
+#include "PelloraShareCore/Identity/AppGroupConstants.h"
+#include "inference/systemmodel/SystemModelFolderSetting.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/JsonReader.h"
+#include "platform/foundation/StandardPaths.h"
+#include "platform/foundation/TypedDefaults.h"
+#include "platform/foundation/Uuid.h"
 #include "support/AsyncTestSupport.h"
 #include "support/TestSupport.h"
+#include "tools/model-fixtures/ModelFixtureWriter.h"
 #include "tools/ui-capture/AccessibilityTree.h"
+#include "tools/ui-capture/AppHome.h"
 #include "tools/ui-capture/CaptureDesktop.h"
 #include "tools/ui-capture/CaptureLanguage.h"
 
@@ -125,8 +133,85 @@ TEST_F(RunningAppCaptureTest, ThePreviewRunShowsThePopupInEveryLanguage)
     for (const auto& language : captureLanguages) {
         const QString name = QString::fromLatin1(language.name);
         expectReadableCapture(name, QStringLiteral("popup"));
+        // The preview's requests, one per stage of the pipeline, by their titles.
+        const auto objects = shownObjects(name, QStringLiteral("popup"));
+        for (const char* title :
+             {"木曜日の図書館、夜8時まで開館へ", "いつもの道に、新しい発見を", "小さな庭で、夏の暑さをやわらげる"})
+            EXPECT_TRUE(std::any_of(objects.begin(), objects.end(),
+                                    [&](const ShownObject& o) { return o.name == QString::fromUtf8(title); }))
+                << name.toStdString() << ": no row titled " << title;
         EXPECT_TRUE(run.output.contains(QStringLiteral("[%1] captured").arg(name).toUtf8()));
     }
+}
+
+// A home as a user has it after signing in: the stand-in account signed in, the system model on a
+// model folder that answers (a scripted-weights model).
+struct PreparedHome {
+    QString path;
+    QProcessEnvironment environment;
+    StandardPaths paths;
+
+    explicit PreparedHome(const QString& home)
+        : path(home), environment(capture::AppHome::environment(QProcessEnvironment::systemEnvironment(), home)),
+          paths(StandardPaths::fromEnvironment(environment))
+    {
+        capture::AppHome::create(home);
+    }
+
+    void signIn(const QString& user) const
+    {
+        QProcess account;
+        account.setProcessEnvironment(environment);
+        account.setProcessChannelMode(QProcess::MergedChannels);
+        account.start(QStringLiteral(PELLORA_CLOUD_ACCOUNT_TOOL),
+                      {QStringLiteral("--container"), AppGroupConstants::cloudContainerIdentifier(),
+                       QStringLiteral("sign-in"), user});
+        ASSERT_TRUE(account.waitForFinished(20000));
+        ASSERT_EQ(account.exitCode(), 0) << account.readAll().constData();
+    }
+
+    void useScriptedSystemModel() const
+    {
+        const QString folder = path + QStringLiteral("/system-model");
+        fixtures::writeScriptedModelFixture(QFile::encodeName(folder).toStdString(),
+                                            R"({"summary":"A short summary.","tags":["capture"]})", "qwen2");
+        ASSERT_TRUE(TypedDefaults::standard(paths)->set(QString::fromLatin1(SystemModelFolderSetting::key), folder));
+    }
+};
+
+TEST_F(RunningAppCaptureTest, ASignedInMacShowsTheSetUpPanelAndAPairingCodeOfItsOwnPayload)
+{
+    ScratchDirectory scratch;
+    const PreparedHome home(scratch.path());
+    home.signIn(QStringLiteral("_captureUser"));
+    home.useScriptedSystemModel();
+    for (const char* capture : {"setup.png", "pairing-code.png"})
+        QFile::remove(captureFolder + QStringLiteral("/en/") + QLatin1String(capture));
+
+    const ToolResult run = runTool({QStringLiteral("--home"), home.path, QStringLiteral("--language"),
+                                    QStringLiteral("en"), QStringLiteral("setup")});
+    ASSERT_EQ(run.exitCode, 0) << run.output.constData();
+    expectReadableCapture(QStringLiteral("en"), QStringLiteral("setup"));
+    expectReadableCapture(QStringLiteral("en"), QStringLiteral("pairing-code"));
+
+    // The one code on the screen says which Mac this is, in the bytes its payload makes.
+    QProcess zbar;
+    zbar.start(
+        QStringLiteral("zbarimg"),
+        {QStringLiteral("--raw"), QStringLiteral("-Sbinary"), captureFolder + QStringLiteral("/en/pairing-code.png")});
+    ASSERT_TRUE(zbar.waitForFinished(20000));
+    const QByteArray summary = zbar.readAllStandardError();
+    ASSERT_EQ(zbar.exitCode(), 0) << summary.constData();
+    EXPECT_TRUE(summary.contains("scanned 1 barcode symbols")) << summary.constData();
+    // Raw binary output has no line break of its own; the payload's JSON never ends in one.
+    QByteArray decoded = zbar.readAllStandardOutput();
+    if (decoded.endsWith('\n'))
+        decoded.chop(1);
+    const CompanionPairingQR payload = CompanionPairingQR::fromPayloadString(QString::fromUtf8(decoded));
+    EXPECT_EQ(payload.payloadString().toUtf8(), decoded);
+    const auto macID = TypedDefaults::standard(home.paths)->stringValue(QStringLiteral("companion.macID"));
+    ASSERT_TRUE(macID.has_value());
+    EXPECT_EQ(Uuid::text(payload.macID), *macID);
 }
 
 // Members of process group `group` that have not ended (zombies have).
