@@ -1,0 +1,96 @@
+#include "tools/ui-capture/CaptureRun.h"
+
+#include "platform/foundation/DecodingError.h"
+#include "platform/foundation/JsonReader.h"
+#include "tools/ui-capture/CaptureError.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+namespace pellora::capture {
+
+namespace {
+
+ControlMatch readMatch(const JsonReader& in)
+{
+    ControlMatch match;
+    match.role = in.optional<QString>("role").value_or(QString());
+    match.key = in.optional<QString>("key").value_or(QString());
+    match.suffix = in.optional<QString>("suffix").value_or(QString());
+    match.name = in.optional<QString>("name").value_or(QString());
+    if (match.key.isEmpty() == match.name.isEmpty())
+        throw CaptureError(QStringLiteral("a match needs either \"key\" or \"name\""));
+    return match;
+}
+
+CaptureStep readStep(const JsonReader& in)
+{
+    const auto members = in.members();
+    if (members.size() != 1)
+        throw CaptureError(QStringLiteral("a step is an object with one member"));
+    const auto& [kind, value] = members.front();
+    CaptureStep step;
+    if (kind == QLatin1String("open")) {
+        if (value.decode<QString>() != QLatin1String("popup"))
+            throw CaptureError(QStringLiteral("\"open\" takes \"popup\""));
+        step.kind = CaptureStep::Kind::openPopup;
+    } else if (kind == QLatin1String("press")) {
+        step.kind = CaptureStep::Kind::press;
+        step.match = value.decode(readMatch);
+    } else if (kind == QLatin1String("waitFor")) {
+        step.kind = CaptureStep::Kind::waitFor;
+        step.match = value.decode(readMatch);
+    } else if (kind == QLatin1String("capture")) {
+        step.kind = CaptureStep::Kind::capture;
+        step.name = value.decode<QString>();
+        static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+        if (!plain.match(step.name).hasMatch())
+            throw CaptureError(QStringLiteral("capture name \"%1\" is not a plain file name").arg(step.name));
+    } else {
+        throw CaptureError(QStringLiteral("unknown step \"%1\"").arg(kind));
+    }
+    return step;
+}
+
+}  // namespace
+
+CaptureRun CaptureRun::fromJson(const QByteArray& text)
+{
+    CaptureRun run;
+    const JsonValue document = [&] {
+        try {
+            return Json::parse(text);
+        } catch (const DecodingError& error) {
+            throw CaptureError(QStringLiteral("not JSON: %1").arg(error.debugDescription()));
+        }
+    }();
+    const JsonReader in(document);
+    QSet<QString> names;
+    try {
+        if (const auto arguments = in.optional<std::vector<QString>>("arguments"))
+            run.arguments = QStringList(arguments->begin(), arguments->end());
+        const auto steps = in.member("steps").elements();
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const auto failed
+                = [i](const QString& why) { return CaptureError(QStringLiteral("step %1: %2").arg(i + 1).arg(why)); };
+            try {
+                CaptureStep step = steps[i].decode(readStep);
+                if (step.kind == CaptureStep::Kind::capture) {
+                    if (names.contains(step.name))
+                        throw CaptureError(QStringLiteral("capture name \"%1\" is used twice").arg(step.name));
+                    names.insert(step.name);
+                }
+                run.steps.push_back(std::move(step));
+            } catch (const CaptureError& error) {
+                throw failed(error.debugDescription());
+            } catch (const DecodingError& error) {
+                throw failed(error.debugDescription());
+            }
+        }
+    } catch (const DecodingError& error) {
+        throw CaptureError(error.debugDescription());
+    }
+    return run;
+}
+
+}  // namespace pellora::capture

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace pellora::capture {
+
+// A control or other object to find over AT-SPI: by its role and the text it is named by, the
+// localisation key's text in the run's language (followed by `suffix`), or a literal `name`.
+struct ControlMatch {
+    QString role;  // empty: any role
+    QString key;
+    QString suffix;
+    QString name;
+};
+
+// One thing a run does, in order.
+struct CaptureStep {
+    enum class Kind {
+        openPopup,  // activates the app's tray item and waits for a window to show
+        press,      // presses the showing, enabled control that matches
+        waitFor,    // waits for a showing object that matches
+        capture,    // grabs the screen once it is still, and lists the showing objects
+    };
+    Kind kind = Kind::capture;
+    ControlMatch match;  // press, waitFor
+    QString name;        // capture: the file name, without extension
+};
+
+// What a capture tool run does: the app's arguments and the steps. Read from a JSON file:
+//   {"arguments": ["-uiTesting"],
+//    "steps": [{"open": "popup"},
+//              {"press": {"role": "push button", "key": "mac.companion.settings", "suffix": "…"}},
+//              {"waitFor": {"key": "mac.companion.pairing.scan"}},
+//              {"capture": "settings-general"}]}
+struct CaptureRun {
+    QStringList arguments;
+    std::vector<CaptureStep> steps;
+
+    // Throws CaptureError naming the step at fault: malformed JSON, an unknown step, a match with
+    // neither key nor name, a capture name that is not a plain file name ([A-Za-z0-9_-], at most
+    // 64), a capture name used twice.
+    static CaptureRun fromJson(const QByteArray& text);
+};
+
+}  // namespace pellora::capture
