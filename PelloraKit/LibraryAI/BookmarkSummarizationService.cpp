@@ -264,6 +264,32 @@ void BookmarkSummarizationService::assignCategory(const CategoryChoice& choice, 
     }
 }
 
+void BookmarkSummarizationService::writeResults(const std::shared_ptr<Bookmark>& bookmark, const QString& tldr,
+                                                const CategoryChoice& choice, const SavedCategory& category,
+                                                const QList<TagResolutionRequest>& tags)
+{
+    const auto resolved = repository_.resolveTags(tags);
+    bookmark->setTldr(tldr);
+    assignCategory(choice, category, *bookmark);
+    bookmark->setTags(resolved);
+    bookmark->setSourceText(std::nullopt);
+    bookmark->setFailureReason(std::nullopt);
+    bookmark->setProcessingFailure(std::nullopt);
+    bookmark->setProcessingStatusRaw(toRaw(ProcessingStatus::ready));
+    repository_.save(bookmark);
+}
+
+std::exception_ptr BookmarkSummarizationService::modelCallFailure(const std::exception_ptr& error,
+                                                                  AIProcessingOperation operation, const QUuid& id,
+                                                                  const std::stop_token& stop)
+{
+    if (isCancellation(error) || isUnavailable(error))
+        return error;
+    checkCancellation(stop);
+    record(ProcessingDiagnosticsEvent::summarizationFailed(operation, pellora::TechnicalFailure::from(error)), id);
+    return std::make_exception_ptr(TechnicalSummarizationFailure(error));
+}
+
 bool BookmarkSummarizationService::applySummary(const SummaryResult& summary, const CategoryChoice& choice,
                                                 const SavedCategory& category, const BookmarkSnapshot& snapshot,
                                                 const std::stop_token& stop)
@@ -271,15 +297,8 @@ bool BookmarkSummarizationService::applySummary(const SummaryResult& summary, co
     const auto bookmark = currentBookmark(snapshot, stop);
     if (!bookmark || !isEligible(*bookmark))
         return false;
-    const auto tags = repository_.resolveTags(tagRequests(summary.tags, summary.tagAliases));
-    bookmark->setTldr(Text::trimmed(summary.tldr));
-    assignCategory(choice, category, *bookmark);
-    bookmark->setTags(tags);
-    bookmark->setSourceText(std::nullopt);
-    bookmark->setFailureReason(std::nullopt);
-    bookmark->setProcessingFailure(std::nullopt);
-    bookmark->setProcessingStatusRaw(toRaw(ProcessingStatus::ready));
-    repository_.save(bookmark);
+    writeResults(bookmark, Text::trimmed(summary.tldr), choice, category,
+                 tagRequests(summary.tags, summary.tagAliases));
     return true;
 }
 
@@ -323,12 +342,8 @@ QCoro::Task<bool> BookmarkSummarizationService::runModel(BookmarkSnapshot snapsh
         } catch (...) {
             modelError = std::current_exception();
         }
-        if (modelError) {
-            if (isCancellation(modelError) || isUnavailable(modelError))
-                std::rethrow_exception(modelError);
-            checkCancellation(stop);
-            throw failed(modelError);
-        }
+        if (modelError)
+            std::rethrow_exception(modelCallFailure(modelError, operation, snapshot.id, stop));
         checkCancellation(stop);
 
         std::optional<std::pair<CategoryChoice, std::shared_ptr<SavedCategory>>> resolved;
@@ -358,15 +373,8 @@ QCoro::Task<bool> BookmarkSummarizationService::runModel(BookmarkSnapshot snapsh
         if (!current || !isEligible(*current)
             || current->processingProfile() != ContentProcessingProfile::conciseBulletin)
             co_return false;
-        const auto tags = repository_.resolveTags(tagRequests(classification->tags, classification->tagAliases));
-        current->setTldr(normalizedSource(*current));
-        assignCategory(choice, *category, *current);
-        current->setTags(tags);
-        current->setSourceText(std::nullopt);
-        current->setFailureReason(std::nullopt);
-        current->setProcessingFailure(std::nullopt);
-        current->setProcessingStatusRaw(toRaw(ProcessingStatus::ready));
-        repository_.save(current);
+        writeResults(current, normalizedSource(*current), choice, *category,
+                     tagRequests(classification->tags, classification->tagAliases));
         co_return true;
     }
 }
@@ -577,14 +585,8 @@ QCoro::Task<bool> BookmarkSummarizationService::replaceSnapshot(BookmarkAIReplac
         } catch (...) {
             error = std::current_exception();
         }
-        if (error) {
-            if (isCancellation(error) || isUnavailable(error))
-                std::rethrow_exception(error);
-            checkCancellation(stop);
-            record(ProcessingDiagnosticsEvent::summarizationFailed(operation, pellora::TechnicalFailure::from(error)),
-                   id);
-            throw TechnicalSummarizationFailure(error);
-        }
+        if (error)
+            std::rethrow_exception(modelCallFailure(error, operation, id, stop));
         checkCancellation(stop);
 
         try {
@@ -707,15 +709,7 @@ CompanionResultApplication BookmarkSummarizationService::applyCompanionResult(co
                                                       ProcessingInputContext(*bookmark)),
            id);
     try {
-        const auto tags = repository_.resolveTags(tagRequests(names, aliases));
-        bookmark->setTldr(text);
-        assignCategory(choice, *category, *bookmark);
-        bookmark->setTags(tags);
-        bookmark->setSourceText(std::nullopt);
-        bookmark->setFailureReason(std::nullopt);
-        bookmark->setProcessingFailure(std::nullopt);
-        bookmark->setProcessingStatusRaw(toRaw(ProcessingStatus::ready));
-        repository_.save(bookmark);
+        writeResults(bookmark, text, choice, *category, tagRequests(names, aliases));
     } catch (...) {
         record(ProcessingDiagnosticsEvent::attemptFinished(ProcessingAttemptOutcome::failed), id);
         throw;

@@ -123,6 +123,13 @@ private:
     std::pair<CategoryChoice, std::shared_ptr<SavedCategory>> resolveCategory(const QString& name,
                                                                               const QList<CategoryChoice>& choices);
     void assignCategory(const CategoryChoice& choice, const SavedCategory& category, Bookmark& bookmark);
+    // Resolves the tags, then writes the results in their order and saves: a ready bookmark.
+    void writeResults(const std::shared_ptr<Bookmark>& bookmark, const QString& tldr, const CategoryChoice& choice,
+                      const SavedCategory& category, const QList<TagResolutionRequest>& tags);
+    // What a failed model call becomes: cancellation and unavailability unchanged; otherwise
+    // (unless stopped meanwhile) recorded once and wrapped.
+    std::exception_ptr modelCallFailure(const std::exception_ptr& error, AIProcessingOperation operation,
+                                        const QUuid& id, const std::stop_token& stop);
     void recordFailure(const std::exception_ptr& error, const BookmarkSnapshot& snapshot, const std::stop_token& stop);
     void recordReplacementFailure(const std::exception_ptr& error, const BookmarkAIReplacementSnapshot& snapshot,
                                   const std::stop_token& stop);
