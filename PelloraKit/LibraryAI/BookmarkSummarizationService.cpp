@@ -1,5 +1,6 @@
 #include "PelloraKit/LibraryAI/BookmarkSummarizationService.h"
 
+#include "PelloraKit/CompanionRecords/CompanionResult.h"
 #include "PelloraKit/Diagnostics/TechnicalFailure.h"
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/Library/BookmarkProcessingFailure.h"
@@ -8,8 +9,10 @@
 #include "PelloraKit/Library/Tag.h"
 #include "PelloraKit/Library/TagName.h"
 #include "PelloraKit/LibraryAI/BookmarkSummarizationServiceError.h"
+#include "PelloraKit/LibraryAI/ProcessingFailureRecord.h"
 #include "PelloraKit/LibraryAI/SummarizerError.h"
 #include "PelloraKit/LibraryStore/BookmarkCategory.h"
+#include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/MainThread.h"
@@ -118,20 +121,31 @@ void BookmarkSummarizationService::record(const ProcessingDiagnosticsEvent& even
         diagnostics_->record(event, ProcessingDiagnosticsContext::bookmark(bookmarkID));
 }
 
-std::shared_ptr<Bookmark> BookmarkSummarizationService::currentBookmark(const BookmarkSnapshot& snapshot,
-                                                                        const std::stop_token& stop)
+std::shared_ptr<Bookmark> BookmarkSummarizationService::lookUp(const QUuid& id, const std::stop_token& stop)
 {
     std::shared_ptr<Bookmark> bookmark;
     try {
-        bookmark = repository_.bookmark(snapshot.id);
+        bookmark = repository_.bookmark(id);
     } catch (...) {
         checkCancellation(stop);
         throw;
     }
     checkCancellation(stop);
-    if (!bookmark || !snapshot.matches(*bookmark))
-        return nullptr;
     return bookmark;
+}
+
+std::shared_ptr<Bookmark> BookmarkSummarizationService::currentBookmark(const BookmarkSnapshot& snapshot,
+                                                                        const std::stop_token& stop)
+{
+    auto bookmark = lookUp(snapshot.id, stop);
+    return bookmark && snapshot.matches(*bookmark) ? bookmark : nullptr;
+}
+
+std::shared_ptr<Bookmark> BookmarkSummarizationService::currentBookmark(const BookmarkAIReplacementSnapshot& snapshot,
+                                                                        const std::stop_token& stop)
+{
+    auto bookmark = lookUp(snapshot.id, stop);
+    return bookmark && snapshot.matches(*bookmark) ? bookmark : nullptr;
 }
 
 QList<TagResolutionRequest> BookmarkSummarizationService::tagRequests(const QStringList& names,
@@ -190,6 +204,35 @@ QList<TagResolutionRequest> BookmarkSummarizationService::tagRequests(const QStr
     return out;
 }
 
+BookmarkSummarizationService::ReplacementTags BookmarkSummarizationService::replacementTags(const QStringList& names,
+                                                                                            const TagAliases& aliases)
+{
+    ReplacementTags out;
+    for (const QString& name : names) {
+        const QString key = TagName::normalize(name);
+        if (key.isEmpty())
+            continue;
+        if (!out.names.contains(key) && out.names.size() < maximumTagRequests)
+            out.names.append(key);
+        if (!out.names.contains(key))
+            continue;
+        const QStringList* own = aliases.find(name);
+        if (!own)
+            for (const auto& [aliasKey, list] : aliases.entries())
+                if (TagName::normalize(aliasKey.text()) == key) {
+                    own = &list;
+                    break;
+                }
+        QStringList& entry = out.aliases[key];
+        for (const QString& term : QStringList{name} + (own ? *own : QStringList())) {
+            const QString termKey = TagName::normalize(term);
+            if (!termKey.isEmpty() && termKey != key && !entry.contains(termKey))
+                entry.append(termKey);
+        }
+    }
+    return out;
+}
+
 std::pair<CategoryChoice, std::shared_ptr<SavedCategory>> BookmarkSummarizationService::resolveCategory(
     const QString& name, const QList<CategoryChoice>& choices)
 {
@@ -221,6 +264,32 @@ void BookmarkSummarizationService::assignCategory(const CategoryChoice& choice, 
     }
 }
 
+void BookmarkSummarizationService::writeResults(const std::shared_ptr<Bookmark>& bookmark, const QString& tldr,
+                                                const CategoryChoice& choice, const SavedCategory& category,
+                                                const QList<TagResolutionRequest>& tags)
+{
+    const auto resolved = repository_.resolveTags(tags);
+    bookmark->setTldr(tldr);
+    assignCategory(choice, category, *bookmark);
+    bookmark->setTags(resolved);
+    bookmark->setSourceText(std::nullopt);
+    bookmark->setFailureReason(std::nullopt);
+    bookmark->setProcessingFailure(std::nullopt);
+    bookmark->setProcessingStatusRaw(toRaw(ProcessingStatus::ready));
+    repository_.save(bookmark);
+}
+
+std::exception_ptr BookmarkSummarizationService::modelCallFailure(const std::exception_ptr& error,
+                                                                  AIProcessingOperation operation, const QUuid& id,
+                                                                  const std::stop_token& stop)
+{
+    if (isCancellation(error) || isUnavailable(error))
+        return error;
+    checkCancellation(stop);
+    record(ProcessingDiagnosticsEvent::summarizationFailed(operation, pellora::TechnicalFailure::from(error)), id);
+    return std::make_exception_ptr(TechnicalSummarizationFailure(error));
+}
+
 bool BookmarkSummarizationService::applySummary(const SummaryResult& summary, const CategoryChoice& choice,
                                                 const SavedCategory& category, const BookmarkSnapshot& snapshot,
                                                 const std::stop_token& stop)
@@ -228,15 +297,8 @@ bool BookmarkSummarizationService::applySummary(const SummaryResult& summary, co
     const auto bookmark = currentBookmark(snapshot, stop);
     if (!bookmark || !isEligible(*bookmark))
         return false;
-    const auto tags = repository_.resolveTags(tagRequests(summary.tags, summary.tagAliases));
-    bookmark->setTldr(Text::trimmed(summary.tldr));
-    assignCategory(choice, category, *bookmark);
-    bookmark->setTags(tags);
-    bookmark->setSourceText(std::nullopt);
-    bookmark->setFailureReason(std::nullopt);
-    bookmark->setProcessingFailure(std::nullopt);
-    bookmark->setProcessingStatusRaw(toRaw(ProcessingStatus::ready));
-    repository_.save(bookmark);
+    writeResults(bookmark, Text::trimmed(summary.tldr), choice, category,
+                 tagRequests(summary.tags, summary.tagAliases));
     return true;
 }
 
@@ -280,12 +342,8 @@ QCoro::Task<bool> BookmarkSummarizationService::runModel(BookmarkSnapshot snapsh
         } catch (...) {
             modelError = std::current_exception();
         }
-        if (modelError) {
-            if (isCancellation(modelError) || isUnavailable(modelError))
-                std::rethrow_exception(modelError);
-            checkCancellation(stop);
-            throw failed(modelError);
-        }
+        if (modelError)
+            std::rethrow_exception(modelCallFailure(modelError, operation, snapshot.id, stop));
         checkCancellation(stop);
 
         std::optional<std::pair<CategoryChoice, std::shared_ptr<SavedCategory>>> resolved;
@@ -315,15 +373,8 @@ QCoro::Task<bool> BookmarkSummarizationService::runModel(BookmarkSnapshot snapsh
         if (!current || !isEligible(*current)
             || current->processingProfile() != ContentProcessingProfile::conciseBulletin)
             co_return false;
-        const auto tags = repository_.resolveTags(tagRequests(classification->tags, classification->tagAliases));
-        current->setTldr(normalizedSource(*current));
-        assignCategory(choice, *category, *current);
-        current->setTags(tags);
-        current->setSourceText(std::nullopt);
-        current->setFailureReason(std::nullopt);
-        current->setProcessingFailure(std::nullopt);
-        current->setProcessingStatusRaw(toRaw(ProcessingStatus::ready));
-        repository_.save(current);
+        writeResults(current, normalizedSource(*current), choice, *category,
+                     tagRequests(classification->tags, classification->tagAliases));
         co_return true;
     }
 }
@@ -424,6 +475,247 @@ QCoro::Task<void> BookmarkSummarizationService::summarizeRecordingFailure(std::s
         recordFailure(failure, snapshot, stop);
         std::rethrow_exception(failure);
     }
+}
+
+bool BookmarkSummarizationService::applyReplacement(const SummaryResult& summary, const CategoryChoice& choice,
+                                                    const SavedCategory& category,
+                                                    const BookmarkAIReplacementSnapshot& snapshot, std::stop_token stop)
+{
+    requireMainThread("BookmarkSummarizationService::applyReplacement");
+    const auto bookmark = currentBookmark(snapshot, stop);
+    if (!bookmark)
+        return false;
+    const ReplacementTags tags = replacementTags(summary.tags, summary.tagAliases);
+    BookmarkAIReplacement replacement{Text::trimmed(summary.tldr), tags.names, std::nullopt, tags.aliases};
+    if (bookmark->categoryAssignmentSource() != CategoryAssignmentSource::manual) {
+        const std::optional<QUuid> id = CategoryAssignmentPolicy::specificCategoryID(choice.id);
+        const bool changed
+            = bookmark->categoryID() != id || bookmark->categoryAssignmentSource() != CategoryAssignmentSource::ai;
+        replacement.category = BookmarkAICategoryReplacement{
+            choice.id, category.name(),
+            changed ? std::optional<Date>(clock_.now()) : bookmark->categoryAssignmentUpdatedAt(),
+            changed ? std::optional<QUuid>(bookmark->id()) : bookmark->categoryAssignmentOriginBookmarkID()};
+    }
+    repository_.applyAIReplacement(replacement, bookmark, stop);
+    return true;
+}
+
+void BookmarkSummarizationService::recordReplacementFailure(const std::exception_ptr& error,
+                                                            const BookmarkAIReplacementSnapshot& snapshot,
+                                                            const std::stop_token& stop)
+{
+    checkCancellation(stop);
+    const auto bookmark = currentBookmark(snapshot, stop);
+    if (!bookmark)
+        return;
+    bookmark->setProcessingFailure(
+        processingFailureOf(error, BookmarkProcessingFailure::Phase::summarize, true, clock_.now()));
+    repository_.save(bookmark);
+}
+
+QCoro::Task<bool> BookmarkSummarizationService::replaceSnapshot(BookmarkAIReplacementSnapshot snapshot,
+                                                                QString sourceText, std::stop_token stop)
+{
+    const QUuid id = snapshot.id;
+    // Every way out, a bookmark found changed before the work started included.
+    const ScopeGuard phaseEnds([this, id] {
+        if (onPhaseChange)
+            onPhaseChange(id, std::nullopt);
+    });
+    checkCancellation(stop);
+    if (!currentBookmark(snapshot, stop))
+        co_return false;
+    if (!summarizer_->isAvailable())
+        throw SummarizerError(SummarizerError::Case::unavailable);
+    if (onPhaseChange)
+        onPhaseChange(id, BookmarkProcessingPhase::summarizing);
+    record(ProcessingDiagnosticsEvent::phaseStarted(BookmarkProcessingPhase::summarizing), id);
+    const QString input = Text::prefixGraphemes(Text::trimmed(sourceText), maximumModelCharacters);
+    constexpr AIProcessingOperation operation = AIProcessingOperation::summarization;
+    record(ProcessingDiagnosticsEvent::summarizationStarted(operation, Text::graphemeCount(input)), id);
+
+    // What a failure becomes: nothing is recorded for a stopped task; the service's own errors are
+    // wrapped (the bookmark gets a failure record), any other passes unchanged.
+    bool completedRecorded = false;
+    const auto wrapped = [](std::exception_ptr error) {
+        return holds<ServiceError>(error) ? std::make_exception_ptr(TechnicalSummarizationFailure(error)) : error;
+    };
+    const auto failedBeforeAnswer = [&](std::exception_ptr error) {
+        if (isCancellation(error))
+            return error;
+        checkCancellation(stop);
+        record(ProcessingDiagnosticsEvent::summarizationFailed(operation, pellora::TechnicalFailure::from(error)), id);
+        return wrapped(error);
+    };
+    const auto failedAfterAnswer = [&](std::exception_ptr error) {
+        if (isCancellation(error))
+            return error;
+        checkCancellation(stop);
+        if (!completedRecorded)
+            record(ProcessingDiagnosticsEvent::summarizationCompleted(operation), id);
+        completedRecorded = true;
+        record(ProcessingDiagnosticsEvent::replacementFailed(pellora::TechnicalFailure::from(error)), id);
+        return wrapped(error);
+    };
+
+    std::optional<SummaryResult> summary;
+    std::optional<std::pair<CategoryChoice, std::shared_ptr<SavedCategory>>> resolved;
+    bool retryAllowed = true;
+    while (!resolved) {
+        const bool answeredBefore = !retryAllowed;
+        std::exception_ptr error;
+        QStringList names;
+        QList<CategoryChoice> choices;
+        try {
+            choices = categoryRepository_.categoryChoices();
+            if (choices.isEmpty())
+                throw ServiceError(ServiceError::Case::noAvailableCategories);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error)
+            std::rethrow_exception(answeredBefore ? failedAfterAnswer(error) : failedBeforeAnswer(error));
+        for (const CategoryChoice& choice : choices)
+            names.push_back(choice.promptName);
+
+        try {
+            auto asking = summarizer_->summarize(snapshot.title, input, names,
+                                                 ProcessingDiagnosticsContext::bookmark(id), stop);
+            summary = co_await asking;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error)
+            std::rethrow_exception(modelCallFailure(error, operation, id, stop));
+        checkCancellation(stop);
+
+        try {
+            resolved = resolveCategory(summary->category, choices);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!error)
+            break;
+        if (!isInvalidSelection(error) || !retryAllowed)
+            std::rethrow_exception(failedAfterAnswer(error));
+        retryAllowed = false;
+        std::shared_ptr<Bookmark> current;
+        std::exception_ptr lookupError;
+        try {
+            current = currentBookmark(snapshot, stop);
+        } catch (...) {
+            lookupError = std::current_exception();
+        }
+        if (lookupError)
+            std::rethrow_exception(failedAfterAnswer(lookupError));
+        if (!current)
+            co_return false;
+    }
+
+    checkCancellation(stop);
+    std::exception_ptr error;
+    bool applied = false;
+    try {
+        if (!currentBookmark(snapshot, stop))
+            co_return false;
+        record(ProcessingDiagnosticsEvent::summarizationCompleted(operation), id);
+        completedRecorded = true;
+        applied = applyReplacement(*summary, resolved->first, *resolved->second, snapshot, stop);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error)
+        std::rethrow_exception(failedAfterAnswer(error));
+    co_return applied;
+}
+
+QCoro::Task<bool> BookmarkSummarizationService::resummarize(BookmarkAIReplacementSnapshot snapshot, QString sourceText,
+                                                            std::stop_token stop)
+{
+    requireMainThread("BookmarkSummarizationService::resummarize");
+    checkCancellation(stop);
+    if (snapshot.processingStatus != ProcessingStatus::ready)
+        co_return false;
+    std::exception_ptr failure;
+    try {
+        auto replacing = replaceSnapshot(snapshot, std::move(sourceText), stop);
+        co_return co_await replacing;
+    } catch (const TechnicalSummarizationFailure& technical) {
+        failure = technical.underlying;
+    } catch (const SummarizerError& error) {
+        if (error.errorCase() != SummarizerError::Case::unavailable)
+            throw;
+        failure = std::current_exception();
+    }
+    recordReplacementFailure(failure, snapshot, stop);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> BookmarkSummarizationService::resummarize(std::shared_ptr<Bookmark> bookmark, QString sourceText,
+                                                            std::stop_token stop)
+{
+    requireMainThread("BookmarkSummarizationService::resummarize");
+    checkCancellation(stop);
+    auto replacing = resummarize(BookmarkAIReplacementSnapshot::of(*bookmark), std::move(sourceText), stop);
+    co_return co_await replacing;
+}
+
+CompanionResultApplication BookmarkSummarizationService::applyCompanionResult(const CompanionResult& result,
+                                                                              const QUuid& bookmarkID,
+                                                                              bool allowsReplacement)
+{
+    requireMainThread("BookmarkSummarizationService::applyCompanionResult");
+    using Reason = CompanionResultApplication::Reason;
+    if (!result.hasClassification())
+        return CompanionResultApplication::skipped(Reason::legacyResult);
+    const auto bookmark = repository_.bookmark(bookmarkID);
+    if (!bookmark)
+        return CompanionResultApplication::skipped(Reason::bookmarkMissing);
+    const QString text = Text::trimmed(result.text);
+    if (text.isEmpty())
+        return CompanionResultApplication::skipped(Reason::emptySummary);
+
+    // A category deleted or archived since the Mac chose it gives way to the fallback, which is
+    // never created here.
+    auto category = categoryRepository_.category(result.category->id);
+    if (!category || category->isArchived())
+        category = categoryRepository_.category(CategoryAssignmentPolicy::fallbackCategoryID());
+    if (!category)
+        category = SavedCategory::makeBuiltIn(BookmarkCategory::other);
+    const CategoryChoice choice{category->id(), category->displayName(), category->name()};
+
+    QStringList names;
+    TagAliases aliases;
+    for (const CompanionResultTag& tag : *result.tags) {
+        names.append(tag.name);
+        if (!aliases.find(tag.name))
+            aliases.set(tag.name, QStringList(tag.aliases.begin(), tag.aliases.end()));
+    }
+    const SummaryResult summary{text, result.category->name, names, aliases};
+
+    if (bookmark->processingStatus() == ProcessingStatus::ready) {
+        if (!allowsReplacement)
+            return CompanionResultApplication::skipped(Reason::alreadyReady);
+        if (bookmark->tldr() && Text::canonicallyEqual(Text::trimmed(*bookmark->tldr()), text))
+            return CompanionResultApplication::skipped(Reason::alreadyApplied);
+        return applyReplacement(summary, choice, *category, BookmarkAIReplacementSnapshot::of(*bookmark))
+            ? CompanionResultApplication::replaced()
+            : CompanionResultApplication::skipped(Reason::bookmarkMissing);
+    }
+
+    const QUuid id = bookmark->id();
+    record(ProcessingDiagnosticsEvent::attemptStarted(ProcessingTrigger::companionResult,
+                                                      bookmark->extractionPolicyVersion(),
+                                                      ProcessingInputContext(*bookmark)),
+           id);
+    try {
+        writeResults(bookmark, text, choice, *category, tagRequests(names, aliases));
+    } catch (...) {
+        record(ProcessingDiagnosticsEvent::attemptFinished(ProcessingAttemptOutcome::failed), id);
+        throw;
+    }
+    record(ProcessingDiagnosticsEvent::attemptFinished(ProcessingAttemptOutcome::ready), id);
+    return CompanionResultApplication::applied();
 }
 
 }  // namespace pellora

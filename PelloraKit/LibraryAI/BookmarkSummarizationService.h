@@ -4,6 +4,8 @@
 #include "PelloraKit/Diagnostics/ProcessingDiagnosticsRecording.h"
 #include "PelloraKit/Library/BookmarkProcessingPhase.h"
 #include "PelloraKit/Library/ProcessingStatus.h"
+#include "PelloraKit/LibraryAI/BookmarkAIReplacementSnapshot.h"
+#include "PelloraKit/LibraryAI/CompanionResultApplication.h"
 #include "PelloraKit/LibraryAI/Summarizer.h"
 #include "PelloraKit/LibraryStore/BookmarkRepository.h"
 #include "PelloraKit/LibraryStore/CategoryRepository.h"
@@ -19,12 +21,15 @@ namespace pellora {
 
 class Bookmark;
 class SavedCategory;
+struct CompanionResult;
 
 // The library's AI step: a pending bookmark with enough extracted text gets a summary (a concise
 // bulletin: only a category and tags, its own text as summary), a category among the active ones
 // and tags, and becomes ready. The model call may take long while the user edits, so every write
 // waits on a snapshot of the fields it rests on: a bookmark changed or deleted meanwhile is left
-// as it is and the run answers false. Each AI failure is reported once to diagnostics;
+// as it is and the run answers false. A ready bookmark can get its AI results replaced (fresh
+// text summarised again, or a result computed by the Mac) under the same kind of guard, and a
+// category the user chose is never overwritten. Each AI failure is reported once to diagnostics;
 // cancellation (`stop`) passes through and is never recorded. Main thread; the repositories and
 // the clock must outlive the service, and the service its calls.
 class BookmarkSummarizationService {
@@ -69,6 +74,23 @@ public:
     // The same, marking the bookmark failed first.
     QCoro::Task<void> summarizeRecordingFailure(std::shared_ptr<Bookmark> bookmark, std::stop_token stop);
 
+    // Summarises `sourceText` again and replaces the ready bookmark's AI results in one step; false
+    // when it is not ready or was changed meanwhile. A failed replacement keeps the old results
+    // and leaves a failure record (isUpdate) on the bookmark; its own error is thrown.
+    QCoro::Task<bool> resummarize(std::shared_ptr<Bookmark> bookmark, QString sourceText, std::stop_token stop);
+    // The same against a snapshot taken earlier; `sourceText` is trimmed by the caller.
+    QCoro::Task<bool> resummarize(BookmarkAIReplacementSnapshot snapshot, QString sourceText, std::stop_token stop);
+    // Hands the replacement built from `summary` to the repository; false when the bookmark no
+    // longer matches `snapshot`. Throws the repository's errors.
+    bool applyReplacement(const SummaryResult& summary, const CategoryChoice& choice, const SavedCategory& category,
+                          const BookmarkAIReplacementSnapshot& snapshot, std::stop_token stop = {});
+
+    // Writes a result computed by the Mac into its bookmark: a bookmark that is not ready becomes
+    // ready; a ready one keeps its results unless `allowsReplacement`. A category deleted or
+    // archived meanwhile falls back to the built-in fallback. Throws the repositories' errors.
+    CompanionResultApplication applyCompanionResult(const CompanionResult& result, const QUuid& bookmarkID,
+                                                    bool allowsReplacement);
+
     // The stored source trimmed, empty when there is none.
     static QString normalizedSource(const Bookmark& bookmark);
     // Pending, policy version 7, and a normalised source of at least 300 characters (80 for a
@@ -77,6 +99,14 @@ public:
     // Tag requests for the model's names and aliases: names sharing a key (directly or through
     // aliases) merged into the earliest, at most five requests.
     static QList<TagResolutionRequest> tagRequests(const QStringList& names, const TagAliases& aliases);
+    // The tags of a replacement: up to five distinct keys in answer order, and for each kept key
+    // the distinct other keys of its name and its aliases.
+    struct ReplacementTags {
+        QStringList names;
+        QHash<QString, QStringList> aliases;
+        friend bool operator==(const ReplacementTags&, const ReplacementTags&) = default;
+    };
+    static ReplacementTags replacementTags(const QStringList& names, const TagAliases& aliases);
 
 private:
     class TechnicalSummarizationFailure;
@@ -85,11 +115,24 @@ private:
     QCoro::Task<bool> runModel(BookmarkSnapshot snapshot, std::shared_ptr<Bookmark> bookmark, std::stop_token stop);
     bool applySummary(const SummaryResult& summary, const CategoryChoice& choice, const SavedCategory& category,
                       const BookmarkSnapshot& snapshot, const std::stop_token& stop);
+    QCoro::Task<bool> replaceSnapshot(BookmarkAIReplacementSnapshot snapshot, QString sourceText, std::stop_token stop);
+    std::shared_ptr<Bookmark> lookUp(const QUuid& id, const std::stop_token& stop);
     std::shared_ptr<Bookmark> currentBookmark(const BookmarkSnapshot& snapshot, const std::stop_token& stop);
+    std::shared_ptr<Bookmark> currentBookmark(const BookmarkAIReplacementSnapshot& snapshot,
+                                              const std::stop_token& stop);
     std::pair<CategoryChoice, std::shared_ptr<SavedCategory>> resolveCategory(const QString& name,
                                                                               const QList<CategoryChoice>& choices);
     void assignCategory(const CategoryChoice& choice, const SavedCategory& category, Bookmark& bookmark);
+    // Resolves the tags, then writes the results in their order and saves: a ready bookmark.
+    void writeResults(const std::shared_ptr<Bookmark>& bookmark, const QString& tldr, const CategoryChoice& choice,
+                      const SavedCategory& category, const QList<TagResolutionRequest>& tags);
+    // What a failed model call becomes: cancellation and unavailability unchanged; otherwise
+    // (unless stopped meanwhile) recorded once and wrapped.
+    std::exception_ptr modelCallFailure(const std::exception_ptr& error, AIProcessingOperation operation,
+                                        const QUuid& id, const std::stop_token& stop);
     void recordFailure(const std::exception_ptr& error, const BookmarkSnapshot& snapshot, const std::stop_token& stop);
+    void recordReplacementFailure(const std::exception_ptr& error, const BookmarkAIReplacementSnapshot& snapshot,
+                                  const std::stop_token& stop);
     void record(const ProcessingDiagnosticsEvent& event, const QUuid& bookmarkID);
 
     BookmarkRepository& repository_;

@@ -1,4 +1,6 @@
-// pellora-library-ai-benchmark [--decode-steps N] [--keep DIR]
+// pellora-library-ai-benchmark [--decode-steps N] [--keep DIR] | --pending-bookmarks
+// --pending-bookmarks: processPendingBookmarks over 10,000 bookmarks, 1,000 eligible, with an
+// instant summarizer (PendingBookmarksBenchmark.h); nothing else runs. Otherwise:
 // summarize and classify of 8000-character English and Japanese articles through
 // SystemModelSummarizer, the system-model stand-in and CpuLanguageModelBackend, on a random-weight
 // model shaped like a 0.5-billion-parameter qwen2 at 4 bits with the qwen2 tokenizer fixture (the
@@ -16,6 +18,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/languagemodel/LanguageModelSession.h"
 #include "tools/benchmark-support/BenchmarkArticles.h"
+#include "tools/library-ai-benchmark/PendingBookmarksBenchmark.h"
 #include "tools/model-fixtures/BenchmarkModelFolder.h"
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -141,6 +145,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 2 && std::string_view(argv[1]) == "--pending-bookmarks")
+        return runPendingBookmarksBenchmark();
     const auto arguments = fixtures::BenchmarkModelFolder::parse(argc, argv, 128);
     if (!arguments)
         return 2;

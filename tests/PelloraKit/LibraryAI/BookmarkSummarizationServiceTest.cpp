@@ -3,104 +3,22 @@
 #include "PelloraKit/Library/BookmarkProcessingFailure.h"
 #include "PelloraKit/Library/KitLocalization.h"
 #include "PelloraKit/LibraryAI/SummarizerError.h"
-#include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
-#include "PelloraKit/LibraryStore/SqliteCategoryRepository.h"
 #include "platform/foundation/Cancellation.h"
-#include "platform/foundation/Completion.h"
 
-#include "../LibraryStore/LibraryFixture.h"
-#include "LibraryAITestSupport.h"
+#include "SummarizationServiceFixture.h"
 #include "support/AsyncTestSupport.h"
-
-#include <gtest/gtest.h>
-
-#include <deque>
 
 using namespace pellora;
 using namespace Qt::Literals::StringLiterals;
 using Phase = std::optional<BookmarkProcessingPhase>;
 using Service = BookmarkSummarizationService;
+using test::FakeSummarizer;
+using test::text;
 
 namespace {
 
-// Answers from a queue: a result (its category picked from the offered names), an error, or a
-// hold released by the test; records every call.
-class FakeSummarizer final : public Summarizer {
-public:
-    struct Call {
-        QString title;
-        QString text;
-        QStringList categories;
-        ProcessingDiagnosticsContext context;
-        bool classifying;
-    };
-    struct Answer {
-        QStringList tags{u"Swift"_s};
-        TagAliases aliases{};
-        std::exception_ptr error{};
-        std::shared_ptr<Completion<void>> hold{};
-    };
-
-    bool isAvailable() const override { return available; }
-    QCoro::Task<SummaryResult> summarize(QString title, QString text, QStringList categories,
-                                         ProcessingDiagnosticsContext context, std::stop_token stop) override
-    {
-        auto answering = answer(Call{title, text, categories, context, false}, stop);
-        const Answer given = co_await answering;
-        co_return SummaryResult{u"  The summary.  "_s, categories.front(), given.tags, given.aliases};
-    }
-    QCoro::Task<BookmarkClassificationResult> classify(QString title, QString text, QStringList categories,
-                                                       ProcessingDiagnosticsContext context,
-                                                       std::stop_token stop) override
-    {
-        auto answering = answer(Call{title, text, categories, context, true}, stop);
-        const Answer given = co_await answering;
-        co_return BookmarkClassificationResult{categories.front(), given.tags, given.aliases};
-    }
-
-    QCoro::Task<Answer> answer(Call call, std::stop_token stop)
-    {
-        calls.push_back(std::move(call));
-        Answer next = answers.empty() ? Answer{} : answers.front();
-        if (!answers.empty())
-            answers.pop_front();
-        if (next.hold) {
-            ++waiting;
-            try {
-                co_await next.hold->wait(stop);
-            } catch (...) {
-                --waiting;
-                throw;
-            }
-            --waiting;
-        }
-        if (next.error)
-            std::rethrow_exception(next.error);
-        co_return next;
-    }
-
-    bool available = true;
-    std::deque<Answer> answers;
-    std::vector<Call> calls;
-    int waiting = 0;
-};
-
-QString text(int characters)
-{
-    QString out;
-    while (out.size() < characters)
-        out += u"Word "_s;
-    return out.left(characters);
-}
-
-class BookmarkSummarizationServiceTest : public ::testing::Test {
+class BookmarkSummarizationServiceTest : public test::SummarizationServiceFixture {
 protected:
-    BookmarkSummarizationServiceTest()
-    {
-        library.seedBuiltIns();
-        service.onPhaseChange = [this](const QUuid& id, Phase phase) { phases.emplace_back(id, phase); };
-    }
-
     std::shared_ptr<Bookmark> pending(const QString& source,
                                       ContentProcessingProfile profile = ContentProcessingProfile::standardArticle,
                                       Date createdAt = Date(1000))
@@ -115,25 +33,6 @@ protected:
         library.context.save();
         return bookmark;
     }
-    template <typename Payload>
-    std::vector<std::pair<Payload, ProcessingDiagnosticsContext>> events()
-    {
-        std::lock_guard guard(diagnostics->lock);
-        std::vector<std::pair<Payload, ProcessingDiagnosticsContext>> out;
-        for (const auto& [event, context] : diagnostics->events)
-            if (const auto* payload = std::get_if<Payload>(&event.payload))
-                out.emplace_back(*payload, context);
-        return out;
-    }
-
-    test::PreferredLanguages languages{{u"en"_s}};
-    test::LibraryFixture library;
-    SqliteBookmarkRepository repository{library.context, library.clock, {library.save(), {}}};
-    SqliteCategoryRepository categories{library.context, library.clock, library.save()};
-    std::shared_ptr<FakeSummarizer> summarizer = std::make_shared<FakeSummarizer>();
-    std::shared_ptr<test::RecordingDiagnostics> diagnostics = std::make_shared<test::RecordingDiagnostics>();
-    Service service{repository, categories, summarizer, diagnostics, library.clock};
-    std::vector<std::pair<QUuid, Phase>> phases;
 };
 
 }  // namespace
@@ -281,4 +180,26 @@ TEST(BookmarkSummarizationServiceTags, RequestsMergeBySharedKeysAndStopAtFive)
     EXPECT_EQ(joined,
               (QList<TagResolutionRequest>{{u"js"_s, {u"JS"_s, u"JavaScript"_s, u"JS"_s}},
                                            {u"typescript"_s, {u"TypeScript"_s}}}));
+}
+
+TEST_F(BookmarkSummarizationServiceTest, NoCategoryChoiceFailsEachBookmarkBeforeTheModelIsAsked)
+{
+    test::ChoicesSwitch noChoices(categories);
+    Service withoutChoices{repository, noChoices, summarizer, diagnostics, library.clock};
+    const auto older = pending(text(400), ContentProcessingProfile::standardArticle, Date(1000));
+    const auto newer = pending(text(400), ContentProcessingProfile::standardArticle, Date(2000));
+    EXPECT_EQ(test::awaitTask(withoutChoices.processPendingBookmarks({})), 0);
+    EXPECT_TRUE(summarizer->calls.empty());
+    for (const auto& bookmark : {older, newer}) {
+        const auto stored = repository.bookmark(bookmark->id());
+        EXPECT_EQ(stored->processingStatus(), ProcessingStatus::failed);
+        EXPECT_EQ(stored->failureReason(), u"No active categories are available for AI processing."_s);
+        ASSERT_TRUE(stored->processingFailure());
+        EXPECT_EQ(stored->processingFailure()->phase, BookmarkProcessingFailure::Phase::summarize);
+    }
+    const auto failures = events<ProcessingDiagnosticsEvent::SummarizationFailed>();
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].first.failure.qualifiedName(), u"BookmarkSummarizationServiceError.noAvailableCategories"_s);
+    EXPECT_EQ(failures[0].second.bookmarkID, newer->id());
+    EXPECT_EQ(failures[1].second.bookmarkID, older->id());
 }
