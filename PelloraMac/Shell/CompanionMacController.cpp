@@ -208,12 +208,17 @@ bool CompanionMacController::hasPendingAutomaticChange() const
 
 bool CompanionMacController::automaticEnabled() const
 {
-    const auto& pending = session_->pending();
+    return automaticEnabled(*session_);
+}
+
+bool CompanionMacController::automaticEnabled(const CompanionSession& session)
+{
+    const auto& pending = session.pending();
     for (auto entry = pending.rbegin(); entry != pending.rend(); ++entry) {
         if (const auto* command = std::get_if<CompanionCommand::SetAutomatic>(&entry->command.value()))
             return command->enabled;
     }
-    return session_->isAutomatic();
+    return session.isAutomatic();
 }
 
 // --- Settings actions ---

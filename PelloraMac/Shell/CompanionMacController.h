@@ -140,8 +140,9 @@ public:
     // Not busy, ready, not stopped, connected, no control command queued, not disconnecting.
     bool canOfferPairing() const;
     bool hasPendingAutomaticChange() const;
-    // The newest queued setAutomatic, else the session's automatic mode.
+    // The newest queued setAutomatic, else the session's automatic mode (of a phone's session, too).
     bool automaticEnabled() const;
+    static bool automaticEnabled(const CompanionSession& session);
 
     // --- Settings actions ---
     void togglePause();

@@ -13,6 +13,8 @@
 #include "PelloraMac/Shell/QtSavePanel.h"
 #include "PelloraMac/Shell/TelemetrySession.h"
 #include "PelloraMac/UI/CompanionMenuBarView.h"
+#include "PelloraMac/UI/CompanionModelPicker.h"
+#include "PelloraMac/UI/CompanionPreferencesView.h"
 #include "PelloraMac/UI/CompanionTicker.h"
 #include "PelloraMac/UI/CompanionViewEnvironment.h"
 #include "platform/foundation/LocaleFormatter.h"
@@ -132,6 +134,7 @@ PelloraMacApp::~PelloraMacApp()
     closeWindows();
     tray_.reset();
     delete dashboard_;
+    delete settings_;
     quit_.reset();
     // The controller, then the root: the controller's session and exporter use the root's stores.
     controller_.reset();
@@ -155,7 +158,10 @@ void PelloraMacApp::buildDashboard()
     CompanionMenuBarView* view = nullptr;
     if (controller_) {
         CompanionMenuBarView::Actions actions;
-        actions.openSettings = [this] { openSettings(); };
+        actions.openSettings = [this] { showSettings(); };
+        actions.modelPicker = [this](QWidget* parent) -> QWidget* {
+            return new CompanionModelPicker(controller_, *viewEnvironment_, parent);
+        };
         actions.quit = [quit = QPointer<QuitCoordinator>(quit_.get())] {
             if (quit)
                 quit->requestQuit();
@@ -184,9 +190,23 @@ QWidget* PelloraMacApp::dashboard() const
     return dashboard_;
 }
 
-void PelloraMacApp::openSettings()
+void PelloraMacApp::showSettings()
 {
-    // Hook point: the settings window is shown (one for the app) and activated here.
+    if (!controller_)
+        return;
+    if (!settings_) {
+        settings_ = new CompanionPreferencesView(controller_, updater_.get(), telemetrySession_, *viewEnvironment_);
+        settings_->setAttribute(Qt::WA_QuitOnClose, false);
+        quit_->installShortcut(settings_);
+    }
+    settings_->show();
+    settings_->raise();
+    settings_->activateWindow();
+}
+
+CompanionPreferencesView* PelloraMacApp::settingsWindow() const
+{
+    return static_cast<CompanionPreferencesView*>(settings_.data());
 }
 
 void PelloraMacApp::showScenes()
@@ -255,6 +275,8 @@ void PelloraMacApp::closeWindows()
         trayPoll_->stop();
     if (dashboard_)
         dashboard_->close();
+    if (settings_)
+        settings_->close();
     if (tray_)
         tray_->hide();
 }

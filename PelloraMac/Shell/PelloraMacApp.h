@@ -22,6 +22,7 @@ namespace pellora {
 class CompanionMacAppDelegate;
 class CompanionMacController;
 class CompanionMenuWindow;
+class CompanionPreferencesView;
 class CompanionSecondTicker;
 class CompanionUpdater;
 struct CompanionViewEnvironment;
@@ -68,6 +69,10 @@ public:
     // Brings the dashboard to the front (a later launch asked for it).
     void activate();
     void closeWindows();
+    // The settings scene: the settings window for the controller, made on the first call and
+    // raised and activated by every call. Nothing without a controller.
+    void showSettings();
+    CompanionPreferencesView* settingsWindow() const;
 
     // The number of requests that need the user: shown beside the icon when 1 or more.
     void setAttentionCount(qint64 count);
@@ -77,8 +82,6 @@ public:
 
 private:
     void buildDashboard();
-    // The settings window, one for the app, brought to the front.
-    void openSettings();
     void showTray();
     void showWindow();
     void updateTray();
@@ -93,6 +96,7 @@ private:
     std::unique_ptr<CompanionSecondTicker> ticker_;
     std::unique_ptr<CompanionViewEnvironment> viewEnvironment_;
     QPointer<CompanionMenuWindow> dashboard_;
+    QPointer<QWidget> settings_;  // the CompanionPreferencesView, once made
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QMenu> trayMenu_;
     QTimer* trayPoll_ = nullptr;

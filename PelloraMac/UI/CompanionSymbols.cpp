@@ -18,7 +18,7 @@ struct Symbol {
     QStyle::StandardPixmap fallback;
 };
 
-constexpr std::array<Symbol, 17> symbols{{
+constexpr std::array<Symbol, 19> symbols{{
     {"sparkles", "starred", QStyle::SP_MessageBoxInformation},
     {"person.crop.circle.badge.exclamationmark", "avatar-default", QStyle::SP_MessageBoxWarning},
     {"icloud.slash", "network-offline", QStyle::SP_MessageBoxWarning},
@@ -36,6 +36,8 @@ constexpr std::array<Symbol, 17> symbols{{
     {"lock", "changes-prevent", QStyle::SP_MessageBoxInformation},
     {"arrow.down.doc", "document-save", QStyle::SP_ArrowDown},
     {"exclamationmark.circle", "dialog-warning", QStyle::SP_MessageBoxWarning},
+    {"icloud", "network-workgroup", QStyle::SP_DriveNetIcon},
+    {"hand.raised", "security-high", QStyle::SP_MessageBoxInformation},
 }};
 
 const Symbol* find(const QString& name)

@@ -1,5 +1,8 @@
 #include "PelloraMac/UI/CompanionWidgets.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
@@ -73,6 +76,31 @@ QString buttonText(const QString& text)
 QString toolTipText(const QString& text)
 {
     return text.toHtmlEscaped();
+}
+
+QCheckBox* checkBox(QWidget* parent, const QString& objectName, const QString& text)
+{
+    auto* made = new QCheckBox(buttonText(text), parent);
+    made->setObjectName(objectName);
+    made->setAccessibleName(text);
+    return made;
+}
+
+QComboBox* comboBox(QWidget* parent, const QString& objectName, const QString& accessibleName)
+{
+    auto* made = new QComboBox(parent);
+    made->setObjectName(objectName);
+    made->setAccessibleName(accessibleName);
+    made->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    return made;
+}
+
+QGroupBox* groupBox(QWidget* parent, const QString& objectName, const QString& title)
+{
+    auto* made = new QGroupBox(buttonText(title), parent);
+    made->setObjectName(objectName);
+    made->setAccessibleName(title);
+    return made;
 }
 
 }  // namespace pellora::CompanionWidgets

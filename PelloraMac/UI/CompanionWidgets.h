@@ -3,6 +3,9 @@
 #include <QColor>
 #include <QString>
 
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -28,6 +31,13 @@ void setColor(QWidget* widget, const QColor& color);
 QString buttonText(const QString& text);
 // Tooltips are rich text when they look like markup: escape what may come from outside.
 QString toolTipText(const QString& text);
+
+// A check box (a switch of the settings) showing `text` as typed, named by it.
+QCheckBox* checkBox(QWidget* parent, const QString& objectName, const QString& text);
+// A combo box named `accessibleName` (assistive tools would otherwise read its current item).
+QComboBox* comboBox(QWidget* parent, const QString& objectName, const QString& accessibleName);
+// A section of a settings page, its title shown as typed.
+QGroupBox* groupBox(QWidget* parent, const QString& objectName, const QString& title);
 
 }  // namespace CompanionWidgets
 

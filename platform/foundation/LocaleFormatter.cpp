@@ -1,9 +1,11 @@
 #include "platform/foundation/LocaleFormatter.h"
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <unicode/udat.h>
 #include <unicode/unum.h>
+#include <unicode/unumberformatter.h>
 
 namespace pellora {
 
@@ -13,6 +15,13 @@ struct NumberFormatCloser {
     void operator()(UNumberFormat* format) const { unum_close(format); }
 };
 using NumberFormat = std::unique_ptr<UNumberFormat, NumberFormatCloser>;
+
+struct NumberFormatterCloser {
+    void operator()(UNumberFormatter* format) const { unumf_close(format); }
+};
+struct FormattedNumberCloser {
+    void operator()(UFormattedNumber* result) const { unumf_closeResult(result); }
+};
 
 struct DateFormatCloser {
     void operator()(UDateFormat* format) const { udat_close(format); }
@@ -85,6 +94,33 @@ QString LocaleFormatter::shortTime(Date date) const
         return QString();
     return formatted([&](UChar* out, int32_t capacity, UErrorCode* status) {
         return udat_format(format.get(), milliseconds, out, capacity, nullptr, status);
+    });
+}
+
+QString LocaleFormatter::byteCount(qint64 bytes) const
+{
+    static constexpr std::array<const char*, 6> units{"byte",     "kilobyte", "megabyte",
+                                                      "gigabyte", "terabyte", "petabyte"};
+    double value = bytes > 0 ? double(bytes) : 0;
+    std::size_t unit = 0;
+    // Rounding to two digits may reach the next unit (999,999 bytes is "1 MB", not "1,000 kB").
+    while (unit + 1 < units.size() && std::round(value * 100) >= 1000 * 100) {
+        value /= 1000;
+        ++unit;
+    }
+    const QString skeleton
+        = QStringLiteral("measure-unit/digital-%1 unit-width-short .##").arg(QLatin1String(units[unit]));
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UNumberFormatter, NumberFormatterCloser> format(
+        unumf_openForSkeletonAndLocale(reinterpret_cast<const UChar*>(skeleton.utf16()), int32_t(skeleton.size()),
+                                       locale_.currentLocale().identifier().toUtf8().constData(), &status));
+    const std::unique_ptr<UFormattedNumber, FormattedNumberCloser> result(unumf_openResult(&status));
+    if (U_SUCCESS(status))
+        unumf_formatDouble(format.get(), value, result.get(), &status);
+    if (U_FAILURE(status))
+        return QString::number(bytes > 0 ? bytes : 0) + QStringLiteral(" B");
+    return formatted([&](UChar* out, int32_t capacity, UErrorCode* status) {
+        return unumf_resultToString(result.get(), out, capacity, status);
     });
 }
 

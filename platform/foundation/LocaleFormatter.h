@@ -20,6 +20,10 @@ public:
     QString percent(double fraction) const;
     // The time of day without the date, in the locale's short style; empty for a date out of range.
     QString shortTime(Date date) const;
+    // A size of a file in decimal units: the largest unit the value reaches, at most two fraction
+    // digits, with ICU's short unit names: 1500000000 → "1.5 GB" in en_US, "1.5GB" in ko_KR.
+    // Negative sizes count as 0.
+    QString byteCount(qint64 bytes) const;
 
     // Whole seconds (truncated; negative counts as 0) as minutes, a colon and two-digit seconds:
     // 3725 → "62:05". Minutes are not wrapped into hours.

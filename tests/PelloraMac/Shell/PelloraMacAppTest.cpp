@@ -7,11 +7,14 @@
 #include "PelloraMac/Shell/CompanionMacController.h"
 #include "PelloraMac/Shell/CompanionUnavailableView.h"
 #include "PelloraMac/UI/CompanionMenuBarView.h"
+#include "PelloraMac/UI/CompanionPreferencesView.h"
 #include "support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 
 namespace pellora {
 namespace {
@@ -123,6 +126,34 @@ TEST_F(PelloraMacAppTest, WithoutAControllerTheDashboardSaysTheCompanionIsUnavai
     PelloraMacApp& launched = launch({"-uiTesting"});
     EXPECT_NE(launched.dashboard()->findChild<CompanionUnavailableView*>(), nullptr);
     EXPECT_EQ(launched.dashboard()->findChild<CompanionMenuBarView*>(), nullptr);
+}
+
+TEST_F(PelloraMacAppTest, TheMenusSettingsButtonOpensOneSettingsWindowAndRaisesItAgain)
+{
+    PelloraMacApp& launched = launch({"-uiTesting", "-companionUITesting"});
+    launched.showScenes();
+    ASSERT_TRUE(test::spinUntil([&] { return launched.dashboard()->isVisible(); }));
+    auto* button = launched.dashboard()->findChild<QPushButton*>(QStringLiteral("companion-settings"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(launched.settingsWindow(), nullptr);
+    button->click();
+    CompanionPreferencesView* settings = launched.settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_EQ(settings->tabs()->tabBar()->accessibleTabName(0), AppLocalization::localized("settings.mac.general"));
+    // No updater in this build: the general page has no update section.
+    EXPECT_EQ(settings->findChild<QWidget*>(QStringLiteral("mac-settings-updates")), nullptr);
+    settings->close();
+    launched.showSettings();
+    EXPECT_EQ(launched.settingsWindow(), settings);
+    EXPECT_TRUE(settings->isVisible());
+}
+
+TEST_F(PelloraMacAppTest, WithoutAControllerThereIsNoSettingsWindow)
+{
+    PelloraMacApp& launched = launch({"-uiTesting"});
+    launched.showSettings();
+    EXPECT_EQ(launched.settingsWindow(), nullptr);
 }
 
 TEST_F(PelloraMacAppTest, TheUpdaterReachesTheRegisteredControllersShutdown)

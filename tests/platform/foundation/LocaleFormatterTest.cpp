@@ -50,6 +50,34 @@ TEST(LocaleFormatterTest, OutOfRangeInputGivesAHarmlessText)
     EXPECT_EQ(format.percent(std::numeric_limits<double>::quiet_NaN()), QStringLiteral("0%"));
 }
 
+TEST(LocaleFormatterTest, ByteCountsTakeTheLargestDecimalUnitWithAtMostTwoFractionDigits)
+{
+    struct Case {
+        const char* locale;
+        qint64 bytes;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"en_US", 1500000000, "1.5 GB"},
+        {"ko_KR", 1500000000, "1.5GB"},
+        {"de_DE", 1500000000, "1,5\u00A0GB"},
+        {"en_US", 0, "0 byte"},
+        {"en_US", -7, "0 byte"},
+        {"en_US", 999, "999 byte"},
+        {"en_US", 1000, "1 kB"},
+        {"en_US", 1234567, "1.23 MB"},
+        {"en_US", 1001000, "1 MB"},
+        {"en_US", 999999, "1 MB"},  // rounding reaches the next unit
+        {"en_US", 4200000000000, "4.2 TB"},
+        {"en_US", std::numeric_limits<qint64>::max(), "9,223.37 PB"},
+    };
+    for (const Case& c : cases) {
+        const FixedLocaleProvider provider = localeOf(c.locale);
+        EXPECT_EQ(LocaleFormatter(provider).byteCount(c.bytes), QString::fromUtf8(c.text))
+            << c.locale << " " << c.bytes;
+    }
+}
+
 TEST(LocaleFormatterTest, MinutesAndSecondsAreNeverWrappedIntoHours)
 {
     const std::vector<std::pair<double, const char*>> cases = {
