@@ -56,6 +56,9 @@ void permute(const float* x, std::size_t cols, int bits, float* out)
         out[i] = x[permutedSource(i, bits)];
 }
 
+// Positions per block of the tiled prompt attention.
+constexpr std::size_t promptKeyBlock = 64;
+
 // ---- portable ---------------------------------------------------------------------------------
 
 float dotPortable(const float* a, const float* b, std::size_t n)
@@ -490,6 +493,9 @@ __attribute__((target("avx512f"))) inline __m128 reduceFour(__m512 a, __m512 b, 
 struct Avx2Lanes {
     using V = __m256;
     static constexpr std::size_t width = 8;
+    // register blocking of the prompt attention: keys per score step, dimensions per value step
+    static constexpr int scoreKeys = 2;
+    static constexpr int valueDims = 2;
     __attribute__((target("avx2,fma"))) static V zero() { return _mm256_setzero_ps(); }
     __attribute__((target("avx2,fma"))) static V set1(float v) { return _mm256_set1_ps(v); }
     __attribute__((target("avx2,fma"))) static V load(const float* p) { return _mm256_loadu_ps(p); }
@@ -528,6 +534,8 @@ struct Avx2Lanes {
 struct Avx512Lanes {
     using V = __m512;
     static constexpr std::size_t width = 16;
+    static constexpr int scoreKeys = 4;
+    static constexpr int valueDims = 4;
     __attribute__((target("avx512f"))) static V zero() { return _mm512_setzero_ps(); }
     __attribute__((target("avx512f"))) static V set1(float v) { return _mm512_set1_ps(v); }
     __attribute__((target("avx512f"))) static V load(const float* p) { return _mm512_loadu_ps(p); }
@@ -700,6 +708,219 @@ __attribute__((target("avx512f"), flatten)) void attendStretchAvx512(const float
 #else
     attendStretchWith<Avx512Lanes>(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals,
                                    outputs, scores);
+#endif
+}
+
+// ---- prompt attention in tiles ------------------------------------------------------------------
+
+// A block of query rows (a few tokens times the query heads of one key/value head) against the
+// cached positions one block of promptKeyBlock at a time, with a running maximum and sum per row
+// (online softmax), so that no more than one block of scores exists at once. The rows lie across
+// the vector lanes (the queries and outputs are held transposed, dim × rows), so that the block's
+// maxima, exponentials, sums and rescaling run in whole vectors and no sum runs across lanes.
+
+// Scores of K keys at a time against C row vectors: st[j][rows] = K_j · qt[.][rows].
+template <typename L, int K, int C>
+PELLORA_LANES_TARGET inline std::size_t promptScoreKeys(const float* qt, std::size_t rowStride, std::size_t r0,
+                                                        const float* keys, std::size_t stride, std::size_t j,
+                                                        std::size_t count, std::size_t dim, float* st)
+{
+    constexpr std::size_t w = L::width;
+    for (; j + K <= count; j += K) {
+        typename L::V acc[K][C];
+#pragma GCC unroll 4
+        for (int k = 0; k < K; ++k)
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c)
+                acc[k][c] = L::zero();
+        const float* k0 = keys + j * stride;
+        for (std::size_t d = 0; d < dim; ++d) {
+            typename L::V q[C];
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c)
+                q[c] = L::load(qt + d * rowStride + r0 + w * c);
+#pragma GCC unroll 4
+            for (int k = 0; k < K; ++k) {
+                const auto key = L::set1(k0[k * stride + d]);
+#pragma GCC unroll 4
+                for (int c = 0; c < C; ++c)
+                    acc[k][c] = L::fmadd(key, q[c], acc[k][c]);
+            }
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < K; ++k)
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c)
+                L::store(st + (j + k) * rowStride + r0 + w * c, acc[k][c]);
+    }
+    return j;
+}
+
+// ot[d][rows] += sum over the block's positions j of V_j[d] * pt[j][rows], D dimensions at a time.
+template <typename L, int D, int C>
+PELLORA_LANES_TARGET inline void promptValueRows(const float* pt, std::size_t rowStride, std::size_t r0,
+                                                 const float* values, std::size_t stride, std::size_t count,
+                                                 std::size_t dim, float* ot)
+{
+    constexpr std::size_t w = L::width;
+    for (std::size_t d = 0; d < dim; d += D) {
+        typename L::V acc[D][C];
+#pragma GCC unroll 4
+        for (int i = 0; i < D; ++i)
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c)
+                acc[i][c] = L::load(ot + (d + i) * rowStride + r0 + w * c);
+        for (std::size_t j = 0; j < count; ++j) {
+            typename L::V p[C];
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c)
+                p[c] = L::load(pt + j * rowStride + r0 + w * c);
+            const float* v = values + j * stride + d;
+#pragma GCC unroll 4
+            for (int i = 0; i < D; ++i) {
+                const auto value = L::set1(v[i]);
+#pragma GCC unroll 4
+                for (int c = 0; c < C; ++c)
+                    acc[i][c] = L::fmadd(value, p[c], acc[i][c]);
+            }
+        }
+#pragma GCC unroll 4
+        for (int i = 0; i < D; ++i)
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c)
+                L::store(ot + (d + i) * rowStride + r0 + w * c, acc[i][c]);
+    }
+}
+
+// One block's products for row vectors [r0, r0 + C w).
+template <typename L, int C>
+PELLORA_LANES_TARGET inline void promptBlockRows(bool scores, const float* qt, std::size_t rowStride, std::size_t r0,
+                                                 const float* block, std::size_t stride, std::size_t count,
+                                                 std::size_t dim, float* st, float* ot)
+{
+    if (scores) {
+        const std::size_t j = promptScoreKeys<L, L::scoreKeys, C>(qt, rowStride, r0, block, stride, 0, count, dim, st);
+        promptScoreKeys<L, 1, C>(qt, rowStride, r0, block, stride, j, count, dim, st);
+    } else {
+        promptValueRows<L, L::valueDims, C>(st, rowStride, r0, block, stride, count, dim, ot);
+    }
+}
+
+template <typename L>
+PELLORA_LANES_TARGET inline void promptBlock(bool scores, const float* qt, std::size_t rowStride, const float* block,
+                                             std::size_t stride, std::size_t count, std::size_t dim, float* st,
+                                             float* ot)
+{
+    constexpr std::size_t w = L::width;
+    for (std::size_t r0 = 0; r0 < rowStride; r0 += 4 * w) {
+        switch ((rowStride - r0) / w) {
+        case 1: promptBlockRows<L, 1>(scores, qt, rowStride, r0, block, stride, count, dim, st, ot); break;
+        case 2: promptBlockRows<L, 2>(scores, qt, rowStride, r0, block, stride, count, dim, st, ot); break;
+        case 3: promptBlockRows<L, 3>(scores, qt, rowStride, r0, block, stride, count, dim, st, ot); break;
+        default: promptBlockRows<L, 4>(scores, qt, rowStride, r0, block, stride, count, dim, st, ot); break;
+        }
+    }
+}
+
+// Kernels::attendPrompt for head sizes that are a multiple of four.
+template <typename L>
+PELLORA_LANES_TARGET inline void attendPromptWith(const float* queries, std::size_t queryStride, std::size_t tokens,
+                                                  std::size_t group, const float* keys, const float* values,
+                                                  std::size_t stride, std::size_t visible, std::size_t dim, float scale,
+                                                  float* outputs, std::size_t outputStride, float* scratch)
+{
+    constexpr std::size_t w = L::width;
+    const std::size_t rows = tokens * group;
+    const std::size_t rowStride = (rows + w - 1) / w * w;
+    float* qt = scratch;
+    float* ot = qt + dim * rowStride;
+    float* st = ot + dim * rowStride;
+    float* maxima = st + promptKeyBlock * rowStride;
+    float* totals = maxima + rowStride;
+    for (std::size_t d = 0; d < dim; ++d) {
+        for (std::size_t r = 0; r < rows; ++r)
+            qt[d * rowStride + r] = queries[r / group * queryStride + r % group * dim + d] * scale;
+        for (std::size_t r = rows; r < rowStride; ++r)
+            qt[d * rowStride + r] = 0.f;
+    }
+    std::fill(ot, ot + dim * rowStride, 0.f);
+    std::fill(maxima, maxima + rowStride, -INFINITY);
+    std::fill(totals, totals + rowStride, 0.f);
+    const std::size_t end = visible + tokens - 1;  // positions the last token sees
+    for (std::size_t start = 0; start < end; start += promptKeyBlock) {
+        const std::size_t count = std::min(promptKeyBlock, end - start);
+        promptBlock<L>(true, qt, rowStride, keys + start * stride, stride, count, dim, st, ot);
+        // Token t sees the positions before visible + t: a position p at or past `visible` is
+        // hidden from the first p - visible + 1 tokens, a leading run of rows.
+        auto hiddenRows = [&](std::size_t j) {
+            const std::size_t p = start + j;
+            return p < visible ? 0 : group * std::min(tokens, p - visible + 1);
+        };
+        const bool masked = start + count > visible;
+        if (masked)
+            for (std::size_t j = 0; j < count; ++j)
+                std::fill(st + j * rowStride, st + j * rowStride + hiddenRows(j), -INFINITY);
+        for (std::size_t r = 0; r < rowStride; r += w) {
+            auto largest = L::set1(-INFINITY);
+            for (std::size_t j = 0; j < count; ++j)
+                largest = L::max(largest, L::load(st + j * rowStride + r));
+            // The first block is visible to every row, so the running maximum is finite from then
+            // on and the correction of the first block is exp(-inf) = 0 of nothing.
+            const auto previous = L::load(maxima + r);
+            const auto now = L::max(previous, largest);
+            const auto correction = expNonPositive<L>(L::sub(previous, now));
+            L::store(maxima + r, now);
+            auto sum = L::zero();
+            for (std::size_t j = 0; j < count; ++j) {
+                const auto e = expNonPositive<L>(L::sub(L::load(st + j * rowStride + r), now));
+                L::store(st + j * rowStride + r, e);
+                sum = L::add(sum, e);
+            }
+            L::store(totals + r, L::fmadd(L::load(totals + r), correction, sum));
+            for (std::size_t d = 0; d < dim; ++d)
+                L::store(ot + d * rowStride + r, L::mul(L::load(ot + d * rowStride + r), correction));
+        }
+        // The vector exponential stops at e^-87: hidden positions weigh exactly nothing.
+        if (masked)
+            for (std::size_t j = 0; j < count; ++j) {
+                float* p = st + j * rowStride;
+                std::fill(p, p + hiddenRows(j), 0.f);
+            }
+        promptBlock<L>(false, qt, rowStride, values + start * stride, stride, count, dim, st, ot);
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+        const float inverse = 1.0f / totals[r];
+        float* o = outputs + r / group * outputStride + r % group * dim;
+        for (std::size_t d = 0; d < dim; ++d)
+            o[d] = ot[d * rowStride + r] * inverse;
+    }
+}
+
+__attribute__((target("avx2,fma"), flatten)) void attendPromptAvx2(const float* queries, std::size_t queryStride,
+                                                                   std::size_t tokens, std::size_t group,
+                                                                   const float* keys, const float* values,
+                                                                   std::size_t stride, std::size_t visible,
+                                                                   std::size_t dim, float scale, float* outputs,
+                                                                   std::size_t outputStride, float* scratch)
+{
+    attendPromptWith<Avx2Lanes>(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale, outputs,
+                                outputStride, scratch);
+}
+
+__attribute__((target("avx512f"), flatten)) void attendPromptAvx512(const float* queries, std::size_t queryStride,
+                                                                    std::size_t tokens, std::size_t group,
+                                                                    const float* keys, const float* values,
+                                                                    std::size_t stride, std::size_t visible,
+                                                                    std::size_t dim, float scale, float* outputs,
+                                                                    std::size_t outputStride, float* scratch)
+{
+#if defined(__clang__)
+    // See PELLORA_LANES_TARGET.
+    attendPromptAvx2(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale, outputs,
+                     outputStride, scratch);
+#else
+    attendPromptWith<Avx512Lanes>(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale,
+                                  outputs, outputStride, scratch);
 #endif
 }
 
@@ -1364,6 +1585,66 @@ void attendStretch(const float* queries, std::size_t heads, const float* keys, c
             for (std::size_t d = 0; d < dim; ++d)
                 o[d] += row[i] * v[d];
         }
+    }
+}
+
+std::size_t attendPromptScratch(std::size_t rows, std::size_t dim)
+{
+    // rows rounded up to the widest vector
+    return (2 * dim + promptKeyBlock + 2) * ((rows + 15) / 16 * 16);
+}
+
+void attendPrompt(const float* queries, std::size_t queryStride, std::size_t tokens, std::size_t group,
+                  const float* keys, const float* values, std::size_t stride, std::size_t visible, std::size_t dim,
+                  float scale, float* outputs, std::size_t outputStride, float* scratch)
+{
+    // See attendStretch for why debug builds take the portable kernel.
+#if PELLORA_X86 && defined(__OPTIMIZE__)
+    if (dim % 4 == 0 && activePath() == Path::avx512) {
+        attendPromptAvx512(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale, outputs,
+                           outputStride, scratch);
+        return;
+    }
+    if (dim % 4 == 0 && useAvx2()) {
+        attendPromptAvx2(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale, outputs,
+                         outputStride, scratch);
+        return;
+    }
+#endif
+    // Row by row, the same running maximum and sum over blocks of positions.
+    const std::size_t rows = tokens * group;
+    float* scores = scratch;
+    float* o = scores + promptKeyBlock;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const float* q = queries + r / group * queryStride + r % group * dim;
+        const std::size_t seen = visible + r / group;
+        float maximum = -INFINITY;
+        float total = 0.f;
+        std::fill(o, o + dim, 0.f);
+        for (std::size_t start = 0; start < seen; start += promptKeyBlock) {
+            const std::size_t count = std::min(promptKeyBlock, seen - start);
+            float largest = -INFINITY;
+            for (std::size_t j = 0; j < count; ++j) {
+                scores[j] = dotPortable(q, keys + (start + j) * stride, dim) * scale;
+                largest = std::max(largest, scores[j]);
+            }
+            const float now = std::max(maximum, largest);
+            const float correction = std::exp(maximum - now);
+            maximum = now;
+            total *= correction;
+            for (std::size_t d = 0; d < dim; ++d)
+                o[d] *= correction;
+            for (std::size_t j = 0; j < count; ++j) {
+                const float e = std::exp(scores[j] - now);
+                total += e;
+                const float* v = values + (start + j) * stride;
+                for (std::size_t d = 0; d < dim; ++d)
+                    o[d] += e * v[d];
+            }
+        }
+        float* out = outputs + r / group * outputStride + r % group * dim;
+        for (std::size_t d = 0; d < dim; ++d)
+            out[d] = o[d] / total;
     }
 }
 

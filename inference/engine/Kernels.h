@@ -70,6 +70,19 @@ void attendStretch(const float* queries, std::size_t heads, const float* keys, c
                    std::size_t first, std::size_t last, std::size_t dim, float scale, float* maxima, float* totals,
                    float* outputs, float* scores);
 
+// Causal softmax attention of `tokens` consecutive prompt tokens whose query heads share one
+// key/value head: token t's `group` query rows (dim floats each, side by side; tokens
+// `queryStride` floats apart) against cache positions [0, visible + t), whose rows are `stride`
+// floats apart. Writes the normalised outputs in the queries' layout. Tiled: blocks of positions
+// with a running maximum, never a full score matrix. `scratch` holds
+// attendPromptScratch(tokens × group, dim) floats; calls of up to promptQueryRows rows use the
+// registers best.
+constexpr std::size_t promptQueryRows = 64;
+std::size_t attendPromptScratch(std::size_t rows, std::size_t dim);
+void attendPrompt(const float* queries, std::size_t queryStride, std::size_t tokens, std::size_t group,
+                  const float* keys, const float* values, std::size_t stride, std::size_t visible, std::size_t dim,
+                  float scale, float* outputs, std::size_t outputStride, float* scratch);
+
 void rmsNorm(const float* x, const float* weight, std::size_t size, float eps, float* out);
 
 }  // namespace Kernels
