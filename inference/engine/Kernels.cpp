@@ -1468,12 +1468,15 @@ struct PromptTileScratch {
         unpacked.codes = codes.data();
         unpacked.scales = scales.data();
         unpacked.biases = biases.data();
+        const std::size_t firstRow = index * PromptTile::rows;
+        switch (activePath()) {
 #if PELLORA_X86
-        if (activePath() == Path::avx512) {
-            Internal::unpackPromptTileAvx512(w, index * PromptTile::rows, unpacked);
-        } else
+        case Path::avx512: Internal::unpackPromptTileAvx512(w, firstRow, unpacked); break;
+        case Path::avxVnni:
+        case Path::avx2: Internal::unpackPromptTileAvx2(w, firstRow, unpacked); break;
 #endif
-            Internal::unpackPromptTile(w, index * PromptTile::rows, unpacked);
+        default: Internal::unpackPromptTile(w, firstRow, unpacked); break;
+        }
         job = forJob;
         tile = index;
         return unpacked;

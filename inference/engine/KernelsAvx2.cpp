@@ -168,6 +168,82 @@ __attribute__((target("avx2,fma"))) void quantizePromptTokenAvx2(const float* x,
 
 namespace {
 
+// 8 × 8 32-bit values transposed: rows[i] lane k becomes rows[k] lane i.
+__attribute__((target("avx2,fma"))) inline void transpose8(__m256i* rows)
+{
+    __m256i t[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_epi32(rows[i], rows[i + 1]);
+        t[i + 1] = _mm256_unpackhi_epi32(rows[i], rows[i + 1]);
+    }
+    __m256i u[8];
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+        u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+        u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+        u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+    }
+    for (int k = 0; k < 4; ++k) {
+        rows[k] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
+        rows[k + 4] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
+    }
+}
+
+}  // namespace
+
+__attribute__((target("avx2,fma"))) void unpackPromptTileAvx2(const WeightMatrix& w, std::size_t firstRow,
+                                                              PromptTile& tile)
+{
+    const std::size_t words = w.wordsPerRow();
+    if (words % WeightMatrix::tileRunWords != 0) {
+        unpackPromptTile(w, firstRow, tile);
+        return;
+    }
+    unpackPromptScales(w, firstRow, tile);
+    auto* pairs = reinterpret_cast<std::int32_t*>(tile.codes);
+    const __m256i nibble = _mm256_set1_epi32(0xF);
+    const __m256i centre4 = _mm256_set1_epi32(8);
+    const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
+    const __m256i centre8 = _mm256_set1_epi16(128);
+    const std::size_t pairsPerRun = WeightMatrix::tileRunWords * static_cast<std::size_t>(32 / w.bits) / 2;
+    // Eight pairs of eight rows at a time, turned so that each pair's rows are one vector.
+    for (std::size_t word = 0; word < words; word += WeightMatrix::tileRunWords) {
+        std::int32_t* line = pairs + word / WeightMatrix::tileRunWords * pairsPerRun * PromptTile::rows;
+        for (std::size_t r0 = 0; r0 < tile.validRows; r0 += 8) {
+            const std::uint8_t* bytes[8];
+            for (std::size_t i = 0; i < 8; ++i)
+                bytes[i] = r0 + i < tile.validRows
+                    ? reinterpret_cast<const std::uint8_t*>(w.rowWords(firstRow + r0 + i, word))
+                    : nullptr;
+            for (std::size_t p0 = 0; p0 < pairsPerRun; p0 += 8) {
+                __m256i v[8];
+                for (std::size_t i = 0; i < 8; ++i) {
+                    if (!bytes[i]) {
+                        v[i] = _mm256_setzero_si256();  // rows past the matrix stay zero
+                    } else if (w.bits == 4) {
+                        // byte b: the pair 2b (low nibble), 2b + 1 (high nibble)
+                        const __m256i b
+                            = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes[i] + p0)));
+                        const __m256i low = _mm256_sub_epi32(_mm256_and_si256(b, nibble), centre4);
+                        const __m256i high = _mm256_sub_epi32(_mm256_srli_epi32(b, 4), centre4);
+                        v[i] = _mm256_or_si256(_mm256_and_si256(low, lowHalf), _mm256_slli_epi32(high, 16));
+                    } else {
+                        // byte b: input b
+                        const __m256i b = _mm256_cvtepu8_epi16(
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes[i] + 2 * p0)));
+                        v[i] = _mm256_sub_epi16(b, centre8);
+                    }
+                }
+                transpose8(v);
+                for (std::size_t k = 0; k < 8; ++k)
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(line + (p0 + k) * PromptTile::rows + r0), v[k]);
+            }
+        }
+    }
+}
+
+namespace {
+
 using TokensKernel = void (*)(const PromptTile&, const PromptInput&, std::size_t, std::size_t, float*, std::size_t);
 
 struct TokensKernels {

@@ -65,7 +65,8 @@ void promptTileAvx2(const PromptTile& tile, const PromptInput& input, std::size_
                     std::size_t stride);
 void promptTileAvxVnni(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
                        std::size_t stride);
-// unpackPromptTile with vectors, for rows of whole runs of 16 words.
+// unpackPromptTile with vectors, for rows of whole runs of 16 words (others take the reference).
+void unpackPromptTileAvx2(const WeightMatrix& weight, std::size_t firstRow, PromptTile& tile);
 void unpackPromptTileAvx512(const WeightMatrix& weight, std::size_t firstRow, PromptTile& tile);
 void promptTileAvx512(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
                       std::size_t stride);
