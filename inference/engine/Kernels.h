@@ -15,7 +15,9 @@ class ThreadPool;
 
 // The numeric kernels of the forward pass. The products pick the widest code the processor has
 // (AVX-512 with VNNI for 4-bit rows, AVX2/FMA for the rest, portable code otherwise); tests and
-// benchmarks can force a narrower path. Prompt steps multiply quantised weights in integers:
+// benchmarks can force a narrower path. Decode steps multiply 4-bit rows with groups of 64 or
+// more in integers, with the input rounded to 22 bits or more (vpdpbusd on AVX-512, vpmaddubsw
+// on AVX2). Prompt steps multiply quantised weights in integers:
 // vpdpwssd with AVX-512 VNNI or AVX-VNNI, vpmaddwd with AVX2; the avxVnni path is the avx2 path
 // with those products.
 namespace Kernels {
