@@ -54,21 +54,43 @@ float dotPortable(const float* a, const float* b, std::size_t n)
     return sum;
 }
 
-float quantizedDotPortable(const WeightMatrix& w, std::size_t row, const float* x)
+// A quantised row's product word by word, in four independent sums (one chain of dependent adds
+// would hold the loop up).
+template <int Bits>
+float quantizedDotWords(const WeightMatrix& w, std::size_t row, const float* x)
 {
+    constexpr std::size_t perWord = 32 / Bits;
+    constexpr std::uint32_t mask = (1u << Bits) - 1u;
+    constexpr std::size_t lanes = 4;
     const std::size_t groups = w.groupsPerRow();
-    const std::size_t gs = static_cast<std::size_t>(w.groupSize);
+    const std::size_t wordsPerGroup = static_cast<std::size_t>(w.groupSize) / perWord;
+    const float* scales = w.scaleRow(row);
+    const float* biases = w.biasRow(row);
+    const std::uint32_t* run = nullptr;
+    std::size_t word = 0;
     float total = 0.f;
     for (std::size_t g = 0; g < groups; ++g) {
-        float qx = 0.f;
-        float xs = 0.f;
-        for (std::size_t i = g * gs; i < (g + 1) * gs; ++i) {
-            qx += static_cast<float>(quantAt(w, row, i)) * x[i];
-            xs += x[i];
+        float qx[lanes] = {};
+        float xs[lanes] = {};
+        for (std::size_t k = 0; k < wordsPerGroup; ++k, ++word) {
+            // a run of 16 words is contiguous in either layout
+            if (word % WeightMatrix::tileRunWords == 0)
+                run = w.rowWords(row, word);
+            const std::uint32_t v = run[word % WeightMatrix::tileRunWords];
+            const float* xw = x + word * perWord;
+            for (std::size_t j = 0; j < perWord; ++j) {
+                qx[j % lanes] += static_cast<float>((v >> (j * Bits)) & mask) * xw[j];
+                xs[j % lanes] += xw[j];
+            }
         }
-        total += w.scaleRow(row)[g] * qx + w.biasRow(row)[g] * xs;
+        total += scales[g] * ((qx[0] + qx[1]) + (qx[2] + qx[3])) + biases[g] * ((xs[0] + xs[1]) + (xs[2] + xs[3]));
     }
     return total;
+}
+
+float quantizedDotPortable(const WeightMatrix& w, std::size_t row, const float* x)
+{
+    return w.bits == 4 ? quantizedDotWords<4>(w, row, x) : quantizedDotWords<8>(w, row, x);
 }
 
 void dequantizeRowNatural(const WeightMatrix& w, std::size_t row, float* out)
