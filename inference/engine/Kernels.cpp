@@ -389,8 +389,8 @@ struct Avx2Lanes {
     using V = __m256;
     static constexpr std::size_t width = 8;
     // register blocking of the prompt attention: keys per score step, dimensions per value step
-    static constexpr int scoreKeys = 2;
-    static constexpr int valueDims = 2;
+    static constexpr std::size_t scoreKeys = 2;
+    static constexpr std::size_t valueDims = 2;
     // inputs per step of the float prompt products (four rows each)
     static constexpr int floatTokens = 3;
     __attribute__((target("avx2,fma"))) static V zero() { return _mm256_setzero_ps(); }
@@ -431,8 +431,8 @@ struct Avx2Lanes {
 struct Avx512Lanes {
     using V = __m512;
     static constexpr std::size_t width = 16;
-    static constexpr int scoreKeys = 4;
-    static constexpr int valueDims = 4;
+    static constexpr std::size_t scoreKeys = 4;
+    static constexpr std::size_t valueDims = 4;
     static constexpr int floatTokens = 6;
     __attribute__((target("avx512f"))) static V zero() { return _mm512_setzero_ps(); }
     __attribute__((target("avx512f"))) static V set1(float v) { return _mm512_set1_ps(v); }
@@ -617,90 +617,62 @@ __attribute__((target("avx512f"), flatten)) void attendStretchAvx512(const float
 // the vector lanes (the queries and outputs are held transposed, dim × rows), so that the block's
 // maxima, exponentials, sums and rescaling run in whole vectors and no sum runs across lanes.
 
-// Scores of K keys at a time against C row vectors: st[j][rows] = K_j · qt[.][rows].
-template <typename L, int K, int C>
-PELLORA_LANES_TARGET inline std::size_t promptScoreKeys(const float* qt, std::size_t rowStride, std::size_t r0,
-                                                        const float* keys, std::size_t stride, std::size_t j,
-                                                        std::size_t count, std::size_t dim, float* st)
+// The register block of both products: out[i][lanes] (+)= sum over n < length of
+// a[i * aItem + n * aStep] * b[n * bStep + lanes], for I items and C vectors of lanes.
+template <typename L, std::size_t I, int C>
+PELLORA_LANES_TARGET inline void outerProducts(const float* a, std::size_t aItem, std::size_t aStep, const float* b,
+                                               std::size_t bStep, std::size_t length, float* out, std::size_t outItem,
+                                               bool accumulate)
 {
     constexpr std::size_t w = L::width;
-    for (; j + K <= count; j += K) {
-        typename L::V acc[K][C];
+    typename L::V acc[I][C];
 #pragma GCC unroll 4
-        for (int k = 0; k < K; ++k)
+    for (std::size_t i = 0; i < I; ++i)
+#pragma GCC unroll 4
+        for (int c = 0; c < C; ++c)
+            acc[i][c] = accumulate ? L::load(out + i * outItem + w * c) : L::zero();
+    for (std::size_t n = 0; n < length; ++n) {
+        typename L::V v[C];
+#pragma GCC unroll 4
+        for (int c = 0; c < C; ++c)
+            v[c] = L::load(b + n * bStep + w * c);
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < I; ++i) {
+            const auto factor = L::set1(a[i * aItem + n * aStep]);
 #pragma GCC unroll 4
             for (int c = 0; c < C; ++c)
-                acc[k][c] = L::zero();
-        const float* k0 = keys + j * stride;
-        for (std::size_t d = 0; d < dim; ++d) {
-            typename L::V q[C];
-#pragma GCC unroll 4
-            for (int c = 0; c < C; ++c)
-                q[c] = L::load(qt + d * rowStride + r0 + w * c);
-#pragma GCC unroll 4
-            for (int k = 0; k < K; ++k) {
-                const auto key = L::set1(k0[k * stride + d]);
-#pragma GCC unroll 4
-                for (int c = 0; c < C; ++c)
-                    acc[k][c] = L::fmadd(key, q[c], acc[k][c]);
-            }
+                acc[i][c] = L::fmadd(factor, v[c], acc[i][c]);
         }
-#pragma GCC unroll 4
-        for (int k = 0; k < K; ++k)
-#pragma GCC unroll 4
-            for (int c = 0; c < C; ++c)
-                L::store(st + (j + k) * rowStride + r0 + w * c, acc[k][c]);
     }
-    return j;
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < I; ++i)
+#pragma GCC unroll 4
+        for (int c = 0; c < C; ++c)
+            L::store(out + i * outItem + w * c, acc[i][c]);
 }
 
-// ot[d][rows] += sum over the block's positions j of V_j[d] * pt[j][rows], D dimensions at a time.
-template <typename L, int D, int C>
-PELLORA_LANES_TARGET inline void promptValueRows(const float* pt, std::size_t rowStride, std::size_t r0,
-                                                 const float* values, std::size_t stride, std::size_t count,
-                                                 std::size_t dim, float* ot)
-{
-    constexpr std::size_t w = L::width;
-    for (std::size_t d = 0; d < dim; d += D) {
-        typename L::V acc[D][C];
-#pragma GCC unroll 4
-        for (int i = 0; i < D; ++i)
-#pragma GCC unroll 4
-            for (int c = 0; c < C; ++c)
-                acc[i][c] = L::load(ot + (d + i) * rowStride + r0 + w * c);
-        for (std::size_t j = 0; j < count; ++j) {
-            typename L::V p[C];
-#pragma GCC unroll 4
-            for (int c = 0; c < C; ++c)
-                p[c] = L::load(pt + j * rowStride + r0 + w * c);
-            const float* v = values + j * stride + d;
-#pragma GCC unroll 4
-            for (int i = 0; i < D; ++i) {
-                const auto value = L::set1(v[i]);
-#pragma GCC unroll 4
-                for (int c = 0; c < C; ++c)
-                    acc[i][c] = L::fmadd(value, p[c], acc[i][c]);
-            }
-        }
-#pragma GCC unroll 4
-        for (int i = 0; i < D; ++i)
-#pragma GCC unroll 4
-            for (int c = 0; c < C; ++c)
-                L::store(ot + (d + i) * rowStride + r0 + w * c, acc[i][c]);
-    }
-}
-
-// One block's products for row vectors [r0, r0 + C w).
+// One block's products for the row vectors [r0, r0 + C w): the scores st[j][rows] = K_j · qt[.][rows],
+// L::scoreKeys keys at a time, or the outputs ot[d][rows] += sum over j of V_j[d] * st[j][rows],
+// L::valueDims dimensions at a time.
 template <typename L, int C>
 PELLORA_LANES_TARGET inline void promptBlockRows(bool scores, const float* qt, std::size_t rowStride, std::size_t r0,
                                                  const float* block, std::size_t stride, std::size_t count,
                                                  std::size_t dim, float* st, float* ot)
 {
+    constexpr std::size_t keys = L::scoreKeys;
+    constexpr std::size_t dims = L::valueDims;
     if (scores) {
-        const std::size_t j = promptScoreKeys<L, L::scoreKeys, C>(qt, rowStride, r0, block, stride, 0, count, dim, st);
-        promptScoreKeys<L, 1, C>(qt, rowStride, r0, block, stride, j, count, dim, st);
+        std::size_t j = 0;
+        for (; j + keys <= count; j += keys)
+            outerProducts<L, keys, C>(block + j * stride, stride, 1, qt + r0, rowStride, dim, st + j * rowStride + r0,
+                                      rowStride, false);
+        for (; j < count; ++j)
+            outerProducts<L, 1, C>(block + j * stride, stride, 1, qt + r0, rowStride, dim, st + j * rowStride + r0,
+                                   rowStride, false);
     } else {
-        promptValueRows<L, L::valueDims, C>(st, rowStride, r0, block, stride, count, dim, ot);
+        for (std::size_t d = 0; d < dim; d += dims)
+            outerProducts<L, dims, C>(block + d, 1, stride, st + r0, rowStride, count, ot + d * rowStride + r0,
+                                      rowStride, true);
     }
 }
 
