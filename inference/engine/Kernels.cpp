@@ -35,26 +35,14 @@ inline std::size_t permutedSource(std::size_t position, int bits)
     return chunk + 4 * lane + block;
 }
 
-// 4-bit rows with groups of 64 or more are read 8 words (64 inputs) at a time: lane j holds
-// word j, and the n-th vector of a block takes nibble n of every lane.
-inline bool wideLayout(const WeightMatrix& w)
-{
-    return w.bits == 4 && w.groupSize >= 64;
-}
-
-void permuteWide(const float* x, std::size_t cols, float* out)
-{
-    for (std::size_t block = 0; block < cols; block += 64)
-        for (std::size_t n = 0; n < 8; ++n)
-            for (std::size_t j = 0; j < 8; ++j)
-                out[block + 8 * n + j] = x[block + 8 * j + n];
-}
-
 void permute(const float* x, std::size_t cols, int bits, float* out)
 {
     for (std::size_t i = 0; i < cols; ++i)
         out[i] = x[permutedSource(i, bits)];
 }
+
+// Positions per block of the tiled prompt attention.
+constexpr std::size_t promptKeyBlock = 64;
 
 // ---- portable ---------------------------------------------------------------------------------
 
@@ -66,21 +54,43 @@ float dotPortable(const float* a, const float* b, std::size_t n)
     return sum;
 }
 
-float quantizedDotPortable(const WeightMatrix& w, std::size_t row, const float* x)
+// A quantised row's product word by word, in four independent sums (one chain of dependent adds
+// would hold the loop up).
+template <int Bits>
+float quantizedDotWords(const WeightMatrix& w, std::size_t row, const float* x)
 {
+    constexpr std::size_t perWord = 32 / Bits;
+    constexpr std::uint32_t mask = (1u << Bits) - 1u;
+    constexpr std::size_t lanes = 4;
     const std::size_t groups = w.groupsPerRow();
-    const std::size_t gs = static_cast<std::size_t>(w.groupSize);
+    const std::size_t wordsPerGroup = static_cast<std::size_t>(w.groupSize) / perWord;
+    const float* scales = w.scaleRow(row);
+    const float* biases = w.biasRow(row);
+    const std::uint32_t* run = nullptr;
+    std::size_t word = 0;
     float total = 0.f;
     for (std::size_t g = 0; g < groups; ++g) {
-        float qx = 0.f;
-        float xs = 0.f;
-        for (std::size_t i = g * gs; i < (g + 1) * gs; ++i) {
-            qx += static_cast<float>(quantAt(w, row, i)) * x[i];
-            xs += x[i];
+        float qx[lanes] = {};
+        float xs[lanes] = {};
+        for (std::size_t k = 0; k < wordsPerGroup; ++k, ++word) {
+            // a run of 16 words is contiguous in either layout
+            if (word % WeightMatrix::tileRunWords == 0)
+                run = w.rowWords(row, word);
+            const std::uint32_t v = run[word % WeightMatrix::tileRunWords];
+            const float* xw = x + word * perWord;
+            for (std::size_t j = 0; j < perWord; ++j) {
+                qx[j % lanes] += static_cast<float>((v >> (j * Bits)) & mask) * xw[j];
+                xs[j % lanes] += xw[j];
+            }
         }
-        total += w.scaleRow(row)[g] * qx + w.biasRow(row)[g] * xs;
+        total += scales[g] * ((qx[0] + qx[1]) + (qx[2] + qx[3])) + biases[g] * ((xs[0] + xs[1]) + (xs[2] + xs[3]));
     }
     return total;
+}
+
+float quantizedDotPortable(const WeightMatrix& w, std::size_t row, const float* x)
+{
+    return w.bits == 4 ? quantizedDotWords<4>(w, row, x) : quantizedDotWords<8>(w, row, x);
 }
 
 void dequantizeRowNatural(const WeightMatrix& w, std::size_t row, float* out)
@@ -189,35 +199,11 @@ struct Unpack8 {
     static constexpr std::size_t wordsPerChunk = 8;
 };
 
-// Nibble N of every lane as the float 1 + q/16: the nibble moved into the top of the mantissa
-// of 1.0, which saves the integer conversion. The caller corrects for the offset and scale.
-template <int N>
-__attribute__((target("avx2,fma"))) inline __m256 nibbleAsFloat(__m256i v, __m256i mask, __m256i one)
-{
-    __m256i shifted;
-    if constexpr (N <= 4)
-        shifted = _mm256_slli_epi32(v, 19 - 4 * N);
-    else
-        shifted = _mm256_srli_epi32(v, 4 * N - 19);
-    return _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(shifted, mask), one));
-}
-
-template <int N>
-__attribute__((target("avx2,fma"))) inline void wideStep(__m256i v0, __m256i v1, const float* xq, __m256i mask,
-                                                         __m256i one, __m256& a, __m256& c)
-{
-    const __m256 x = _mm256_loadu_ps(xq + 8 * N);
-    a = _mm256_fmadd_ps(nibbleAsFloat<N>(v0, mask, one), x, a);
-    c = _mm256_fmadd_ps(nibbleAsFloat<N>(v1, mask, one), x, c);
-}
-
 // One block of two rows in the interleaved layout of Unpack4 / Unpack8 (32 inputs).
 template <typename Unpack>
 struct NarrowBlock {
     static constexpr std::size_t wordsPerBlock = Unpack::wordsPerChunk;
     static constexpr std::size_t inputsPerBlock = 32;
-    static constexpr float scaleFactor = 1.f;
-    static constexpr bool offsetByOne = false;
     Unpack unpack;
 
     __attribute__((target("avx2,fma"))) inline void step(const std::uint32_t* p0, const std::uint32_t* p1,
@@ -236,36 +222,6 @@ struct NarrowBlock {
             a1 = _mm256_fmadd_ps(q[k + 1], x1, a1);
             c1 = _mm256_fmadd_ps(u[k + 1], x1, c1);
         }
-    }
-};
-
-// One block of two 4-bit rows in the wide layout (64 inputs), values as f = 1 + q/16:
-// scale * sum(q x) + bias * sum(x) = 16 scale * sum(f x) + (bias - 16 scale) * sum(x).
-struct WideBlock {
-    static constexpr std::size_t wordsPerBlock = 8;
-    static constexpr std::size_t inputsPerBlock = 64;
-    static constexpr float scaleFactor = 16.f;
-    static constexpr bool offsetByOne = true;
-    __m256i mask;
-    __m256i one;
-    __attribute__((target("avx2,fma"))) WideBlock()
-        : mask(_mm256_set1_epi32(0xF << 19)), one(_mm256_set1_epi32(0x3F800000))
-    {}
-
-    __attribute__((target("avx2,fma"))) inline void step(const std::uint32_t* p0, const std::uint32_t* p1,
-                                                         const float* xq, __m256& a0, __m256& a1, __m256& c0,
-                                                         __m256& c1) const
-    {
-        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0));
-        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1));
-        wideStep<0>(v0, v1, xq, mask, one, a0, c0);
-        wideStep<1>(v0, v1, xq, mask, one, a1, c1);
-        wideStep<2>(v0, v1, xq, mask, one, a0, c0);
-        wideStep<3>(v0, v1, xq, mask, one, a1, c1);
-        wideStep<4>(v0, v1, xq, mask, one, a0, c0);
-        wideStep<5>(v0, v1, xq, mask, one, a1, c1);
-        wideStep<6>(v0, v1, xq, mask, one, a0, c0);
-        wideStep<7>(v0, v1, xq, mask, one, a1, c1);
     }
 };
 
@@ -298,75 +254,17 @@ __attribute__((target("avx2,fma"))) void quantizedRowsAvx2(const WeightMatrix& w
                 word += Block::wordsPerBlock;
                 xq += Block::inputsPerBlock;
             }
-            const float s0 = Block::scaleFactor * w.scaleRow(r)[g];
-            const float s1 = Block::scaleFactor * w.scaleRow(r1)[g];
+            const float s0 = w.scaleRow(r)[g];
+            const float s1 = w.scaleRow(r1)[g];
             total0 = _mm256_fmadd_ps(_mm256_add_ps(a0, a1), _mm256_set1_ps(s0), total0);
             total1 = _mm256_fmadd_ps(_mm256_add_ps(c0, c1), _mm256_set1_ps(s1), total1);
-            bias0 += (w.biasRow(r)[g] - (Block::offsetByOne ? s0 : 0.f)) * groupSums[g];
-            bias1 += (w.biasRow(r1)[g] - (Block::offsetByOne ? s1 : 0.f)) * groupSums[g];
+            bias0 += w.biasRow(r)[g] * groupSums[g];
+            bias1 += w.biasRow(r1)[g] * groupSums[g];
         }
         out[r - begin] = hsum(total0) + bias0;
         if (r1 != r)
             out[r1 - begin] = hsum(total1) + bias1;
     }
-}
-
-// Y[t][r] for a tile of rows (pointers to their values) and n inputs, 4 rows by 3 inputs per step.
-__attribute__((target("avx2,fma"))) void tileAvx2(const float* const* rows, std::size_t rowCount, const float* x,
-                                                  std::size_t n, std::size_t cols, std::size_t stride, float* y)
-{
-    const std::size_t vectorCols = cols / 8 * 8;
-    std::size_t t = 0;
-    for (; t + 3 <= n; t += 3) {
-        const float* x0 = x + t * cols;
-        const float* x1 = x0 + cols;
-        const float* x2 = x1 + cols;
-        std::size_t r = 0;
-        for (; r + 4 <= rowCount; r += 4) {
-            const float* w0 = rows[r];
-            const float* w1 = rows[r + 1];
-            const float* w2 = rows[r + 2];
-            const float* w3 = rows[r + 3];
-            __m256 acc[12];
-            for (auto& a : acc)
-                a = _mm256_setzero_ps();
-            for (std::size_t k = 0; k < vectorCols; k += 8) {
-                const __m256 a0 = _mm256_loadu_ps(x0 + k);
-                const __m256 a1 = _mm256_loadu_ps(x1 + k);
-                const __m256 a2 = _mm256_loadu_ps(x2 + k);
-                __m256 v = _mm256_loadu_ps(w0 + k);
-                acc[0] = _mm256_fmadd_ps(v, a0, acc[0]);
-                acc[1] = _mm256_fmadd_ps(v, a1, acc[1]);
-                acc[2] = _mm256_fmadd_ps(v, a2, acc[2]);
-                v = _mm256_loadu_ps(w1 + k);
-                acc[3] = _mm256_fmadd_ps(v, a0, acc[3]);
-                acc[4] = _mm256_fmadd_ps(v, a1, acc[4]);
-                acc[5] = _mm256_fmadd_ps(v, a2, acc[5]);
-                v = _mm256_loadu_ps(w2 + k);
-                acc[6] = _mm256_fmadd_ps(v, a0, acc[6]);
-                acc[7] = _mm256_fmadd_ps(v, a1, acc[7]);
-                acc[8] = _mm256_fmadd_ps(v, a2, acc[8]);
-                v = _mm256_loadu_ps(w3 + k);
-                acc[9] = _mm256_fmadd_ps(v, a0, acc[9]);
-                acc[10] = _mm256_fmadd_ps(v, a1, acc[10]);
-                acc[11] = _mm256_fmadd_ps(v, a2, acc[11]);
-            }
-            const float* xs[3] = {x0, x1, x2};
-            for (int i = 0; i < 4; ++i)
-                for (int j = 0; j < 3; ++j) {
-                    float sum = hsum(acc[i * 3 + j]);
-                    for (std::size_t k = vectorCols; k < cols; ++k)
-                        sum += rows[r + i][k] * xs[j][k];
-                    y[(t + j) * stride + r + i] = sum;
-                }
-        }
-        for (; r < rowCount; ++r)
-            for (std::size_t j = 0; j < 3; ++j)
-                y[(t + j) * stride + r] = dotAvx2(rows[r], x + (t + j) * cols, cols);
-    }
-    for (; t < n; ++t)
-        for (std::size_t r = 0; r < rowCount; ++r)
-            y[t * stride + r] = dotAvx2(rows[r], x + t * cols, cols);
 }
 
 // ---- AVX-512 with VNNI -------------------------------------------------------------------------
@@ -490,6 +388,11 @@ __attribute__((target("avx512f"))) inline __m128 reduceFour(__m512 a, __m512 b, 
 struct Avx2Lanes {
     using V = __m256;
     static constexpr std::size_t width = 8;
+    // register blocking of the prompt attention: keys per score step, dimensions per value step
+    static constexpr std::size_t scoreKeys = 2;
+    static constexpr std::size_t valueDims = 2;
+    // inputs per step of the float prompt products (four rows each)
+    static constexpr int floatTokens = 3;
     __attribute__((target("avx2,fma"))) static V zero() { return _mm256_setzero_ps(); }
     __attribute__((target("avx2,fma"))) static V set1(float v) { return _mm256_set1_ps(v); }
     __attribute__((target("avx2,fma"))) static V load(const float* p) { return _mm256_loadu_ps(p); }
@@ -528,6 +431,9 @@ struct Avx2Lanes {
 struct Avx512Lanes {
     using V = __m512;
     static constexpr std::size_t width = 16;
+    static constexpr std::size_t scoreKeys = 4;
+    static constexpr std::size_t valueDims = 4;
+    static constexpr int floatTokens = 6;
     __attribute__((target("avx512f"))) static V zero() { return _mm512_setzero_ps(); }
     __attribute__((target("avx512f"))) static V set1(float v) { return _mm512_set1_ps(v); }
     __attribute__((target("avx512f"))) static V load(const float* p) { return _mm512_loadu_ps(p); }
@@ -703,6 +609,272 @@ __attribute__((target("avx512f"), flatten)) void attendStretchAvx512(const float
 #endif
 }
 
+// ---- prompt attention in tiles ------------------------------------------------------------------
+
+// A block of query rows (a few tokens times the query heads of one key/value head) against the
+// cached positions one block of promptKeyBlock at a time, with a running maximum and sum per row
+// (online softmax), so that no more than one block of scores exists at once. The rows lie across
+// the vector lanes (the queries and outputs are held transposed, dim × rows), so that the block's
+// maxima, exponentials, sums and rescaling run in whole vectors and no sum runs across lanes.
+
+// The register block of both products: out[i][lanes] (+)= sum over n < length of
+// a[i * aItem + n * aStep] * b[n * bStep + lanes], for I items and C vectors of lanes.
+template <typename L, std::size_t I, int C>
+PELLORA_LANES_TARGET inline void outerProducts(const float* a, std::size_t aItem, std::size_t aStep, const float* b,
+                                               std::size_t bStep, std::size_t length, float* out, std::size_t outItem,
+                                               bool accumulate)
+{
+    constexpr std::size_t w = L::width;
+    typename L::V acc[I][C];
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < I; ++i)
+#pragma GCC unroll 4
+        for (int c = 0; c < C; ++c)
+            acc[i][c] = accumulate ? L::load(out + i * outItem + w * c) : L::zero();
+    for (std::size_t n = 0; n < length; ++n) {
+        typename L::V v[C];
+#pragma GCC unroll 4
+        for (int c = 0; c < C; ++c)
+            v[c] = L::load(b + n * bStep + w * c);
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < I; ++i) {
+            const auto factor = L::set1(a[i * aItem + n * aStep]);
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c)
+                acc[i][c] = L::fmadd(factor, v[c], acc[i][c]);
+        }
+    }
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < I; ++i)
+#pragma GCC unroll 4
+        for (int c = 0; c < C; ++c)
+            L::store(out + i * outItem + w * c, acc[i][c]);
+}
+
+// One block's products for the row vectors [r0, r0 + C w): the scores st[j][rows] = K_j · qt[.][rows],
+// L::scoreKeys keys at a time, or the outputs ot[d][rows] += sum over j of V_j[d] * st[j][rows],
+// L::valueDims dimensions at a time.
+template <typename L, int C>
+PELLORA_LANES_TARGET inline void promptBlockRows(bool scores, const float* qt, std::size_t rowStride, std::size_t r0,
+                                                 const float* block, std::size_t stride, std::size_t count,
+                                                 std::size_t dim, float* st, float* ot)
+{
+    constexpr std::size_t keys = L::scoreKeys;
+    constexpr std::size_t dims = L::valueDims;
+    if (scores) {
+        std::size_t j = 0;
+        for (; j + keys <= count; j += keys)
+            outerProducts<L, keys, C>(block + j * stride, stride, 1, qt + r0, rowStride, dim, st + j * rowStride + r0,
+                                      rowStride, false);
+        for (; j < count; ++j)
+            outerProducts<L, 1, C>(block + j * stride, stride, 1, qt + r0, rowStride, dim, st + j * rowStride + r0,
+                                   rowStride, false);
+    } else {
+        for (std::size_t d = 0; d < dim; d += dims)
+            outerProducts<L, dims, C>(block + d, 1, stride, st + r0, rowStride, count, ot + d * rowStride + r0,
+                                      rowStride, true);
+    }
+}
+
+template <typename L>
+PELLORA_LANES_TARGET inline void promptBlock(bool scores, const float* qt, std::size_t rowStride, const float* block,
+                                             std::size_t stride, std::size_t count, std::size_t dim, float* st,
+                                             float* ot)
+{
+    constexpr std::size_t w = L::width;
+    for (std::size_t r0 = 0; r0 < rowStride; r0 += 4 * w) {
+        switch ((rowStride - r0) / w) {
+        case 1: promptBlockRows<L, 1>(scores, qt, rowStride, r0, block, stride, count, dim, st, ot); break;
+        case 2: promptBlockRows<L, 2>(scores, qt, rowStride, r0, block, stride, count, dim, st, ot); break;
+        case 3: promptBlockRows<L, 3>(scores, qt, rowStride, r0, block, stride, count, dim, st, ot); break;
+        default: promptBlockRows<L, 4>(scores, qt, rowStride, r0, block, stride, count, dim, st, ot); break;
+        }
+    }
+}
+
+// Kernels::attendPrompt for head sizes that are a multiple of four.
+template <typename L>
+PELLORA_LANES_TARGET inline void attendPromptWith(const float* queries, std::size_t queryStride, std::size_t tokens,
+                                                  std::size_t group, const float* keys, const float* values,
+                                                  std::size_t stride, std::size_t visible, std::size_t dim, float scale,
+                                                  float* outputs, std::size_t outputStride, float* scratch)
+{
+    constexpr std::size_t w = L::width;
+    const std::size_t rows = tokens * group;
+    const std::size_t rowStride = (rows + w - 1) / w * w;
+    float* qt = scratch;
+    float* ot = qt + dim * rowStride;
+    float* st = ot + dim * rowStride;
+    float* maxima = st + promptKeyBlock * rowStride;
+    float* totals = maxima + rowStride;
+    for (std::size_t d = 0; d < dim; ++d) {
+        for (std::size_t r = 0; r < rows; ++r)
+            qt[d * rowStride + r] = queries[r / group * queryStride + r % group * dim + d] * scale;
+        for (std::size_t r = rows; r < rowStride; ++r)
+            qt[d * rowStride + r] = 0.f;
+    }
+    std::fill(ot, ot + dim * rowStride, 0.f);
+    std::fill(maxima, maxima + rowStride, -INFINITY);
+    std::fill(totals, totals + rowStride, 0.f);
+    const std::size_t end = visible + tokens - 1;  // positions the last token sees
+    for (std::size_t start = 0; start < end; start += promptKeyBlock) {
+        const std::size_t count = std::min(promptKeyBlock, end - start);
+        promptBlock<L>(true, qt, rowStride, keys + start * stride, stride, count, dim, st, ot);
+        // Token t sees the positions before visible + t: a position p at or past `visible` is
+        // hidden from the first p - visible + 1 tokens, a leading run of rows.
+        auto hiddenRows = [&](std::size_t j) {
+            const std::size_t p = start + j;
+            return p < visible ? 0 : group * std::min(tokens, p - visible + 1);
+        };
+        const bool masked = start + count > visible;
+        if (masked)
+            for (std::size_t j = 0; j < count; ++j)
+                std::fill(st + j * rowStride, st + j * rowStride + hiddenRows(j), -INFINITY);
+        for (std::size_t r = 0; r < rowStride; r += w) {
+            auto largest = L::set1(-INFINITY);
+            for (std::size_t j = 0; j < count; ++j)
+                largest = L::max(largest, L::load(st + j * rowStride + r));
+            // The first block is visible to every row, so the running maximum is finite from then
+            // on and the correction of the first block is exp(-inf) = 0 of nothing.
+            const auto previous = L::load(maxima + r);
+            const auto now = L::max(previous, largest);
+            const auto correction = expNonPositive<L>(L::sub(previous, now));
+            L::store(maxima + r, now);
+            auto sum = L::zero();
+            for (std::size_t j = 0; j < count; ++j) {
+                const auto e = expNonPositive<L>(L::sub(L::load(st + j * rowStride + r), now));
+                L::store(st + j * rowStride + r, e);
+                sum = L::add(sum, e);
+            }
+            L::store(totals + r, L::fmadd(L::load(totals + r), correction, sum));
+            for (std::size_t d = 0; d < dim; ++d)
+                L::store(ot + d * rowStride + r, L::mul(L::load(ot + d * rowStride + r), correction));
+        }
+        // The vector exponential stops at e^-87: hidden positions weigh exactly nothing.
+        if (masked)
+            for (std::size_t j = 0; j < count; ++j) {
+                float* p = st + j * rowStride;
+                std::fill(p, p + hiddenRows(j), 0.f);
+            }
+        promptBlock<L>(false, qt, rowStride, values + start * stride, stride, count, dim, st, ot);
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+        const float inverse = 1.0f / totals[r];
+        float* o = outputs + r / group * outputStride + r % group * dim;
+        for (std::size_t d = 0; d < dim; ++d)
+            o[d] = ot[d * rowStride + r] * inverse;
+    }
+}
+
+__attribute__((target("avx2,fma"), flatten)) void attendPromptAvx2(const float* queries, std::size_t queryStride,
+                                                                   std::size_t tokens, std::size_t group,
+                                                                   const float* keys, const float* values,
+                                                                   std::size_t stride, std::size_t visible,
+                                                                   std::size_t dim, float scale, float* outputs,
+                                                                   std::size_t outputStride, float* scratch)
+{
+    attendPromptWith<Avx2Lanes>(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale, outputs,
+                                outputStride, scratch);
+}
+
+__attribute__((target("avx512f"), flatten)) void attendPromptAvx512(const float* queries, std::size_t queryStride,
+                                                                    std::size_t tokens, std::size_t group,
+                                                                    const float* keys, const float* values,
+                                                                    std::size_t stride, std::size_t visible,
+                                                                    std::size_t dim, float scale, float* outputs,
+                                                                    std::size_t outputStride, float* scratch)
+{
+#if defined(__clang__)
+    // See PELLORA_LANES_TARGET.
+    attendPromptAvx2(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale, outputs,
+                     outputStride, scratch);
+#else
+    attendPromptWith<Avx512Lanes>(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale,
+                                  outputs, outputStride, scratch);
+#endif
+}
+
+// ---- float weights in prompt steps -------------------------------------------------------------
+
+// Y[t][r] = rows[r] · x[t] for R rows and T inputs: each loaded vector is used R or T times from
+// registers.
+template <typename L, int R, int T>
+PELLORA_LANES_TARGET inline void floatTileBlock(const float* const* rows, const float* x, std::size_t cols,
+                                                std::size_t stride, float* y)
+{
+    constexpr std::size_t w = L::width;
+    const std::size_t vectorCols = cols / w * w;
+    typename L::V acc[R][T];
+#pragma GCC unroll 8
+    for (int i = 0; i < R; ++i)
+#pragma GCC unroll 8
+        for (int t = 0; t < T; ++t)
+            acc[i][t] = L::zero();
+    for (std::size_t k = 0; k < vectorCols; k += w) {
+        typename L::V xv[T];
+#pragma GCC unroll 8
+        for (int t = 0; t < T; ++t)
+            xv[t] = L::load(x + t * cols + k);
+#pragma GCC unroll 8
+        for (int i = 0; i < R; ++i) {
+            const auto wv = L::load(rows[i] + k);
+#pragma GCC unroll 8
+            for (int t = 0; t < T; ++t)
+                acc[i][t] = L::fmadd(wv, xv[t], acc[i][t]);
+        }
+    }
+    for (int i = 0; i < R; ++i)
+        for (int t = 0; t < T; ++t) {
+            float sum = L::sum(acc[i][t]);
+            for (std::size_t k = vectorCols; k < cols; ++k)
+                sum += rows[i][k] * x[t * cols + k];
+            y[t * stride + i] = sum;
+        }
+}
+
+template <typename L, int T>
+PELLORA_LANES_TARGET inline void floatTileTokens(const float* const* rows, std::size_t rowCount, const float* x,
+                                                 std::size_t cols, std::size_t stride, float* y)
+{
+    std::size_t r = 0;
+    for (; r + 4 <= rowCount; r += 4)
+        floatTileBlock<L, 4, T>(rows + r, x, cols, stride, y + r);
+    for (; r < rowCount; ++r)
+        floatTileBlock<L, 1, T>(rows + r, x, cols, stride, y + r);
+}
+
+// Y[t][r] for a tile of rows (pointers to their values) and n inputs.
+template <typename L>
+PELLORA_LANES_TARGET inline void floatTileWith(const float* const* rows, std::size_t rowCount, const float* x,
+                                               std::size_t n, std::size_t cols, std::size_t stride, float* y)
+{
+    constexpr int T = L::floatTokens;
+    std::size_t t = 0;
+    for (; t + T <= n; t += T)
+        floatTileTokens<L, T>(rows, rowCount, x + t * cols, cols, stride, y + t * stride);
+    for (; t < n; ++t)
+        floatTileTokens<L, 1>(rows, rowCount, x + t * cols, cols, stride, y + t * stride);
+}
+
+__attribute__((target("avx2,fma"), flatten)) void tileAvx2(const float* const* rows, std::size_t rowCount,
+                                                           const float* x, std::size_t n, std::size_t cols,
+                                                           std::size_t stride, float* y)
+{
+    floatTileWith<Avx2Lanes>(rows, rowCount, x, n, cols, stride, y);
+}
+
+__attribute__((target("avx512f"), flatten)) void tileAvx512(const float* const* rows, std::size_t rowCount,
+                                                            const float* x, std::size_t n, std::size_t cols,
+                                                            std::size_t stride, float* y)
+{
+#if defined(__clang__)
+    // See PELLORA_LANES_TARGET.
+    tileAvx2(rows, rowCount, x, n, cols, stride, y);
+#else
+    floatTileWith<Avx512Lanes>(rows, rowCount, x, n, cols, stride, y);
+#endif
+}
+
 // How far ahead of the rows being read the kernel asks for weights: the hardware prefetchers
 // alone leave the core waiting on memory when all cores stream at once. (A prefetch never
 // faults, so running past the end of the weights is harmless.)
@@ -826,7 +998,7 @@ float sumOf(const float* a, std::size_t n)
 
 // How one matrix-vector product runs on the active path: the input prepared for the kernel's
 // layout, and the kernel for a range of rows.
-enum class Layout { natural, narrow4, narrow8, wide, vnni };
+enum class Layout { natural, narrow4, narrow8, integer4, vnni };
 
 Layout layoutFor(const WeightMatrix& w, Kernels::Path path)
 {
@@ -834,8 +1006,8 @@ Layout layoutFor(const WeightMatrix& w, Kernels::Path path)
         return Layout::natural;
     if (path == Kernels::Path::avx512 && w.bits == 4 && w.groupSize >= 64 && w.cols % vnniBlock == 0)
         return Layout::vnni;
-    if (wideLayout(w))
-        return Layout::wide;
+    if (w.bits == 4 && w.groupSize >= 64)
+        return Layout::integer4;
     return w.bits == 4 ? Layout::narrow4 : Layout::narrow8;
 }
 
@@ -903,12 +1075,19 @@ struct PreparedInput {
             inputScale = quantizeForVnni(x, cols, bytes);
             return;
         }
+        if (layout == Layout::integer4) {
+            constexpr std::size_t alignment = 64;
+            using Kernels::Internal::integerDecodeBytes;
+            using Kernels::Internal::integerDecodeInputs;
+            storage.resize(cols / integerDecodeInputs * integerDecodeBytes + alignment);
+            const auto at = reinterpret_cast<std::uintptr_t>(storage.data());
+            bytes = storage.data() + (alignment - at % alignment) % alignment;
+            inputScale = Kernels::Internal::quantizeDecodeInputAvx2(x, cols, bytes);
+            return;
+        }
 #endif
         input.resize(cols);
-        if (layout == Layout::wide)
-            permuteWide(x, cols, input.data());
-        else
-            permute(x, cols, w.bits, input.data());
+        permute(x, cols, w.bits, input.data());
     }
 };
 
@@ -965,8 +1144,8 @@ struct ProductPlan {
             else
                 vnniRowsAvx512<1>(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
             return;
-        case Layout::wide:
-            quantizedRowsAvx2<WideBlock>(m, in.input.data(), in.groupSums.data(), out, begin, end);
+        case Layout::integer4:
+            Kernels::Internal::integerRowsAvx2(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
             return;
         case Layout::narrow4:
             quantizedRowsAvx2<NarrowBlock<Unpack4>>(m, in.input.data(), in.groupSums.data(), out, begin, end);
@@ -1186,26 +1365,62 @@ void gatedMatvec(const WeightMatrix& gate, const WeightMatrix& up, const float* 
 
 namespace {
 
-// Float weights, 16 rows at a time against every token.
+// How a product's tiles are shared out: tiles of 16 rows, and with few tiles (the key and value
+// projections) the tokens split as well, so that every thread has work.
+struct TileParts {
+    std::size_t tiles;
+    std::size_t parts;    // token runs per tile
+    std::size_t perPart;  // tokens per run
+
+    TileParts(std::size_t rows, std::size_t n, std::size_t threads)
+    {
+        constexpr std::size_t tileRows = 16;
+        constexpr std::size_t tasksPerThread = 4;
+        constexpr std::size_t shortestPart = 24;  // tokens
+        tiles = (rows + tileRows - 1) / tileRows;
+        const std::size_t wanted = tasksPerThread * threads;
+        parts = 1;
+        if (tiles < wanted)
+            parts
+                = std::clamp<std::size_t>((wanted + tiles - 1) / tiles, 1, std::max<std::size_t>(1, n / shortestPart));
+        perPart = (n + parts - 1) / parts;
+    }
+};
+
+// Float weights: tiles of 16 rows against runs of tokens, a block of tokens at a time, so that the
+// tile and the block's inputs both stay in the second-level cache.
 void floatMatmul(const WeightMatrix& w, const float* x, std::size_t n, float* y, ThreadPool& pool)
 {
     constexpr std::size_t tileRows = 16;
-    const bool avx2 = useAvx2();
-    const std::size_t tiles = (w.rows + tileRows - 1) / tileRows;
-    pool.parallelFor(tiles, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t tile = begin; tile < end; ++tile) {
-            const std::size_t r0 = tile * tileRows;
+    constexpr std::size_t tokenBlock = 48;
+    const TileParts split(w.rows, n, pool.size());
+    const Path path = activePath();
+    pool.parallelFor(split.tiles * split.parts, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t task = begin; task < end; ++task) {
+            const std::size_t r0 = task / split.parts * tileRows;
+            const std::size_t first = task % split.parts * split.perPart;
+            const std::size_t last = std::min(n, first + split.perPart);
             const std::size_t count = std::min(tileRows, w.rows - r0);
             const float* rows[tileRows];
             for (std::size_t i = 0; i < count; ++i)
                 rows[i] = w.dense + (r0 + i) * w.cols;
-#if PELLORA_X86
-            if (avx2) {
-                tileAvx2(rows, count, x, n, w.cols, w.rows, y + r0);
-                continue;
-            }
+            for (std::size_t t = first; t < last; t += tokenBlock) {
+                const std::size_t tokens = std::min(tokenBlock, last - t);
+                const float* xt = x + t * w.cols;
+                float* yt = y + t * w.rows + r0;
+                // See attendStretch for why debug builds take the portable kernel.
+#if PELLORA_X86 && defined(__OPTIMIZE__)
+                if (path == Path::avx512) {
+                    tileAvx512(rows, count, xt, tokens, w.cols, w.rows, yt);
+                    continue;
+                }
+                if (path != Path::portable) {
+                    tileAvx2(rows, count, xt, tokens, w.cols, w.rows, yt);
+                    continue;
+                }
 #endif
-            tilePortable(rows, count, x, n, w.cols, w.rows, y + r0);
+                tilePortable(rows, count, xt, tokens, w.cols, w.rows, yt);
+            }
         }
     });
 }
@@ -1247,12 +1462,15 @@ struct PromptTileScratch {
         unpacked.codes = codes.data();
         unpacked.scales = scales.data();
         unpacked.biases = biases.data();
+        const std::size_t firstRow = index * PromptTile::rows;
+        switch (activePath()) {
 #if PELLORA_X86
-        if (activePath() == Path::avx512) {
-            Internal::unpackPromptTileAvx512(w, index * PromptTile::rows, unpacked);
-        } else
+        case Path::avx512: Internal::unpackPromptTileAvx512(w, firstRow, unpacked); break;
+        case Path::avxVnni:
+        case Path::avx2: Internal::unpackPromptTileAvx2(w, firstRow, unpacked); break;
 #endif
-            Internal::unpackPromptTile(w, index * PromptTile::rows, unpacked);
+        default: Internal::unpackPromptTile(w, firstRow, unpacked); break;
+        }
         job = forJob;
         tile = index;
         return unpacked;
@@ -1267,14 +1485,10 @@ void integerMatmul(const WeightMatrix& w, const PromptInput& x, float* y, Thread
     using Internal::PromptTile;
     x.quantize(pool);
     const std::size_t n = x.count();
-    const std::size_t tiles = (w.rows + PromptTile::rows - 1) / PromptTile::rows;
-    constexpr std::size_t tasksPerThread = 4;
-    constexpr std::size_t shortestPart = 24;  // tokens
-    const std::size_t wanted = tasksPerThread * pool.size();
-    std::size_t parts = 1;
-    if (tiles < wanted)
-        parts = std::clamp<std::size_t>((wanted + tiles - 1) / tiles, 1, std::max<std::size_t>(1, n / shortestPart));
-    const std::size_t perPart = (n + parts - 1) / parts;
+    const TileParts split(w.rows, n, pool.size());
+    const std::size_t tiles = split.tiles;
+    const std::size_t parts = split.parts;
+    const std::size_t perPart = split.perPart;
     const Internal::PromptTileKernel kernel = promptTileKernel();
     const std::uint64_t job = nextJob();
     pool.parallelFor(tiles * parts, 1, [&](std::size_t begin, std::size_t end) {
@@ -1364,6 +1578,66 @@ void attendStretch(const float* queries, std::size_t heads, const float* keys, c
             for (std::size_t d = 0; d < dim; ++d)
                 o[d] += row[i] * v[d];
         }
+    }
+}
+
+std::size_t attendPromptScratch(std::size_t rows, std::size_t dim)
+{
+    // rows rounded up to the widest vector
+    return (2 * dim + promptKeyBlock + 2) * ((rows + 15) / 16 * 16);
+}
+
+void attendPrompt(const float* queries, std::size_t queryStride, std::size_t tokens, std::size_t group,
+                  const float* keys, const float* values, std::size_t stride, std::size_t visible, std::size_t dim,
+                  float scale, float* outputs, std::size_t outputStride, float* scratch)
+{
+    // See attendStretch for why debug builds take the portable kernel.
+#if PELLORA_X86 && defined(__OPTIMIZE__)
+    if (dim % 4 == 0 && activePath() == Path::avx512) {
+        attendPromptAvx512(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale, outputs,
+                           outputStride, scratch);
+        return;
+    }
+    if (dim % 4 == 0 && useAvx2()) {
+        attendPromptAvx2(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale, outputs,
+                         outputStride, scratch);
+        return;
+    }
+#endif
+    // Row by row, the same running maximum and sum over blocks of positions.
+    const std::size_t rows = tokens * group;
+    float* scores = scratch;
+    float* o = scores + promptKeyBlock;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const float* q = queries + r / group * queryStride + r % group * dim;
+        const std::size_t seen = visible + r / group;
+        float maximum = -INFINITY;
+        float total = 0.f;
+        std::fill(o, o + dim, 0.f);
+        for (std::size_t start = 0; start < seen; start += promptKeyBlock) {
+            const std::size_t count = std::min(promptKeyBlock, seen - start);
+            float largest = -INFINITY;
+            for (std::size_t j = 0; j < count; ++j) {
+                scores[j] = dotPortable(q, keys + (start + j) * stride, dim) * scale;
+                largest = std::max(largest, scores[j]);
+            }
+            const float now = std::max(maximum, largest);
+            const float correction = std::exp(maximum - now);
+            maximum = now;
+            total *= correction;
+            for (std::size_t d = 0; d < dim; ++d)
+                o[d] *= correction;
+            for (std::size_t j = 0; j < count; ++j) {
+                const float e = std::exp(scores[j] - now);
+                total += e;
+                const float* v = values + (start + j) * stride;
+                for (std::size_t d = 0; d < dim; ++d)
+                    o[d] += e * v[d];
+            }
+        }
+        float* out = outputs + r / group * outputStride + r % group * dim;
+        for (std::size_t d = 0; d < dim; ++d)
+            out[d] = o[d] / total;
     }
 }
 

@@ -15,7 +15,9 @@ class ThreadPool;
 
 // The numeric kernels of the forward pass. The products pick the widest code the processor has
 // (AVX-512 with VNNI for 4-bit rows, AVX2/FMA for the rest, portable code otherwise); tests and
-// benchmarks can force a narrower path. Prompt steps multiply quantised weights in integers:
+// benchmarks can force a narrower path. Decode steps multiply 4-bit rows with groups of 64 or
+// more in integers, with the input rounded to 22 bits or more (vpdpbusd on AVX-512, vpmaddubsw
+// on AVX2). Prompt steps multiply quantised weights in integers:
 // vpdpwssd with AVX-512 VNNI or AVX-VNNI, vpmaddwd with AVX2; the avxVnni path is the avx2 path
 // with those products.
 namespace Kernels {
@@ -69,6 +71,19 @@ void addScaled(float alpha, const float* x, std::size_t n, float* y);
 void attendStretch(const float* queries, std::size_t heads, const float* keys, const float* values, std::size_t stride,
                    std::size_t first, std::size_t last, std::size_t dim, float scale, float* maxima, float* totals,
                    float* outputs, float* scores);
+
+// Causal softmax attention of `tokens` consecutive prompt tokens whose query heads share one
+// key/value head: token t's `group` query rows (dim floats each, side by side; tokens
+// `queryStride` floats apart) against cache positions [0, visible + t), whose rows are `stride`
+// floats apart. Writes the normalised outputs in the queries' layout. Tiled: blocks of positions
+// with a running maximum, never a full score matrix. `scratch` holds
+// attendPromptScratch(tokens × group, dim) floats; calls of up to promptQueryRows rows use the
+// registers best.
+constexpr std::size_t promptQueryRows = 64;
+std::size_t attendPromptScratch(std::size_t rows, std::size_t dim);
+void attendPrompt(const float* queries, std::size_t queryStride, std::size_t tokens, std::size_t group,
+                  const float* keys, const float* values, std::size_t stride, std::size_t visible, std::size_t dim,
+                  float scale, float* outputs, std::size_t outputStride, float* scratch);
 
 void rmsNorm(const float* x, const float* weight, std::size_t size, float eps, float* out);
 

@@ -168,6 +168,217 @@ __attribute__((target("avx2,fma"))) void quantizePromptTokenAvx2(const float* x,
 
 namespace {
 
+// 8 × 8 32-bit values transposed: rows[i] lane k becomes rows[k] lane i.
+__attribute__((target("avx2,fma"))) inline void transpose8(__m256i* rows)
+{
+    __m256i t[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_epi32(rows[i], rows[i + 1]);
+        t[i + 1] = _mm256_unpackhi_epi32(rows[i], rows[i + 1]);
+    }
+    __m256i u[8];
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+        u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+        u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+        u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+    }
+    for (int k = 0; k < 4; ++k) {
+        rows[k] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
+        rows[k + 4] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
+    }
+}
+
+}  // namespace
+
+__attribute__((target("avx2,fma"))) void unpackPromptTileAvx2(const WeightMatrix& w, std::size_t firstRow,
+                                                              PromptTile& tile)
+{
+    const std::size_t words = w.wordsPerRow();
+    if (words % WeightMatrix::tileRunWords != 0) {
+        unpackPromptTile(w, firstRow, tile);
+        return;
+    }
+    unpackPromptScales(w, firstRow, tile);
+    auto* pairs = reinterpret_cast<std::int32_t*>(tile.codes);
+    const __m256i nibble = _mm256_set1_epi32(0xF);
+    const __m256i centre4 = _mm256_set1_epi32(8);
+    const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
+    const __m256i centre8 = _mm256_set1_epi16(128);
+    const std::size_t pairsPerRun = WeightMatrix::tileRunWords * static_cast<std::size_t>(32 / w.bits) / 2;
+    // Eight pairs of eight rows at a time, turned so that each pair's rows are one vector.
+    for (std::size_t word = 0; word < words; word += WeightMatrix::tileRunWords) {
+        std::int32_t* line = pairs + word / WeightMatrix::tileRunWords * pairsPerRun * PromptTile::rows;
+        for (std::size_t r0 = 0; r0 < tile.validRows; r0 += 8) {
+            const std::uint8_t* bytes[8];
+            for (std::size_t i = 0; i < 8; ++i)
+                bytes[i] = r0 + i < tile.validRows
+                    ? reinterpret_cast<const std::uint8_t*>(w.rowWords(firstRow + r0 + i, word))
+                    : nullptr;
+            for (std::size_t p0 = 0; p0 < pairsPerRun; p0 += 8) {
+                __m256i v[8];
+                for (std::size_t i = 0; i < 8; ++i) {
+                    if (!bytes[i]) {
+                        v[i] = _mm256_setzero_si256();  // rows past the matrix stay zero
+                    } else if (w.bits == 4) {
+                        // byte b: the pair 2b (low nibble), 2b + 1 (high nibble)
+                        const __m256i b
+                            = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes[i] + p0)));
+                        const __m256i low = _mm256_sub_epi32(_mm256_and_si256(b, nibble), centre4);
+                        const __m256i high = _mm256_sub_epi32(_mm256_srli_epi32(b, 4), centre4);
+                        v[i] = _mm256_or_si256(_mm256_and_si256(low, lowHalf), _mm256_slli_epi32(high, 16));
+                    } else {
+                        // byte b: input b
+                        const __m256i b = _mm256_cvtepu8_epi16(
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes[i] + 2 * p0)));
+                        v[i] = _mm256_sub_epi16(b, centre8);
+                    }
+                }
+                transpose8(v);
+                for (std::size_t k = 0; k < 8; ++k)
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(line + (p0 + k) * PromptTile::rows + r0), v[k]);
+            }
+        }
+    }
+}
+
+namespace {
+
+__attribute__((target("avx2,fma"))) inline float sumOfLanes(__m256 v)
+{
+    __m128 low = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    low = _mm_add_ps(low, _mm_movehl_ps(low, low));
+    return _mm_cvtss_f32(_mm_add_ss(low, _mm_shuffle_ps(low, low, 1)));
+}
+
+// 32 int32 lanes (four vectors) as 32 bytes in order.
+__attribute__((target("avx2,fma"))) inline __m256i packBytes(const __m256i* v)
+{
+    const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
+    return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// A signed digit of v: ((v + 128) mod 256) - 128, and what is left of v above it.
+__attribute__((target("avx2,fma"))) inline __m256i signedDigit(__m256i v, __m256i& rest)
+{
+    const __m256i bias = _mm256_set1_epi32(128);
+    const __m256i d = _mm256_sub_epi32(_mm256_and_si256(_mm256_add_epi32(v, bias), _mm256_set1_epi32(0xFF)), bias);
+    rest = _mm256_srai_epi32(_mm256_sub_epi32(v, d), 8);
+    return d;
+}
+
+// The sum over 64 inputs of q times the digits at `x` (the even inputs', then the odd ones'):
+// two byte products per 16-bit lane from each.
+__attribute__((target("avx2,fma"))) inline __m256i digitSum(__m256i even, __m256i odd, const std::int8_t* x)
+{
+    return _mm256_add_epi16(_mm256_maddubs_epi16(even, _mm256_load_si256(reinterpret_cast<const __m256i*>(x))),
+                            _mm256_maddubs_epi16(odd, _mm256_load_si256(reinterpret_cast<const __m256i*>(x + 32))));
+}
+
+}  // namespace
+
+__attribute__((target("avx2,fma"))) float quantizeDecodeInputAvx2(const float* x, std::size_t cols, std::int8_t* bytes)
+{
+    constexpr float largest = 4194303.f;  // 2^22 - 1
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    // max gives its second operand for NaN: NaN inputs drop out
+    __m256 largestSoFar = _mm256_setzero_ps();
+    for (std::size_t i = 0; i < cols; i += 8)
+        largestSoFar = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i), magnitude), largestSoFar);
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(largestSoFar), _mm256_extractf128_ps(largestSoFar, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    const float scale = _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1))) / largest;
+    const __m256 inverse = _mm256_set1_ps(scale > 0.f ? 1.f / scale : 0.f);
+    const __m256 largestCode = _mm256_set1_ps(largest);
+    const __m256 smallestCode = _mm256_set1_ps(-largest);
+    for (std::size_t half = 0; half < cols / integerDecodeInputs; ++half) {
+        const float* xh = x + half * integerDecodeInputs;
+        std::int8_t* out = bytes + half * integerDecodeBytes;
+        for (std::size_t odd = 0; odd < 2; ++odd) {
+            __m256i top[4], middle[4], low[4];
+            for (std::size_t k = 0; k < 4; ++k) {
+                const __m256 a = _mm256_loadu_ps(xh + 16 * k);
+                const __m256 b = _mm256_loadu_ps(xh + 16 * k + 8);
+                // the even (or odd) inputs of the 16, in order
+                const __m256 picked = _mm256_castpd_ps(_mm256_permute4x64_pd(
+                    _mm256_castps_pd(odd ? _mm256_shuffle_ps(a, b, 0xDD) : _mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+                // NaN becomes the largest code (min/max give the second operand)
+                const __m256 clamped
+                    = _mm256_max_ps(_mm256_min_ps(_mm256_mul_ps(picked, inverse), largestCode), smallestCode);
+                __m256i rest;
+                low[k] = signedDigit(_mm256_cvtps_epi32(clamped), rest);
+                middle[k] = signedDigit(rest, top[k]);
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * odd), packBytes(top));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64 + 32 * odd), packBytes(middle));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 128 + 32 * odd), packBytes(low));
+        }
+    }
+    return scale;
+}
+
+__attribute__((target("avx2,fma"))) void integerRowsAvx2(const WeightMatrix& w, const std::int8_t* xq, float inputScale,
+                                                         const float* groupSums, float* out, std::size_t begin,
+                                                         std::size_t end)
+{
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i byteWeight = _mm256_set1_epi16(256);
+    const std::size_t halves = w.cols / integerDecodeInputs;
+    const std::size_t halvesPerGroup = static_cast<std::size_t>(w.groupSize) / integerDecodeInputs;
+    const std::size_t groups = w.groupsPerRow();
+    // A run of 16 words holds two halves; tiles put four rows' runs side by side.
+    const std::size_t runWords = (w.tiled ? WeightMatrix::tileRows : 1) * WeightMatrix::tileRunWords;
+    constexpr std::size_t prefetchBytes = 4096;
+    for (std::size_t r = begin; r < end; r += 2) {
+        // An odd last row is paired with itself and the twin result dropped.
+        const std::size_t r1 = r + 1 < end ? r + 1 : r;
+        const std::uint32_t* p0 = w.rowWords(r, 0);
+        const std::uint32_t* p1 = w.rowWords(r1, 0);
+        const float* s0 = w.scaleRow(r);
+        const float* s1 = w.scaleRow(r1);
+        __m256 t0 = _mm256_setzero_ps();
+        __m256 t1 = _mm256_setzero_ps();
+        for (std::size_t h = 0; h < halves; ++h) {
+            const std::size_t at = h / 2 * runWords + h % 2 * 8;
+            _mm_prefetch(reinterpret_cast<const char*>(p0 + at) + prefetchBytes, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(p1 + at) + prefetchBytes, _MM_HINT_T0);
+            const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + at));
+            const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + at));
+            const __m256i e0 = _mm256_and_si256(b0, nibble);
+            const __m256i o0 = _mm256_and_si256(_mm256_srli_epi16(b0, 4), nibble);
+            const __m256i e1 = _mm256_and_si256(b1, nibble);
+            const __m256i o1 = _mm256_and_si256(_mm256_srli_epi16(b1, 4), nibble);
+            const std::int8_t* x = xq + h * integerDecodeBytes;
+            // (top * 256 + middle) * 256 + low, in int32 lanes of eight inputs each: at most
+            // 8 * 15 * 2^22, inside int32; the 16-bit sums at most 2 * 2 * 15 * 128.
+            __m256i i0 = _mm256_add_epi32(_mm256_madd_epi16(digitSum(e0, o0, x), byteWeight),
+                                          _mm256_madd_epi16(digitSum(e0, o0, x + 64), ones));
+            __m256i i1 = _mm256_add_epi32(_mm256_madd_epi16(digitSum(e1, o1, x), byteWeight),
+                                          _mm256_madd_epi16(digitSum(e1, o1, x + 64), ones));
+            i0 = _mm256_add_epi32(_mm256_slli_epi32(i0, 8), _mm256_madd_epi16(digitSum(e0, o0, x + 128), ones));
+            i1 = _mm256_add_epi32(_mm256_slli_epi32(i1, 8), _mm256_madd_epi16(digitSum(e1, o1, x + 128), ones));
+            const std::size_t g = h / halvesPerGroup;
+            t0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i0), _mm256_set1_ps(s0[g]), t0);
+            t1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i1), _mm256_set1_ps(s1[g]), t1);
+        }
+        // bias * sum(x), group by group, from the exact input
+        float bias0 = 0.f;
+        float bias1 = 0.f;
+        const float* b0 = w.biasRow(r);
+        const float* b1 = w.biasRow(r1);
+        for (std::size_t g = 0; g < groups; ++g) {
+            bias0 += b0[g] * groupSums[g];
+            bias1 += b1[g] * groupSums[g];
+        }
+        out[r - begin] = sumOfLanes(t0) * inputScale + bias0;
+        if (r1 != r)
+            out[r1 - begin] = sumOfLanes(t1) * inputScale + bias1;
+    }
+}
+
+namespace {
+
 using TokensKernel = void (*)(const PromptTile&, const PromptInput&, std::size_t, std::size_t, float*, std::size_t);
 
 struct TokensKernels {

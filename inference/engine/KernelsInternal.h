@@ -58,6 +58,18 @@ using PromptTileKernel = void (*)(const PromptTile& tile, const PromptInput& inp
 void promptTilePortable(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
                         std::size_t stride);
 #if PELLORA_X86
+// Decode products of 4-bit rows (groups of 64 or more) in integers on AVX2: the input rounded to
+// integers v of at most 2^22 - 1 in magnitude with one scale, split into three signed base-256
+// digits, stored per 64 inputs as the top digits of the even inputs, of the odd ones, then the
+// middle and low digits likewise (32-byte aligned); the weights' nibbles are the unsigned operand
+// of the byte products (vpmaddubsw), each 16-bit sum at most 2 * 2 * 15 * 128.
+constexpr std::size_t integerDecodeInputs = 64;
+constexpr std::size_t integerDecodeBytes = 192;
+// Returns the scale of the codes.
+float quantizeDecodeInputAvx2(const float* x, std::size_t cols, std::int8_t* bytes);
+// Rows [begin, end) of W x into out[0, end - begin), from the rounded input and the exact group sums.
+void integerRowsAvx2(const WeightMatrix& weight, const std::int8_t* xq, float inputScale, const float* groupSums,
+                     float* out, std::size_t begin, std::size_t end);
 // PromptInput::quantizeToken with vectors.
 void quantizePromptTokenAvx2(const float* x, std::size_t cols, std::int16_t* values, float* scales, float* sums);
 void quantizePromptTokenAvx512(const float* x, std::size_t cols, std::int16_t* values, float* scales, float* sums);
@@ -65,7 +77,8 @@ void promptTileAvx2(const PromptTile& tile, const PromptInput& input, std::size_
                     std::size_t stride);
 void promptTileAvxVnni(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
                        std::size_t stride);
-// unpackPromptTile with vectors, for rows of whole runs of 16 words.
+// unpackPromptTile with vectors, for rows of whole runs of 16 words (others take the reference).
+void unpackPromptTileAvx2(const WeightMatrix& weight, std::size_t firstRow, PromptTile& tile);
 void unpackPromptTileAvx512(const WeightMatrix& weight, std::size_t firstRow, PromptTile& tile);
 void promptTileAvx512(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
                       std::size_t stride);

@@ -319,8 +319,8 @@ void Model::prepareHeads(float* vectors, std::size_t heads, const float* norm, c
     }
 }
 
-void Model::attention(std::size_t layer, const float* q, std::size_t count, KeyValueCache& cache, float* out,
-                      const DecodeStep* step) const
+void Model::decodeAttention(std::size_t layer, const float* q, KeyValueCache& cache, float* out,
+                            const DecodeStep& step) const
 {
     const std::size_t heads = config_.headCount;
     const std::size_t kvHeads = config_.kvHeadCount;
@@ -329,38 +329,38 @@ void Model::attention(std::size_t layer, const float* q, std::size_t count, KeyV
     const std::size_t position0 = cache.length();
     const float scale = 1.0f / std::sqrt(static_cast<float>(dim));
 
-    // One task per token, KV head and stretch of positions: the query heads of a KV head share
-    // every key and value they load. A decode step has one token, so its positions are split
-    // into stretches (whose partial softmax results are merged afterwards) to give every thread
-    // work: about one task per thread, as every further stretch lengthens the merge, which the
-    // last task of a KV head does while the other threads wait.
-    const std::size_t longest = position0 + count;
+    // One task per KV head and stretch of positions: the query heads of a KV head share every key
+    // and value they load. The positions are split into stretches (whose partial softmax results
+    // are merged afterwards) to give every thread work: about one task per thread, as every
+    // further stretch lengthens the merge, which the last task of a KV head does while the other
+    // threads wait.
+    const std::size_t visible = position0 + 1;
     constexpr std::size_t shortestStretch = 64;
     const std::size_t wanted = pool_->size();
     std::size_t stretches = 1;
-    if (count * kvHeads < wanted)
-        stretches = std::clamp<std::size_t>((wanted + count * kvHeads - 1) / (count * kvHeads), 1,
-                                            std::max<std::size_t>(1, longest / shortestStretch));
-    const std::size_t stretch = (longest + stretches - 1) / stretches;
-    // Per token, head and stretch: the running maximum, the sum of exponentials, the unnormalised output.
+    if (kvHeads < wanted)
+        stretches = std::clamp<std::size_t>((wanted + kvHeads - 1) / kvHeads, 1,
+                                            std::max<std::size_t>(1, visible / shortestStretch));
+    const std::size_t stretch = (visible + stretches - 1) / stretches;
+    // Per head and stretch: the running maximum, the sum of exponentials, the unnormalised output.
     const std::size_t partialSize = dim + 2;
-    MemoryBuffer<float> partials(stretches > 1 ? count * heads * stretches * partialSize : 0);
-    // Stretches finished per token and KV head: the task that finishes the last one merges them,
-    // so no thread waits for a merge of all heads after the job.
+    MemoryBuffer<float> partials(stretches > 1 ? heads * stretches * partialSize : 0);
+    // Stretches finished per KV head: the task that finishes the last one merges them, so no
+    // thread waits for a merge of all heads after the job.
     std::unique_ptr<std::atomic<std::size_t>[]> finished;
     if (stretches > 1) {
-        finished = std::make_unique<std::atomic<std::size_t>[]>(count * kvHeads);
-        for (std::size_t i = 0; i < count * kvHeads; ++i)
+        finished = std::make_unique<std::atomic<std::size_t>[]>(kvHeads);
+        for (std::size_t i = 0; i < kvHeads; ++i)
             finished[i].store(0, std::memory_order_relaxed);
     }
-    auto merge = [&](std::size_t t, std::size_t head0) {
+    auto merge = [&](std::size_t head0) {
         for (std::size_t j = 0; j < group; ++j) {
-            const std::size_t th = t * heads + head0 + j;
-            const float* partial = partials.data() + th * stretches * partialSize;
+            const std::size_t head = head0 + j;
+            const float* partial = partials.data() + head * stretches * partialSize;
             float maximum = -INFINITY;
             for (std::size_t s = 0; s < stretches; ++s)
                 maximum = std::max(maximum, partial[s * partialSize]);
-            float* o = out + th * dim;
+            float* o = out + head * dim;
             std::fill(o, o + dim, 0.f);
             float total = 0.f;
             for (std::size_t s = 0; s < stretches; ++s) {
@@ -377,34 +377,28 @@ void Model::attention(std::size_t layer, const float* q, std::size_t count, KeyV
         }
     };
 
-    pool_->parallelFor(count * kvHeads * stretches, 1, [&](std::size_t begin, std::size_t end) {
+    pool_->parallelFor(kvHeads * stretches, 1, [&](std::size_t begin, std::size_t end) {
         thread_local std::vector<float> scores;
         thread_local std::vector<float> sums;
         thread_local std::vector<float> accumulated;
         thread_local std::vector<float> rotated;
         for (std::size_t task = begin; task < end; ++task) {
-            const std::size_t t = task / (kvHeads * stretches);
-            const std::size_t kvHead = task / stretches % kvHeads;
+            const std::size_t kvHead = task / stretches;
             const std::size_t part = task % stretches;
-            const std::size_t visible = position0 + t + 1;
             const std::size_t first = std::min(visible, part * stretch);
             const std::size_t last = std::min(visible, first + stretch);
             const std::size_t length = last - first;
             const std::size_t head0 = kvHead * group;
-            const float* queries = q + (t * heads + head0) * dim;
-            if (step) {
-                // Each task rotates its own copy of the queries; the one whose stretch holds the
-                // new position puts its key and value into the cache before reading them.
-                rotated.assign(queries, queries + group * dim);
-                prepareHeads(rotated.data(), group, step->qNorm, *step->rotations, 0);
-                queries = rotated.data();
-                if (first <= position0 && position0 < last) {
-                    float* key = cache.keys(layer, kvHead) + position0 * dim;
-                    std::copy(step->keys + kvHead * dim, step->keys + (kvHead + 1) * dim, key);
-                    prepareHeads(key, 1, step->kNorm, *step->rotations, 0);
-                    std::copy(step->values + kvHead * dim, step->values + (kvHead + 1) * dim,
-                              cache.values(layer, kvHead) + position0 * dim);
-                }
+            // Each task rotates its own copy of the queries; the one whose stretch holds the new
+            // position puts its key and value into the cache before reading them.
+            rotated.assign(q + head0 * dim, q + (head0 + group) * dim);
+            prepareHeads(rotated.data(), group, step.qNorm, *step.rotations, 0);
+            if (first <= position0 && position0 < last) {
+                float* key = cache.keys(layer, kvHead) + position0 * dim;
+                std::copy(step.keys + kvHead * dim, step.keys + (kvHead + 1) * dim, key);
+                prepareHeads(key, 1, step.kNorm, *step.rotations, 0);
+                std::copy(step.values + kvHead * dim, step.values + (kvHead + 1) * dim,
+                          cache.values(layer, kvHead) + position0 * dim);
             }
             scores.resize(group * std::max<std::size_t>(length, 1));
             sums.assign(2 * group, 0.f);
@@ -414,25 +408,56 @@ void Model::attention(std::size_t layer, const float* q, std::size_t count, KeyV
             // Accumulated here and written once: neighbouring tasks' results share cache lines.
             accumulated.assign(group * dim, 0.f);
             if (length > 0)
-                Kernels::attendStretch(queries, group, cache.keys(layer, kvHead), cache.values(layer, kvHead), dim,
-                                       first, last, dim, scale, maxima, totals, accumulated.data(), scores.data());
+                Kernels::attendStretch(rotated.data(), group, cache.keys(layer, kvHead), cache.values(layer, kvHead),
+                                       dim, first, last, dim, scale, maxima, totals, accumulated.data(), scores.data());
             for (std::size_t j = 0; j < group; ++j) {
                 const float* o = accumulated.data() + j * dim;
                 if (stretches > 1) {
-                    float* partial = partials.data() + ((t * heads + head0 + j) * stretches + part) * partialSize;
+                    float* partial = partials.data() + ((head0 + j) * stretches + part) * partialSize;
                     partial[0] = maxima[j];
                     partial[1] = totals[j];
                     std::copy(o, o + dim, partial + 2);
                 } else {
-                    float* target = out + (t * heads + head0 + j) * dim;
+                    float* target = out + (head0 + j) * dim;
                     const float inverse = 1.0f / totals[j];
                     for (std::size_t i = 0; i < dim; ++i)
                         target[i] = o[i] * inverse;
                 }
             }
-            if (stretches > 1
-                && finished[t * kvHeads + kvHead].fetch_add(1, std::memory_order_acq_rel) + 1 == stretches)
-                merge(t, head0);
+            if (stretches > 1 && finished[kvHead].fetch_add(1, std::memory_order_acq_rel) + 1 == stretches)
+                merge(head0);
+        }
+    });
+}
+
+void Model::promptAttention(std::size_t layer, const float* q, std::size_t count, KeyValueCache& cache,
+                            float* out) const
+{
+    const std::size_t heads = config_.headCount;
+    const std::size_t kvHeads = config_.kvHeadCount;
+    const std::size_t dim = config_.headDim;
+    const std::size_t group = heads / kvHeads;
+    const std::size_t position0 = cache.length();
+    const float scale = 1.0f / std::sqrt(static_cast<float>(dim));
+    // One task per block of tokens and KV head: the block's query heads read each key and value
+    // once. Blocks as large as the kernel takes, unless that leaves threads without work; the
+    // later blocks see more positions, so they go first.
+    const std::size_t largest = std::max<std::size_t>(1, Kernels::promptQueryRows / group);
+    const std::size_t wanted = 2 * pool_->size();
+    const std::size_t perBlock = std::clamp<std::size_t>((count * kvHeads + wanted - 1) / wanted, 1, largest);
+    const std::size_t blocks = (count + perBlock - 1) / perBlock;
+    const std::size_t scratchSize = Kernels::attendPromptScratch(perBlock * group, dim);
+    pool_->parallelFor(blocks * kvHeads, 1, [&](std::size_t begin, std::size_t end) {
+        thread_local MemoryBuffer<float> scratch;
+        if (scratch.size() < scratchSize)
+            scratch = MemoryBuffer<float>(scratchSize);
+        for (std::size_t task = begin; task < end; ++task) {
+            const std::size_t first = (blocks - 1 - task / kvHeads) * perBlock;
+            const std::size_t kvHead = task % kvHeads;
+            const std::size_t offset = (first * heads + kvHead * group) * dim;
+            Kernels::attendPrompt(q + offset, heads * dim, std::min(perBlock, count - first), group,
+                                  cache.keys(layer, kvHead), cache.values(layer, kvHead), dim, position0 + first + 1,
+                                  dim, scale, out + offset, heads * dim, scratch.data());
         }
     });
 }
@@ -492,7 +517,7 @@ void Model::decodeStep(std::int32_t token, KeyValueCache& cache, float* logits) 
                          pool);
         // The new key and value are normalised, rotated and cached inside the attention job.
         const DecodeStep step{k.data(), v.data(), layer.qNorm, layer.kNorm, &rotations};
-        attention(l, q.data(), 1, cache, attended.data(), &step);
+        decodeAttention(l, q.data(), cache, attended.data(), step);
         Kernels::matvecs(
             {{.weight = &layer.o, .x = attended.data(), .y = x.data(), .bias = layer.oBias, .accumulate = true}}, pool);
         Kernels::gatedMatvec(layer.gate, layer.up, x.data(), gate.data(), pool, layer.postAttentionNorm, eps);
@@ -566,7 +591,7 @@ void Model::prefill(const std::int32_t* tokens, std::size_t count, KeyValueCache
                 std::copy(k.data() + from, k.data() + from + dim, cache.keys(l, head) + (position0 + t) * dim);
                 std::copy(v.data() + from, v.data() + from + dim, cache.values(l, head) + (position0 + t) * dim);
             }
-        attention(l, q.data(), count, cache, attended.data());
+        promptAttention(l, q.data(), count, cache, attended.data());
         // The output projection, added to the stream.
         Kernels::matmul(layer.o, attended.data(), count, projected.data(), pool);
         addBias(projected.data(), layer.oBias, hidden);

@@ -74,8 +74,8 @@ private:
         std::vector<float> cosines;
         std::vector<float> sines;
     };
-    // The queries (and keys) are normalised and rotated already, and the keys and values of the
-    // new tokens are in the cache, unless `step` is given: a decode step's raw projections.
+    // A decode step's raw projections of the new token: its key and value, which the attention
+    // normalises, rotates and caches, and what the queries need for the same.
     struct DecodeStep {
         const float* keys;
         const float* values;
@@ -83,8 +83,12 @@ private:
         const float* kNorm;
         const RopeTable* rotations;
     };
-    void attention(std::size_t layer, const float* q, std::size_t count, KeyValueCache& cache, float* out,
-                   const DecodeStep* step = nullptr) const;
+    // Attention of a decode step's one token (raw queries; see DecodeStep) over the whole cache.
+    void decodeAttention(std::size_t layer, const float* q, KeyValueCache& cache, float* out,
+                         const DecodeStep& step) const;
+    // Attention of a prompt step's `count` tokens, whose queries are normalised and rotated and
+    // whose keys and values are in the cache already: tiled, a block of tokens at a time.
+    void promptAttention(std::size_t layer, const float* q, std::size_t count, KeyValueCache& cache, float* out) const;
     // rmsNorm (when `norm`) and rotation of `heads` head vectors of one token.
     void prepareHeads(float* vectors, std::size_t heads, const float* norm, const RopeTable& table,
                       std::size_t token) const;

@@ -7,10 +7,12 @@
 // for scripts.
 //
 // usage: pellora-inference-benchmark [--path portable|avx2|avxvnni|avx512]... [--threads N]...
-//            [--prompt N]... [--first-token N] [--repeat N] [--decode-steps N] [--keep DIR]
+//            [--prompt N]... [--first-token N] [--repeat N] [--weights q4|bf16] [--decode-steps N]
+//            [--keep DIR]
 // Without --path, the widest path; without --threads, 1 and all cores; without --prompt, 512
-// and 2048. The model is written to a private scratch folder and removed afterwards (unless
-// --keep).
+// and 2048. --weights bf16 writes the same shape with unquantised weights (the float path). The
+// model is written to a private scratch folder and removed afterwards (unless --keep; a kept
+// folder is reused as it is).
 #include "inference/engine/GenerationLoop.h"
 #include "inference/engine/Kernels.h"
 #include "inference/engine/MemoryAccountant.h"
@@ -76,6 +78,7 @@ struct Options {
     std::vector<std::size_t> prompts;
     std::size_t firstTokenPrompt = 1500;
     std::size_t repeat = 3;
+    bool floatWeights = false;
     std::vector<char*> rest;  // for the model folder's own options
 };
 
@@ -122,6 +125,9 @@ std::optional<Options> parseOptions(int argc, char** argv)
         } else if (arg == "--first-token" && hasValue && positive(argv[i + 1], number)) {
             options.firstTokenPrompt = number;
             ++i;
+        } else if (arg == "--weights" && hasValue
+                   && (std::string(argv[i + 1]) == "q4" || std::string(argv[i + 1]) == "bf16")) {
+            options.floatWeights = std::string(argv[++i]) == "bf16";
         } else if (arg == "--repeat" && hasValue && positive(argv[i + 1], number)) {
             options.repeat = number;
             ++i;
@@ -217,7 +223,7 @@ int main(int argc, char** argv)
     if (!options) {
         std::fprintf(stderr,
                      "usage: %s [--path portable|avx2|avxvnni|avx512]... [--threads N]... [--prompt N]... "
-                     "[--first-token N] [--repeat N] [--decode-steps N] [--keep DIR]\n",
+                     "[--first-token N] [--repeat N] [--weights q4|bf16] [--decode-steps N] [--keep DIR]\n",
                      argv[0]);
         return 2;
     }
@@ -230,7 +236,10 @@ int main(int argc, char** argv)
     const std::filesystem::path& folder = arguments->path();
     if (!std::filesystem::exists(folder / "model.safetensors")) {
         std::printf("writing the synthetic model to %s ...\n", folder.c_str());
-        pellora::fixtures::writeModelFixture(folder, pellora::fixtures::halfBillionQwen2Options());
+        auto shape = pellora::fixtures::halfBillionQwen2Options();
+        if (options->floatWeights)
+            shape.bits = 0;
+        pellora::fixtures::writeModelFixture(folder, shape);
     }
 
     std::vector<double> loadTimes;
@@ -244,7 +253,8 @@ int main(int argc, char** argv)
     const double loadTime = median(loadTimes);
     const double weightBytes = static_cast<double>(model->weightBytesPerToken());
     const std::size_t cores = pellora::ThreadPool::defaultThreadCount();
-    std::printf("model: qwen2 shape, 24 layers, hidden 896, vocab 151936, 4-bit group 64, tied embeddings\n");
+    std::printf("model: qwen2 shape, 24 layers, hidden 896, vocab 151936, %s, tied embeddings\n",
+                options->floatWeights ? "bf16 weights (float in memory)" : "4-bit group 64");
     std::printf("weight bytes read per decoded token: %.1f MB; load time %.3f s (median of %zu)\n", weightBytes / 1e6,
                 loadTime, options->repeat);
     std::printf("%zu cores; load average now %.1f (other work on the machine slows the runs)\n\n", cores,

@@ -242,6 +242,81 @@ INSTANTIATE_TEST_SUITE_P(Shapes, KernelsTest,
                                  + std::to_string(c.bits) + "_g" + std::to_string(c.groupSize);
                          });
 
+// Tiled prompt attention against a double softmax on every path: prompt blocks that start at,
+// before and after the edges of the blocks of positions, query rows that fill the vector lanes
+// or leave them ragged, head sizes the vector kernels take and one they leave to portable code.
+// The queries and outputs sit inside wider rows (all heads of a token): the gaps must stay as
+// they were.
+TEST(KernelsAttentionTest, PromptBlocksMatchADoubleSoftmaxOnEveryPath)
+{
+    struct Case {
+        std::size_t tokens;
+        std::size_t group;
+        std::size_t visible;  // positions the first token sees
+        std::size_t dim;
+    };
+    const Case cases[] = {
+        {1, 1, 1, 32},  {9, 7, 1, 64},   {9, 7, 56, 64},  {9, 7, 64, 64},  {20, 3, 50, 32}, {2, 2, 127, 64},
+        {64, 1, 1, 16}, {5, 4, 200, 36}, {3, 5, 130, 30}, {16, 4, 1, 128}, {1, 14, 65, 64}, {33, 2, 96, 16},
+    };
+    ThreadPool pool(1);
+    for (const auto& c : cases) {
+        const std::size_t heads = c.group + 1;  // one head of another KV head in each token's row
+        const std::size_t queryStride = heads * c.dim;
+        const std::size_t positions = c.visible + c.tokens - 1;
+        const std::size_t stride = c.dim + 3;  // cache rows with room between them
+        std::mt19937 random(static_cast<unsigned>(c.tokens * 1000 + c.visible));
+        std::uniform_real_distribution<float> uniform(-1.f, 1.f);
+        std::vector<float> queries(c.tokens * queryStride);
+        std::vector<float> keys(positions * stride);
+        std::vector<float> values(positions * stride);
+        // large enough that the softmax is sharp and the running maximum moves between blocks
+        for (auto& v : queries)
+            v = 4.f * uniform(random);
+        for (auto& v : keys)
+            v = uniform(random);
+        for (auto& v : values)
+            v = uniform(random);
+        const float scale = 1.0f / std::sqrt(static_cast<float>(c.dim));
+        std::vector<double> expected(c.tokens * queryStride, -7.0);
+        for (std::size_t t = 0; t < c.tokens; ++t)
+            for (std::size_t j = 0; j < c.group; ++j) {
+                const float* q = queries.data() + t * queryStride + j * c.dim;
+                const std::size_t seen = c.visible + t;
+                std::vector<double> weights(seen);
+                double largest = -INFINITY;
+                for (std::size_t p = 0; p < seen; ++p) {
+                    double dot = 0;
+                    for (std::size_t d = 0; d < c.dim; ++d)
+                        dot += static_cast<double>(q[d]) * keys[p * stride + d];
+                    weights[p] = dot * scale;
+                    largest = std::max(largest, weights[p]);
+                }
+                double total = 0;
+                for (auto& w : weights)
+                    total += w = std::exp(w - largest);
+                for (std::size_t d = 0; d < c.dim; ++d) {
+                    double sum = 0;
+                    for (std::size_t p = 0; p < seen; ++p)
+                        sum += weights[p] * values[p * stride + d];
+                    expected[t * queryStride + j * c.dim + d] = sum / total;
+                }
+            }
+        for (auto path : Kernels::availablePaths()) {
+            Kernels::forcePath(path);
+            const std::string label = std::string(rawName(path)) + " tokens " + std::to_string(c.tokens) + " group "
+                + std::to_string(c.group) + " visible " + std::to_string(c.visible) + " dim " + std::to_string(c.dim);
+            std::vector<float> outputs(c.tokens * queryStride, -7.f);
+            std::vector<float> scratch(Kernels::attendPromptScratch(c.tokens * c.group, c.dim), NAN);
+            Kernels::attendPrompt(queries.data(), queryStride, c.tokens, c.group, keys.data(), values.data(), stride,
+                                  c.visible, c.dim, scale, outputs.data(), queryStride, scratch.data());
+            for (std::size_t i = 0; i < outputs.size(); ++i)
+                ASSERT_NEAR(outputs[i], expected[i], 2e-6) << label << " output " << i;
+        }
+    }
+    Kernels::forcePath(std::nullopt);
+}
+
 TEST(ThreadPoolTest, CoversEveryIndexOnceAcrossManyJobs)
 {
     ThreadPool pool(4);

@@ -139,8 +139,8 @@ TEST_P(ModelForwardTest, LogitsMatchTheReferenceForPrefillAndDecode)
     }
 }
 
-// Decoding after a long prompt splits the cached positions into stretches whose partial softmax
-// results are merged; the merge must match the reference too.
+// A long prompt's attention runs in tiles; decoding after it splits the cached positions into
+// stretches whose partial softmax results are merged. Both must match the reference.
 TEST(ModelForwardLongContextTest, DecodingAfterALongPromptMatchesTheReference)
 {
     auto options = family("qwen3", "F16", 4, 128);
@@ -158,6 +158,9 @@ TEST(ModelForwardLongContextTest, DecodingAfterALongPromptMatchesTheReference)
         std::vector<float> logits(vocab);
         const std::size_t prefix = 291;
         model->forward(tokens.data(), prefix, cache, logits.data());
+        // The prompt's attention runs in tiles whose edges the 291 positions cross.
+        expectClose(logits.data(), reference.data() + (prefix - 1) * vocab, vocab,
+                    std::string(rawName(path)) + " prefill");
         for (std::size_t t = prefix; t < tokens.size(); ++t) {
             model->forward(tokens.data() + t, 1, cache, logits.data());
             expectClose(logits.data(), reference.data() + t * vocab, vocab,
