@@ -13,6 +13,8 @@
 #include "PelloraKit/Extraction/ReadabilitySessionGate.h"
 #include "PelloraKit/Extraction/WebViewReadabilityEngine.h"
 #include "PelloraKit/Inbox/SharedBookmarkInboxImporter.h"
+#include "PelloraKit/LibraryAI/BookmarkEnrichmentAdapter.h"
+#include "PelloraKit/LibraryAI/BookmarkResummarizationService.h"
 #include "PelloraKit/LibraryAI/BookmarkSummarizationService.h"
 #include "PelloraKit/LibraryAI/LiteralBookmarkQueryInterpreter.h"
 #include "PelloraKit/LibraryAI/SummarizerFactory.h"
@@ -147,8 +149,10 @@ AppDependencies::AppDependencies(AppEnvironment environment, Options options)
     summarization_ = std::make_shared<BookmarkSummarizationService>(*repository_, *categoryRepository_, summarizer_,
                                                                     serviceDiagnostics_, clock);
     // 16.
-    processingCoordinator_ = std::make_unique<BookmarkProcessingCoordinator>(repository_, enrichment_, summarization_,
-                                                                             summarizer_, serviceDiagnostics_);
+    auto resummarization = std::make_shared<BookmarkResummarizationService>(
+        *repository_, std::make_shared<BookmarkEnrichmentAdapter>(enrichment_), *summarization_, clock);
+    processingCoordinator_ = std::make_unique<BookmarkProcessingCoordinator>(
+        repository_, enrichment_, summarization_, std::move(resummarization), summarizer_, serviceDiagnostics_);
     const auto phaseHook = [coordinator = QPointer(processingCoordinator_.get())](
                                const QUuid& bookmarkID, std::optional<BookmarkProcessingPhase> phase) {
         if (coordinator)

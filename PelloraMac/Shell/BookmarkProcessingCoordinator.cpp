@@ -8,10 +8,12 @@ namespace pellora {
 
 BookmarkProcessingCoordinator::BookmarkProcessingCoordinator(
     std::shared_ptr<BookmarkRepository> repository, std::shared_ptr<BookmarkEnrichmentService> enrichment,
-    std::shared_ptr<BookmarkSummarizationService> summarization, std::shared_ptr<Summarizer> summarizer,
+    std::shared_ptr<BookmarkSummarizationService> summarization,
+    std::shared_ptr<BookmarkResummarizationService> resummarization, std::shared_ptr<Summarizer> summarizer,
     std::shared_ptr<ProcessingDiagnosticsRecording> diagnostics, QObject* parent)
     : QObject(parent), repository_(std::move(repository)), enrichment_(std::move(enrichment)),
-      summarization_(std::move(summarization)), summarizer_(std::move(summarizer)), diagnostics_(std::move(diagnostics))
+      summarization_(std::move(summarization)), summarizer_(std::move(summarizer)),
+      diagnostics_(std::move(diagnostics)), resummarization_(std::move(resummarization))
 {}
 
 bool BookmarkProcessingCoordinator::isSummarizerAvailable() const

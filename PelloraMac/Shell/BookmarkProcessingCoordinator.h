@@ -17,6 +17,7 @@ namespace pellora {
 class Bookmark;
 class BookmarkEnrichmentService;
 class BookmarkRepository;
+class BookmarkResummarizationService;
 class BookmarkSummarizationService;
 class ProcessingDiagnosticsRecording;
 class Summarizer;
@@ -35,6 +36,7 @@ public:
     BookmarkProcessingCoordinator(std::shared_ptr<BookmarkRepository> repository,
                                   std::shared_ptr<BookmarkEnrichmentService> enrichment,
                                   std::shared_ptr<BookmarkSummarizationService> summarization,
+                                  std::shared_ptr<BookmarkResummarizationService> resummarization,
                                   std::shared_ptr<Summarizer> summarizer,
                                   std::shared_ptr<ProcessingDiagnosticsRecording> diagnostics,
                                   QObject* parent = nullptr);
@@ -42,6 +44,8 @@ public:
     const std::shared_ptr<BookmarkRepository>& repository() const { return repository_; }
     const std::shared_ptr<BookmarkEnrichmentService>& enrichment() const { return enrichment_; }
     const std::shared_ptr<BookmarkSummarizationService>& summarization() const { return summarization_; }
+    // Held for the views that offer a fresh summary; the coordinator itself calls none of it.
+    const std::shared_ptr<BookmarkResummarizationService>& resummarization() const { return resummarization_; }
     const std::shared_ptr<Summarizer>& summarizer() const { return summarizer_; }
     const std::shared_ptr<ProcessingDiagnosticsRecording>& diagnostics() const { return diagnostics_; }
     // The summariser's own answer, read on every call.
@@ -74,6 +78,8 @@ private:
     std::shared_ptr<BookmarkSummarizationService> summarization_;
     std::shared_ptr<Summarizer> summarizer_;
     std::shared_ptr<ProcessingDiagnosticsRecording> diagnostics_;
+    // Last of the services: it holds references into the repository and the summarisation service.
+    std::shared_ptr<BookmarkResummarizationService> resummarization_;
     std::set<QUuid> claimed_, waiting_, executing_;
     int activeRequestCount_ = 0;
     std::map<QUuid, BookmarkProcessingPhase> phases_;

@@ -277,6 +277,7 @@ TEST_F(AppDependenciesTest, LaunchSwitchesChooseStoreSessionServicesAndReporting
             EXPECT_EQ(summarizerKind(built.summarizer()), c.summarizer);
             EXPECT_EQ(built.processingCoordinator()->summarizer(), built.summarizer());
             EXPECT_EQ(built.processingCoordinator()->summarization(), built.summarization());
+            EXPECT_NE(built.processingCoordinator()->resummarization(), nullptr);
             EXPECT_EQ(built.processingCoordinator()->isSummarizerAvailable(), built.summarizer()->isAvailable());
             EXPECT_EQ(built.knownBookmarkURLIndex() != nullptr, c.knownURLIndex);
             EXPECT_EQ(built.reportsCrashes(), c.reportsCrashes);

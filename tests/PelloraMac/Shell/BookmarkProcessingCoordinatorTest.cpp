@@ -11,7 +11,7 @@ namespace {
 
 TEST(BookmarkProcessingCoordinatorTest, EveryPhaseChangePublishesPhasesThenRevision)
 {
-    BookmarkProcessingCoordinator coordinator(nullptr, nullptr, nullptr,
+    BookmarkProcessingCoordinator coordinator(nullptr, nullptr, nullptr, nullptr,
                                               std::make_shared<AvailableIsolatedTestSummarizer>(), nullptr);
     std::vector<QString> published;
     QObject::connect(&coordinator, &BookmarkProcessingCoordinator::phasesChanged,
