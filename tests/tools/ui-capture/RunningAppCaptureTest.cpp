@@ -144,6 +144,21 @@ TEST_F(RunningAppCaptureTest, ThePreviewRunShowsThePopupInEveryLanguage)
     }
 }
 
+TEST_F(RunningAppCaptureTest, TheSettingsRunShowsEveryPageInEveryLanguage)
+{
+    const QStringList pages{QStringLiteral("settings-general"), QStringLiteral("settings-models"),
+                            QStringLiteral("settings-connection"), QStringLiteral("settings-privacy")};
+    for (const auto& language : captureLanguages)
+        for (const QString& page : pages)
+            QFile::remove(captureFolder + u'/' + QString::fromLatin1(language.name) + u'/' + page
+                          + QStringLiteral(".png"));
+    const ToolResult run = runTool({QStringLiteral("settings")});
+    ASSERT_EQ(run.exitCode, 0) << run.output.constData();
+    for (const auto& language : captureLanguages)
+        for (const QString& page : pages)
+            expectReadableCapture(QString::fromLatin1(language.name), page);
+}
+
 // A home as a user has it after signing in: the stand-in account signed in, the system model on a
 // model folder that answers (a scripted-weights model).
 struct PreparedHome {
