@@ -4,6 +4,7 @@
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionTransportFailure.h"
 #include "platform/foundation/Cancellation.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/ScopeGuard.h"
 
@@ -14,17 +15,6 @@ namespace pellora {
 namespace {
 
 using TransportCase = ShareCompanionTransportFailure::Case;
-
-bool isTokenExpiry(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ShareCompanionTransportFailure& failure) {
-        return failure.errorCase() == TransportCase::tokenExpired;
-    } catch (...) {
-        return false;
-    }
-}
 
 bool holdsIntake(const ShareCompanionChangeStore::Snapshot& snapshot, const QUuid& id)
 {
@@ -115,7 +105,7 @@ QCoro::Task<void> CompanionIntakeService::readFeed(std::stop_token stop)
             failure = std::current_exception();
         }
         if (failure) {
-            if (rescanned || !isTokenExpiry(failure))
+            if (rescanned || !holds<ShareCompanionTransportFailure>(failure, TransportCase::tokenExpired))
                 std::rethrow_exception(failure);
             changes_.resetForRescan();
             rescanned = true;

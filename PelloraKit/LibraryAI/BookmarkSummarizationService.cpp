@@ -40,26 +40,6 @@ bool sameOptional(const std::optional<qint64>& a, const std::optional<qint64>& b
     return a == b;
 }
 
-bool isUnavailable(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const SummarizerError& summarizer) {
-        return summarizer.errorCase() == SummarizerError::Case::unavailable;
-    } catch (...) {}
-    return false;
-}
-
-bool isInvalidSelection(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ServiceError& service) {
-        return service.errorCase() == ServiceError::Case::invalidCategorySelection;
-    } catch (...) {}
-    return false;
-}
-
 qsizetype minimumCharacters(ContentProcessingProfile profile)
 {
     return profile == ContentProcessingProfile::standardArticle
@@ -283,7 +263,7 @@ std::exception_ptr BookmarkSummarizationService::modelCallFailure(const std::exc
                                                                   AIProcessingOperation operation, const QUuid& id,
                                                                   const std::stop_token& stop)
 {
-    if (isCancellation(error) || isUnavailable(error))
+    if (isCancellation(error) || holds<SummarizerError>(error, SummarizerError::Case::unavailable))
         return error;
     checkCancellation(stop);
     record(ProcessingDiagnosticsEvent::summarizationFailed(operation, pellora::TechnicalFailure::from(error)), id);
@@ -354,7 +334,7 @@ QCoro::Task<bool> BookmarkSummarizationService::runModel(BookmarkSnapshot snapsh
             selectionError = std::current_exception();
         }
         if (selectionError) {
-            if (isInvalidSelection(selectionError) && retryAllowed) {
+            if (holds<ServiceError>(selectionError, ServiceError::Case::invalidCategorySelection) && retryAllowed) {
                 if (!currentBookmark(snapshot, stop))
                     co_return false;
                 retryAllowed = false;
@@ -596,7 +576,7 @@ QCoro::Task<bool> BookmarkSummarizationService::replaceSnapshot(BookmarkAIReplac
         }
         if (!error)
             break;
-        if (!isInvalidSelection(error) || !retryAllowed)
+        if (!holds<ServiceError>(error, ServiceError::Case::invalidCategorySelection) || !retryAllowed)
             std::rethrow_exception(failedAfterAnswer(error));
         retryAllowed = false;
         std::shared_ptr<Bookmark> current;

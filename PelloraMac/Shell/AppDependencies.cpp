@@ -55,6 +55,7 @@
 #include "PelloraShareCore/Inbox/SharedSaveSignal.h"
 #include "PelloraShareCore/ShareSupport/BookmarkImageCache.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/LocaleProvider.h"
 #include "platform/foundation/Logging.h"
@@ -96,17 +97,6 @@ std::function<std::optional<QString>()> appGroupDirectory(const StandardPaths& p
         }
         return group;
     };
-}
-
-bool isStoreLockHeld(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const LocalLibraryMigration::MigrationError& failure) {
-        return failure.errorCase() == LocalLibraryMigration::MigrationError::Case::lockUnavailable;
-    } catch (...) {
-        return false;
-    }
 }
 
 }  // namespace
@@ -200,7 +190,9 @@ void AppDependencies::openPersistence(const Options& options)
             persistence_ = std::make_shared<PersistenceController>(inMemory, !inMemory, storeEnvironment);
             return;
         } catch (...) {
-            if (attempt >= persistenceAttempts || !isStoreLockHeld(std::current_exception()))
+            if (attempt >= persistenceAttempts
+                || !holds<LocalLibraryMigration::MigrationError>(
+                    std::current_exception(), LocalLibraryMigration::MigrationError::Case::lockUnavailable))
                 throw;
         }
         environment_.sleep(persistenceRetryPause);

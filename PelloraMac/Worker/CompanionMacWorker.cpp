@@ -51,18 +51,6 @@ bool isEngineFailure(const std::exception_ptr& error, LocalSummaryFailure::Case 
 
 // The phone withdrew the request while this Mac worked on it: cancelled, replaced, or its job or
 // head gone.
-bool isWithdrawal(const std::exception_ptr& error)
-{
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const CompanionTransitionFailure& failure) {
-        return failure.errorCase() == CompanionTransitionFailure::Case::superseded;
-    } catch (...) {}
-    return false;
-}
-
 ContentProcessingProfile profileOf(const std::optional<QString>& raw)
 {
     if (raw) {
@@ -583,7 +571,9 @@ QCoro::Task<void> CompanionMacWorker::runJob(CompanionWorkerSync& sync, Run& run
     }
     if (failure) {
         watchdog.cancel();
-        auto failing = failRun(sync, run, failure, CompanionWorkerStage::upload, isWithdrawal(failure), stop);
+        auto failing
+            = failRun(sync, run, failure, CompanionWorkerStage::upload,
+                      holds<CompanionTransitionFailure>(failure, CompanionTransitionFailure::Case::superseded), stop);
         co_await std::move(failing);
         co_return;
     }

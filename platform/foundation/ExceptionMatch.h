@@ -20,6 +20,20 @@ bool holds(const std::exception_ptr& error)
     return false;
 }
 
+// True when `error` holds an exception of type E whose case is `errorCase`.
+template <typename E>
+bool holds(const std::exception_ptr& error, typename E::Case errorCase)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const E& failure) {
+        return failure.errorCase() == errorCase;
+    } catch (...) {}
+    return false;
+}
+
 // True when `error` holds a CancellationError.
 inline bool isCancellation(const std::exception_ptr& error)
 {
