@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#if PELLORA_X86
+#include <cpuid.h>
+#endif
+
 namespace pellora {
 
 namespace {
@@ -39,19 +43,6 @@ void permute(const float* x, std::size_t cols, int bits, float* out)
 {
     for (std::size_t i = 0; i < cols; ++i)
         out[i] = x[permutedSource(i, bits)];
-}
-
-// Positions per block of the tiled prompt attention.
-constexpr std::size_t promptKeyBlock = 64;
-
-// ---- portable ---------------------------------------------------------------------------------
-
-float dotPortable(const float* a, const float* b, std::size_t n)
-{
-    float sum = 0.f;
-    for (std::size_t i = 0; i < n; ++i)
-        sum += a[i] * b[i];
-    return sum;
 }
 
 // A quantised row's product word by word, in four independent sums (one chain of dependent adds
@@ -105,66 +96,12 @@ void dequantizeRowNatural(const WeightMatrix& w, std::size_t row, float* out)
     }
 }
 
-void tilePortable(const float* const* rows, std::size_t rowCount, const float* x, std::size_t n, std::size_t cols,
-                  std::size_t stride, float* y)
-{
-    for (std::size_t t = 0; t < n; ++t)
-        for (std::size_t r = 0; r < rowCount; ++r)
-            y[t * stride + r] = dotPortable(rows[r], x + t * cols, cols);
-}
-
 // ---- AVX2 / FMA -------------------------------------------------------------------------------
 
 #if PELLORA_X86
 
-__attribute__((target("avx2,fma"))) inline float hsum(__m256 v)
-{
-    __m128 low = _mm256_castps256_ps128(v);
-    __m128 high = _mm256_extractf128_ps(v, 1);
-    low = _mm_add_ps(low, high);
-    low = _mm_add_ps(low, _mm_movehl_ps(low, low));
-    low = _mm_add_ss(low, _mm_shuffle_ps(low, low, 1));
-    return _mm_cvtss_f32(low);
-}
-
-__attribute__((target("avx2,fma"))) float dotAvx2(const float* a, const float* b, std::size_t n)
-{
-    __m256 acc0 = _mm256_setzero_ps();
-    __m256 acc1 = _mm256_setzero_ps();
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
-        acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), acc1);
-    }
-    for (; i + 8 <= n; i += 8)
-        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
-    float sum = hsum(_mm256_add_ps(acc0, acc1));
-    for (; i < n; ++i)
-        sum += a[i] * b[i];
-    return sum;
-}
-
-__attribute__((target("avx2,fma"))) void addScaledAvx2(float alpha, const float* x, std::size_t n, float* y)
-{
-    const __m256 a = _mm256_set1_ps(alpha);
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(a, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
-    for (; i < n; ++i)
-        y[i] += alpha * x[i];
-}
-
-// The terms of e^x for x <= 0 (softmax arguments), to about one unit in the last place:
-// x = n ln2 + r with |r| <= ln2 / 2, e^r = 1 + r + r^2 P(r), 2^n through the exponent bits.
-struct ExpTerms {
-    static constexpr float lowest = -87.0f;  // e^-87 is still a normal float
-    static constexpr float log2e = 1.44269504088896341f;
-    // ln 2 in two parts so that n ln2 is exact enough
-    static constexpr float ln2High = 0.693359375f;
-    static constexpr float ln2Low = -2.12194440e-4f;
-    static constexpr float polynomial[]
-        = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f, 4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
-};
+using Kernels::Internal::hsum;
+using Kernels::Internal::reduceFour;
 
 // Unpacks 32 quantised values (one chunk) into four vectors of 8, in permuted order.
 struct Unpack4 {
@@ -366,515 +303,6 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) inline __m512i vnniBlockS
     return _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(sum, even, x.lowEven), odd, x.lowOdd);
 }
 
-// Sums of four vectors: lane i of the result's low four is the sum of vector i.
-__attribute__((target("avx512f"))) inline __m128 reduceFour(__m512 a, __m512 b, __m512 c, __m512 d)
-{
-    // 16 -> 8 lanes each, pairs interleaved
-    const __m512 ab = _mm512_add_ps(_mm512_shuffle_f32x4(a, b, 0x44), _mm512_shuffle_f32x4(a, b, 0xEE));
-    const __m512 cd = _mm512_add_ps(_mm512_shuffle_f32x4(c, d, 0x44), _mm512_shuffle_f32x4(c, d, 0xEE));
-    // ab: a0 a1 b0 b1 (128-bit lanes); fold the halves: a b c d, four lanes each
-    const __m512 abcd = _mm512_add_ps(_mm512_shuffle_f32x4(ab, cd, 0x88), _mm512_shuffle_f32x4(ab, cd, 0xDD));
-    // each 128-bit lane now holds four partial sums of one vector
-    const __m512 pairs = _mm512_add_ps(abcd, _mm512_permute_ps(abcd, 0x4E));
-    const __m512 singles = _mm512_add_ps(pairs, _mm512_permute_ps(pairs, 0xB1));
-    // lane 0 of every 128-bit lane
-    const __m512i pick = _mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    return _mm512_castps512_ps128(_mm512_permutexvar_ps(pick, singles));
-}
-
-// The vector operations the attention kernel needs, for one vector width. The functions are
-// not forced inline so that the shared kernel below can call them; the per-width entry points
-// inline everything (flatten).
-struct Avx2Lanes {
-    using V = __m256;
-    static constexpr std::size_t width = 8;
-    // register blocking of the prompt attention: keys per score step, dimensions per value step
-    static constexpr std::size_t scoreKeys = 2;
-    static constexpr std::size_t valueDims = 2;
-    // inputs per step of the float prompt products (four rows each)
-    static constexpr int floatTokens = 3;
-    __attribute__((target("avx2,fma"))) static V zero() { return _mm256_setzero_ps(); }
-    __attribute__((target("avx2,fma"))) static V set1(float v) { return _mm256_set1_ps(v); }
-    __attribute__((target("avx2,fma"))) static V load(const float* p) { return _mm256_loadu_ps(p); }
-    __attribute__((target("avx2,fma"))) static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
-    __attribute__((target("avx2,fma"))) static V add(V a, V b) { return _mm256_add_ps(a, b); }
-    __attribute__((target("avx2,fma"))) static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
-    __attribute__((target("avx2,fma"))) static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
-    __attribute__((target("avx2,fma"))) static V max(V a, V b) { return _mm256_max_ps(a, b); }
-    __attribute__((target("avx2,fma"))) static V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
-    __attribute__((target("avx2,fma"))) static V fnmadd(V a, V b, V c) { return _mm256_fnmadd_ps(a, b, c); }
-    __attribute__((target("avx2,fma"))) static V roundNearest(V v)
-    {
-        return _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    }
-    // 2^n for whole n in range
-    __attribute__((target("avx2,fma"))) static V power(V n)
-    {
-        return _mm256_castsi256_ps(
-            _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23));
-    }
-    __attribute__((target("avx2,fma"))) static float sum(V v) { return hsum(v); }
-    __attribute__((target("avx2,fma"))) static float largest(V v)
-    {
-        __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-        return _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
-    }
-    __attribute__((target("avx2,fma"))) static __m128 sumsOfFour(V a, V b, V c, V d)
-    {
-        const __m256 abcd = _mm256_hadd_ps(_mm256_hadd_ps(a, b), _mm256_hadd_ps(c, d));
-        return _mm_add_ps(_mm256_castps256_ps128(abcd), _mm256_extractf128_ps(abcd, 1));
-    }
-};
-
-#if !defined(__clang__)  // see PELLORA_LANES_TARGET
-struct Avx512Lanes {
-    using V = __m512;
-    static constexpr std::size_t width = 16;
-    static constexpr std::size_t scoreKeys = 4;
-    static constexpr std::size_t valueDims = 4;
-    static constexpr int floatTokens = 6;
-    __attribute__((target("avx512f"))) static V zero() { return _mm512_setzero_ps(); }
-    __attribute__((target("avx512f"))) static V set1(float v) { return _mm512_set1_ps(v); }
-    __attribute__((target("avx512f"))) static V load(const float* p) { return _mm512_loadu_ps(p); }
-    __attribute__((target("avx512f"))) static void store(float* p, V v) { _mm512_storeu_ps(p, v); }
-    __attribute__((target("avx512f"))) static V add(V a, V b) { return _mm512_add_ps(a, b); }
-    __attribute__((target("avx512f"))) static V sub(V a, V b) { return _mm512_sub_ps(a, b); }
-    __attribute__((target("avx512f"))) static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
-    __attribute__((target("avx512f"))) static V max(V a, V b) { return _mm512_max_ps(a, b); }
-    __attribute__((target("avx512f"))) static V fmadd(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
-    __attribute__((target("avx512f"))) static V fnmadd(V a, V b, V c) { return _mm512_fnmadd_ps(a, b, c); }
-    __attribute__((target("avx512f"))) static V roundNearest(V v)
-    {
-        return _mm512_roundscale_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    }
-    __attribute__((target("avx512f"))) static V power(V n)
-    {
-        return _mm512_castsi512_ps(
-            _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(n), _mm512_set1_epi32(127)), 23));
-    }
-    __attribute__((target("avx512f"))) static float sum(V v) { return _mm512_reduce_add_ps(v); }
-    __attribute__((target("avx512f"))) static float largest(V v) { return _mm512_reduce_max_ps(v); }
-    __attribute__((target("avx512f"))) static __m128 sumsOfFour(V a, V b, V c, V d) { return reduceFour(a, b, c, d); }
-};
-#endif
-
-// The shared kernel passes vectors between functions compiled for the baseline; that is never
-// an actual call, as the entry points inline all of it (and all of it has internal linkage).
-// GCC reports this at the end of the file, so the warning stays off from here on.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-// clang checks the vector ABI of a template before inlining it into its caller's target, and
-// refuses vectors in one compiled for the baseline; so under clang the lane-generic templates
-// carry the AVX2 target themselves, and the AVX-512 lanes (which would need a second target) are
-// left out: clang builds (the fuzz builds) attend with AVX2.
-#if defined(__clang__)
-#define PELLORA_LANES_TARGET __attribute__((target("avx2,fma")))
-#else
-#define PELLORA_LANES_TARGET
-#endif
-
-template <typename L>
-PELLORA_LANES_TARGET inline typename L::V expNonPositive(typename L::V x)
-{
-    x = L::max(x, L::set1(ExpTerms::lowest));
-    const auto n = L::roundNearest(L::mul(x, L::set1(ExpTerms::log2e)));
-    auto r = L::fnmadd(n, L::set1(ExpTerms::ln2High), x);
-    r = L::fnmadd(n, L::set1(ExpTerms::ln2Low), r);
-    auto p = L::set1(ExpTerms::polynomial[0]);
-    for (std::size_t i = 1; i < std::size(ExpTerms::polynomial); ++i)
-        p = L::fmadd(p, r, L::set1(ExpTerms::polynomial[i]));
-    p = L::fmadd(p, L::mul(r, r), L::add(r, L::set1(1.0f)));
-    return L::mul(p, L::power(n));
-}
-
-// Kernels::attendStretch for head sizes that are a multiple of the vector width.
-template <typename L>
-PELLORA_LANES_TARGET inline void attendStretchWith(const float* queries, std::size_t heads, const float* keys,
-                                                   const float* values, std::size_t stride, std::size_t first,
-                                                   std::size_t last, std::size_t dim, float scale, float* maxima,
-                                                   float* totals, float* outputs, float* scores)
-{
-    constexpr std::size_t w = L::width;
-    constexpr std::size_t outputVectors = 64 / w;  // 64 output values a pass
-    const std::size_t length = last - first;
-    for (std::size_t j = 0; j < heads; ++j) {
-        const float* q = queries + j * dim;
-        float* row = scores + j * length;
-        // Scores four positions at a time. The first head reads the keys from memory (the cache
-        // has long left the caches since the last step), so it asks for them ahead of use and for
-        // the values it will need next.
-        std::size_t i = 0;
-        for (; i + 4 <= length; i += 4) {
-            const float* k0 = keys + (first + i) * stride;
-            if (j == 0) {
-                constexpr std::size_t ahead = 16;  // positions
-                for (std::size_t line = 0; line < 4 * dim; line += 16) {
-                    __builtin_prefetch(k0 + ahead * stride + line);
-                    __builtin_prefetch(values + (first + i) * stride + line);
-                }
-            }
-            auto a0 = L::zero();
-            auto a1 = L::zero();
-            auto a2 = L::zero();
-            auto a3 = L::zero();
-            for (std::size_t d = 0; d < dim; d += w) {
-                const auto qv = L::load(q + d);
-                a0 = L::fmadd(L::load(k0 + d), qv, a0);
-                a1 = L::fmadd(L::load(k0 + stride + d), qv, a1);
-                a2 = L::fmadd(L::load(k0 + 2 * stride + d), qv, a2);
-                a3 = L::fmadd(L::load(k0 + 3 * stride + d), qv, a3);
-            }
-            _mm_storeu_ps(row + i, _mm_mul_ps(L::sumsOfFour(a0, a1, a2, a3), _mm_set1_ps(scale)));
-        }
-        for (; i < length; ++i)
-            row[i] = dotAvx2(q, keys + (first + i) * stride, dim) * scale;
-        auto largest = L::set1(-INFINITY);
-        std::size_t t = 0;
-        for (; t + w <= length; t += w)
-            largest = L::max(largest, L::load(row + t));
-        float maximum = L::largest(largest);
-        for (; t < length; ++t)
-            maximum = std::max(maximum, row[t]);
-        const auto maximumVector = L::set1(maximum);
-        auto sum = L::zero();
-        for (t = 0; t + w <= length; t += w) {
-            const auto e = expNonPositive<L>(L::sub(L::load(row + t), maximumVector));
-            L::store(row + t, e);
-            sum = L::add(sum, e);
-        }
-        float total = L::sum(sum);
-        for (; t < length; ++t) {
-            row[t] = std::exp(row[t] - maximum);
-            total += row[t];
-        }
-        maxima[j] = maximum;
-        totals[j] = total;
-        // The output, 64 values a pass; two positions per step where the registers allow.
-        constexpr bool paired = outputVectors <= 4;
-        for (std::size_t d0 = 0; d0 < dim; d0 += 64) {
-            const std::size_t vectors = std::min<std::size_t>(outputVectors, (dim - d0) / w);
-            typename L::V acc[outputVectors];
-            typename L::V other[outputVectors];
-            for (std::size_t c = 0; c < outputVectors; ++c)
-                acc[c] = other[c] = L::zero();
-            std::size_t p = 0;
-            if constexpr (paired) {
-                for (; p + 2 <= length; p += 2) {
-                    const auto w0 = L::set1(row[p]);
-                    const auto w1 = L::set1(row[p + 1]);
-                    const float* v0 = values + (first + p) * stride + d0;
-                    for (std::size_t c = 0; c < vectors; ++c) {
-                        acc[c] = L::fmadd(w0, L::load(v0 + w * c), acc[c]);
-                        other[c] = L::fmadd(w1, L::load(v0 + stride + w * c), other[c]);
-                    }
-                }
-            }
-            for (; p < length; ++p) {
-                const auto weight = L::set1(row[p]);
-                const float* v = values + (first + p) * stride + d0;
-                for (std::size_t c = 0; c < vectors; ++c)
-                    acc[c] = L::fmadd(weight, L::load(v + w * c), acc[c]);
-            }
-            for (std::size_t c = 0; c < vectors; ++c)
-                L::store(outputs + j * dim + d0 + w * c, paired ? L::add(acc[c], other[c]) : acc[c]);
-        }
-    }
-}
-
-__attribute__((target("avx2,fma"), flatten)) void attendStretchAvx2(const float* queries, std::size_t heads,
-                                                                    const float* keys, const float* values,
-                                                                    std::size_t stride, std::size_t first,
-                                                                    std::size_t last, std::size_t dim, float scale,
-                                                                    float* maxima, float* totals, float* outputs,
-                                                                    float* scores)
-{
-    attendStretchWith<Avx2Lanes>(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals, outputs,
-                                 scores);
-}
-
-__attribute__((target("avx512f"), flatten)) void attendStretchAvx512(const float* queries, std::size_t heads,
-                                                                     const float* keys, const float* values,
-                                                                     std::size_t stride, std::size_t first,
-                                                                     std::size_t last, std::size_t dim, float scale,
-                                                                     float* maxima, float* totals, float* outputs,
-                                                                     float* scores)
-{
-#if defined(__clang__)
-    // See PELLORA_LANES_TARGET.
-    attendStretchAvx2(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals, outputs, scores);
-#else
-    attendStretchWith<Avx512Lanes>(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals,
-                                   outputs, scores);
-#endif
-}
-
-// ---- prompt attention in tiles ------------------------------------------------------------------
-
-// A block of query rows (a few tokens times the query heads of one key/value head) against the
-// cached positions one block of promptKeyBlock at a time, with a running maximum and sum per row
-// (online softmax), so that no more than one block of scores exists at once. The rows lie across
-// the vector lanes (the queries and outputs are held transposed, dim × rows), so that the block's
-// maxima, exponentials, sums and rescaling run in whole vectors and no sum runs across lanes.
-
-// The register block of both products: out[i][lanes] (+)= sum over n < length of
-// a[i * aItem + n * aStep] * b[n * bStep + lanes], for I items and C vectors of lanes.
-template <typename L, std::size_t I, int C>
-PELLORA_LANES_TARGET inline void outerProducts(const float* a, std::size_t aItem, std::size_t aStep, const float* b,
-                                               std::size_t bStep, std::size_t length, float* out, std::size_t outItem,
-                                               bool accumulate)
-{
-    constexpr std::size_t w = L::width;
-    typename L::V acc[I][C];
-#pragma GCC unroll 4
-    for (std::size_t i = 0; i < I; ++i)
-#pragma GCC unroll 4
-        for (int c = 0; c < C; ++c)
-            acc[i][c] = accumulate ? L::load(out + i * outItem + w * c) : L::zero();
-    for (std::size_t n = 0; n < length; ++n) {
-        typename L::V v[C];
-#pragma GCC unroll 4
-        for (int c = 0; c < C; ++c)
-            v[c] = L::load(b + n * bStep + w * c);
-#pragma GCC unroll 4
-        for (std::size_t i = 0; i < I; ++i) {
-            const auto factor = L::set1(a[i * aItem + n * aStep]);
-#pragma GCC unroll 4
-            for (int c = 0; c < C; ++c)
-                acc[i][c] = L::fmadd(factor, v[c], acc[i][c]);
-        }
-    }
-#pragma GCC unroll 4
-    for (std::size_t i = 0; i < I; ++i)
-#pragma GCC unroll 4
-        for (int c = 0; c < C; ++c)
-            L::store(out + i * outItem + w * c, acc[i][c]);
-}
-
-// One block's products for the row vectors [r0, r0 + C w): the scores st[j][rows] = K_j · qt[.][rows],
-// L::scoreKeys keys at a time, or the outputs ot[d][rows] += sum over j of V_j[d] * st[j][rows],
-// L::valueDims dimensions at a time.
-template <typename L, int C>
-PELLORA_LANES_TARGET inline void promptBlockRows(bool scores, const float* qt, std::size_t rowStride, std::size_t r0,
-                                                 const float* block, std::size_t stride, std::size_t count,
-                                                 std::size_t dim, float* st, float* ot)
-{
-    constexpr std::size_t keys = L::scoreKeys;
-    constexpr std::size_t dims = L::valueDims;
-    if (scores) {
-        std::size_t j = 0;
-        for (; j + keys <= count; j += keys)
-            outerProducts<L, keys, C>(block + j * stride, stride, 1, qt + r0, rowStride, dim, st + j * rowStride + r0,
-                                      rowStride, false);
-        for (; j < count; ++j)
-            outerProducts<L, 1, C>(block + j * stride, stride, 1, qt + r0, rowStride, dim, st + j * rowStride + r0,
-                                   rowStride, false);
-    } else {
-        for (std::size_t d = 0; d < dim; d += dims)
-            outerProducts<L, dims, C>(block + d, 1, stride, st + r0, rowStride, count, ot + d * rowStride + r0,
-                                      rowStride, true);
-    }
-}
-
-template <typename L>
-PELLORA_LANES_TARGET inline void promptBlock(bool scores, const float* qt, std::size_t rowStride, const float* block,
-                                             std::size_t stride, std::size_t count, std::size_t dim, float* st,
-                                             float* ot)
-{
-    constexpr std::size_t w = L::width;
-    for (std::size_t r0 = 0; r0 < rowStride; r0 += 4 * w) {
-        switch ((rowStride - r0) / w) {
-        case 1: promptBlockRows<L, 1>(scores, qt, rowStride, r0, block, stride, count, dim, st, ot); break;
-        case 2: promptBlockRows<L, 2>(scores, qt, rowStride, r0, block, stride, count, dim, st, ot); break;
-        case 3: promptBlockRows<L, 3>(scores, qt, rowStride, r0, block, stride, count, dim, st, ot); break;
-        default: promptBlockRows<L, 4>(scores, qt, rowStride, r0, block, stride, count, dim, st, ot); break;
-        }
-    }
-}
-
-// Kernels::attendPrompt for head sizes that are a multiple of four.
-template <typename L>
-PELLORA_LANES_TARGET inline void attendPromptWith(const float* queries, std::size_t queryStride, std::size_t tokens,
-                                                  std::size_t group, const float* keys, const float* values,
-                                                  std::size_t stride, std::size_t visible, std::size_t dim, float scale,
-                                                  float* outputs, std::size_t outputStride, float* scratch)
-{
-    constexpr std::size_t w = L::width;
-    const std::size_t rows = tokens * group;
-    const std::size_t rowStride = (rows + w - 1) / w * w;
-    float* qt = scratch;
-    float* ot = qt + dim * rowStride;
-    float* st = ot + dim * rowStride;
-    float* maxima = st + promptKeyBlock * rowStride;
-    float* totals = maxima + rowStride;
-    for (std::size_t d = 0; d < dim; ++d) {
-        for (std::size_t r = 0; r < rows; ++r)
-            qt[d * rowStride + r] = queries[r / group * queryStride + r % group * dim + d] * scale;
-        for (std::size_t r = rows; r < rowStride; ++r)
-            qt[d * rowStride + r] = 0.f;
-    }
-    std::fill(ot, ot + dim * rowStride, 0.f);
-    std::fill(maxima, maxima + rowStride, -INFINITY);
-    std::fill(totals, totals + rowStride, 0.f);
-    const std::size_t end = visible + tokens - 1;  // positions the last token sees
-    for (std::size_t start = 0; start < end; start += promptKeyBlock) {
-        const std::size_t count = std::min(promptKeyBlock, end - start);
-        promptBlock<L>(true, qt, rowStride, keys + start * stride, stride, count, dim, st, ot);
-        // Token t sees the positions before visible + t: a position p at or past `visible` is
-        // hidden from the first p - visible + 1 tokens, a leading run of rows.
-        auto hiddenRows = [&](std::size_t j) {
-            const std::size_t p = start + j;
-            return p < visible ? 0 : group * std::min(tokens, p - visible + 1);
-        };
-        const bool masked = start + count > visible;
-        if (masked)
-            for (std::size_t j = 0; j < count; ++j)
-                std::fill(st + j * rowStride, st + j * rowStride + hiddenRows(j), -INFINITY);
-        for (std::size_t r = 0; r < rowStride; r += w) {
-            auto largest = L::set1(-INFINITY);
-            for (std::size_t j = 0; j < count; ++j)
-                largest = L::max(largest, L::load(st + j * rowStride + r));
-            // The first block is visible to every row, so the running maximum is finite from then
-            // on and the correction of the first block is exp(-inf) = 0 of nothing.
-            const auto previous = L::load(maxima + r);
-            const auto now = L::max(previous, largest);
-            const auto correction = expNonPositive<L>(L::sub(previous, now));
-            L::store(maxima + r, now);
-            auto sum = L::zero();
-            for (std::size_t j = 0; j < count; ++j) {
-                const auto e = expNonPositive<L>(L::sub(L::load(st + j * rowStride + r), now));
-                L::store(st + j * rowStride + r, e);
-                sum = L::add(sum, e);
-            }
-            L::store(totals + r, L::fmadd(L::load(totals + r), correction, sum));
-            for (std::size_t d = 0; d < dim; ++d)
-                L::store(ot + d * rowStride + r, L::mul(L::load(ot + d * rowStride + r), correction));
-        }
-        // The vector exponential stops at e^-87: hidden positions weigh exactly nothing.
-        if (masked)
-            for (std::size_t j = 0; j < count; ++j) {
-                float* p = st + j * rowStride;
-                std::fill(p, p + hiddenRows(j), 0.f);
-            }
-        promptBlock<L>(false, qt, rowStride, values + start * stride, stride, count, dim, st, ot);
-    }
-    for (std::size_t r = 0; r < rows; ++r) {
-        const float inverse = 1.0f / totals[r];
-        float* o = outputs + r / group * outputStride + r % group * dim;
-        for (std::size_t d = 0; d < dim; ++d)
-            o[d] = ot[d * rowStride + r] * inverse;
-    }
-}
-
-__attribute__((target("avx2,fma"), flatten)) void attendPromptAvx2(const float* queries, std::size_t queryStride,
-                                                                   std::size_t tokens, std::size_t group,
-                                                                   const float* keys, const float* values,
-                                                                   std::size_t stride, std::size_t visible,
-                                                                   std::size_t dim, float scale, float* outputs,
-                                                                   std::size_t outputStride, float* scratch)
-{
-    attendPromptWith<Avx2Lanes>(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale, outputs,
-                                outputStride, scratch);
-}
-
-__attribute__((target("avx512f"), flatten)) void attendPromptAvx512(const float* queries, std::size_t queryStride,
-                                                                    std::size_t tokens, std::size_t group,
-                                                                    const float* keys, const float* values,
-                                                                    std::size_t stride, std::size_t visible,
-                                                                    std::size_t dim, float scale, float* outputs,
-                                                                    std::size_t outputStride, float* scratch)
-{
-#if defined(__clang__)
-    // See PELLORA_LANES_TARGET.
-    attendPromptAvx2(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale, outputs,
-                     outputStride, scratch);
-#else
-    attendPromptWith<Avx512Lanes>(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale,
-                                  outputs, outputStride, scratch);
-#endif
-}
-
-// ---- float weights in prompt steps -------------------------------------------------------------
-
-// Y[t][r] = rows[r] · x[t] for R rows and T inputs: each loaded vector is used R or T times from
-// registers.
-template <typename L, int R, int T>
-PELLORA_LANES_TARGET inline void floatTileBlock(const float* const* rows, const float* x, std::size_t cols,
-                                                std::size_t stride, float* y)
-{
-    constexpr std::size_t w = L::width;
-    const std::size_t vectorCols = cols / w * w;
-    typename L::V acc[R][T];
-#pragma GCC unroll 8
-    for (int i = 0; i < R; ++i)
-#pragma GCC unroll 8
-        for (int t = 0; t < T; ++t)
-            acc[i][t] = L::zero();
-    for (std::size_t k = 0; k < vectorCols; k += w) {
-        typename L::V xv[T];
-#pragma GCC unroll 8
-        for (int t = 0; t < T; ++t)
-            xv[t] = L::load(x + t * cols + k);
-#pragma GCC unroll 8
-        for (int i = 0; i < R; ++i) {
-            const auto wv = L::load(rows[i] + k);
-#pragma GCC unroll 8
-            for (int t = 0; t < T; ++t)
-                acc[i][t] = L::fmadd(wv, xv[t], acc[i][t]);
-        }
-    }
-    for (int i = 0; i < R; ++i)
-        for (int t = 0; t < T; ++t) {
-            float sum = L::sum(acc[i][t]);
-            for (std::size_t k = vectorCols; k < cols; ++k)
-                sum += rows[i][k] * x[t * cols + k];
-            y[t * stride + i] = sum;
-        }
-}
-
-template <typename L, int T>
-PELLORA_LANES_TARGET inline void floatTileTokens(const float* const* rows, std::size_t rowCount, const float* x,
-                                                 std::size_t cols, std::size_t stride, float* y)
-{
-    std::size_t r = 0;
-    for (; r + 4 <= rowCount; r += 4)
-        floatTileBlock<L, 4, T>(rows + r, x, cols, stride, y + r);
-    for (; r < rowCount; ++r)
-        floatTileBlock<L, 1, T>(rows + r, x, cols, stride, y + r);
-}
-
-// Y[t][r] for a tile of rows (pointers to their values) and n inputs.
-template <typename L>
-PELLORA_LANES_TARGET inline void floatTileWith(const float* const* rows, std::size_t rowCount, const float* x,
-                                               std::size_t n, std::size_t cols, std::size_t stride, float* y)
-{
-    constexpr int T = L::floatTokens;
-    std::size_t t = 0;
-    for (; t + T <= n; t += T)
-        floatTileTokens<L, T>(rows, rowCount, x + t * cols, cols, stride, y + t * stride);
-    for (; t < n; ++t)
-        floatTileTokens<L, 1>(rows, rowCount, x + t * cols, cols, stride, y + t * stride);
-}
-
-__attribute__((target("avx2,fma"), flatten)) void tileAvx2(const float* const* rows, std::size_t rowCount,
-                                                           const float* x, std::size_t n, std::size_t cols,
-                                                           std::size_t stride, float* y)
-{
-    floatTileWith<Avx2Lanes>(rows, rowCount, x, n, cols, stride, y);
-}
-
-__attribute__((target("avx512f"), flatten)) void tileAvx512(const float* const* rows, std::size_t rowCount,
-                                                            const float* x, std::size_t n, std::size_t cols,
-                                                            std::size_t stride, float* y)
-{
-#if defined(__clang__)
-    // See PELLORA_LANES_TARGET.
-    tileAvx2(rows, rowCount, x, n, cols, stride, y);
-#else
-    floatTileWith<Avx512Lanes>(rows, rowCount, x, n, cols, stride, y);
-#endif
-}
-
 // How far ahead of the rows being read the kernel asks for weights: the hardware prefetchers
 // alone leave the core waiting on memory when all cores stream at once. (A prefetch never
 // faults, so running past the end of the weights is harmless.)
@@ -961,38 +389,18 @@ float dot(const float* a, const float* b, std::size_t n)
 {
 #if PELLORA_X86
     if (useAvx2())
-        return dotAvx2(a, b, n);
+        return Kernels::Internal::dotAvx2(a, b, n);
 #endif
-    return dotPortable(a, b, n);
+    return Kernels::Internal::dotPortable(a, b, n);
 }
-
-#if PELLORA_X86
-__attribute__((target("avx2,fma"))) float sumAvx2(const float* a, std::size_t n)
-{
-    __m256 acc0 = _mm256_setzero_ps();
-    __m256 acc1 = _mm256_setzero_ps();
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        acc0 = _mm256_add_ps(acc0, _mm256_loadu_ps(a + i));
-        acc1 = _mm256_add_ps(acc1, _mm256_loadu_ps(a + i + 8));
-    }
-    float sum = hsum(_mm256_add_ps(acc0, acc1));
-    for (; i < n; ++i)
-        sum += a[i];
-    return sum;
-}
-#endif
 
 // Only the quantised layouts of the vector paths need it.
 float sumOf(const float* a, std::size_t n)
 {
 #if PELLORA_X86
-    return sumAvx2(a, n);
+    return Kernels::Internal::sumOfAvx2(a, n);
 #else
-    float sum = 0.f;
-    for (std::size_t i = 0; i < n; ++i)
-        sum += a[i];
-    return sum;
+    return Kernels::Internal::sumOfPortable(a, n);
 #endif
 }
 
@@ -1264,7 +672,11 @@ bool avx512Available()
 bool avxVnniAvailable()
 {
 #if PELLORA_X86
-    static const bool available = avx2Available() && __builtin_cpu_supports("avxvnni");
+    // CPUID leaf 7, sub-leaf 1, EAX bit 4 (clang 14 knows no name for the feature)
+    static const bool available = avx2Available() && [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid_count(7, 1, &a, &b, &c, &d) && (a & (1u << 4)) != 0;
+    }();
     return available;
 #else
     return false;
@@ -1394,7 +806,7 @@ void floatMatmul(const WeightMatrix& w, const float* x, std::size_t n, float* y,
     constexpr std::size_t tileRows = 16;
     constexpr std::size_t tokenBlock = 48;
     const TileParts split(w.rows, n, pool.size());
-    const Path path = activePath();
+    [[maybe_unused]] const Path path = activePath();  // unread in debug builds
     pool.parallelFor(split.tiles * split.parts, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t task = begin; task < end; ++task) {
             const std::size_t r0 = task / split.parts * tileRows;
@@ -1411,15 +823,15 @@ void floatMatmul(const WeightMatrix& w, const float* x, std::size_t n, float* y,
                 // See attendStretch for why debug builds take the portable kernel.
 #if PELLORA_X86 && defined(__OPTIMIZE__)
                 if (path == Path::avx512) {
-                    tileAvx512(rows, count, xt, tokens, w.cols, w.rows, yt);
+                    Internal::floatTileAvx512(rows, count, xt, tokens, w.cols, w.rows, yt);
                     continue;
                 }
                 if (path != Path::portable) {
-                    tileAvx2(rows, count, xt, tokens, w.cols, w.rows, yt);
+                    Internal::floatTileAvx2(rows, count, xt, tokens, w.cols, w.rows, yt);
                     continue;
                 }
 #endif
-                tilePortable(rows, count, xt, tokens, w.cols, w.rows, yt);
+                Internal::floatTilePortable(rows, count, xt, tokens, w.cols, w.rows, yt);
             }
         }
     });
@@ -1529,12 +941,11 @@ void addScaled(float alpha, const float* x, std::size_t n, float* y)
 {
 #if PELLORA_X86
     if (useAvx2()) {
-        addScaledAvx2(alpha, x, n, y);
+        Internal::addScaledAvx2(alpha, x, n, y);
         return;
     }
 #endif
-    for (std::size_t i = 0; i < n; ++i)
-        y[i] += alpha * x[i];
+    Internal::addScaledPortable(alpha, x, n, y);
 }
 
 void attendStretch(const float* queries, std::size_t heads, const float* keys, const float* values, std::size_t stride,
@@ -1546,45 +957,24 @@ void attendStretch(const float* queries, std::size_t heads, const float* keys, c
     // an unoptimised (debug) build takes the portable kernel.
 #if PELLORA_X86 && defined(__OPTIMIZE__)
     if (activePath() == Path::avx512 && dim % 16 == 0) {
-        attendStretchAvx512(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals, outputs,
-                            scores);
+        Internal::attendStretchAvx512(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals,
+                                      outputs, scores);
         return;
     }
     if (useAvx2() && dim % 8 == 0) {
-        attendStretchAvx2(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals, outputs,
-                          scores);
+        Internal::attendStretchAvx2(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals,
+                                    outputs, scores);
         return;
     }
 #endif
-    const std::size_t length = last - first;
-    for (std::size_t j = 0; j < heads; ++j) {
-        float* row = scores + j * length;
-        float maximum = -INFINITY;
-        for (std::size_t i = 0; i < length; ++i) {
-            row[i] = dotPortable(queries + j * dim, keys + (first + i) * stride, dim) * scale;
-            maximum = std::max(maximum, row[i]);
-        }
-        float total = 0.f;
-        for (std::size_t i = 0; i < length; ++i) {
-            row[i] = std::exp(row[i] - maximum);
-            total += row[i];
-        }
-        maxima[j] = maximum;
-        totals[j] = total;
-        float* o = outputs + j * dim;
-        std::fill(o, o + dim, 0.f);
-        for (std::size_t i = 0; i < length; ++i) {
-            const float* v = values + (first + i) * stride;
-            for (std::size_t d = 0; d < dim; ++d)
-                o[d] += row[i] * v[d];
-        }
-    }
+    Internal::attendStretchPortable(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals,
+                                    outputs, scores);
 }
 
 std::size_t attendPromptScratch(std::size_t rows, std::size_t dim)
 {
     // rows rounded up to the widest vector
-    return (2 * dim + promptKeyBlock + 2) * ((rows + 15) / 16 * 16);
+    return (2 * dim + Internal::promptKeyBlock + 2) * ((rows + 15) / 16 * 16);
 }
 
 void attendPrompt(const float* queries, std::size_t queryStride, std::size_t tokens, std::size_t group,
@@ -1594,70 +984,23 @@ void attendPrompt(const float* queries, std::size_t queryStride, std::size_t tok
     // See attendStretch for why debug builds take the portable kernel.
 #if PELLORA_X86 && defined(__OPTIMIZE__)
     if (dim % 4 == 0 && activePath() == Path::avx512) {
-        attendPromptAvx512(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale, outputs,
-                           outputStride, scratch);
+        Internal::attendPromptAvx512(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale,
+                                     outputs, outputStride, scratch);
         return;
     }
     if (dim % 4 == 0 && useAvx2()) {
-        attendPromptAvx2(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale, outputs,
-                         outputStride, scratch);
+        Internal::attendPromptAvx2(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale,
+                                   outputs, outputStride, scratch);
         return;
     }
 #endif
-    // Row by row, the same running maximum and sum over blocks of positions.
-    const std::size_t rows = tokens * group;
-    float* scores = scratch;
-    float* o = scores + promptKeyBlock;
-    for (std::size_t r = 0; r < rows; ++r) {
-        const float* q = queries + r / group * queryStride + r % group * dim;
-        const std::size_t seen = visible + r / group;
-        float maximum = -INFINITY;
-        float total = 0.f;
-        std::fill(o, o + dim, 0.f);
-        for (std::size_t start = 0; start < seen; start += promptKeyBlock) {
-            const std::size_t count = std::min(promptKeyBlock, seen - start);
-            float largest = -INFINITY;
-            for (std::size_t j = 0; j < count; ++j) {
-                scores[j] = dotPortable(q, keys + (start + j) * stride, dim) * scale;
-                largest = std::max(largest, scores[j]);
-            }
-            const float now = std::max(maximum, largest);
-            const float correction = std::exp(maximum - now);
-            maximum = now;
-            total *= correction;
-            for (std::size_t d = 0; d < dim; ++d)
-                o[d] *= correction;
-            for (std::size_t j = 0; j < count; ++j) {
-                const float e = std::exp(scores[j] - now);
-                total += e;
-                const float* v = values + (start + j) * stride;
-                for (std::size_t d = 0; d < dim; ++d)
-                    o[d] += e * v[d];
-            }
-        }
-        float* out = outputs + r / group * outputStride + r % group * dim;
-        for (std::size_t d = 0; d < dim; ++d)
-            out[d] = o[d] / total;
-    }
+    Internal::attendPromptPortable(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale,
+                                   outputs, outputStride, scratch);
 }
 
 void rmsNorm(const float* x, const float* weight, std::size_t size, float eps, float* out)
 {
-    // In double, in independent lanes (one running sum is a long chain of dependent adds).
-    constexpr std::size_t lanes = 8;
-    double partial[lanes] = {};
-    std::size_t i = 0;
-    for (; i + lanes <= size; i += lanes)
-        for (std::size_t j = 0; j < lanes; ++j)
-            partial[j] += static_cast<double>(x[i + j]) * x[i + j];
-    double sum = 0.0;
-    for (; i < size; ++i)
-        sum += static_cast<double>(x[i]) * x[i];
-    for (const double p : partial)
-        sum += p;
-    const float scale = static_cast<float>(1.0 / std::sqrt(sum / static_cast<double>(size) + eps));
-    for (std::size_t i = 0; i < size; ++i)
-        out[i] = x[i] * scale * weight[i];
+    Internal::rmsNormPortable(x, weight, size, eps, out);
 }
 
 }  // namespace Kernels

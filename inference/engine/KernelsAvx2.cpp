@@ -7,6 +7,130 @@
 
 namespace pellora::Kernels::Internal {
 
+// ---- attention, float weights and the small vector helpers -----------------------------------
+
+// The lane-generic kernels pass vectors by value, which GCC reports at the end of the file (see
+// KernelsInternal.h).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+__attribute__((target("avx2,fma"))) float dotAvx2(const float* a, const float* b, std::size_t n)
+{
+    __m256 acc0 = _mm256_setzero_ps();
+    __m256 acc1 = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
+        acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), acc1);
+    }
+    for (; i + 8 <= n; i += 8)
+        acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc0);
+    float sum = hsum(_mm256_add_ps(acc0, acc1));
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+__attribute__((target("avx2,fma"))) float sumOfAvx2(const float* a, std::size_t n)
+{
+    __m256 acc0 = _mm256_setzero_ps();
+    __m256 acc1 = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        acc0 = _mm256_add_ps(acc0, _mm256_loadu_ps(a + i));
+        acc1 = _mm256_add_ps(acc1, _mm256_loadu_ps(a + i + 8));
+    }
+    float sum = hsum(_mm256_add_ps(acc0, acc1));
+    for (; i < n; ++i)
+        sum += a[i];
+    return sum;
+}
+
+__attribute__((target("avx2,fma"))) void addScaledAvx2(float alpha, const float* x, std::size_t n, float* y)
+{
+    const __m256 a = _mm256_set1_ps(alpha);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(a, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i)
+        y[i] += alpha * x[i];
+}
+
+namespace {
+
+// The eight-lane operations of the lane-generic kernels (KernelsInternal.h).
+struct Avx2Lanes {
+    using V = __m256;
+    static constexpr std::size_t width = 8;
+    // register blocking of the prompt attention: keys per score step, dimensions per value step
+    static constexpr std::size_t scoreKeys = 2;
+    static constexpr std::size_t valueDims = 2;
+    // inputs per step of the float prompt products (four rows each)
+    static constexpr int floatTokens = 3;
+    __attribute__((target("avx2,fma"))) static V zero() { return _mm256_setzero_ps(); }
+    __attribute__((target("avx2,fma"))) static V set1(float v) { return _mm256_set1_ps(v); }
+    __attribute__((target("avx2,fma"))) static V load(const float* p) { return _mm256_loadu_ps(p); }
+    __attribute__((target("avx2,fma"))) static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
+    __attribute__((target("avx2,fma"))) static V add(V a, V b) { return _mm256_add_ps(a, b); }
+    __attribute__((target("avx2,fma"))) static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
+    __attribute__((target("avx2,fma"))) static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    __attribute__((target("avx2,fma"))) static V max(V a, V b) { return _mm256_max_ps(a, b); }
+    __attribute__((target("avx2,fma"))) static V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
+    __attribute__((target("avx2,fma"))) static V fnmadd(V a, V b, V c) { return _mm256_fnmadd_ps(a, b, c); }
+    __attribute__((target("avx2,fma"))) static V roundNearest(V v)
+    {
+        return _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    }
+    // 2^n for whole n in range
+    __attribute__((target("avx2,fma"))) static V power(V n)
+    {
+        return _mm256_castsi256_ps(
+            _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23));
+    }
+    __attribute__((target("avx2,fma"))) static float sum(V v) { return hsum(v); }
+    __attribute__((target("avx2,fma"))) static float largest(V v)
+    {
+        __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+        return _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
+    }
+    __attribute__((target("avx2,fma"))) static __m128 sumsOfFour(V a, V b, V c, V d)
+    {
+        const __m256 abcd = _mm256_hadd_ps(_mm256_hadd_ps(a, b), _mm256_hadd_ps(c, d));
+        return _mm_add_ps(_mm256_castps256_ps128(abcd), _mm256_extractf128_ps(abcd, 1));
+    }
+};
+
+}  // namespace
+
+__attribute__((target("avx2,fma"), flatten)) void attendStretchAvx2(const float* queries, std::size_t heads,
+                                                                    const float* keys, const float* values,
+                                                                    std::size_t stride, std::size_t first,
+                                                                    std::size_t last, std::size_t dim, float scale,
+                                                                    float* maxima, float* totals, float* outputs,
+                                                                    float* scores)
+{
+    attendStretchWith<Avx2Lanes>(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals, outputs,
+                                 scores);
+}
+
+__attribute__((target("avx2,fma"), flatten)) void attendPromptAvx2(const float* queries, std::size_t queryStride,
+                                                                   std::size_t tokens, std::size_t group,
+                                                                   const float* keys, const float* values,
+                                                                   std::size_t stride, std::size_t visible,
+                                                                   std::size_t dim, float scale, float* outputs,
+                                                                   std::size_t outputStride, float* scratch)
+{
+    attendPromptWith<Avx2Lanes>(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale, outputs,
+                                outputStride, scratch);
+}
+
+__attribute__((target("avx2,fma"), flatten)) void floatTileAvx2(const float* const* rows, std::size_t rowCount,
+                                                                const float* x, std::size_t n, std::size_t cols,
+                                                                std::size_t stride, float* y)
+{
+    floatTileWith<Avx2Lanes>(rows, rowCount, x, n, cols, stride, y);
+}
+
 namespace {
 
 inline std::int32_t pairAt(const std::int16_t* codes)

@@ -7,6 +7,94 @@
 
 namespace pellora::Kernels::Internal {
 
+// ---- attention, float weights and the small vector helpers -----------------------------------
+
+// The lane-generic kernels pass vectors by value, which GCC reports at the end of the file (see
+// KernelsInternal.h).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+// The sixteen-lane operations of the lane-generic kernels (KernelsInternal.h).
+#if !defined(__clang__)  // see PELLORA_LANES_TARGET
+struct Avx512Lanes {
+    using V = __m512;
+    static constexpr std::size_t width = 16;
+    static constexpr std::size_t scoreKeys = 4;
+    static constexpr std::size_t valueDims = 4;
+    static constexpr int floatTokens = 6;
+    __attribute__((target("avx512f"))) static V zero() { return _mm512_setzero_ps(); }
+    __attribute__((target("avx512f"))) static V set1(float v) { return _mm512_set1_ps(v); }
+    __attribute__((target("avx512f"))) static V load(const float* p) { return _mm512_loadu_ps(p); }
+    __attribute__((target("avx512f"))) static void store(float* p, V v) { _mm512_storeu_ps(p, v); }
+    __attribute__((target("avx512f"))) static V add(V a, V b) { return _mm512_add_ps(a, b); }
+    __attribute__((target("avx512f"))) static V sub(V a, V b) { return _mm512_sub_ps(a, b); }
+    __attribute__((target("avx512f"))) static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
+    __attribute__((target("avx512f"))) static V max(V a, V b) { return _mm512_max_ps(a, b); }
+    __attribute__((target("avx512f"))) static V fmadd(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
+    __attribute__((target("avx512f"))) static V fnmadd(V a, V b, V c) { return _mm512_fnmadd_ps(a, b, c); }
+    __attribute__((target("avx512f"))) static V roundNearest(V v)
+    {
+        return _mm512_roundscale_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    }
+    __attribute__((target("avx512f"))) static V power(V n)
+    {
+        return _mm512_castsi512_ps(
+            _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(n), _mm512_set1_epi32(127)), 23));
+    }
+    __attribute__((target("avx512f"))) static float sum(V v) { return _mm512_reduce_add_ps(v); }
+    __attribute__((target("avx512f"))) static float largest(V v) { return _mm512_reduce_max_ps(v); }
+    __attribute__((target("avx512f"))) static __m128 sumsOfFour(V a, V b, V c, V d) { return reduceFour(a, b, c, d); }
+};
+#endif
+
+}  // namespace
+
+__attribute__((target("avx512f"), flatten)) void attendStretchAvx512(const float* queries, std::size_t heads,
+                                                                     const float* keys, const float* values,
+                                                                     std::size_t stride, std::size_t first,
+                                                                     std::size_t last, std::size_t dim, float scale,
+                                                                     float* maxima, float* totals, float* outputs,
+                                                                     float* scores)
+{
+#if defined(__clang__)
+    // See PELLORA_LANES_TARGET.
+    attendStretchAvx2(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals, outputs, scores);
+#else
+    attendStretchWith<Avx512Lanes>(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals,
+                                   outputs, scores);
+#endif
+}
+
+__attribute__((target("avx512f"), flatten)) void attendPromptAvx512(const float* queries, std::size_t queryStride,
+                                                                    std::size_t tokens, std::size_t group,
+                                                                    const float* keys, const float* values,
+                                                                    std::size_t stride, std::size_t visible,
+                                                                    std::size_t dim, float scale, float* outputs,
+                                                                    std::size_t outputStride, float* scratch)
+{
+#if defined(__clang__)
+    // See PELLORA_LANES_TARGET.
+    attendPromptAvx2(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale, outputs,
+                     outputStride, scratch);
+#else
+    attendPromptWith<Avx512Lanes>(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale,
+                                  outputs, outputStride, scratch);
+#endif
+}
+
+__attribute__((target("avx512f"), flatten)) void floatTileAvx512(const float* const* rows, std::size_t rowCount,
+                                                                 const float* x, std::size_t n, std::size_t cols,
+                                                                 std::size_t stride, float* y)
+{
+#if defined(__clang__)
+    // See PELLORA_LANES_TARGET.
+    floatTileAvx2(rows, rowCount, x, n, cols, stride, y);
+#else
+    floatTileWith<Avx512Lanes>(rows, rowCount, x, n, cols, stride, y);
+#endif
+}
+
 namespace {
 
 inline std::int32_t pairAt(const std::int16_t* codes)

@@ -1,9 +1,131 @@
 #include "inference/engine/KernelsInternal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace pellora::Kernels::Internal {
+
+// ---- attention, float weights and the small vector helpers -----------------------------------
+
+float dotPortable(const float* a, const float* b, std::size_t n)
+{
+    float sum = 0.f;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+float sumOfPortable(const float* a, std::size_t n)
+{
+    float sum = 0.f;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += a[i];
+    return sum;
+}
+
+void addScaledPortable(float alpha, const float* x, std::size_t n, float* y)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        y[i] += alpha * x[i];
+}
+
+void floatTilePortable(const float* const* rows, std::size_t rowCount, const float* x, std::size_t n, std::size_t cols,
+                       std::size_t stride, float* y)
+{
+    for (std::size_t t = 0; t < n; ++t)
+        for (std::size_t r = 0; r < rowCount; ++r)
+            y[t * stride + r] = dotPortable(rows[r], x + t * cols, cols);
+}
+
+void attendStretchPortable(const float* queries, std::size_t heads, const float* keys, const float* values,
+                           std::size_t stride, std::size_t first, std::size_t last, std::size_t dim, float scale,
+                           float* maxima, float* totals, float* outputs, float* scores)
+{
+    const std::size_t length = last - first;
+    for (std::size_t j = 0; j < heads; ++j) {
+        float* row = scores + j * length;
+        float maximum = -INFINITY;
+        for (std::size_t i = 0; i < length; ++i) {
+            row[i] = dotPortable(queries + j * dim, keys + (first + i) * stride, dim) * scale;
+            maximum = std::max(maximum, row[i]);
+        }
+        float total = 0.f;
+        for (std::size_t i = 0; i < length; ++i) {
+            row[i] = std::exp(row[i] - maximum);
+            total += row[i];
+        }
+        maxima[j] = maximum;
+        totals[j] = total;
+        float* o = outputs + j * dim;
+        std::fill(o, o + dim, 0.f);
+        for (std::size_t i = 0; i < length; ++i) {
+            const float* v = values + (first + i) * stride;
+            for (std::size_t d = 0; d < dim; ++d)
+                o[d] += row[i] * v[d];
+        }
+    }
+}
+
+void attendPromptPortable(const float* queries, std::size_t queryStride, std::size_t tokens, std::size_t group,
+                          const float* keys, const float* values, std::size_t stride, std::size_t visible,
+                          std::size_t dim, float scale, float* outputs, std::size_t outputStride, float* scratch)
+{
+    // Row by row, the same running maximum and sum over blocks of positions.
+    const std::size_t rows = tokens * group;
+    float* scores = scratch;
+    float* o = scores + promptKeyBlock;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const float* q = queries + r / group * queryStride + r % group * dim;
+        const std::size_t seen = visible + r / group;
+        float maximum = -INFINITY;
+        float total = 0.f;
+        std::fill(o, o + dim, 0.f);
+        for (std::size_t start = 0; start < seen; start += promptKeyBlock) {
+            const std::size_t count = std::min(promptKeyBlock, seen - start);
+            float largest = -INFINITY;
+            for (std::size_t j = 0; j < count; ++j) {
+                scores[j] = dotPortable(q, keys + (start + j) * stride, dim) * scale;
+                largest = std::max(largest, scores[j]);
+            }
+            const float now = std::max(maximum, largest);
+            const float correction = std::exp(maximum - now);
+            maximum = now;
+            total *= correction;
+            for (std::size_t d = 0; d < dim; ++d)
+                o[d] *= correction;
+            for (std::size_t j = 0; j < count; ++j) {
+                const float e = std::exp(scores[j] - now);
+                total += e;
+                const float* v = values + (start + j) * stride;
+                for (std::size_t d = 0; d < dim; ++d)
+                    o[d] += e * v[d];
+            }
+        }
+        float* out = outputs + r / group * outputStride + r % group * dim;
+        for (std::size_t d = 0; d < dim; ++d)
+            out[d] = o[d] / total;
+    }
+}
+
+void rmsNormPortable(const float* x, const float* weight, std::size_t size, float eps, float* out)
+{
+    // In double, in independent lanes (one running sum is a long chain of dependent adds).
+    constexpr std::size_t lanes = 8;
+    double partial[lanes] = {};
+    std::size_t i = 0;
+    for (; i + lanes <= size; i += lanes)
+        for (std::size_t j = 0; j < lanes; ++j)
+            partial[j] += static_cast<double>(x[i + j]) * x[i + j];
+    double sum = 0.0;
+    for (; i < size; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    for (const double p : partial)
+        sum += p;
+    const float scale = static_cast<float>(1.0 / std::sqrt(sum / static_cast<double>(size) + eps));
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = x[i] * scale * weight[i];
+}
 
 namespace {
 
