@@ -17,6 +17,10 @@ namespace pellora {
 
 namespace {
 
+using ScaleType = WeightMatrix::ScaleType;
+template <ScaleType T>
+using ScaleValue = typename WeightMatrix::Scale<T>::Value;
+
 std::atomic<int> forcedPath{-1};
 
 inline std::uint32_t quantAt(const WeightMatrix& w, std::size_t row, std::size_t index)
@@ -47,7 +51,7 @@ void permute(const float* x, std::size_t cols, int bits, float* out)
 
 // A quantised row's product word by word, in four independent sums (one chain of dependent adds
 // would hold the loop up).
-template <int Bits>
+template <int Bits, ScaleType T>
 float quantizedDotWords(const WeightMatrix& w, std::size_t row, const float* x)
 {
     constexpr std::size_t perWord = 32 / Bits;
@@ -55,8 +59,8 @@ float quantizedDotWords(const WeightMatrix& w, std::size_t row, const float* x)
     constexpr std::size_t lanes = 4;
     const std::size_t groups = w.groupsPerRow();
     const std::size_t wordsPerGroup = static_cast<std::size_t>(w.groupSize) / perWord;
-    const float* scales = w.scaleRow(row);
-    const float* biases = w.biasRow(row);
+    const ScaleValue<T>* scales = w.scaleRow<T>(row);
+    const ScaleValue<T>* biases = w.biasRow<T>(row);
     const std::uint32_t* run = nullptr;
     std::size_t word = 0;
     float total = 0.f;
@@ -74,14 +78,17 @@ float quantizedDotWords(const WeightMatrix& w, std::size_t row, const float* x)
                 xs[j % lanes] += xw[j];
             }
         }
-        total += scales[g] * ((qx[0] + qx[1]) + (qx[2] + qx[3])) + biases[g] * ((xs[0] + xs[1]) + (xs[2] + xs[3]));
+        total += WeightMatrix::Scale<T>::widen(scales[g]) * ((qx[0] + qx[1]) + (qx[2] + qx[3]))
+            + WeightMatrix::Scale<T>::widen(biases[g]) * ((xs[0] + xs[1]) + (xs[2] + xs[3]));
     }
     return total;
 }
 
 float quantizedDotPortable(const WeightMatrix& w, std::size_t row, const float* x)
 {
-    return w.bits == 4 ? quantizedDotWords<4>(w, row, x) : quantizedDotWords<8>(w, row, x);
+    return w.withScaleType([&](auto type) {
+        return w.bits == 4 ? quantizedDotWords<4, type()>(w, row, x) : quantizedDotWords<8, type()>(w, row, x);
+    });
 }
 
 void dequantizeRowNatural(const WeightMatrix& w, std::size_t row, float* out)
@@ -89,8 +96,8 @@ void dequantizeRowNatural(const WeightMatrix& w, std::size_t row, float* out)
     const std::size_t groups = w.groupsPerRow();
     const std::size_t gs = static_cast<std::size_t>(w.groupSize);
     for (std::size_t g = 0; g < groups; ++g) {
-        const float scale = w.scaleRow(row)[g];
-        const float bias = w.biasRow(row)[g];
+        const float scale = w.scale(row, g);
+        const float bias = w.bias(row, g);
         for (std::size_t i = g * gs; i < (g + 1) * gs; ++i)
             out[i] = scale * static_cast<float>(quantAt(w, row, i)) + bias;
     }
@@ -164,10 +171,10 @@ struct NarrowBlock {
 
 // Rows [begin, end) of a quantised product, two at a time so that independent accumulation
 // chains hide the FMA latency.
-template <typename Block>
-__attribute__((target("avx2,fma"))) void quantizedRowsAvx2(const WeightMatrix& w, const float* xp,
-                                                           const float* groupSums, float* out, std::size_t begin,
-                                                           std::size_t end)
+template <typename Block, ScaleType T>
+__attribute__((target("avx2,fma,f16c"))) void quantizedRowsAvx2(const WeightMatrix& w, const float* xp,
+                                                                const float* groupSums, float* out, std::size_t begin,
+                                                                std::size_t end)
 {
     const Block block;
     const std::size_t groups = w.groupsPerRow();
@@ -181,6 +188,10 @@ __attribute__((target("avx2,fma"))) void quantizedRowsAvx2(const WeightMatrix& w
         __m256 total1 = _mm256_setzero_ps();
         float bias0 = 0.f;
         float bias1 = 0.f;
+        const ScaleValue<T>* scales0 = w.scaleRow<T>(r);
+        const ScaleValue<T>* scales1 = w.scaleRow<T>(r1);
+        const ScaleValue<T>* biases0 = w.biasRow<T>(r);
+        const ScaleValue<T>* biases1 = w.biasRow<T>(r1);
         for (std::size_t g = 0; g < groups; ++g) {
             __m256 a0 = _mm256_setzero_ps();
             __m256 a1 = _mm256_setzero_ps();
@@ -191,12 +202,12 @@ __attribute__((target("avx2,fma"))) void quantizedRowsAvx2(const WeightMatrix& w
                 word += Block::wordsPerBlock;
                 xq += Block::inputsPerBlock;
             }
-            const float s0 = w.scaleRow(r)[g];
-            const float s1 = w.scaleRow(r1)[g];
+            const float s0 = Kernels::Internal::widenScale<T>(scales0[g]);
+            const float s1 = Kernels::Internal::widenScale<T>(scales1[g]);
             total0 = _mm256_fmadd_ps(_mm256_add_ps(a0, a1), _mm256_set1_ps(s0), total0);
             total1 = _mm256_fmadd_ps(_mm256_add_ps(c0, c1), _mm256_set1_ps(s1), total1);
-            bias0 += w.biasRow(r)[g] * groupSums[g];
-            bias1 += w.biasRow(r1)[g] * groupSums[g];
+            bias0 += Kernels::Internal::widenScale<T>(biases0[g]) * groupSums[g];
+            bias1 += Kernels::Internal::widenScale<T>(biases1[g]) * groupSums[g];
         }
         out[r - begin] = hsum(total0) + bias0;
         if (r1 != r)
@@ -268,14 +279,38 @@ __attribute__((target("avx512f,avx512bw"))) float quantizeForVnni(const float* x
     return scale / 16.f;
 }
 
+// Up to 16 scales or biases (the lanes of `mask`), widened; the other lanes zero.
+template <ScaleType T>
+__attribute__((target("avx512f,avx512bw,f16c"))) inline __m512 loadScales512(const ScaleValue<T>* values,
+                                                                             __mmask16 mask)
+{
+    if constexpr (T == ScaleType::f32) {
+        return _mm512_maskz_loadu_ps(mask, values);
+    } else {
+        const __m256i raw = _mm512_castsi512_si256(_mm512_maskz_loadu_epi16(mask, values));
+        if constexpr (T == ScaleType::f16)
+            return _mm512_cvtph_ps(raw);
+        else
+            return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(raw), 16));
+    }
+}
+
 // The group scales of block b in lane order: one group of 128, or two of 64 (lanes 0-7, 8-15).
-template <int GroupsPerBlock>
-__attribute__((target("avx512f"))) inline __m512 blockScale512(const float* scales, std::size_t b, __m512i halves)
+template <int GroupsPerBlock, ScaleType T>
+__attribute__((target("avx512f,avx512bw,f16c"))) inline __m512 blockScale512(const ScaleValue<T>* scales, std::size_t b,
+                                                                             __m512i halves)
 {
     if constexpr (GroupsPerBlock == 1) {
-        return _mm512_set1_ps(scales[b]);
-    } else {
+        return _mm512_set1_ps(Kernels::Internal::widenScale<T>(scales[b]));
+    } else if constexpr (T == ScaleType::f32) {
         const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(scales + 2 * b)));
+        return _mm512_permutexvar_ps(halves, _mm512_castps128_ps512(pair));
+    } else {
+        std::uint32_t bits;
+        std::memcpy(&bits, scales + 2 * b, sizeof bits);
+        const __m128i raw = _mm_cvtsi32_si128(static_cast<int>(bits));
+        const __m128 pair
+            = T == ScaleType::f16 ? _mm_cvtph_ps(raw) : _mm_castsi128_ps(_mm_unpacklo_epi16(_mm_setzero_si128(), raw));
         return _mm512_permutexvar_ps(halves, _mm512_castps128_ps512(pair));
     }
 }
@@ -310,11 +345,11 @@ constexpr std::size_t prefetchBytes = 4096;
 
 // Rows [begin, end) into out[0, end - begin), four at a time (a short last step repeats its
 // last row and drops the twins).
-template <int GroupsPerBlock>
-__attribute__((target("avx512f,avx512bw,avx512vnni"))) void vnniRowsAvx512(const WeightMatrix& w, const std::int8_t* xq,
-                                                                           float inputScale, const float* groupSums,
-                                                                           float* out, std::size_t begin,
-                                                                           std::size_t end)
+template <int GroupsPerBlock, ScaleType T>
+__attribute__((target("avx512f,avx512bw,avx512vnni,f16c"))) void vnniRowsAvx512(const WeightMatrix& w,
+                                                                                const std::int8_t* xq, float inputScale,
+                                                                                const float* groupSums, float* out,
+                                                                                std::size_t begin, std::size_t end)
 {
     constexpr std::size_t rowsPerStep = 4;
     const __m512i lowNibbles = _mm512_set1_epi8(0x0F);
@@ -331,10 +366,10 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void vnniRowsAvx512(const
         const std::uint32_t* p2 = w.rowWords(rows[2], 0);
         const std::uint32_t* p3 = w.rowWords(rows[3], 0);
         const std::size_t blockWords = (w.tiled ? WeightMatrix::tileRows : 1) * WeightMatrix::tileRunWords;
-        const float* s0 = w.scaleRow(rows[0]);
-        const float* s1 = w.scaleRow(rows[1]);
-        const float* s2 = w.scaleRow(rows[2]);
-        const float* s3 = w.scaleRow(rows[3]);
+        const ScaleValue<T>* s0 = w.scaleRow<T>(rows[0]);
+        const ScaleValue<T>* s1 = w.scaleRow<T>(rows[1]);
+        const ScaleValue<T>* s2 = w.scaleRow<T>(rows[2]);
+        const ScaleValue<T>* s3 = w.scaleRow<T>(rows[3]);
         __m512 t0 = _mm512_setzero_ps();
         __m512 t1 = _mm512_setzero_ps();
         __m512 t2 = _mm512_setzero_ps();
@@ -350,24 +385,24 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void vnniRowsAvx512(const
             _mm_prefetch(reinterpret_cast<const char*>(p2 + at) + prefetchBytes, _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(p3 + at) + prefetchBytes, _MM_HINT_T0);
             t0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(vnniBlockSum(p0 + at, lowNibbles, highNibbles, input)),
-                                 blockScale512<GroupsPerBlock>(s0, b, halves), t0);
+                                 blockScale512<GroupsPerBlock, T>(s0, b, halves), t0);
             t1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(vnniBlockSum(p1 + at, lowNibbles, highNibbles, input)),
-                                 blockScale512<GroupsPerBlock>(s1, b, halves), t1);
+                                 blockScale512<GroupsPerBlock, T>(s1, b, halves), t1);
             t2 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(vnniBlockSum(p2 + at, lowNibbles, highNibbles, input)),
-                                 blockScale512<GroupsPerBlock>(s2, b, halves), t2);
+                                 blockScale512<GroupsPerBlock, T>(s2, b, halves), t2);
             t3 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(vnniBlockSum(p3 + at, lowNibbles, highNibbles, input)),
-                                 blockScale512<GroupsPerBlock>(s3, b, halves), t3);
+                                 blockScale512<GroupsPerBlock, T>(s3, b, halves), t3);
         }
         __m512 totals[rowsPerStep] = {t0, t1, t2, t3};
         // bias * sum(x), group by group, from the exact input, after the input scale
         const __m512 scaleOfInput = _mm512_set1_ps(inputScale);
         for (std::size_t i = 0; i < rowsPerStep; ++i) {
             __m512 total = _mm512_mul_ps(totals[i], scaleOfInput);
-            const float* biases = w.biasRow(rows[i]);
+            const ScaleValue<T>* biases = w.biasRow<T>(rows[i]);
             for (std::size_t g = 0; g < groups; g += 16) {
                 const __mmask16 m = groups - g >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (groups - g)) - 1u);
-                total = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, biases + g), _mm512_maskz_loadu_ps(m, groupSums + g),
-                                        total);
+                total
+                    = _mm512_fmadd_ps(loadScales512<T>(biases + g, m), _mm512_maskz_loadu_ps(m, groupSums + g), total);
             }
             totals[i] = total;
         }
@@ -547,19 +582,27 @@ struct ProductPlan {
             return;
 #if PELLORA_X86
         case Layout::vnni:
-            if (m.groupSize == 64)
-                vnniRowsAvx512<2>(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
-            else
-                vnniRowsAvx512<1>(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
+            m.withScaleType([&](auto type) {
+                if (m.groupSize == 64)
+                    vnniRowsAvx512<2, type()>(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
+                else
+                    vnniRowsAvx512<1, type()>(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
+            });
             return;
         case Layout::integer4:
             Kernels::Internal::integerRowsAvx2(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
             return;
         case Layout::narrow4:
-            quantizedRowsAvx2<NarrowBlock<Unpack4>>(m, in.input.data(), in.groupSums.data(), out, begin, end);
+            m.withScaleType([&](auto type) {
+                quantizedRowsAvx2<NarrowBlock<Unpack4>, type()>(m, in.input.data(), in.groupSums.data(), out, begin,
+                                                                end);
+            });
             return;
         case Layout::narrow8:
-            quantizedRowsAvx2<NarrowBlock<Unpack8>>(m, in.input.data(), in.groupSums.data(), out, begin, end);
+            m.withScaleType([&](auto type) {
+                quantizedRowsAvx2<NarrowBlock<Unpack8>, type()>(m, in.input.data(), in.groupSums.data(), out, begin,
+                                                                end);
+            });
             return;
 #else
         default: return;
@@ -643,7 +686,7 @@ std::size_t WeightMatrix::byteSize() const
 {
     if (!quantized())
         return rows * cols * sizeof(float);
-    return rows * (wordsPerRow() * sizeof(std::uint32_t) + 2 * groupsPerRow() * sizeof(float));
+    return rows * (wordsPerRow() * sizeof(std::uint32_t) + 2 * groupsPerRow() * scaleBytes());
 }
 
 namespace Kernels {
@@ -651,7 +694,9 @@ namespace Kernels {
 bool avx2Available()
 {
 #if PELLORA_X86
-    static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    // Every processor with AVX2 converts halves (F16C), which the kernels read scales with.
+    static const bool available
+        = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
     return available;
 #else
     return false;

@@ -441,9 +441,12 @@ __attribute__((target("avx2,fma"))) float quantizeDecodeInputAvx2(const float* x
     return scale;
 }
 
-__attribute__((target("avx2,fma"))) void integerRowsAvx2(const WeightMatrix& w, const std::int8_t* xq, float inputScale,
-                                                         const float* groupSums, float* out, std::size_t begin,
-                                                         std::size_t end)
+namespace {
+
+template <WeightMatrix::ScaleType T>
+__attribute__((target("avx2,fma,f16c"))) void integerRowsWith(const WeightMatrix& w, const std::int8_t* xq,
+                                                              float inputScale, const float* groupSums, float* out,
+                                                              std::size_t begin, std::size_t end)
 {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i ones = _mm256_set1_epi16(1);
@@ -459,8 +462,8 @@ __attribute__((target("avx2,fma"))) void integerRowsAvx2(const WeightMatrix& w, 
         const std::size_t r1 = r + 1 < end ? r + 1 : r;
         const std::uint32_t* p0 = w.rowWords(r, 0);
         const std::uint32_t* p1 = w.rowWords(r1, 0);
-        const float* s0 = w.scaleRow(r);
-        const float* s1 = w.scaleRow(r1);
+        const auto* s0 = w.scaleRow<T>(r);
+        const auto* s1 = w.scaleRow<T>(r1);
         __m256 t0 = _mm256_setzero_ps();
         __m256 t1 = _mm256_setzero_ps();
         for (std::size_t h = 0; h < halves; ++h) {
@@ -483,22 +486,30 @@ __attribute__((target("avx2,fma"))) void integerRowsAvx2(const WeightMatrix& w, 
             i0 = _mm256_add_epi32(_mm256_slli_epi32(i0, 8), _mm256_madd_epi16(digitSum(e0, o0, x + 128), ones));
             i1 = _mm256_add_epi32(_mm256_slli_epi32(i1, 8), _mm256_madd_epi16(digitSum(e1, o1, x + 128), ones));
             const std::size_t g = h / halvesPerGroup;
-            t0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i0), _mm256_set1_ps(s0[g]), t0);
-            t1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i1), _mm256_set1_ps(s1[g]), t1);
+            t0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i0), _mm256_set1_ps(widenScale<T>(s0[g])), t0);
+            t1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i1), _mm256_set1_ps(widenScale<T>(s1[g])), t1);
         }
         // bias * sum(x), group by group, from the exact input
         float bias0 = 0.f;
         float bias1 = 0.f;
-        const float* b0 = w.biasRow(r);
-        const float* b1 = w.biasRow(r1);
+        const auto* b0 = w.biasRow<T>(r);
+        const auto* b1 = w.biasRow<T>(r1);
         for (std::size_t g = 0; g < groups; ++g) {
-            bias0 += b0[g] * groupSums[g];
-            bias1 += b1[g] * groupSums[g];
+            bias0 += widenScale<T>(b0[g]) * groupSums[g];
+            bias1 += widenScale<T>(b1[g]) * groupSums[g];
         }
         out[r - begin] = sumOfLanes(t0) * inputScale + bias0;
         if (r1 != r)
             out[r1 - begin] = sumOfLanes(t1) * inputScale + bias1;
     }
+}
+
+}  // namespace
+
+void integerRowsAvx2(const WeightMatrix& w, const std::int8_t* xq, float inputScale, const float* groupSums, float* out,
+                     std::size_t begin, std::size_t end)
+{
+    w.withScaleType([&](auto type) { integerRowsWith<type()>(w, xq, inputScale, groupSums, out, begin, end); });
 }
 
 namespace {

@@ -498,6 +498,16 @@ using PromptTileKernel = void (*)(const PromptTile& tile, const PromptInput& inp
 void promptTilePortable(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
                         std::size_t stride);
 #if PELLORA_X86
+// A scale or bias widened (halves with F16C, which every AVX2 processor has).
+template <WeightMatrix::ScaleType T>
+__attribute__((target("f16c"))) inline float widenScale(typename WeightMatrix::Scale<T>::Value value)
+{
+    if constexpr (T == WeightMatrix::ScaleType::f16)
+        return _cvtsh_ss(value);
+    else
+        return WeightMatrix::Scale<T>::widen(value);
+}
+
 // Decode products of 4-bit rows (groups of 64 or more) in integers on AVX2: the input rounded to
 // integers v of at most 2^22 - 1 in magnitude with one scale, split into three signed base-256
 // digits, stored per 64 inputs as the top digits of the even inputs, of the odd ones, then the

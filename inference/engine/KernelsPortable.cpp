@@ -174,9 +174,9 @@ void unpackPromptScales(const WeightMatrix& w, std::size_t firstRow, PromptTile&
             for (std::size_t pair = 0; pair < cols / 2; ++pair)
                 pairs[pair * PromptTile::rows + r] = 0;
         for (std::size_t g = 0; g < groups; ++g) {
-            const float scale = valid ? w.scaleRow(firstRow + r)[g] : 0.f;
+            const float scale = valid ? w.scale(firstRow + r, g) : 0.f;
             tile.scales[g * PromptTile::rows + r] = scale;
-            tile.biases[g * PromptTile::rows + r] = valid ? w.biasRow(firstRow + r)[g] + scale * centre : 0.f;
+            tile.biases[g * PromptTile::rows + r] = valid ? w.bias(firstRow + r, g) + scale * centre : 0.f;
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "inference/engine/Model.h"
 
 #include "inference/engine/GenerationError.h"
+#include "inference/engine/HalfFloat.h"
 #include "inference/engine/Kernels.h"
 #include "inference/engine/ModelLoadError.h"
 #include "inference/engine/ThreadPool.h"
@@ -17,32 +18,6 @@
 namespace pellora {
 
 namespace {
-
-float halfToFloat(std::uint16_t h)
-{
-    const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
-    std::uint32_t exponent = (h >> 10) & 0x1Fu;
-    std::uint32_t mantissa = h & 0x3FFu;
-    std::uint32_t bits;
-    if (exponent == 0x1F) {
-        bits = sign | 0x7F800000u | (mantissa << 13);
-    } else if (exponent != 0) {
-        bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
-    } else if (mantissa == 0) {
-        bits = sign;
-    } else {
-        // Subnormal: normalise.
-        exponent = 113;
-        while ((mantissa & 0x400u) == 0) {
-            mantissa <<= 1;
-            --exponent;
-        }
-        bits = sign | (exponent << 23) | ((mantissa & 0x3FFu) << 13);
-    }
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 std::string layerPrefix(std::size_t layer)
 {
@@ -87,12 +62,7 @@ const float* Model::floats(const TensorView& view, std::size_t expected, const s
         }
         std::uint16_t raw;
         std::memcpy(&raw, view.data + 2 * i, 2);
-        if (view.dtype == TensorDType::f16) {
-            buffer[i] = halfToFloat(raw);
-        } else {
-            const std::uint32_t bits = static_cast<std::uint32_t>(raw) << 16;
-            std::memcpy(&buffer[i], &bits, 4);
-        }
+        buffer[i] = view.dtype == TensorDType::f16 ? halfToFloat(raw) : bfloat16ToFloat(raw);
     }
     owned_.push_back(std::move(buffer));
     weights_.release(view);
@@ -156,19 +126,40 @@ WeightMatrix Model::linear(const std::string& prefix, std::size_t rows, std::siz
         matrix.packed = ownedWords_.back().data();
         weights_.release(weight);
     }
-    const float* scaleValues = floats(*scales, rows * groups, prefix + ".scales");
-    const float* biasValues = floats(biases, rows * groups, prefix + ".biases");
-    // Row by row: the scales, then the biases.
-    MemoryBuffer<float> interleaved(2 * rows * groups);
-    for (std::size_t r = 0; r < rows; ++r) {
-        std::memcpy(interleaved.data() + 2 * r * groups, scaleValues + r * groups, groups * sizeof(float));
-        std::memcpy(interleaved.data() + (2 * r + 1) * groups, biasValues + r * groups, groups * sizeof(float));
+    // Row by row, the scales, then the biases, in the file's 16-bit format when both have the
+    // same one; otherwise as floats.
+    const bool halves
+        = scales->dtype == biases.dtype && (scales->dtype == TensorDType::f16 || scales->dtype == TensorDType::bf16);
+    if (halves) {
+        if (scales->elementCount() != rows * groups || biases.elementCount() != rows * groups)
+            badShape(prefix + ".scales");
+        MemoryBuffer<std::uint16_t> interleaved(2 * rows * groups);
+        const std::size_t rowBytes = groups * sizeof(std::uint16_t);
+        for (std::size_t r = 0; r < rows; ++r) {
+            std::memcpy(interleaved.data() + 2 * r * groups, scales->data + r * rowBytes, rowBytes);
+            std::memcpy(interleaved.data() + (2 * r + 1) * groups, biases.data + r * rowBytes, rowBytes);
+        }
+        weights_.release(*scales);
+        weights_.release(biases);
+        ownedHalves_.push_back(std::move(interleaved));
+        matrix.scaleType
+            = scales->dtype == TensorDType::f16 ? WeightMatrix::ScaleType::f16 : WeightMatrix::ScaleType::bf16;
+        matrix.scales = ownedHalves_.back().data();
+        matrix.biases = ownedHalves_.back().data() + groups;
+    } else {
+        const float* scaleValues = floats(*scales, rows * groups, prefix + ".scales");
+        const float* biasValues = floats(biases, rows * groups, prefix + ".biases");
+        MemoryBuffer<float> interleaved(2 * rows * groups);
+        for (std::size_t r = 0; r < rows; ++r) {
+            std::memcpy(interleaved.data() + 2 * r * groups, scaleValues + r * groups, groups * sizeof(float));
+            std::memcpy(interleaved.data() + (2 * r + 1) * groups, biasValues + r * groups, groups * sizeof(float));
+        }
+        releaseOwned(biasValues);
+        releaseOwned(scaleValues);
+        owned_.push_back(std::move(interleaved));
+        matrix.scales = owned_.back().data();
+        matrix.biases = owned_.back().data() + groups;
     }
-    releaseOwned(biasValues);
-    releaseOwned(scaleValues);
-    owned_.push_back(std::move(interleaved));
-    matrix.scales = owned_.back().data();
-    matrix.biases = matrix.scales + groups;
     matrix.scaleStride = 2 * groups;
     return matrix;
 }

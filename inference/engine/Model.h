@@ -98,6 +98,7 @@ private:
     ModelWeights weights_;
     std::vector<MemoryBuffer<float>> owned_;
     std::vector<MemoryBuffer<std::uint32_t>> ownedWords_;
+    std::vector<MemoryBuffer<std::uint16_t>> ownedHalves_;  // 16-bit scales and biases
     std::vector<Layer> layers_;
     WeightMatrix embedding_;
     WeightMatrix lmHead_;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <set>
@@ -16,9 +17,24 @@
 namespace pellora {
 namespace {
 
-// A random weight with its own storage; `expected` is W in input order, in double.
+using ScaleType = WeightMatrix::ScaleType;
+
+// A float that is exactly a half (zero or a normal one) in its 16 bits.
+std::uint16_t halfBits(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    if ((bits & 0x7FFFFFFFu) == 0)
+        return static_cast<std::uint16_t>(bits >> 16);
+    const std::uint32_t exponent = ((bits >> 23) & 0xFFu) - 127u + 15u;
+    return static_cast<std::uint16_t>(((bits >> 16) & 0x8000u) | (exponent << 10) | ((bits >> 13) & 0x3FFu));
+}
+
+// A random weight with its own storage; `expected` is W in input order, computed here from the
+// codes and the scales and biases as floats (values the stored 16-bit formats hold exactly).
 struct RandomWeight {
-    RandomWeight(std::size_t rows, std::size_t cols, int bits, int groupSize, unsigned seed)
+    RandomWeight(std::size_t rows, std::size_t cols, int bits, int groupSize, unsigned seed,
+                 ScaleType scaleType = ScaleType::f32)
     {
         std::mt19937 random(seed);
         std::uniform_real_distribution<float> uniform(-1.f, 1.f);
@@ -40,16 +56,58 @@ struct RandomWeight {
             for (std::size_t i = 0; i < scales.size(); ++i) {
                 scales[i] = 0.05f * (1.5f + uniform(random));
                 biases[i] = uniform(random);
+                if (scaleType == ScaleType::bf16) {
+                    scales[i] = truncatedToBfloat(scales[i]);
+                    biases[i] = truncatedToBfloat(biases[i]);
+                } else if (scaleType == ScaleType::f16) {
+                    // 11 significant bits at most
+                    scales[i] = std::round(scales[i] * 16384.f) / 16384.f;
+                    biases[i] = std::round(biases[i] * 1024.f) / 1024.f;
+                }
             }
             matrix.packed = words.data();
-            matrix.scales = scales.data();
-            matrix.biases = biases.data();
+            matrix.scaleType = scaleType;
+            if (scaleType == ScaleType::f32) {
+                matrix.scales = scales.data();
+                matrix.biases = biases.data();
+            } else {
+                for (std::size_t i = 0; i < scales.size(); ++i) {
+                    halves.push_back(stored(scales[i], scaleType));
+                    biasHalves.push_back(stored(biases[i], scaleType));
+                }
+                matrix.scales = halves.data();
+                matrix.biases = biasHalves.data();
+            }
         }
-        std::vector<float> row(cols);
-        for (std::size_t r = 0; r < rows; ++r) {
-            matrix.readRow(r, row.data());
-            expected.insert(expected.end(), row.begin(), row.end());
-        }
+        const std::uint32_t mask = (1u << bits) - 1u;
+        for (std::size_t r = 0; r < rows; ++r)
+            for (std::size_t k = 0; k < cols; ++k) {
+                if (bits == 0) {
+                    expected.push_back(dense[r * cols + k]);
+                    continue;
+                }
+                const std::size_t bit = k * static_cast<std::size_t>(bits);
+                const std::uint32_t q = (words[r * matrix.wordsPerRow() + bit / 32] >> (bit % 32)) & mask;
+                const std::size_t g = r * matrix.groupsPerRow() + k / static_cast<std::size_t>(groupSize);
+                // in float, as a model's weights are
+                expected.push_back(scales[g] * static_cast<float>(q) + biases[g]);
+            }
+    }
+    static float truncatedToBfloat(float value)
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        bits &= 0xFFFF0000u;
+        std::memcpy(&value, &bits, sizeof bits);
+        return value;
+    }
+    static std::uint16_t stored(float value, ScaleType type)
+    {
+        if (type == ScaleType::f16)
+            return halfBits(value);
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return static_cast<std::uint16_t>(bits >> 16);
     }
     // The same weights stored as tiles of four rows (when the shape allows).
     WeightMatrix tiledMatrix()
@@ -67,6 +125,8 @@ struct RandomWeight {
     std::vector<std::uint32_t> tiles;
     std::vector<float> scales;
     std::vector<float> biases;
+    std::vector<std::uint16_t> halves;
+    std::vector<std::uint16_t> biasHalves;
     std::vector<double> expected;
 };
 
@@ -75,11 +135,18 @@ struct KernelCase {
     std::size_t cols;
     int bits;
     int groupSize;
+    ScaleType scaleType = ScaleType::f32;
 };
+
+const char* scaleName(ScaleType type)
+{
+    return type == ScaleType::f16 ? "f16" : type == ScaleType::bf16 ? "bf16" : "f32";
+}
 
 void PrintTo(const KernelCase& c, std::ostream* out)
 {
-    *out << c.rows << "x" << c.cols << " bits " << c.bits << " group " << c.groupSize;
+    *out << c.rows << "x" << c.cols << " bits " << c.bits << " group " << c.groupSize << " scales "
+         << scaleName(c.scaleType);
 }
 
 class KernelsTest : public ::testing::TestWithParam<KernelCase> {
@@ -90,12 +157,7 @@ protected:
 TEST_P(KernelsTest, ProductsMatchADoubleReferenceOnEveryPath)
 {
     const auto c = GetParam();
-    RandomWeight weight(c.rows, c.cols, c.bits, c.groupSize, 7);
-    // Sharp packing errors show up here: readRow decodes the words the scalar way.
-    if (c.bits != 0) {
-        std::uint32_t first = weight.words[0] & ((1u << c.bits) - 1u);
-        EXPECT_FLOAT_EQ(static_cast<float>(weight.expected[0]), weight.scales[0] * first + weight.biases[0]);
-    }
+    RandomWeight weight(c.rows, c.cols, c.bits, c.groupSize, 7, c.scaleType);
     const std::size_t n = 5;  // not a multiple of the 3-input tile
     std::mt19937 random(3);
     std::uniform_real_distribution<float> uniform(-1.f, 1.f);
@@ -112,7 +174,7 @@ TEST_P(KernelsTest, ProductsMatchADoubleReferenceOnEveryPath)
         }
 
     // A second weight of the same shape for the gated product.
-    RandomWeight up(c.rows, c.cols, c.bits, c.groupSize, 11);
+    RandomWeight up(c.rows, c.cols, c.bits, c.groupSize, 11, c.scaleType);
     std::vector<double> gated(c.rows);
     for (std::size_t r = 0; r < c.rows; ++r) {
         double u = 0;
@@ -175,8 +237,8 @@ TEST_P(KernelsTest, ProductsMatchADoubleReferenceOnEveryPath)
 TEST_P(KernelsTest, PromptProductsMatchADoubleReferenceOnEveryPath)
 {
     const auto c = GetParam();
-    RandomWeight weight(c.rows, c.cols, c.bits, c.groupSize, 5);
-    RandomWeight other(c.rows, c.cols, c.bits, c.groupSize, 6);
+    RandomWeight weight(c.rows, c.cols, c.bits, c.groupSize, 5, c.scaleType);
+    RandomWeight other(c.rows, c.cols, c.bits, c.groupSize, 6, c.scaleType);
     std::vector<WeightMatrix> layouts = {weight.matrix};
     if (WeightMatrix::canTile(c.rows, c.cols, c.bits))
         layouts.push_back(weight.tiledMatrix());
@@ -224,22 +286,29 @@ TEST_P(KernelsTest, PromptProductsMatchADoubleReferenceOnEveryPath)
     }
 }
 
+// Scales and biases in each stored format across the kernels' layouts: integer rows of whole
+// 128-input blocks (groups of 64 and 128, tiled or not), of 64-input halves, narrow 4- and 8-bit
+// rows.
 INSTANTIATE_TEST_SUITE_P(Shapes, KernelsTest,
-                         ::testing::Values(KernelCase{37, 45, 0, 0}, KernelCase{33, 128, 4, 32},
-                                           KernelCase{35, 256, 4, 64}, KernelCase{17, 384, 4, 128},
-                                           KernelCase{31, 96, 8, 32}, KernelCase{19, 128, 8, 64},
-                                           KernelCase{21, 256, 8, 128},
+                         ::testing::Values(KernelCase{37, 45, 0, 0}, KernelCase{33, 128, 4, 32, ScaleType::f16},
+                                           KernelCase{35, 256, 4, 64, ScaleType::bf16},
+                                           KernelCase{17, 384, 4, 128, ScaleType::f16},
+                                           KernelCase{31, 96, 8, 32, ScaleType::bf16}, KernelCase{19, 128, 8, 64},
+                                           KernelCase{21, 256, 8, 128, ScaleType::f16},
                                            // long enough to be split across threads, odd tail
-                                           KernelCase{301, 1024, 4, 64}, KernelCase{97, 640, 4, 128},
+                                           KernelCase{301, 1024, 4, 64, ScaleType::bf16}, KernelCase{97, 640, 4, 128},
                                            // 4-bit rows that aren't a whole number of 128 inputs
-                                           KernelCase{23, 192, 4, 64},
+                                           KernelCase{23, 192, 4, 64}, KernelCase{23, 192, 4, 64, ScaleType::f16},
+                                           KernelCase{25, 320, 4, 64, ScaleType::bf16},
                                            // shapes that are also stored as tiles of four rows
-                                           KernelCase{36, 256, 4, 64}, KernelCase{296, 384, 4, 128},
-                                           KernelCase{8, 128, 4, 32}),
+                                           KernelCase{36, 256, 4, 64, ScaleType::f16}, KernelCase{296, 384, 4, 128},
+                                           KernelCase{40, 384, 4, 128, ScaleType::bf16},
+                                           KernelCase{8, 128, 4, 32, ScaleType::bf16}),
                          [](const auto& info) {
                              const auto& c = info.param;
                              return std::to_string(c.rows) + "x" + std::to_string(c.cols) + "_q"
-                                 + std::to_string(c.bits) + "_g" + std::to_string(c.groupSize);
+                                 + std::to_string(c.bits) + "_g" + std::to_string(c.groupSize) + "_"
+                                 + scaleName(c.scaleType);
                          });
 
 // Tiled prompt attention against a double softmax on every path: prompt blocks that start at,
