@@ -313,6 +313,28 @@ INSTANTIATE_TEST_SUITE_P(Shapes, KernelsTest,
                                  + scaleName(c.scaleType);
                          });
 
+// Random attention inputs: queries large enough that the softmax is sharp (and a running
+// maximum moves between blocks of positions), keys and values in cache rows `stride` apart.
+struct AttentionInputs {
+    AttentionInputs(std::size_t queryCount, std::size_t positions, std::size_t stride, std::size_t dim, unsigned seed)
+        : queries(queryCount), keys(positions * stride), values(positions * stride),
+          scale(1.0f / std::sqrt(static_cast<float>(dim)))
+    {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<float> uniform(-1.f, 1.f);
+        for (auto& v : queries)
+            v = 4.f * uniform(random);
+        for (auto& v : keys)
+            v = uniform(random);
+        for (auto& v : values)
+            v = uniform(random);
+    }
+    std::vector<float> queries;
+    std::vector<float> keys;
+    std::vector<float> values;
+    float scale;
+};
+
 // Tiled prompt attention against a double softmax on every path: prompt blocks that start at,
 // before and after the edges of the blocks of positions, query rows that fill the vector lanes
 // or leave them ragged, head sizes the vector kernels take and one they leave to portable code.
@@ -336,19 +358,9 @@ TEST(KernelsAttentionTest, PromptBlocksMatchADoubleSoftmaxOnEveryPath)
         const std::size_t queryStride = heads * c.dim;
         const std::size_t positions = c.visible + c.tokens - 1;
         const std::size_t stride = c.dim + 3;  // cache rows with room between them
-        std::mt19937 random(static_cast<unsigned>(c.tokens * 1000 + c.visible));
-        std::uniform_real_distribution<float> uniform(-1.f, 1.f);
-        std::vector<float> queries(c.tokens * queryStride);
-        std::vector<float> keys(positions * stride);
-        std::vector<float> values(positions * stride);
-        // large enough that the softmax is sharp and the running maximum moves between blocks
-        for (auto& v : queries)
-            v = 4.f * uniform(random);
-        for (auto& v : keys)
-            v = uniform(random);
-        for (auto& v : values)
-            v = uniform(random);
-        const float scale = 1.0f / std::sqrt(static_cast<float>(c.dim));
+        const AttentionInputs inputs(c.tokens * queryStride, positions, stride, c.dim,
+                                     static_cast<unsigned>(c.tokens * 1000 + c.visible));
+        const auto& [queries, keys, values, scale] = inputs;
         std::vector<double> expected(c.tokens * queryStride, -7.0);
         for (std::size_t t = 0; t < c.tokens; ++t)
             for (std::size_t j = 0; j < c.group; ++j) {
@@ -407,18 +419,9 @@ TEST(KernelsAttentionTest, DecodeStretchesMatchADoubleSoftmaxOnEveryPath)
     };
     for (const auto& c : cases) {
         const std::size_t stride = c.dim + 3;  // cache rows with room between them
-        std::mt19937 random(static_cast<unsigned>(c.heads * 1000 + c.last));
-        std::uniform_real_distribution<float> uniform(-1.f, 1.f);
-        std::vector<float> queries(c.heads * c.dim);
-        std::vector<float> keys(c.last * stride);
-        std::vector<float> values(c.last * stride);
-        for (auto& v : queries)
-            v = 4.f * uniform(random);
-        for (auto& v : keys)
-            v = uniform(random);
-        for (auto& v : values)
-            v = uniform(random);
-        const float scale = 1.0f / std::sqrt(static_cast<float>(c.dim));
+        const AttentionInputs inputs(c.heads * c.dim, c.last, stride, c.dim,
+                                     static_cast<unsigned>(c.heads * 1000 + c.last));
+        const auto& [queries, keys, values, scale] = inputs;
         const std::size_t length = c.last - c.first;
         std::vector<double> maxima(c.heads, -INFINITY);
         std::vector<double> totals(c.heads);
