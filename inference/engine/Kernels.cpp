@@ -689,14 +689,31 @@ std::size_t WeightMatrix::byteSize() const
     return rows * (wordsPerRow() * sizeof(std::uint32_t) + 2 * groupsPerRow() * scaleBytes());
 }
 
+#if PELLORA_X86
+namespace {
+
+// A feature bit of CPUID, for the features clang 14's __builtin_cpu_supports has no name for.
+enum class CpuidRegister { eax, ecx };
+bool cpuidBit(unsigned leaf, unsigned subleaf, CpuidRegister reg, unsigned bit)
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid_count(leaf, subleaf, &a, &b, &c, &d))
+        return false;
+    return ((reg == CpuidRegister::eax ? a : c) >> bit & 1u) != 0;
+}
+
+}  // namespace
+#endif
+
 namespace Kernels {
 
 bool avx2Available()
 {
 #if PELLORA_X86
-    // Every processor with AVX2 converts halves (F16C), which the kernels read scales with.
+    // Every processor with AVX2 converts halves (F16C: leaf 1, ECX bit 29), which the kernels
+    // read scales with.
     static const bool available
-        = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+        = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cpuidBit(1, 0, CpuidRegister::ecx, 29);
     return available;
 #else
     return false;
@@ -717,11 +734,8 @@ bool avx512Available()
 bool avxVnniAvailable()
 {
 #if PELLORA_X86
-    // CPUID leaf 7, sub-leaf 1, EAX bit 4 (clang 14 knows no name for the feature)
-    static const bool available = avx2Available() && [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        return __get_cpuid_count(7, 1, &a, &b, &c, &d) && (a & (1u << 4)) != 0;
-    }();
+    // leaf 7, sub-leaf 1, EAX bit 4
+    static const bool available = avx2Available() && cpuidBit(7, 1, CpuidRegister::eax, 4);
     return available;
 #else
     return false;

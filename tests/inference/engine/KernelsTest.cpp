@@ -214,9 +214,9 @@ TEST_P(KernelsTest, ProductsMatchADoubleReferenceOnEveryPath)
             }
             std::vector<float> biased(c.rows);
             std::vector<float> updated = residual;
-            Kernels::matvecs(
-                {{&matrix, x.data(), biased.data(), bias.data()}, {&matrix, x.data(), updated.data(), nullptr, true}},
-                pool);
+            Kernels::matvecs({{.weight = &matrix, .x = x.data(), .y = biased.data(), .bias = bias.data()},
+                              {.weight = &matrix, .x = x.data(), .y = updated.data(), .accumulate = true}},
+                             pool);
             for (std::size_t r = 0; r < c.rows; ++r) {
                 ASSERT_NEAR(biased[r], reference[r] + bias[r], 2e-4 * (1 + std::abs(reference[r])))
                     << label << " bias " << r;
@@ -300,6 +300,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, KernelsTest,
                                            // 4-bit rows that aren't a whole number of 128 inputs
                                            KernelCase{23, 192, 4, 64}, KernelCase{23, 192, 4, 64, ScaleType::f16},
                                            KernelCase{25, 320, 4, 64, ScaleType::bf16},
+                                           // float rows of whole vectors, and many of them
+                                           KernelCase{19, 64, 0, 0}, KernelCase{150, 160, 0, 0},
                                            // shapes that are also stored as tiles of four rows
                                            KernelCase{36, 256, 4, 64, ScaleType::f16}, KernelCase{296, 384, 4, 128},
                                            KernelCase{40, 384, 4, 128, ScaleType::bf16},
@@ -310,6 +312,28 @@ INSTANTIATE_TEST_SUITE_P(Shapes, KernelsTest,
                                  + std::to_string(c.bits) + "_g" + std::to_string(c.groupSize) + "_"
                                  + scaleName(c.scaleType);
                          });
+
+// Random attention inputs: queries large enough that the softmax is sharp (and a running
+// maximum moves between blocks of positions), keys and values in cache rows `stride` apart.
+struct AttentionInputs {
+    AttentionInputs(std::size_t queryCount, std::size_t positions, std::size_t stride, std::size_t dim, unsigned seed)
+        : queries(queryCount), keys(positions * stride), values(positions * stride),
+          scale(1.0f / std::sqrt(static_cast<float>(dim)))
+    {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<float> uniform(-1.f, 1.f);
+        for (auto& v : queries)
+            v = 4.f * uniform(random);
+        for (auto& v : keys)
+            v = uniform(random);
+        for (auto& v : values)
+            v = uniform(random);
+    }
+    std::vector<float> queries;
+    std::vector<float> keys;
+    std::vector<float> values;
+    float scale;
+};
 
 // Tiled prompt attention against a double softmax on every path: prompt blocks that start at,
 // before and after the edges of the blocks of positions, query rows that fill the vector lanes
@@ -334,19 +358,9 @@ TEST(KernelsAttentionTest, PromptBlocksMatchADoubleSoftmaxOnEveryPath)
         const std::size_t queryStride = heads * c.dim;
         const std::size_t positions = c.visible + c.tokens - 1;
         const std::size_t stride = c.dim + 3;  // cache rows with room between them
-        std::mt19937 random(static_cast<unsigned>(c.tokens * 1000 + c.visible));
-        std::uniform_real_distribution<float> uniform(-1.f, 1.f);
-        std::vector<float> queries(c.tokens * queryStride);
-        std::vector<float> keys(positions * stride);
-        std::vector<float> values(positions * stride);
-        // large enough that the softmax is sharp and the running maximum moves between blocks
-        for (auto& v : queries)
-            v = 4.f * uniform(random);
-        for (auto& v : keys)
-            v = uniform(random);
-        for (auto& v : values)
-            v = uniform(random);
-        const float scale = 1.0f / std::sqrt(static_cast<float>(c.dim));
+        const AttentionInputs inputs(c.tokens * queryStride, positions, stride, c.dim,
+                                     static_cast<unsigned>(c.tokens * 1000 + c.visible));
+        const auto& [queries, keys, values, scale] = inputs;
         std::vector<double> expected(c.tokens * queryStride, -7.0);
         for (std::size_t t = 0; t < c.tokens; ++t)
             for (std::size_t j = 0; j < c.group; ++j) {
@@ -381,6 +395,70 @@ TEST(KernelsAttentionTest, PromptBlocksMatchADoubleSoftmaxOnEveryPath)
                                   c.visible, c.dim, scale, outputs.data(), queryStride, scratch.data());
             for (std::size_t i = 0; i < outputs.size(); ++i)
                 ASSERT_NEAR(outputs[i], expected[i], 2e-6) << label << " output " << i;
+        }
+    }
+    Kernels::forcePath(std::nullopt);
+}
+
+// A decode step's attention over one stretch of cached positions against a double softmax on
+// every path: the largest score, the sum of exponentials and the unnormalised output per head.
+// Stretches shorter than the four positions scored at a time or with a ragged end, starting past
+// the cache's first row; head sizes of whole 64-value passes or a partial one, sizes only the
+// narrower vectors or only the portable code take.
+TEST(KernelsAttentionTest, DecodeStretchesMatchADoubleSoftmaxOnEveryPath)
+{
+    struct Case {
+        std::size_t heads;
+        std::size_t dim;
+        std::size_t first;
+        std::size_t last;
+    };
+    const Case cases[] = {
+        {1, 64, 0, 1},  {7, 64, 0, 3},  {7, 64, 5, 134}, {2, 16, 0, 37},    {3, 8, 2, 19},
+        {4, 80, 0, 70}, {2, 48, 3, 12}, {3, 36, 1, 30},  {14, 128, 0, 261},
+    };
+    for (const auto& c : cases) {
+        const std::size_t stride = c.dim + 3;  // cache rows with room between them
+        const AttentionInputs inputs(c.heads * c.dim, c.last, stride, c.dim,
+                                     static_cast<unsigned>(c.heads * 1000 + c.last));
+        const auto& [queries, keys, values, scale] = inputs;
+        const std::size_t length = c.last - c.first;
+        std::vector<double> maxima(c.heads, -INFINITY);
+        std::vector<double> totals(c.heads);
+        std::vector<double> outputs(c.heads * c.dim);
+        for (std::size_t j = 0; j < c.heads; ++j) {
+            std::vector<double> weights(length);
+            for (std::size_t i = 0; i < length; ++i) {
+                double dot = 0;
+                for (std::size_t d = 0; d < c.dim; ++d)
+                    dot += static_cast<double>(queries[j * c.dim + d]) * keys[(c.first + i) * stride + d];
+                weights[i] = dot * scale;
+                maxima[j] = std::max(maxima[j], weights[i]);
+            }
+            for (std::size_t i = 0; i < length; ++i) {
+                weights[i] = std::exp(weights[i] - maxima[j]);
+                totals[j] += weights[i];
+                for (std::size_t d = 0; d < c.dim; ++d)
+                    outputs[j * c.dim + d] += weights[i] * values[(c.first + i) * stride + d];
+            }
+        }
+        for (auto path : Kernels::availablePaths()) {
+            Kernels::forcePath(path);
+            const std::string label = std::string(rawName(path)) + " heads " + std::to_string(c.heads) + " dim "
+                + std::to_string(c.dim) + " positions " + std::to_string(c.first) + "-" + std::to_string(c.last);
+            std::vector<float> maximum(c.heads, NAN);
+            std::vector<float> total(c.heads, NAN);
+            std::vector<float> output(c.heads * c.dim, NAN);
+            std::vector<float> scores(c.heads * length, NAN);
+            Kernels::attendStretch(queries.data(), c.heads, keys.data(), values.data(), stride, c.first, c.last, c.dim,
+                                   scale, maximum.data(), total.data(), output.data(), scores.data());
+            for (std::size_t j = 0; j < c.heads; ++j) {
+                ASSERT_NEAR(maximum[j], maxima[j], 1e-5) << label << " maximum of head " << j;
+                ASSERT_NEAR(total[j], totals[j], 1e-5 * totals[j]) << label << " total of head " << j;
+                for (std::size_t d = 0; d < c.dim; ++d)
+                    ASSERT_NEAR(output[j * c.dim + d], outputs[j * c.dim + d], 2e-6 * totals[j])
+                        << label << " head " << j << " output " << d;
+            }
         }
     }
     Kernels::forcePath(std::nullopt);

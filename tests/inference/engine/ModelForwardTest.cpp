@@ -136,6 +136,16 @@ TEST_P(ModelForwardTest, LogitsMatchTheReferenceForPrefillAndDecode)
                         label + " decode position " + std::to_string(t));
         }
         EXPECT_EQ(stepped.length(), tokens.size());
+
+        // The rest as a second prompt step after the cached prefix: its attention sees cached
+        // positions, its rotations start past zero.
+        auto chunked = model->makeCache();
+        model->forward(tokens.data(), prefix, chunked, logits.data());
+        std::vector<float> rest((tokens.size() - prefix) * vocab);
+        model->forward(tokens.data() + prefix, tokens.size() - prefix, chunked, rest.data(), true);
+        for (std::size_t t = prefix; t < tokens.size(); ++t)
+            expectClose(rest.data() + (t - prefix) * vocab, reference.data() + t * vocab, vocab,
+                        label + " second prompt step, position " + std::to_string(t));
     }
 }
 
