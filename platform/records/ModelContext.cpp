@@ -125,6 +125,77 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
     return result;
 }
 
+QList<std::shared_ptr<Record>> ModelContext::fetchMatching(const RecordType& type, int fieldIndex,
+                                                           const FieldValue& value)
+{
+    requireMainThread("ModelContext::fetchMatching");
+    const TableLayout& layout = container_->layout(type);
+    const FieldSpec& fieldSpec = type.field(fieldIndex);
+    if (fieldSpec.isRelationship())
+        qFatal("pellora::ModelContext: fetchMatching compares a value field");
+    container_->inject(FaultPoint::fetch, &type);
+
+    // Touched objects match by what they hold now, which their stored rows need not show. A
+    // required field stored empty reads as its default, so those rows are compared once read.
+    QList<QUuid> pendingKeys;
+    for (const Record* record : touched_) {
+        if (&record->type() == &type && record->stored_ && !record->deleted_ && record->context_ == this
+            && sameFieldValue(record->values_[fieldIndex], value))
+            pendingKeys.append(record->key_);
+    }
+    const QString& column = layout.columnOf[fieldIndex];
+    QString condition = QStringLiteral("%1.%2 IS ?").arg(layout.table, column);
+    if (!fieldSpec.optional)
+        condition += QStringLiteral(" OR %1.%2 IS NULL").arg(layout.table, column);
+    if (!pendingKeys.isEmpty()) {
+        QStringList placeholders;
+        placeholders.fill(QStringLiteral("?"), pendingKeys.size());
+        condition += QStringLiteral(" OR %1._key IN (%2)").arg(layout.table, placeholders.join(QLatin1Char(',')));
+    }
+
+    QList<std::shared_ptr<Record>> result;
+    QList<std::pair<std::shared_ptr<Record>, QList<int>>> refreshed;
+    try {
+        auto rows = container_->statement(QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %2._rowid")
+                                              .arg(layout.selectColumns, layout.table, condition));
+        int parameter = 1;
+        FieldStorage::bind(*rows, parameter++, value);
+        for (const QUuid& key : std::as_const(pendingKeys))
+            rows->bindUuid(parameter++, key);
+        while (rows->step()) {
+            const auto existing = objects_.constFind(rows->uuidColumn(0));
+            std::shared_ptr<Record> record;
+            if (existing == objects_.constEnd()) {
+                record = materialise(type, *rows);
+            } else {
+                record = *existing;
+                if (&record->type() != &type || record->deleted_)
+                    continue;
+                if (!record->touched_) {
+                    QList<int> changed;
+                    readRow(*record, *rows, &changed);
+                    record->acceptAsBaseline();
+                    if (!changed.isEmpty())
+                        refreshed.append({record, changed});
+                }
+            }
+            if (sameFieldValue(record->values_[fieldIndex], value))
+                result.append(std::move(record));
+        }
+    } catch (const SqliteError& error) {
+        throw RecordStoreError::sqlite(error);
+    }
+    for (const auto& record : inserted_) {
+        if (&record->type() == &type && sameFieldValue(record->values_[fieldIndex], value))
+            result.append(record);
+    }
+    for (const auto& [record, fields] : refreshed) {
+        for (int index : fields)
+            record->notify(index);
+    }
+    return result;
+}
+
 std::shared_ptr<Record> ModelContext::materialise(const RecordType& type, const SqliteStatement& row)
 {
     const QUuid key = row.uuidColumn(0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/records/FieldValue.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -34,6 +36,19 @@ public:
     {
         QList<std::shared_ptr<T>> typed;
         for (auto& record : fetch(T::recordType()))
+            typed.append(std::static_pointer_cast<T>(std::move(record)));
+        return typed;
+    }
+
+    // What fetch(type) returns whose value field `fieldIndex` now equals `value` (sameFieldValue),
+    // in the same order, reading only the stored rows that match and refreshing only those. Costs
+    // one indexless scan in the store instead of a record per row: for looking up a few records.
+    QList<std::shared_ptr<Record>> fetchMatching(const RecordType& type, int fieldIndex, const FieldValue& value);
+    template <class T>
+    QList<std::shared_ptr<T>> fetchMatching(int fieldIndex, const FieldValue& value)
+    {
+        QList<std::shared_ptr<T>> typed;
+        for (auto& record : fetchMatching(T::recordType(), fieldIndex, value))
             typed.append(std::static_pointer_cast<T>(std::move(record)));
         return typed;
     }
