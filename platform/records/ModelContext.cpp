@@ -79,18 +79,34 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
     }
 
     StoredRows stored{container_->commitCount_, dataVersion, {}};
+    // Lists and the identity map grown row by row copy themselves over and over into fresh
+    // memory; the rows a previous read found, or a count, size them once.
+    qsizetype expectedRows = rowCounts_.value(&type, -1);
+    if (expectedRows < 0) {
+        try {
+            auto count = container_->statement(QStringLiteral("SELECT count(*) FROM %1").arg(layout.table));
+            expectedRows = count->step() ? qsizetype(count->intColumn(0)) : 0;
+        } catch (const SqliteError& error) {
+            throw RecordStoreError::sqlite(error);
+        }
+    }
+    result.reserve(expectedRows);
+    stored.records.reserve(expectedRows);
+    objects_.reserve(objects_.size() + expectedRows);
     // An object with pending changes is not read again, so its stored values may be older than
     // the store: the next fetch must read it once it is untouched.
     bool everyObjectRead = true;
     QList<std::pair<std::shared_ptr<Record>, QList<int>>> refreshed;
     try {
         auto rows = container_->statement(layout.selectAll);
+        const Record* previous = nullptr;
         while (rows->step()) {
             QUuid key = rows->uuidColumn(0);
             const auto existing = objects_.constFind(key);
             if (existing == objects_.constEnd()) {
-                result.append(materialise(type, *rows));
+                result.append(materialise(type, *rows, previous));
                 stored.records.append(result.back());
+                previous = result.back().get();
                 continue;
             }
             const std::shared_ptr<Record>& record = *existing;
@@ -113,6 +129,7 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
     } catch (const SqliteError& error) {
         throw RecordStoreError::sqlite(error);
     }
+    rowCounts_.insert(&type, stored.records.size());
     if (everyObjectRead)
         storedRows_.insert(&type, std::move(stored));
     else
@@ -196,7 +213,8 @@ QList<std::shared_ptr<Record>> ModelContext::fetchMatching(const RecordType& typ
     return result;
 }
 
-std::shared_ptr<Record> ModelContext::materialise(const RecordType& type, const SqliteStatement& row)
+std::shared_ptr<Record> ModelContext::materialise(const RecordType& type, const SqliteStatement& row,
+                                                  const Record* like)
 {
     const QUuid key = row.uuidColumn(0);
     if (const auto existing = objects_.constFind(key); existing != objects_.constEnd()) {
@@ -208,24 +226,32 @@ std::shared_ptr<Record> ModelContext::materialise(const RecordType& type, const 
     record->key_ = key;
     record->context_ = this;
     record->stored_ = true;
-    readRow(*record, row, nullptr);
+    readRow(*record, row, nullptr, like);
     record->baseline_ = record->values_;
     objects_.insert(key, record);
     return record;
 }
 
-void ModelContext::readRow(Record& record, const SqliteStatement& row, QList<int>* changedFields)
+void ModelContext::readRow(Record& record, const SqliteStatement& row, QList<int>* changedFields, const Record* like)
 {
     const RecordType& type = record.type();
+    // A record read again most likely holds its texts still; a new one, those of the row before.
+    const QList<FieldValue>* likely = changedFields ? &record.values_ : like ? &like->values_ : nullptr;
     for (int i = 0; i < type.fields().size(); ++i) {
         const FieldSpec& fieldSpec = type.field(i);
         const int column = i + 1;
         if (!fieldSpec.isRelationship()) {
-            FieldValue value = FieldStorage::read(row, column, fieldSpec.type);
+            FieldValue value = likely ? FieldStorage::read(row, column, fieldSpec.type, likely->at(i))
+                                      : FieldStorage::read(row, column, fieldSpec.type);
             if (std::holds_alternative<std::monostate>(value) && !fieldSpec.optional)
                 value = fieldSpec.defaultValue.make();  // a row written without this field
-            if (changedFields && !sameFieldValue(value, record.values_[i]))
+            if (changedFields) {
+                // An unchanged value is left in place: writing it would copy the list the
+                // baseline shares.
+                if (sameFieldValue(value, record.values_.at(i)))
+                    continue;
                 changedFields->append(i);
+            }
             record.values_[i] = std::move(value);
             continue;
         }

@@ -74,8 +74,10 @@ private:
 
     void touch(Record& record);
     void loadLink(Record& record, int index);
-    std::shared_ptr<Record> materialise(const RecordType& type, const SqliteStatement& row);
-    void readRow(Record& record, const SqliteStatement& row, QList<int>* changedFields);
+    // `like`, a record of the same type read just before, lends the texts this row repeats.
+    std::shared_ptr<Record> materialise(const RecordType& type, const SqliteStatement& row,
+                                        const Record* like = nullptr);
+    void readRow(Record& record, const SqliteStatement& row, QList<int>* changedFields, const Record* like = nullptr);
     void writeInsert(Record& record);
     void writeUpdate(Record& record);
     void writeLinks(Record& record, int index);
@@ -94,6 +96,7 @@ private:
 
     std::shared_ptr<ModelContainer> container_;
     QHash<const RecordType*, StoredRows> storedRows_;
+    QHash<const RecordType*, qsizetype> rowCounts_;  // rows the last full read of each type found
     QHash<QUuid, std::shared_ptr<Record>> objects_;
     std::vector<std::shared_ptr<Record>> inserted_;
     std::vector<std::shared_ptr<Record>> deleted_;
