@@ -8,6 +8,7 @@
 #include "platform/foundation/TextKey.h"
 
 #include <QUrl>
+#include <algorithm>
 
 namespace pellora {
 
@@ -19,25 +20,37 @@ bool isAscii(QStringView text)
 }
 
 // Whether `needle` (ASCII without upper-case letters, not empty) occurs in ASCII `text` with its
-// letters lowered. Qt's comparison without case folds every character through the Unicode tables.
+// letters lowered. Qt's comparison without case folds every character through the Unicode tables;
+// here the places where the needle may start are found by Qt's fast search for one character.
 bool containsLowered(QStringView text, QStringView needle)
 {
     const auto lowered = [](char16_t unit) { return unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit; };
     const qsizetype length = needle.size();
-    const char16_t* const units = text.utf16();
-    const char16_t* const wanted = needle.utf16();
-    const char16_t first = wanted[0];
-    const char16_t firstUpper = first >= u'a' && first <= u'z' ? char16_t(first - 32) : first;
-    for (qsizetype start = 0, last = text.size() - length; start <= last; ++start) {
-        if (units[start] != first && units[start] != firstUpper)
-            continue;
-        qsizetype matched = 1;
-        while (matched < length && lowered(units[start + matched]) == wanted[matched])
-            ++matched;
-        if (matched == length)
+    const qsizetype last = text.size() - length;
+    if (last < 0)
+        return false;
+    const QChar first = needle[0];
+    const bool letter = first.unicode() >= u'a' && first.unicode() <= u'z';
+    const QChar firstUpper = letter ? QChar(char16_t(first.unicode() - 32)) : first;
+    const auto matchesAt = [&](qsizetype start) {
+        for (qsizetype i = 1; i < length; ++i)
+            if (lowered(text[start + i].unicode()) != needle[i].unicode())
+                return false;
+        return true;
+    };
+    qsizetype lower = text.indexOf(first);
+    qsizetype upper = firstUpper == first ? -1 : text.indexOf(firstUpper);
+    while (true) {
+        const qsizetype start = lower < 0 ? upper : upper < 0 ? lower : std::min(lower, upper);
+        if (start < 0 || start > last)
+            return false;
+        if (matchesAt(start))
             return true;
+        if (start == lower)
+            lower = text.indexOf(first, start + 1);
+        else
+            upper = text.indexOf(firstUpper, start + 1);
     }
-    return false;
 }
 
 }  // namespace

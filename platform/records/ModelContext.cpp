@@ -96,7 +96,7 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
     // An object with pending changes is not read again, so its stored values may be older than
     // the store: the next fetch must read it once it is untouched.
     bool everyObjectRead = true;
-    QList<std::pair<std::shared_ptr<Record>, QList<int>>> refreshed;
+    Refreshed refreshed;
     try {
         auto rows = container_->statement(layout.selectAll);
         const Record* previous = nullptr;
@@ -116,14 +116,8 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
             if (record->deleted_)
                 continue;
             everyObjectRead = everyObjectRead && !record->touched_;
-            if (!record->touched_) {
-                // Untouched objects follow what other contexts have saved since they were read.
-                QList<int> changed;
-                readRow(*record, *rows, &changed);
-                record->acceptAsBaseline();
-                if (!changed.isEmpty())
-                    refreshed.append({record, changed});
-            }
+            if (!record->touched_)
+                refresh(record, *rows, refreshed);
             result.append(record);
         }
     } catch (const SqliteError& error) {
@@ -135,10 +129,7 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
     else
         storedRows_.remove(&type);
     appendInserted();
-    for (const auto& [record, fields] : refreshed) {
-        for (int index : fields)
-            record->notify(index);
-    }
+    notifyRefreshed(refreshed);
     return result;
 }
 
@@ -157,7 +148,7 @@ QList<std::shared_ptr<Record>> ModelContext::fetchMatching(const RecordType& typ
     QList<QUuid> pendingKeys;
     for (const Record* record : touched_) {
         if (&record->type() == &type && record->stored_ && !record->deleted_ && record->context_ == this
-            && sameFieldValue(record->values_[fieldIndex], value))
+            && sameFieldValue(record->values_.at(fieldIndex), value))
             pendingKeys.append(record->key_);
     }
     const QString& column = layout.columnOf[fieldIndex];
@@ -171,7 +162,7 @@ QList<std::shared_ptr<Record>> ModelContext::fetchMatching(const RecordType& typ
     }
 
     QList<std::shared_ptr<Record>> result;
-    QList<std::pair<std::shared_ptr<Record>, QList<int>>> refreshed;
+    Refreshed refreshed;
     try {
         auto rows = container_->statement(QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %2._rowid")
                                               .arg(layout.selectColumns, layout.table, condition));
@@ -188,29 +179,39 @@ QList<std::shared_ptr<Record>> ModelContext::fetchMatching(const RecordType& typ
                 record = *existing;
                 if (&record->type() != &type || record->deleted_)
                     continue;
-                if (!record->touched_) {
-                    QList<int> changed;
-                    readRow(*record, *rows, &changed);
-                    record->acceptAsBaseline();
-                    if (!changed.isEmpty())
-                        refreshed.append({record, changed});
-                }
+                if (!record->touched_)
+                    refresh(record, *rows, refreshed);
             }
-            if (sameFieldValue(record->values_[fieldIndex], value))
+            if (sameFieldValue(record->values_.at(fieldIndex), value))
                 result.append(std::move(record));
         }
     } catch (const SqliteError& error) {
         throw RecordStoreError::sqlite(error);
     }
     for (const auto& record : inserted_) {
-        if (&record->type() == &type && sameFieldValue(record->values_[fieldIndex], value))
+        if (&record->type() == &type && sameFieldValue(record->values_.at(fieldIndex), value))
             result.append(record);
     }
+    notifyRefreshed(refreshed);
+    return result;
+}
+
+void ModelContext::refresh(const std::shared_ptr<Record>& record, const SqliteStatement& row, Refreshed& refreshed)
+{
+    // Untouched objects follow what other contexts have saved since they were read.
+    QList<int> changed;
+    readRow(*record, row, &changed);
+    record->acceptAsBaseline();
+    if (!changed.isEmpty())
+        refreshed.append({record, changed});
+}
+
+void ModelContext::notifyRefreshed(const Refreshed& refreshed)
+{
     for (const auto& [record, fields] : refreshed) {
         for (int index : fields)
             record->notify(index);
     }
-    return result;
 }
 
 std::shared_ptr<Record> ModelContext::materialise(const RecordType& type, const SqliteStatement& row,

@@ -74,6 +74,10 @@ private:
 
     void touch(Record& record);
     void loadLink(Record& record, int index);
+    // Objects read again, with the fields that changed; observers hear of them once a read is done.
+    using Refreshed = QList<std::pair<std::shared_ptr<Record>, QList<int>>>;
+    void refresh(const std::shared_ptr<Record>& record, const SqliteStatement& row, Refreshed& refreshed);
+    static void notifyRefreshed(const Refreshed& refreshed);
     // `like`, a record of the same type read just before, lends the texts this row repeats.
     std::shared_ptr<Record> materialise(const RecordType& type, const SqliteStatement& row,
                                         const Record* like = nullptr);
