@@ -12,6 +12,49 @@
 
 namespace pellora {
 
+namespace {
+
+bool isAscii(QStringView text)
+{
+    return QtPrivate::isAscii(text);
+}
+
+// Whether `needle` (ASCII without upper-case letters, not empty) occurs in ASCII `text` with its
+// letters lowered. Qt's comparison without case folds every character through the Unicode tables;
+// here the places where the needle may start are found by Qt's fast search for one character.
+bool containsLowered(QStringView text, QStringView needle)
+{
+    const auto lowered = [](char16_t unit) { return unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit; };
+    const qsizetype length = needle.size();
+    const qsizetype last = text.size() - length;
+    if (last < 0)
+        return false;
+    const QChar first = needle[0];
+    const bool letter = first.unicode() >= u'a' && first.unicode() <= u'z';
+    const QChar firstUpper = letter ? QChar(char16_t(first.unicode() - 32)) : first;
+    const auto matchesAt = [&](qsizetype start) {
+        for (qsizetype i = 1; i < length; ++i)
+            if (lowered(text[start + i].unicode()) != needle[i].unicode())
+                return false;
+        return true;
+    };
+    qsizetype lower = text.indexOf(first);
+    qsizetype upper = firstUpper == first ? -1 : text.indexOf(firstUpper);
+    while (true) {
+        const qsizetype start = lower < 0 ? upper : upper < 0 ? lower : std::min(lower, upper);
+        if (start < 0 || start > last)
+            return false;
+        if (matchesAt(start))
+            return true;
+        if (start == lower)
+            lower = text.indexOf(first, start + 1);
+        else
+            upper = text.indexOf(firstUpper, start + 1);
+    }
+}
+
+}  // namespace
+
 template <class Map>
 void BookmarkSearchTexts::bound(Map& table)
 {
@@ -34,17 +77,10 @@ const Texts& BookmarkSearchTexts::kept(Table<Source, Texts>& table, const void* 
     return found->texts;
 }
 
-void BookmarkSearchTexts::reserve(qsizetype bookmarks)
-{
-    const qsizetype wanted = std::min(bookmarks, maximumEntries);
-    if (bookmarks_.capacity() < wanted)
-        bookmarks_.reserve(wanted);
-}
-
 QString BookmarkSearchTexts::normalized(const QString& text)
 {
     // ASCII text is normalised faster than it is looked up and kept.
-    if (QtPrivate::isAscii(QStringView(text)))
+    if (isAscii(text))
         return TagName::normalize(text);
     if (const auto found = normalized_.constFind(text); found != normalized_.constEnd())
         return *found;
@@ -52,33 +88,36 @@ QString BookmarkSearchTexts::normalized(const QString& text)
     return *normalized_.insert(text, TagName::normalize(text));
 }
 
-bool BookmarkSearchTexts::bookmarkContains(const Bookmark& bookmark, const QString& text)
+bool BookmarkSearchTexts::textContains(const QString& text, const QString& needle, bool needleIsAscii)
 {
-    BookmarkSource source{bookmark.urlString(), bookmark.title(), bookmark.tldr(), bookmark.category(),
-                          toRaw(bookmark.builtInCategory())};
-    const BookmarkTexts& texts = kept(bookmarks_, &bookmark, std::move(source), [&](const BookmarkSource& from) {
-        const QUrl url(from.urlString);
-        const QString fields[] = {normalized(from.title), normalized(from.tldr.value_or(QString())),
-                                  normalized(from.category.value_or(QString())), normalized(from.builtInCategory),
-                                  normalized(url.isValid() ? url.host(QUrl::FullyEncoded) : QString())};
-        BookmarkTexts made;
-        qsizetype length = 0;
-        for (const QString& field : fields)
-            length += field.size();
-        made.joined.reserve(length);
-        for (size_t i = 0; i < made.ends.size(); ++i) {
-            made.joined += fields[i];
-            made.ends[i] = made.joined.size();
-        }
-        return made;
+    if (!isAscii(text))
+        return normalized(text).contains(needle);
+    // Normalising ASCII only trims it and lowers A-Z. The needle has no upper-case letter and
+    // neither starts nor ends with a space, so it cannot overlap the trimmed ends; a non-ASCII
+    // needle never matches.
+    return needleIsAscii && containsLowered(text, needle);
+}
+
+bool BookmarkSearchTexts::bookmarkContains(const Bookmark& bookmark, const QString& needle)
+{
+    const bool needleIsAscii = isAscii(needle);
+    if (textContains(bookmark.title(), needle, needleIsAscii)
+        || textContains(bookmark.tldr().value_or(QString()), needle, needleIsAscii)
+        || textContains(bookmark.category().value_or(QString()), needle, needleIsAscii)
+        || textContains(toRaw(bookmark.builtInCategory()), needle, needleIsAscii))
+        return true;
+    const QString& host = kept(hosts_, &bookmark, bookmark.urlString(), [](const QString& urlString) {
+        const QUrl url(urlString);
+        return url.isValid() ? url.host(QUrl::FullyEncoded) : QString();
     });
-    qsizetype start = 0;
-    for (const qsizetype end : texts.ends) {
-        if (QStringView(texts.joined).sliced(start, end - start).contains(text))
-            return true;
-        start = end;
-    }
-    return false;
+    return textContains(host, needle, needleIsAscii);
+}
+
+bool BookmarkSearchTexts::noteContains(const BookmarkNote& note, const QString& needle)
+{
+    const bool needleIsAscii = isAscii(needle);
+    return textContains(note.quoteText(), needle, needleIsAscii)
+        || textContains(note.commentText().value_or(QString()), needle, needleIsAscii);
 }
 
 const BookmarkSearchTexts::TagTexts& BookmarkSearchTexts::tagTexts(const Tag& tag)
@@ -92,13 +131,6 @@ const BookmarkSearchTexts::TagTexts& BookmarkSearchTexts::tagTexts(const Tag& ta
                 texts.keys.append(TextKey(normalizedText).text());
         }
         return texts;
-    });
-}
-
-const BookmarkSearchTexts::NoteTexts& BookmarkSearchTexts::noteTexts(const BookmarkNote& note)
-{
-    return kept(notes_, &note, NoteSource{note.quoteText(), note.commentText()}, [&](const NoteSource& from) {
-        return NoteTexts{normalized(from.quote), normalized(from.comment.value_or(QString()))};
     });
 }
 

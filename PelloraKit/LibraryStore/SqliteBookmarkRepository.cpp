@@ -25,6 +25,9 @@ namespace {
 using BookmarkList = QList<std::shared_ptr<Bookmark>>;
 using TagList = QList<std::shared_ptr<Tag>>;
 
+// Up to this many bookmarks, recordActivity reads each one's events rather than all of them.
+constexpr qsizetype eventsReadPerBookmark = 4;
+
 struct ActivityTimestampKey {
     QUuid bookmarkID;
     QString kind;
@@ -62,6 +65,35 @@ QStringList nameAndAliases(const Tag& tag)
 bool intersects(const QSet<TextKey>& a, const QSet<TextKey>& b)
 {
     return a.intersects(b);
+}
+
+// Newest arrival first, then newest creation, otherwise in store order; the times are read once
+// per bookmark rather than in every comparison.
+BookmarkList newestFirst(QList<std::shared_ptr<Record>> records)
+{
+    struct Keyed {
+        Date time;
+        Date createdAt;
+        std::shared_ptr<Bookmark> bookmark;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(size_t(records.size()));
+    for (auto& record : records) {
+        auto bookmark = std::static_pointer_cast<Bookmark>(std::move(record));
+        const Date createdAt = bookmark->createdAt();
+        keyed.push_back({bookmark->arrivedAt().value_or(createdAt), createdAt, std::move(bookmark)});
+    }
+    records.clear();
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.time != b.time)
+            return b.time < a.time;
+        return b.createdAt < a.createdAt;
+    });
+    BookmarkList bookmarks;
+    bookmarks.reserve(qsizetype(keyed.size()));
+    for (Keyed& entry : keyed)
+        bookmarks.append(std::move(entry.bookmark));
+    return bookmarks;
 }
 
 }  // namespace
@@ -102,42 +134,16 @@ void SqliteBookmarkRepository::rollback()
 BookmarkList SqliteBookmarkRepository::fetchBookmarks()
 {
     requireMainThread("SqliteBookmarkRepository::fetchBookmarks");
-    // Newest arrival first, then newest creation; the times are read once per bookmark rather
-    // than in every comparison.
-    struct Keyed {
-        Date time;
-        Date createdAt;
-        std::shared_ptr<Bookmark> bookmark;
-    };
-    std::vector<Keyed> keyed;
-    {
-        QList<std::shared_ptr<Record>> records = context_->fetch(Bookmark::recordType());
-        keyed.reserve(size_t(records.size()));
-        for (auto& record : records) {
-            auto bookmark = std::static_pointer_cast<Bookmark>(std::move(record));
-            const Date createdAt = bookmark->createdAt();
-            keyed.push_back({bookmark->arrivedAt().value_or(createdAt), createdAt, std::move(bookmark)});
-        }
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.time != b.time)
-            return b.time < a.time;
-        return b.createdAt < a.createdAt;
-    });
-    BookmarkList bookmarks;
-    bookmarks.reserve(qsizetype(keyed.size()));
-    for (Keyed& entry : keyed)
-        bookmarks.append(std::move(entry.bookmark));
-    return bookmarks;
+    return newestFirst(context_->fetch(Bookmark::recordType()));
 }
 
 std::shared_ptr<Bookmark> SqliteBookmarkRepository::bookmark(const QUuid& id)
 {
     requireMainThread("SqliteBookmarkRepository::bookmark");
-    for (const auto& candidate : fetchBookmarks())
-        if (candidate->id() == id)
-            return candidate;
-    return nullptr;
+    // The first of the listing's bookmarks with this id: only those are read and ordered.
+    const BookmarkList candidates
+        = newestFirst(context_->fetchMatching(Bookmark::recordType(), Bookmark::idFieldIndex(), id));
+    return candidates.isEmpty() ? nullptr : candidates.front();
 }
 
 void SqliteBookmarkRepository::save(const std::shared_ptr<Bookmark>& bookmark)
@@ -179,9 +185,22 @@ void SqliteBookmarkRepository::deleteBookmark(const std::shared_ptr<Bookmark>& b
 
 bool SqliteBookmarkRepository::recordActivity(const BookmarkList& bookmarks, bool inferred)
 {
+    // Only the events of these bookmarks are looked at: for a few bookmarks, only theirs are read.
     QHash<QUuid, QHash<QString, QList<std::shared_ptr<BookmarkActivityEvent>>>> index;
-    for (const auto& event : context_->fetch<BookmarkActivityEvent>())
-        index[event->bookmarkID()][event->kindRaw()].append(event);
+    const auto add = [&index](const QList<std::shared_ptr<BookmarkActivityEvent>>& events) {
+        for (const auto& event : events)
+            index[event->bookmarkID()][event->kindRaw()].append(event);
+    };
+    if (bookmarks.size() <= eventsReadPerBookmark) {
+        QSet<QUuid> read;
+        for (const auto& bookmark : bookmarks)
+            if (const QUuid id = bookmark->id(); !read.contains(id)) {
+                read.insert(id);
+                add(context_->fetchMatching<BookmarkActivityEvent>(BookmarkActivityEvent::bookmarkIDFieldIndex(), id));
+            }
+    } else {
+        add(context_->fetch<BookmarkActivityEvent>());
+    }
     const TimeZone calendar = dependencies_.activityCalendar();
 
     bool inserted = false;
@@ -216,11 +235,10 @@ void SqliteBookmarkRepository::recordStoredActivity(const std::shared_ptr<Bookma
 {
     // A fresh context holds no pending changes: it reads the stored state only.
     ModelContext stored(context_->container());
-    BookmarkList kept;
-    for (const auto& candidate : stored.fetch<Bookmark>())
-        if (!didBootstrapActivity_ || candidate->id() == bookmark->id())
-            kept.append(candidate);
-    recordActivity(kept, true);
+    if (!didBootstrapActivity_)
+        recordActivity(stored.fetch<Bookmark>(), true);
+    else
+        recordActivity(stored.fetchMatching<Bookmark>(Bookmark::idFieldIndex(), bookmark->id()), true);
 }
 
 QList<ActivityRecord> SqliteBookmarkRepository::activityRecords()
@@ -455,15 +473,13 @@ BookmarkList SqliteBookmarkRepository::searchBookmarks(const BookmarkQuery& quer
     requireMainThread("SqliteBookmarkRepository::searchBookmarks");
     BookmarkSearchTexts& texts = *searchTexts_;
     const BookmarkList listing = fetchBookmarks();
-    texts.reserve(listing.size());
     const QString text = query.text ? texts.normalized(*query.text) : QString();
     QSet<QUuid> noteMatches;
     if (query.includeNotes && !text.isEmpty()) {
         // BookmarkNoteSnapshot::matches, through the kept normalised texts.
         const QString needle = texts.normalized(text);
         BookmarkNoteService::visitLiveNotes(*context_, false, [&](const BookmarkNote& note, const QUuid& bookmarkID) {
-            const BookmarkSearchTexts::NoteTexts& noteTexts = texts.noteTexts(note);
-            if (!needle.isEmpty() && (noteTexts.quote.contains(needle) || noteTexts.comment.contains(needle)))
+            if (!needle.isEmpty() && !noteMatches.contains(bookmarkID) && texts.noteContains(note, needle))
                 noteMatches.insert(bookmarkID);
         });
     }

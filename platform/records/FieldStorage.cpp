@@ -65,4 +65,12 @@ FieldValue read(const SqliteStatement& statement, int column, FieldType type)
     return std::monostate{};
 }
 
+FieldValue read(const SqliteStatement& statement, int column, FieldType type, const FieldValue& likely)
+{
+    if ((type == FieldType::text || type == FieldType::jsonText) && !statement.isNull(column))
+        if (const auto* text = std::get_if<QString>(&likely))
+            return statement.textColumn(column, *text);
+    return read(statement, column, type);
+}
+
 }  // namespace pellora::FieldStorage

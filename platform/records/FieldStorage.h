@@ -16,6 +16,9 @@ namespace FieldStorage {
 void bind(SqliteStatement& statement, int index, const FieldValue& value);
 // The column read as the given field type; NULL reads as absent.
 FieldValue read(const SqliteStatement& statement, int column, FieldType type);
+// The same, a text equal to the one `likely` holds given as that one's (sharing its data): rows
+// of a type repeat many texts, and a row read again mostly holds what it held.
+FieldValue read(const SqliteStatement& statement, int column, FieldType type, const FieldValue& likely);
 
 }  // namespace FieldStorage
 

@@ -79,18 +79,34 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
     }
 
     StoredRows stored{container_->commitCount_, dataVersion, {}};
+    // Lists and the identity map grown row by row copy themselves over and over into fresh
+    // memory; the rows a previous read found, or a count, size them once.
+    qsizetype expectedRows = rowCounts_.value(&type, -1);
+    if (expectedRows < 0) {
+        try {
+            auto count = container_->statement(QStringLiteral("SELECT count(*) FROM %1").arg(layout.table));
+            expectedRows = count->step() ? qsizetype(count->intColumn(0)) : 0;
+        } catch (const SqliteError& error) {
+            throw RecordStoreError::sqlite(error);
+        }
+    }
+    result.reserve(expectedRows);
+    stored.records.reserve(expectedRows);
+    objects_.reserve(objects_.size() + expectedRows);
     // An object with pending changes is not read again, so its stored values may be older than
     // the store: the next fetch must read it once it is untouched.
     bool everyObjectRead = true;
-    QList<std::pair<std::shared_ptr<Record>, QList<int>>> refreshed;
+    Refreshed refreshed;
     try {
         auto rows = container_->statement(layout.selectAll);
+        const Record* previous = nullptr;
         while (rows->step()) {
             QUuid key = rows->uuidColumn(0);
             const auto existing = objects_.constFind(key);
             if (existing == objects_.constEnd()) {
-                result.append(materialise(type, *rows));
+                result.append(materialise(type, *rows, previous));
                 stored.records.append(result.back());
+                previous = result.back().get();
                 continue;
             }
             const std::shared_ptr<Record>& record = *existing;
@@ -100,32 +116,106 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
             if (record->deleted_)
                 continue;
             everyObjectRead = everyObjectRead && !record->touched_;
-            if (!record->touched_) {
-                // Untouched objects follow what other contexts have saved since they were read.
-                QList<int> changed;
-                readRow(*record, *rows, &changed);
-                record->acceptAsBaseline();
-                if (!changed.isEmpty())
-                    refreshed.append({record, changed});
-            }
+            if (!record->touched_)
+                refresh(record, *rows, refreshed);
             result.append(record);
         }
     } catch (const SqliteError& error) {
         throw RecordStoreError::sqlite(error);
     }
+    rowCounts_.insert(&type, stored.records.size());
     if (everyObjectRead)
         storedRows_.insert(&type, std::move(stored));
     else
         storedRows_.remove(&type);
     appendInserted();
+    notifyRefreshed(refreshed);
+    return result;
+}
+
+QList<std::shared_ptr<Record>> ModelContext::fetchMatching(const RecordType& type, int fieldIndex,
+                                                           const FieldValue& value)
+{
+    requireMainThread("ModelContext::fetchMatching");
+    const TableLayout& layout = container_->layout(type);
+    const FieldSpec& fieldSpec = type.field(fieldIndex);
+    if (fieldSpec.isRelationship())
+        qFatal("pellora::ModelContext: fetchMatching compares a value field");
+    container_->inject(FaultPoint::fetch, &type);
+
+    // Touched objects match by what they hold now, which their stored rows need not show. A
+    // required field stored empty reads as its default, so those rows are compared once read.
+    QList<QUuid> pendingKeys;
+    for (const Record* record : touched_) {
+        if (&record->type() == &type && record->stored_ && !record->deleted_ && record->context_ == this
+            && sameFieldValue(record->values_.at(fieldIndex), value))
+            pendingKeys.append(record->key_);
+    }
+    const QString& column = layout.columnOf[fieldIndex];
+    QString condition = QStringLiteral("%1.%2 IS ?").arg(layout.table, column);
+    if (!fieldSpec.optional)
+        condition += QStringLiteral(" OR %1.%2 IS NULL").arg(layout.table, column);
+    if (!pendingKeys.isEmpty()) {
+        QStringList placeholders;
+        placeholders.fill(QStringLiteral("?"), pendingKeys.size());
+        condition += QStringLiteral(" OR %1._key IN (%2)").arg(layout.table, placeholders.join(QLatin1Char(',')));
+    }
+
+    QList<std::shared_ptr<Record>> result;
+    Refreshed refreshed;
+    try {
+        auto rows = container_->statement(QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %2._rowid")
+                                              .arg(layout.selectColumns, layout.table, condition));
+        int parameter = 1;
+        FieldStorage::bind(*rows, parameter++, value);
+        for (const QUuid& key : std::as_const(pendingKeys))
+            rows->bindUuid(parameter++, key);
+        while (rows->step()) {
+            const auto existing = objects_.constFind(rows->uuidColumn(0));
+            std::shared_ptr<Record> record;
+            if (existing == objects_.constEnd()) {
+                record = materialise(type, *rows);
+            } else {
+                record = *existing;
+                if (&record->type() != &type || record->deleted_)
+                    continue;
+                if (!record->touched_)
+                    refresh(record, *rows, refreshed);
+            }
+            if (sameFieldValue(record->values_.at(fieldIndex), value))
+                result.append(std::move(record));
+        }
+    } catch (const SqliteError& error) {
+        throw RecordStoreError::sqlite(error);
+    }
+    for (const auto& record : inserted_) {
+        if (&record->type() == &type && sameFieldValue(record->values_.at(fieldIndex), value))
+            result.append(record);
+    }
+    notifyRefreshed(refreshed);
+    return result;
+}
+
+void ModelContext::refresh(const std::shared_ptr<Record>& record, const SqliteStatement& row, Refreshed& refreshed)
+{
+    // Untouched objects follow what other contexts have saved since they were read.
+    QList<int> changed;
+    readRow(*record, row, &changed);
+    record->acceptAsBaseline();
+    if (!changed.isEmpty())
+        refreshed.append({record, changed});
+}
+
+void ModelContext::notifyRefreshed(const Refreshed& refreshed)
+{
     for (const auto& [record, fields] : refreshed) {
         for (int index : fields)
             record->notify(index);
     }
-    return result;
 }
 
-std::shared_ptr<Record> ModelContext::materialise(const RecordType& type, const SqliteStatement& row)
+std::shared_ptr<Record> ModelContext::materialise(const RecordType& type, const SqliteStatement& row,
+                                                  const Record* like)
 {
     const QUuid key = row.uuidColumn(0);
     if (const auto existing = objects_.constFind(key); existing != objects_.constEnd()) {
@@ -137,24 +227,32 @@ std::shared_ptr<Record> ModelContext::materialise(const RecordType& type, const 
     record->key_ = key;
     record->context_ = this;
     record->stored_ = true;
-    readRow(*record, row, nullptr);
+    readRow(*record, row, nullptr, like);
     record->baseline_ = record->values_;
     objects_.insert(key, record);
     return record;
 }
 
-void ModelContext::readRow(Record& record, const SqliteStatement& row, QList<int>* changedFields)
+void ModelContext::readRow(Record& record, const SqliteStatement& row, QList<int>* changedFields, const Record* like)
 {
     const RecordType& type = record.type();
+    // A record read again most likely holds its texts still; a new one, those of the row before.
+    const QList<FieldValue>* likely = changedFields ? &record.values_ : like ? &like->values_ : nullptr;
     for (int i = 0; i < type.fields().size(); ++i) {
         const FieldSpec& fieldSpec = type.field(i);
         const int column = i + 1;
         if (!fieldSpec.isRelationship()) {
-            FieldValue value = FieldStorage::read(row, column, fieldSpec.type);
+            FieldValue value = likely ? FieldStorage::read(row, column, fieldSpec.type, likely->at(i))
+                                      : FieldStorage::read(row, column, fieldSpec.type);
             if (std::holds_alternative<std::monostate>(value) && !fieldSpec.optional)
                 value = fieldSpec.defaultValue.make();  // a row written without this field
-            if (changedFields && !sameFieldValue(value, record.values_[i]))
+            if (changedFields) {
+                // An unchanged value is left in place: writing it would copy the list the
+                // baseline shares.
+                if (sameFieldValue(value, record.values_.at(i)))
+                    continue;
                 changedFields->append(i);
+            }
             record.values_[i] = std::move(value);
             continue;
         }

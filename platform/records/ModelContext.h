@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/records/FieldValue.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -38,6 +40,19 @@ public:
         return typed;
     }
 
+    // What fetch(type) returns whose value field `fieldIndex` now equals `value` (sameFieldValue),
+    // in the same order, reading only the stored rows that match and refreshing only those. Costs
+    // one indexless scan in the store instead of a record per row: for looking up a few records.
+    QList<std::shared_ptr<Record>> fetchMatching(const RecordType& type, int fieldIndex, const FieldValue& value);
+    template <class T>
+    QList<std::shared_ptr<T>> fetchMatching(int fieldIndex, const FieldValue& value)
+    {
+        QList<std::shared_ptr<T>> typed;
+        for (auto& record : fetchMatching(T::recordType(), fieldIndex, value))
+            typed.append(std::static_pointer_cast<T>(std::move(record)));
+        return typed;
+    }
+
     // Registers a transient record (and the transient records linked to it).
     void insert(const std::shared_ptr<Record>& record);
     // Applies the delete rules (cascade deletes, nullify unlinks). A pending insert is only
@@ -59,8 +74,14 @@ private:
 
     void touch(Record& record);
     void loadLink(Record& record, int index);
-    std::shared_ptr<Record> materialise(const RecordType& type, const SqliteStatement& row);
-    void readRow(Record& record, const SqliteStatement& row, QList<int>* changedFields);
+    // Objects read again, with the fields that changed; observers hear of them once a read is done.
+    using Refreshed = QList<std::pair<std::shared_ptr<Record>, QList<int>>>;
+    void refresh(const std::shared_ptr<Record>& record, const SqliteStatement& row, Refreshed& refreshed);
+    static void notifyRefreshed(const Refreshed& refreshed);
+    // `like`, a record of the same type read just before, lends the texts this row repeats.
+    std::shared_ptr<Record> materialise(const RecordType& type, const SqliteStatement& row,
+                                        const Record* like = nullptr);
+    void readRow(Record& record, const SqliteStatement& row, QList<int>* changedFields, const Record* like = nullptr);
     void writeInsert(Record& record);
     void writeUpdate(Record& record);
     void writeLinks(Record& record, int index);
@@ -79,6 +100,7 @@ private:
 
     std::shared_ptr<ModelContainer> container_;
     QHash<const RecordType*, StoredRows> storedRows_;
+    QHash<const RecordType*, qsizetype> rowCounts_;  // rows the last full read of each type found
     QHash<QUuid, std::shared_ptr<Record>> objects_;
     std::vector<std::shared_ptr<Record>> inserted_;
     std::vector<std::shared_ptr<Record>> deleted_;

@@ -11,8 +11,11 @@ namespace pellora {
 
 SqliteDatabase SqliteDatabase::open(const QString& path, SqliteOpenMode mode, std::chrono::milliseconds busyTimeout)
 {
+    // A connection is used by one thread at a time, so SQLite's own lock around every call (four
+    // per column read) is only cost.
     const int flags
-        = mode == SqliteOpenMode::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        = (mode == SqliteOpenMode::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+        | SQLITE_OPEN_NOMUTEX;
     sqlite3* db = nullptr;
     const int code = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
     if (code != SQLITE_OK) {

@@ -156,6 +156,18 @@ QString SqliteStatement::textColumn(int column) const
     return QString(static_cast<const QChar*>(data), bytes / 2);
 }
 
+QString SqliteStatement::textColumn(int column, const QString& same) const
+{
+    if (sqlite3_column_type(statement_, column) == SQLITE_TEXT) {
+        const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+        const QLatin1StringView ascii(utf8, sqlite3_column_bytes(statement_, column));
+        if (QtPrivate::isAscii(ascii))
+            return ascii == same ? same : QString(ascii);
+    }
+    QString text = textColumn(column);
+    return text == same ? same : text;
+}
+
 QByteArray SqliteStatement::blobColumn(int column) const
 {
     const void* data = sqlite3_column_blob(statement_, column);

@@ -50,6 +50,9 @@ public:
     qint64 intColumn(int column) const;
     double realColumn(int column) const;
     QString textColumn(int column) const;
+    // The same text, given as `same` (sharing its data, nothing allocated) when they are equal:
+    // for reading a text that most likely did not change.
+    QString textColumn(int column, const QString& same) const;
     QByteArray blobColumn(int column) const;
     // A 16-byte blob as RFC 4122, or a text in UUID form; anything else (NULL included) reads as
     // the null UUID.

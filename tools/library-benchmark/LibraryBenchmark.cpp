@@ -5,6 +5,7 @@
 // entries into 10,000 bookmarks (only these two with --inbox-only). With --search-only, the
 // listing and the searches alone. With --store DIR, the store in DIR, filled only when it holds
 // no bookmarks: a second run on the same DIR times the reads in a process that wrote nothing.
+// Then one bookmark saved twice and looked up by id (this writes to the store).
 // Each listing and search also prints a digest of the titles it returned, in order, so that two
 // builds can be checked for the same results. Not a test; prints the figures.
 #include "PelloraKit/Inbox/SharedBookmarkInboxImporter.h"
@@ -259,6 +260,19 @@ int main(int argc, char** argv)
         std::printf("search %s: %.1f ms, cpu %.1f ms (%lld hits) [%s]\n", name, elapsed.wall, elapsed.cpu,
                     static_cast<long long>(hits.size()), qPrintable(digest(hits)));
     }
+    // One bookmark saved twice, then looked up by id. The first save of a repository also records
+    // the activity of the whole library (nothing to add after the first run on a store), the second
+    // only that bookmark's; a save makes the next read of the listing read the store again.
+    const std::shared_ptr<Bookmark> one = listing.at(listing.size() / 2);
+    for (int run = 0; run < 2; ++run) {
+        const Timing saved = timed([&] { repository.save(one); });
+        std::printf("save one bookmark (%s): %.1f ms, cpu %.1f ms\n", run == 0 ? "first" : "again", saved.wall,
+                    saved.cpu);
+    }
+    std::shared_ptr<Bookmark> found;
+    const Timing lookup = timed([&] { found = repository.bookmark(one->id()); });
+    std::printf("bookmark(id) after a save: %.1f ms, cpu %.1f ms [%s]\n", lookup.wall, lookup.cpu,
+                qPrintable(digest({found})));
     if (app.arguments().contains(QStringLiteral("--search-only")))
         return 0;
 

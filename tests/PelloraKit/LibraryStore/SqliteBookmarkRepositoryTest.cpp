@@ -116,6 +116,32 @@ TEST_F(SqliteBookmarkRepositoryTest, FirstSaveInfersTheActivityOfTheStoredLibrar
     EXPECT_EQ(recorded, 1);  // the new bookmark's added
 }
 
+// Once the library's activity is recorded, a save records the stored state of that bookmark only:
+// what another context saved for it before, not what it saved for the others.
+TEST_F(SqliteBookmarkRepositoryTest, SaveAfterTheFirstInfersTheStoredActivityOfThatBookmarkOnly)
+{
+    auto saved = library.bookmark({.createdAt = kEvening});
+    auto other = library.bookmark({.createdAt = kEvening});
+    library.context.save();
+    repository.save(saved);
+    ASSERT_EQ(events().size(), 2);  // both added, the other one inferred
+
+    ModelContext elsewhere(library.controller.container());
+    for (const auto& bookmark : elsewhere.fetch<Bookmark>())
+        bookmark->setReadAt(kEvening.addingSeconds(bookmark->id() == saved->id() ? 60 : 120));
+    elsewhere.save();
+    saved->setTitle(QStringLiteral("edited here"));
+    repository.save(saved);
+
+    QList<std::tuple<QUuid, QString, Date, bool>> reads;
+    for (const auto& event : events())
+        if (event->kindRaw() == QStringLiteral("read"))
+            reads.append({event->bookmarkID(), event->kindRaw(), event->capturedAt(), event->isInferred()});
+    const QList<std::tuple<QUuid, QString, Date, bool>> expected{
+        {saved->id(), QStringLiteral("read"), kEvening.addingSeconds(60), true}};
+    EXPECT_EQ(reads, expected);
+}
+
 TEST_F(SqliteBookmarkRepositoryTest, ActivityRecordsPreferRecordedEventsAndSkipUnknownKinds)
 {
     const QUuid id = Uuid::random();
@@ -142,6 +168,48 @@ TEST_F(SqliteBookmarkRepositoryTest, ListingOrderAndLookup)
     EXPECT_EQ(repository.fetchBookmarks(), (QList<std::shared_ptr<Bookmark>>{b, d, c, a}));
     EXPECT_EQ(repository.bookmark(c->id()), c);  // unsaved inserts are found
     EXPECT_EQ(repository.bookmark(Uuid::random()), nullptr);
+}
+
+// A lookup gives the first bookmark of the listing with that id, whatever is pending or was saved
+// elsewhere since the last read.
+TEST_F(SqliteBookmarkRepositoryTest, LookupIsTheFirstOfTheListingWithThatID)
+{
+    auto older = library.bookmark({.createdAt = Date(10)});
+    auto newer = library.bookmark({.createdAt = Date(20)});
+    newer->setId(older->id());
+    auto renamed = library.bookmark({.createdAt = Date(30)});
+    auto deleted = library.bookmark({.createdAt = Date(40)});
+    auto changedElsewhere = library.bookmark({.createdAt = Date(50)});
+    library.context.save();
+    repository.fetchBookmarks();
+
+    const QUuid oldID = renamed->id();
+    renamed->setId(Uuid::random());
+    library.context.deleteRecord(deleted);
+    auto unsaved = library.bookmark({.createdAt = Date(5)});
+    unsaved->setId(older->id());
+    const QUuid movedID = Uuid::random();
+    {
+        ModelContext elsewhere(library.controller.container());
+        for (const auto& bookmark : elsewhere.fetch<Bookmark>())
+            if (bookmark->id() == changedElsewhere->id())
+                bookmark->setId(movedID);
+        elsewhere.save();
+    }
+
+    // The moved id first: before any listing has refreshed the bookmark saved elsewhere.
+    for (const QUuid& id : {movedID, changedElsewhere->id(), older->id(), oldID, renamed->id(), deleted->id()}) {
+        SCOPED_TRACE(Uuid::text(id).toStdString());
+        const auto found = repository.bookmark(id);
+        std::shared_ptr<Bookmark> first;
+        for (const auto& bookmark : repository.fetchBookmarks())
+            if (!first && bookmark->id() == id)
+                first = bookmark;
+        EXPECT_EQ(found, first);
+    }
+    EXPECT_EQ(repository.bookmark(older->id()), newer);
+    EXPECT_EQ(repository.bookmark(movedID), changedElsewhere);
+    EXPECT_EQ(repository.bookmark(oldID), nullptr);
 }
 
 TEST_F(SqliteBookmarkRepositoryTest, DeleteRemovesNotesOfMergedBookmarksAndKeepsEvents)

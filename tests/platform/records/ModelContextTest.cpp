@@ -106,6 +106,69 @@ TEST_F(ModelContextTest, FetchListsStoredRowsThenPendingInsertsWithoutPendingDel
     EXPECT_EQ(storedTitles(), QStringList({"a", "b", "c", "d"}));
 }
 
+// A lookup by one field's value is the full fetch filtered by what each record holds now: stored
+// rows in order, pending changes to and from the value, pending deletes and inserts, rows another
+// context saved since, and ids shared by several records.
+TEST_F(ModelContextTest, FetchMatchingIsTheFetchFilteredByTheCurrentValue)
+{
+    const QUuid shared = QUuid::createUuid();
+    for (const auto& [title, status] : {std::pair{"a", "x"}, {"b", "y"}, {"c", "x"}, {"d", "x"}, {"e", "y"}}) {
+        auto book = makeBook(title);
+        book->setStatusRaw(status);
+        if (book->title() == "a" || book->title() == "c")
+            book->setId(shared);
+        context.insert(book);
+    }
+    context.save();
+
+    ModelContext reader(container);
+    const auto books = reader.fetch<Book>();
+    books[1]->setStatusRaw("x");
+    books[2]->setStatusRaw("y");
+    reader.deleteRecord(books[3]);
+    auto f = makeBook("f");
+    f->setStatusRaw("x");
+    f->setId(shared);
+    reader.insert(f);
+    QStringList notified;
+    books[4]->observe([&](const QString& field) { notified.append(field); });
+
+    const auto saved = context.fetch<Book>();
+    saved[0]->setStatusRaw("y");
+    saved[4]->setStatusRaw("x");
+    auto g = makeBook("g");
+    g->setStatusRaw("x");
+    context.insert(g);
+    context.save();
+
+    struct Case {
+        const char* name;
+        int field;
+        FieldValue value;
+        QStringList titles;
+    };
+    // The first case runs before any full fetch has refreshed the reader's objects.
+    const Case cases[] = {
+        {"status x", Book::statusRawFieldIndex(), QStringLiteral("x"), {"b", "e", "g", "f"}},
+        {"status y", Book::statusRawFieldIndex(), QStringLiteral("y"), {"a", "c"}},
+        {"no such status", Book::statusRawFieldIndex(), QStringLiteral("z"), {}},
+        {"shared id", Book::idFieldIndex(), shared, {"a", "c", "f"}},
+        {"unread", Book::isReadFieldIndex(), false, {"a", "b", "c", "e", "g", "f"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto matching = reader.fetchMatching<Book>(c.field, c.value);
+        EXPECT_EQ(titles(matching), c.titles);
+        QList<std::shared_ptr<Book>> filtered;
+        for (const auto& book : reader.fetch<Book>())
+            if (sameFieldValue(book->value(c.field), c.value))
+                filtered.append(book);
+        EXPECT_EQ(matching, filtered);
+    }
+    EXPECT_EQ(notified, QStringList{"statusRaw"});  // e, refreshed by the first lookup
+    EXPECT_EQ(books[2]->statusRaw(), "y");          // pending changes are kept
+}
+
 TEST_F(ModelContextTest, SecondContextSeesCommittedDataOnly)
 {
     ModelContext second(container);
@@ -335,6 +398,7 @@ TEST_F(ModelContextTest, FetchFaultPassesTheErrorOn)
             throw InjectedError();
     });
     EXPECT_THROW(context.fetch<Book>(), InjectedError);
+    EXPECT_THROW(context.fetchMatching<Book>(Book::titleFieldIndex(), QStringLiteral("a")), InjectedError);
     EXPECT_NO_THROW(context.fetch<Label>());
 }
 

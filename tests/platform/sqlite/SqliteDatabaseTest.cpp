@@ -122,6 +122,45 @@ TEST(SqliteDatabaseTest, BoundValuesReadBackAsTheyWent)
     }
 }
 
+// A text read with the one it likely equals comes back as that one, sharing its data, only when
+// the two are equal; otherwise as stored.
+TEST(SqliteDatabaseTest, ATextEqualToTheOneGivenSharesIt)
+{
+    SqliteDatabase db = memory();
+    db.execute(QStringLiteral("CREATE TABLE t(v)"));
+    struct Case {
+        const char* stored;
+        const char* given;
+    };
+    const Case cases[] = {
+        {"pending", "pending"},
+        {"pending", "Pending"},
+        {"pending", "pending "},
+        {"Grüße ✓", "Grüße ✓"},
+        {"Grüße ✓", "Grüsse ✓"},
+        {"abc", "abcd"},
+        {"ÿ", "ÿ"},
+        {"ÿ", "Ã¿"},
+        {"plain", "plaín"},
+    };
+    for (const Case& c : cases) {
+        const QString stored = QString::fromUtf8(c.stored);
+        const QString given = QString::fromUtf8(c.given);
+        SCOPED_TRACE(std::string(c.stored) + " / " + c.given);
+        db.execute(QStringLiteral("DELETE FROM t"));
+        {
+            auto insert = db.statement(QStringLiteral("INSERT INTO t VALUES(?)"));
+            insert->bindText(1, stored);
+            insert->run();
+        }
+        auto select = db.statement(QStringLiteral("SELECT v FROM t"));
+        ASSERT_TRUE(select->step());
+        const QString read = select->textColumn(0, given);
+        EXPECT_EQ(read, stored);
+        EXPECT_EQ(read.isSharedWith(given), stored == given);
+    }
+}
+
 TEST(SqliteDatabaseTest, FailuresCarrySqlitesExtendedCodeAndText)
 {
     ScratchDirectory scratch;
