@@ -132,6 +132,10 @@ protected:
         library.clock.setNow(Date(900000000));
     }
 
+    // A lookup that beats its deadline cancels the deadline's sleep, whose frame ends on a later
+    // event-loop turn and still touches lookupClock: let it end before the fixture goes.
+    void TearDown() override { test::drainEvents(); }
+
     std::shared_ptr<Bookmark> stored(const QString& url, Bookmark::Values values = {})
     {
         values.urlString = url;
