@@ -443,6 +443,21 @@ __attribute__((target("avx2,fma"))) float quantizeDecodeInputAvx2(const float* x
 
 namespace {
 
+// Eight scales or biases, widened.
+template <WeightMatrix::ScaleType T>
+__attribute__((target("avx2,fma,f16c"))) inline __m256 loadScales8(const typename WeightMatrix::Scale<T>::Value* values)
+{
+    if constexpr (T == WeightMatrix::ScaleType::f32) {
+        return _mm256_loadu_ps(values);
+    } else {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+        if constexpr (T == WeightMatrix::ScaleType::f16)
+            return _mm256_cvtph_ps(raw);
+        else
+            return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(raw), 16));
+    }
+}
+
 template <WeightMatrix::ScaleType T>
 __attribute__((target("avx2,fma,f16c"))) void integerRowsWith(const WeightMatrix& w, const std::int8_t* xq,
                                                               float inputScale, const float* groupSums, float* out,
@@ -489,18 +504,28 @@ __attribute__((target("avx2,fma,f16c"))) void integerRowsWith(const WeightMatrix
             t0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i0), _mm256_set1_ps(widenScale<T>(s0[g])), t0);
             t1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i1), _mm256_set1_ps(widenScale<T>(s1[g])), t1);
         }
-        // bias * sum(x), group by group, from the exact input
-        float bias0 = 0.f;
-        float bias1 = 0.f;
+        // bias * sum(x), group by group, from the exact input: eight groups at a time into the
+        // lanes (a scalar sum is a long chain of dependent adds), the rest one by one
         const auto* b0 = w.biasRow<T>(r);
         const auto* b1 = w.biasRow<T>(r1);
-        for (std::size_t g = 0; g < groups; ++g) {
+        const __m256 scaleOfInput = _mm256_set1_ps(inputScale);
+        t0 = _mm256_mul_ps(t0, scaleOfInput);
+        t1 = _mm256_mul_ps(t1, scaleOfInput);
+        std::size_t g = 0;
+        for (; g + 8 <= groups; g += 8) {
+            const __m256 sums = _mm256_loadu_ps(groupSums + g);
+            t0 = _mm256_fmadd_ps(loadScales8<T>(b0 + g), sums, t0);
+            t1 = _mm256_fmadd_ps(loadScales8<T>(b1 + g), sums, t1);
+        }
+        float bias0 = 0.f;
+        float bias1 = 0.f;
+        for (; g < groups; ++g) {
             bias0 += widenScale<T>(b0[g]) * groupSums[g];
             bias1 += widenScale<T>(b1[g]) * groupSums[g];
         }
-        out[r - begin] = sumOfLanes(t0) * inputScale + bias0;
+        out[r - begin] = sumOfLanes(t0) + bias0;
         if (r1 != r)
-            out[r1 - begin] = sumOfLanes(t1) * inputScale + bias1;
+            out[r1 - begin] = sumOfLanes(t1) + bias1;
     }
 }
 
