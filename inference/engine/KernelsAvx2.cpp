@@ -368,12 +368,193 @@ __attribute__((target("avx2,fma"))) void unpackPromptTileAvx2(const WeightMatrix
 
 namespace {
 
-__attribute__((target("avx2,fma"))) inline float sumOfLanes(__m256 v)
+using TokensKernel = void (*)(const PromptTile&, const PromptInput&, std::size_t, std::size_t, float*, std::size_t);
+
+struct TokensKernels {
+    std::size_t wide;  // tokens of the widest kernel
+    TokensKernel many;
+    TokensKernel two;
+    TokensKernel one;
+};
+
+// The widest kernel's tokens at a time, then pairs and singles, over the tile's halves.
+void promptTile(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
+                std::size_t stride, const TokensKernels& kernels)
 {
-    __m128 low = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    low = _mm_add_ps(low, _mm_movehl_ps(low, low));
-    return _mm_cvtss_f32(_mm_add_ss(low, _mm_shuffle_ps(low, low, 1)));
+    for (std::size_t half = 0; half < 2 && 8 * half < tile.validRows; ++half) {
+        std::size_t t = begin;
+        for (; t + kernels.wide <= end; t += kernels.wide)
+            kernels.many(tile, input, t, half, y, stride);
+        for (; t + 2 <= end; t += 2)
+            kernels.two(tile, input, t, half, y, stride);
+        for (; t < end; ++t)
+            kernels.one(tile, input, t, half, y, stride);
+    }
 }
+
+}  // namespace
+
+void promptTileAvx2(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
+                    std::size_t stride)
+{
+    static constexpr TokensKernels kernels{4, promptTokensAvx2<4>, promptTokensAvx2<2>, promptTokensAvx2<1>};
+    promptTile(tile, input, begin, end, y, stride, kernels);
+}
+
+void promptTileAvxVnni(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
+                       std::size_t stride)
+{
+    static constexpr TokensKernels kernels{4, promptTokensAvxVnni<4>, promptTokensAvxVnni<2>, promptTokensAvxVnni<1>};
+    promptTile(tile, input, begin, end, y, stride, kernels);
+}
+
+// ---- decode products ---------------------------------------------------------------------------
+
+namespace {
+
+using ScaleType = WeightMatrix::ScaleType;
+template <ScaleType T>
+using ScaleValue = typename WeightMatrix::Scale<T>::Value;
+
+// The AVX2 code reads quantised rows 32 inputs at a time in an interleaved order (the order the
+// unpacking yields the values in); inputs are permuted the same way once per product, which
+// leaves every dot product unchanged.
+inline std::size_t permutedSource(std::size_t position, int bits)
+{
+    const std::size_t chunk = position / 32 * 32;
+    const std::size_t within = position % 32;
+    const std::size_t block = within / 8;
+    const std::size_t lane = within % 8;
+    if (bits == 4)
+        return chunk + 8 * (lane % 4) + 2 * block + lane / 4;
+    return chunk + 4 * lane + block;
+}
+
+// Unpacks 32 quantised values (one chunk) into four vectors of 8, in permuted order.
+struct Unpack4 {
+    __m256i mask, s0, s1, s2, s3;
+    __attribute__((target("avx2,fma"))) Unpack4()
+        : mask(_mm256_set1_epi32(0xF)), s0(_mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4)),
+          s1(_mm256_setr_epi32(8, 8, 8, 8, 12, 12, 12, 12)), s2(_mm256_setr_epi32(16, 16, 16, 16, 20, 20, 20, 20)),
+          s3(_mm256_setr_epi32(24, 24, 24, 24, 28, 28, 28, 28))
+    {}
+    __attribute__((target("avx2,fma"))) inline void operator()(const std::uint32_t* p, __m256* q) const
+    {
+        const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        q[0] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srlv_epi32(v, s0), mask));
+        q[1] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srlv_epi32(v, s1), mask));
+        q[2] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srlv_epi32(v, s2), mask));
+        q[3] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srlv_epi32(v, s3), mask));
+    }
+    static constexpr std::size_t wordsPerChunk = 4;
+};
+
+struct Unpack8 {
+    __m256i mask;
+    __attribute__((target("avx2,fma"))) Unpack8() : mask(_mm256_set1_epi32(0xFF)) {}
+    __attribute__((target("avx2,fma"))) inline void operator()(const std::uint32_t* p, __m256* q) const
+    {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        q[0] = _mm256_cvtepi32_ps(_mm256_and_si256(v, mask));
+        q[1] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), mask));
+        q[2] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 16), mask));
+        q[3] = _mm256_cvtepi32_ps(_mm256_srli_epi32(v, 24));
+    }
+    static constexpr std::size_t wordsPerChunk = 8;
+};
+
+// One block of two rows in the interleaved layout of Unpack4 / Unpack8 (32 inputs).
+template <typename Unpack>
+struct NarrowBlock {
+    static constexpr std::size_t wordsPerBlock = Unpack::wordsPerChunk;
+    static constexpr std::size_t inputsPerBlock = 32;
+    Unpack unpack;
+
+    __attribute__((target("avx2,fma"))) inline void step(const std::uint32_t* p0, const std::uint32_t* p1,
+                                                         const float* xq, __m256& a0, __m256& a1, __m256& c0,
+                                                         __m256& c1) const
+    {
+        __m256 q[4];
+        __m256 u[4];
+        unpack(p0, q);
+        unpack(p1, u);
+        for (int k = 0; k < 4; k += 2) {
+            const __m256 x0 = _mm256_loadu_ps(xq + 8 * k);
+            const __m256 x1 = _mm256_loadu_ps(xq + 8 * k + 8);
+            a0 = _mm256_fmadd_ps(q[k], x0, a0);
+            c0 = _mm256_fmadd_ps(u[k], x0, c0);
+            a1 = _mm256_fmadd_ps(q[k + 1], x1, a1);
+            c1 = _mm256_fmadd_ps(u[k + 1], x1, c1);
+        }
+    }
+};
+
+// Rows [begin, end) of a quantised product, two at a time so that independent accumulation
+// chains hide the FMA latency.
+template <typename Block, ScaleType T>
+__attribute__((target("avx2,fma,f16c"))) void quantizedRowsAvx2(const WeightMatrix& w, const float* xp,
+                                                                const float* groupSums, float* out, std::size_t begin,
+                                                                std::size_t end)
+{
+    const Block block;
+    const std::size_t groups = w.groupsPerRow();
+    const std::size_t blocks = static_cast<std::size_t>(w.groupSize) / Block::inputsPerBlock;
+    for (std::size_t r = begin; r < end; r += 2) {
+        // An odd last row is paired with itself and the twin result dropped.
+        const std::size_t r1 = r + 1 < end ? r + 1 : r;
+        std::size_t word = 0;
+        const float* xq = xp;
+        __m256 total0 = _mm256_setzero_ps();
+        __m256 total1 = _mm256_setzero_ps();
+        float bias0 = 0.f;
+        float bias1 = 0.f;
+        const ScaleValue<T>* scales0 = w.scaleRow<T>(r);
+        const ScaleValue<T>* scales1 = w.scaleRow<T>(r1);
+        const ScaleValue<T>* biases0 = w.biasRow<T>(r);
+        const ScaleValue<T>* biases1 = w.biasRow<T>(r1);
+        for (std::size_t g = 0; g < groups; ++g) {
+            __m256 a0 = _mm256_setzero_ps();
+            __m256 a1 = _mm256_setzero_ps();
+            __m256 c0 = _mm256_setzero_ps();
+            __m256 c1 = _mm256_setzero_ps();
+            for (std::size_t b = 0; b < blocks; ++b) {
+                block.step(w.rowWords(r, word), w.rowWords(r1, word), xq, a0, a1, c0, c1);
+                word += Block::wordsPerBlock;
+                xq += Block::inputsPerBlock;
+            }
+            const float s0 = widenScale<T>(scales0[g]);
+            const float s1 = widenScale<T>(scales1[g]);
+            total0 = _mm256_fmadd_ps(_mm256_add_ps(a0, a1), _mm256_set1_ps(s0), total0);
+            total1 = _mm256_fmadd_ps(_mm256_add_ps(c0, c1), _mm256_set1_ps(s1), total1);
+            bias0 += widenScale<T>(biases0[g]) * groupSums[g];
+            bias1 += widenScale<T>(biases1[g]) * groupSums[g];
+        }
+        out[r - begin] = hsum(total0) + bias0;
+        if (r1 != r)
+            out[r1 - begin] = hsum(total1) + bias1;
+    }
+}
+
+}  // namespace
+
+void permuteNarrowInput(const float* x, std::size_t cols, int bits, float* out)
+{
+    for (std::size_t i = 0; i < cols; ++i)
+        out[i] = x[permutedSource(i, bits)];
+}
+
+void narrowRowsAvx2(const WeightMatrix& w, const float* input, const float* groupSums, float* out, std::size_t begin,
+                    std::size_t end)
+{
+    w.withScaleType([&](auto type) {
+        if (w.bits == 4)
+            quantizedRowsAvx2<NarrowBlock<Unpack4>, type()>(w, input, groupSums, out, begin, end);
+        else
+            quantizedRowsAvx2<NarrowBlock<Unpack8>, type()>(w, input, groupSums, out, begin, end);
+    });
+}
+
+namespace {
 
 // 32 int32 lanes (four vectors) as 32 bytes in order.
 __attribute__((target("avx2,fma"))) inline __m256i packBytes(const __m256i* v)
@@ -523,9 +704,9 @@ __attribute__((target("avx2,fma,f16c"))) void integerRowsWith(const WeightMatrix
             bias0 += widenScale<T>(b0[g]) * groupSums[g];
             bias1 += widenScale<T>(b1[g]) * groupSums[g];
         }
-        out[r - begin] = sumOfLanes(t0) + bias0;
+        out[r - begin] = hsum(t0) + bias0;
         if (r1 != r)
-            out[r1 - begin] = sumOfLanes(t1) + bias1;
+            out[r1 - begin] = hsum(t1) + bias1;
     }
 }
 
@@ -535,48 +716,6 @@ void integerRowsAvx2(const WeightMatrix& w, const std::int8_t* xq, float inputSc
                      std::size_t begin, std::size_t end)
 {
     w.withScaleType([&](auto type) { integerRowsWith<type()>(w, xq, inputScale, groupSums, out, begin, end); });
-}
-
-namespace {
-
-using TokensKernel = void (*)(const PromptTile&, const PromptInput&, std::size_t, std::size_t, float*, std::size_t);
-
-struct TokensKernels {
-    std::size_t wide;  // tokens of the widest kernel
-    TokensKernel many;
-    TokensKernel two;
-    TokensKernel one;
-};
-
-// The widest kernel's tokens at a time, then pairs and singles, over the tile's halves.
-void promptTile(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
-                std::size_t stride, const TokensKernels& kernels)
-{
-    for (std::size_t half = 0; half < 2 && 8 * half < tile.validRows; ++half) {
-        std::size_t t = begin;
-        for (; t + kernels.wide <= end; t += kernels.wide)
-            kernels.many(tile, input, t, half, y, stride);
-        for (; t + 2 <= end; t += 2)
-            kernels.two(tile, input, t, half, y, stride);
-        for (; t < end; ++t)
-            kernels.one(tile, input, t, half, y, stride);
-    }
-}
-
-}  // namespace
-
-void promptTileAvx2(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
-                    std::size_t stride)
-{
-    static constexpr TokensKernels kernels{4, promptTokensAvx2<4>, promptTokensAvx2<2>, promptTokensAvx2<1>};
-    promptTile(tile, input, begin, end, y, stride, kernels);
-}
-
-void promptTileAvxVnni(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
-                       std::size_t stride)
-{
-    static constexpr TokensKernels kernels{4, promptTokensAvxVnni<4>, promptTokensAvxVnni<2>, promptTokensAvxVnni<1>};
-    promptTile(tile, input, begin, end, y, stride, kernels);
 }
 
 }  // namespace pellora::Kernels::Internal
