@@ -51,7 +51,8 @@ Layout layoutFor(const WeightMatrix& w, Kernels::Path path)
 {
     if (!w.quantized() || path == Kernels::Path::portable)
         return Layout::natural;
-    if (path == Kernels::Path::avx512 && w.bits == 4 && w.groupSize >= 64 && w.cols % Kernels::Internal::vnniBlock == 0)
+    const bool bytes = path == Kernels::Path::avx512 || path == Kernels::Path::avxVnni;
+    if (bytes && w.bits == 4 && w.groupSize >= 64 && w.cols % Kernels::Internal::vnniBlock == 0)
         return Layout::vnni;
     if (w.bits == 4 && w.groupSize >= 64)
         return Layout::integer4;
@@ -119,7 +120,9 @@ struct PreparedInput {
             storage.resize(cols / Kernels::Internal::vnniBlock * Kernels::Internal::vnniBlockBytes + alignment);
             const auto at = reinterpret_cast<std::uintptr_t>(storage.data());
             bytes = storage.data() + (alignment - at % alignment) % alignment;
-            inputScale = Kernels::Internal::quantizeVnniInputAvx512(x, cols, bytes);
+            inputScale = Kernels::activePath() == Kernels::Path::avx512
+                ? Kernels::Internal::quantizeVnniInputAvx512(x, cols, bytes)
+                : Kernels::Internal::quantizeVnniInputAvx2(x, cols, bytes);
             return;
         }
         if (layout == Layout::integer4) {
@@ -167,8 +170,13 @@ std::uint64_t nextJob()
 struct ProductPlan {
     const WeightMatrix* w = nullptr;
     Layout layout = Layout::natural;
+    Kernels::Path path = Kernels::Path::portable;
 
-    static ProductPlan make(const WeightMatrix* w) { return {w, layoutFor(*w, Kernels::activePath())}; }
+    static ProductPlan make(const WeightMatrix* w)
+    {
+        const Kernels::Path path = Kernels::activePath();
+        return {w, layoutFor(*w, path), path};
+    }
 
     // Rows [begin, end) into out[0, end - begin).
     void rows(const PreparedInput& in, float* out, std::size_t begin, std::size_t end) const
@@ -186,7 +194,10 @@ struct ProductPlan {
             return;
 #if PELLORA_X86
         case Layout::vnni:
-            Kernels::Internal::vnniRowsAvx512(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
+            if (path == Kernels::Path::avx512)
+                Kernels::Internal::vnniRowsAvx512(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
+            else
+                Kernels::Internal::vnniRowsAvxVnni(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
             return;
         case Layout::integer4:
             Kernels::Internal::integerRowsAvx2(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);

@@ -556,6 +556,14 @@ void narrowRowsAvx2(const WeightMatrix& w, const float* input, const float* grou
 
 namespace {
 
+// The largest of the eight lanes.
+__attribute__((target("avx2,fma"))) inline float largestOf(__m256 v)
+{
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    return _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
+}
+
 // 32 int32 lanes (four vectors) as 32 bytes in order.
 __attribute__((target("avx2,fma"))) inline __m256i packBytes(const __m256i* v)
 {
@@ -639,6 +647,24 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256 loadScales8(const typenam
     }
 }
 
+// A row's product from its integer sums' lanes: their sum times the input's scale, plus bias
+// times sum(x) group by group from the exact input, eight groups at a time in the lanes (a
+// scalar sum is a long chain of dependent adds), the rest one by one.
+template <WeightMatrix::ScaleType T>
+__attribute__((target("avx2,fma,f16c"))) inline float withBiases(__m256 lanes, float inputScale,
+                                                                 const typename WeightMatrix::Scale<T>::Value* biases,
+                                                                 const float* groupSums, std::size_t groups)
+{
+    lanes = _mm256_mul_ps(lanes, _mm256_set1_ps(inputScale));
+    std::size_t g = 0;
+    for (; g + 8 <= groups; g += 8)
+        lanes = _mm256_fmadd_ps(loadScales8<T>(biases + g), _mm256_loadu_ps(groupSums + g), lanes);
+    float rest = 0.f;
+    for (; g < groups; ++g)
+        rest += widenScale<T>(biases[g]) * groupSums[g];
+    return hsum(lanes) + rest;
+}
+
 template <WeightMatrix::ScaleType T>
 __attribute__((target("avx2,fma,f16c"))) void integerRowsWith(const WeightMatrix& w, const std::int8_t* xq,
                                                               float inputScale, const float* groupSums, float* out,
@@ -685,28 +711,9 @@ __attribute__((target("avx2,fma,f16c"))) void integerRowsWith(const WeightMatrix
             t0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i0), _mm256_set1_ps(widenScale<T>(s0[g])), t0);
             t1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i1), _mm256_set1_ps(widenScale<T>(s1[g])), t1);
         }
-        // bias * sum(x), group by group, from the exact input: eight groups at a time into the
-        // lanes (a scalar sum is a long chain of dependent adds), the rest one by one
-        const auto* b0 = w.biasRow<T>(r);
-        const auto* b1 = w.biasRow<T>(r1);
-        const __m256 scaleOfInput = _mm256_set1_ps(inputScale);
-        t0 = _mm256_mul_ps(t0, scaleOfInput);
-        t1 = _mm256_mul_ps(t1, scaleOfInput);
-        std::size_t g = 0;
-        for (; g + 8 <= groups; g += 8) {
-            const __m256 sums = _mm256_loadu_ps(groupSums + g);
-            t0 = _mm256_fmadd_ps(loadScales8<T>(b0 + g), sums, t0);
-            t1 = _mm256_fmadd_ps(loadScales8<T>(b1 + g), sums, t1);
-        }
-        float bias0 = 0.f;
-        float bias1 = 0.f;
-        for (; g < groups; ++g) {
-            bias0 += widenScale<T>(b0[g]) * groupSums[g];
-            bias1 += widenScale<T>(b1[g]) * groupSums[g];
-        }
-        out[r - begin] = hsum(t0) + bias0;
+        out[r - begin] = withBiases<T>(t0, inputScale, w.biasRow<T>(r), groupSums, groups);
         if (r1 != r)
-            out[r1 - begin] = hsum(t1) + bias1;
+            out[r1 - begin] = withBiases<T>(t1, inputScale, w.biasRow<T>(r1), groupSums, groups);
     }
 }
 
@@ -716,6 +723,115 @@ void integerRowsAvx2(const WeightMatrix& w, const std::int8_t* xq, float inputSc
                      std::size_t begin, std::size_t end)
 {
     w.withScaleType([&](auto type) { integerRowsWith<type()>(w, xq, inputScale, groupSums, out, begin, end); });
+}
+
+// The layout of quantizeVnniInputAvx512 (the same bytes), for AVX-VNNI processors.
+__attribute__((target("avx2,fma"))) float quantizeVnniInputAvx2(const float* x, std::size_t cols, std::int8_t* bytes)
+{
+    constexpr float largest = 262143.f;  // 2^18 - 1
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    // max gives its second operand for NaN: NaN inputs drop out
+    __m256 largestSoFar = _mm256_setzero_ps();
+    for (std::size_t i = 0; i < cols; i += 8)
+        largestSoFar = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i), magnitude), largestSoFar);
+    const float scale = largestOf(largestSoFar) / largest;
+    const __m256 inverse = _mm256_set1_ps(scale > 0.f ? 1.f / scale : 0.f);
+    const __m256 largestCode = _mm256_set1_ps(largest);
+    const __m256 smallestCode = _mm256_set1_ps(-largest);
+    for (std::size_t block = 0; block < cols / vnniBlock; ++block) {
+        const float* xb = x + block * vnniBlock;
+        std::int8_t* out = bytes + block * vnniBlockBytes;
+        for (std::size_t odd = 0; odd < 2; ++odd) {
+            __m256i top[8], middle[8], low[8];
+            for (std::size_t k = 0; k < 8; ++k) {
+                const __m256 a = _mm256_loadu_ps(xb + 16 * k);
+                const __m256 b = _mm256_loadu_ps(xb + 16 * k + 8);
+                // the even (or odd) inputs of the 16, in order
+                const __m256 picked = _mm256_castpd_ps(_mm256_permute4x64_pd(
+                    _mm256_castps_pd(odd ? _mm256_shuffle_ps(a, b, 0xDD) : _mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+                // NaN becomes the largest code (min/max give the second operand)
+                const __m256 clamped
+                    = _mm256_max_ps(_mm256_min_ps(_mm256_mul_ps(picked, inverse), largestCode), smallestCode);
+                __m256i v = _mm256_cvtps_epi32(clamped);
+                if (!odd)
+                    v = _mm256_slli_epi32(v, 4);
+                __m256i rest;
+                low[k] = signedDigit(v, rest);
+                middle[k] = signedDigit(rest, top[k]);
+            }
+            for (std::size_t half = 0; half < 2; ++half) {
+                const std::size_t at = 64 * odd + 32 * half;
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), packBytes(top + 4 * half));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 128 + at), packBytes(middle + 4 * half));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 256 + at), packBytes(low + 4 * half));
+            }
+        }
+    }
+    return scale / 16.f;
+}
+
+namespace {
+
+// The products of vnniRowsAvx512 a half block (64 inputs, 32 bytes) at a time with the 256-bit
+// byte products of AVX-VNNI, two rows per step.
+template <WeightMatrix::ScaleType T>
+__attribute__((target("avx2,fma,f16c,avxvnni"))) void vnniRowsWith(const WeightMatrix& w, const std::int8_t* xq,
+                                                                   float inputScale, const float* groupSums, float* out,
+                                                                   std::size_t begin, std::size_t end)
+{
+    const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
+    const __m256i highNibbles = _mm256_set1_epi8(static_cast<char>(0xF0));
+    const std::size_t groups = w.groupsPerRow();
+    const std::size_t halves = w.cols / (vnniBlock / 2);
+    const std::size_t halvesPerGroup = static_cast<std::size_t>(w.groupSize) / (vnniBlock / 2);
+    // Tiles hold four rows' blocks side by side; otherwise each row is a stream of its own.
+    const std::size_t blockWords = (w.tiled ? WeightMatrix::tileRows : 1) * WeightMatrix::tileRunWords;
+    constexpr std::size_t prefetchBytes = 4096;
+    auto halfSum
+        = [&](const std::uint32_t* packed, const std::int8_t* x) __attribute__((target("avx2,fma,f16c,avxvnni")))
+    {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed));
+        const __m256i even = _mm256_and_si256(bytes, lowNibbles);
+        const __m256i odd = _mm256_and_si256(bytes, highNibbles);
+        auto digits = [&](__m256i sum, std::size_t at) __attribute__((target("avx2,fma,f16c,avxvnni")))
+        {
+            sum = _mm256_dpbusd_avx_epi32(sum, even, _mm256_load_si256(reinterpret_cast<const __m256i*>(x + at)));
+            return _mm256_dpbusd_avx_epi32(sum, odd, _mm256_load_si256(reinterpret_cast<const __m256i*>(x + at + 64)));
+        };
+        __m256i sum = digits(_mm256_setzero_si256(), 0);
+        sum = digits(_mm256_slli_epi32(sum, 8), 128);
+        return digits(_mm256_slli_epi32(sum, 8), 256);
+    };
+    for (std::size_t r = begin; r < end; r += 2) {
+        // An odd last row is paired with itself and the twin result dropped.
+        const std::size_t r1 = r + 1 < end ? r + 1 : r;
+        const std::uint32_t* p0 = w.rowWords(r, 0);
+        const std::uint32_t* p1 = w.rowWords(r1, 0);
+        const auto* s0 = w.scaleRow<T>(r);
+        const auto* s1 = w.scaleRow<T>(r1);
+        __m256 t0 = _mm256_setzero_ps();
+        __m256 t1 = _mm256_setzero_ps();
+        for (std::size_t h = 0; h < halves; ++h) {
+            const std::size_t at = h / 2 * blockWords + h % 2 * 8;
+            _mm_prefetch(reinterpret_cast<const char*>(p0 + at) + prefetchBytes, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(p1 + at) + prefetchBytes, _MM_HINT_T0);
+            const std::int8_t* x = xq + h / 2 * vnniBlockBytes + h % 2 * 32;
+            const std::size_t g = h / halvesPerGroup;
+            t0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(halfSum(p0 + at, x)), _mm256_set1_ps(widenScale<T>(s0[g])), t0);
+            t1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(halfSum(p1 + at, x)), _mm256_set1_ps(widenScale<T>(s1[g])), t1);
+        }
+        out[r - begin] = withBiases<T>(t0, inputScale, w.biasRow<T>(r), groupSums, groups);
+        if (r1 != r)
+            out[r1 - begin] = withBiases<T>(t1, inputScale, w.biasRow<T>(r1), groupSums, groups);
+    }
+}
+
+}  // namespace
+
+void vnniRowsAvxVnni(const WeightMatrix& w, const std::int8_t* xq, float inputScale, const float* groupSums, float* out,
+                     std::size_t begin, std::size_t end)
+{
+    w.withScaleType([&](auto type) { vnniRowsWith<type()>(w, xq, inputScale, groupSums, out, begin, end); });
 }
 
 }  // namespace pellora::Kernels::Internal

@@ -555,10 +555,14 @@ float quantizeDecodeInputAvx2(const float* x, std::size_t cols, std::int8_t* byt
 void integerRowsAvx2(const WeightMatrix& weight, const std::int8_t* xq, float inputScale, const float* groupSums,
                      float* out, std::size_t begin, std::size_t end);
 
-// Returns the scale of the sums.
+// Returns the scale of the sums. The AVX2 code writes the same bytes, for AVX-VNNI processors,
+// whose 256-bit byte products take the same input.
 float quantizeVnniInputAvx512(const float* x, std::size_t cols, std::int8_t* bytes);
+float quantizeVnniInputAvx2(const float* x, std::size_t cols, std::int8_t* bytes);
 void vnniRowsAvx512(const WeightMatrix& weight, const std::int8_t* xq, float inputScale, const float* groupSums,
                     float* out, std::size_t begin, std::size_t end);
+void vnniRowsAvxVnni(const WeightMatrix& weight, const std::int8_t* xq, float inputScale, const float* groupSums,
+                     float* out, std::size_t begin, std::size_t end);
 #endif
 
 }  // namespace pellora::Kernels::Internal
