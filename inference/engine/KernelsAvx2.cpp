@@ -556,12 +556,31 @@ void narrowRowsAvx2(const WeightMatrix& w, const float* input, const float* grou
 
 namespace {
 
-// The largest of the eight lanes.
-__attribute__((target("avx2,fma"))) inline float largestOf(__m256 v)
+// The scale that maps the largest magnitude of x to `largest` (max gives its second operand for
+// NaN: NaN inputs drop out).
+__attribute__((target("avx2,fma"))) inline float codeScale(const float* x, std::size_t cols, float largest)
 {
-    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 largestSoFar = _mm256_setzero_ps();
+    for (std::size_t i = 0; i < cols; i += 8)
+        largestSoFar = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i), magnitude), largestSoFar);
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(largestSoFar), _mm256_extractf128_ps(largestSoFar, 1));
     m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-    return _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
+    return _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1))) / largest;
+}
+
+// The even (or odd) inputs of 16 at x, in order, rounded to codes times `inverse` within
+// +-largestCode; NaN becomes the largest code (min/max give the second operand).
+__attribute__((target("avx2,fma"))) inline __m256i pickedCodes(const float* x, bool odd, __m256 inverse,
+                                                               __m256 largestCode)
+{
+    const __m256 a = _mm256_loadu_ps(x);
+    const __m256 b = _mm256_loadu_ps(x + 8);
+    const __m256 picked = _mm256_castpd_ps(_mm256_permute4x64_pd(
+        _mm256_castps_pd(odd ? _mm256_shuffle_ps(a, b, 0xDD) : _mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+    const __m256 clamped = _mm256_max_ps(_mm256_min_ps(_mm256_mul_ps(picked, inverse), largestCode),
+                                         _mm256_sub_ps(_mm256_setzero_ps(), largestCode));
+    return _mm256_cvtps_epi32(clamped);
 }
 
 // 32 int32 lanes (four vectors) as 32 bytes in order.
@@ -593,33 +612,17 @@ __attribute__((target("avx2,fma"))) inline __m256i digitSum(__m256i even, __m256
 __attribute__((target("avx2,fma"))) float quantizeDecodeInputAvx2(const float* x, std::size_t cols, std::int8_t* bytes)
 {
     constexpr float largest = 4194303.f;  // 2^22 - 1
-    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-    // max gives its second operand for NaN: NaN inputs drop out
-    __m256 largestSoFar = _mm256_setzero_ps();
-    for (std::size_t i = 0; i < cols; i += 8)
-        largestSoFar = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i), magnitude), largestSoFar);
-    __m128 m = _mm_max_ps(_mm256_castps256_ps128(largestSoFar), _mm256_extractf128_ps(largestSoFar, 1));
-    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-    const float scale = _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1))) / largest;
+    const float scale = codeScale(x, cols, largest);
     const __m256 inverse = _mm256_set1_ps(scale > 0.f ? 1.f / scale : 0.f);
     const __m256 largestCode = _mm256_set1_ps(largest);
-    const __m256 smallestCode = _mm256_set1_ps(-largest);
     for (std::size_t half = 0; half < cols / integerDecodeInputs; ++half) {
         const float* xh = x + half * integerDecodeInputs;
         std::int8_t* out = bytes + half * integerDecodeBytes;
         for (std::size_t odd = 0; odd < 2; ++odd) {
             __m256i top[4], middle[4], low[4];
             for (std::size_t k = 0; k < 4; ++k) {
-                const __m256 a = _mm256_loadu_ps(xh + 16 * k);
-                const __m256 b = _mm256_loadu_ps(xh + 16 * k + 8);
-                // the even (or odd) inputs of the 16, in order
-                const __m256 picked = _mm256_castpd_ps(_mm256_permute4x64_pd(
-                    _mm256_castps_pd(odd ? _mm256_shuffle_ps(a, b, 0xDD) : _mm256_shuffle_ps(a, b, 0x88)), 0xD8));
-                // NaN becomes the largest code (min/max give the second operand)
-                const __m256 clamped
-                    = _mm256_max_ps(_mm256_min_ps(_mm256_mul_ps(picked, inverse), largestCode), smallestCode);
                 __m256i rest;
-                low[k] = signedDigit(_mm256_cvtps_epi32(clamped), rest);
+                low[k] = signedDigit(pickedCodes(xh + 16 * k, odd, inverse, largestCode), rest);
                 middle[k] = signedDigit(rest, top[k]);
             }
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * odd), packBytes(top));
@@ -729,30 +732,16 @@ void integerRowsAvx2(const WeightMatrix& w, const std::int8_t* xq, float inputSc
 __attribute__((target("avx2,fma"))) float quantizeVnniInputAvx2(const float* x, std::size_t cols, std::int8_t* bytes)
 {
     constexpr float largest = 262143.f;  // 2^18 - 1
-    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-    // max gives its second operand for NaN: NaN inputs drop out
-    __m256 largestSoFar = _mm256_setzero_ps();
-    for (std::size_t i = 0; i < cols; i += 8)
-        largestSoFar = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i), magnitude), largestSoFar);
-    const float scale = largestOf(largestSoFar) / largest;
+    const float scale = codeScale(x, cols, largest);
     const __m256 inverse = _mm256_set1_ps(scale > 0.f ? 1.f / scale : 0.f);
     const __m256 largestCode = _mm256_set1_ps(largest);
-    const __m256 smallestCode = _mm256_set1_ps(-largest);
     for (std::size_t block = 0; block < cols / vnniBlock; ++block) {
         const float* xb = x + block * vnniBlock;
         std::int8_t* out = bytes + block * vnniBlockBytes;
         for (std::size_t odd = 0; odd < 2; ++odd) {
             __m256i top[8], middle[8], low[8];
             for (std::size_t k = 0; k < 8; ++k) {
-                const __m256 a = _mm256_loadu_ps(xb + 16 * k);
-                const __m256 b = _mm256_loadu_ps(xb + 16 * k + 8);
-                // the even (or odd) inputs of the 16, in order
-                const __m256 picked = _mm256_castpd_ps(_mm256_permute4x64_pd(
-                    _mm256_castps_pd(odd ? _mm256_shuffle_ps(a, b, 0xDD) : _mm256_shuffle_ps(a, b, 0x88)), 0xD8));
-                // NaN becomes the largest code (min/max give the second operand)
-                const __m256 clamped
-                    = _mm256_max_ps(_mm256_min_ps(_mm256_mul_ps(picked, inverse), largestCode), smallestCode);
-                __m256i v = _mm256_cvtps_epi32(clamped);
+                __m256i v = pickedCodes(xb + 16 * k, odd, inverse, largestCode);
                 if (!odd)
                     v = _mm256_slli_epi32(v, 4);
                 __m256i rest;
