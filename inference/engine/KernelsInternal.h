@@ -1,9 +1,10 @@
 #pragma once
 
 // What the kernel files share: the vector headers, the kernels of each instruction set
-// (attention, float tiles, the small vector helpers, the prompt products' tiles) and the
-// lane-generic templates the AVX2 and AVX-512 files instantiate. Kernels.cpp dispatches and
-// plans; KernelsPortable.cpp is the reference the tests compare the vector paths with.
+// (attention, float tiles, the small vector helpers, the prompt products' tiles, the decode
+// products) and the lane-generic templates the AVX2 and AVX-512 files instantiate. Kernels.cpp
+// dispatches and plans; KernelsPortable.cpp is the reference the tests compare the vector paths
+// with.
 
 #include "inference/engine/PromptInput.h"
 #include "inference/engine/WeightMatrix.h"
