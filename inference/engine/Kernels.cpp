@@ -17,403 +17,7 @@ namespace pellora {
 
 namespace {
 
-using ScaleType = WeightMatrix::ScaleType;
-template <ScaleType T>
-using ScaleValue = typename WeightMatrix::Scale<T>::Value;
-
 std::atomic<int> forcedPath{-1};
-
-inline std::uint32_t quantAt(const WeightMatrix& w, std::size_t row, std::size_t index)
-{
-    const std::size_t bit = index * static_cast<std::size_t>(w.bits);
-    return (*w.rowWords(row, bit / 32) >> (bit % 32)) & ((1u << w.bits) - 1u);
-}
-
-// The AVX2 code reads quantised rows 32 inputs at a time in an interleaved order (the order the
-// unpacking yields the values in); inputs are permuted the same way once per product, which
-// leaves every dot product unchanged.
-inline std::size_t permutedSource(std::size_t position, int bits)
-{
-    const std::size_t chunk = position / 32 * 32;
-    const std::size_t within = position % 32;
-    const std::size_t block = within / 8;
-    const std::size_t lane = within % 8;
-    if (bits == 4)
-        return chunk + 8 * (lane % 4) + 2 * block + lane / 4;
-    return chunk + 4 * lane + block;
-}
-
-void permute(const float* x, std::size_t cols, int bits, float* out)
-{
-    for (std::size_t i = 0; i < cols; ++i)
-        out[i] = x[permutedSource(i, bits)];
-}
-
-// A quantised row's product word by word, in four independent sums (one chain of dependent adds
-// would hold the loop up).
-template <int Bits, ScaleType T>
-float quantizedDotWords(const WeightMatrix& w, std::size_t row, const float* x)
-{
-    constexpr std::size_t perWord = 32 / Bits;
-    constexpr std::uint32_t mask = (1u << Bits) - 1u;
-    constexpr std::size_t lanes = 4;
-    const std::size_t groups = w.groupsPerRow();
-    const std::size_t wordsPerGroup = static_cast<std::size_t>(w.groupSize) / perWord;
-    const ScaleValue<T>* scales = w.scaleRow<T>(row);
-    const ScaleValue<T>* biases = w.biasRow<T>(row);
-    const std::uint32_t* run = nullptr;
-    std::size_t word = 0;
-    float total = 0.f;
-    for (std::size_t g = 0; g < groups; ++g) {
-        float qx[lanes] = {};
-        float xs[lanes] = {};
-        for (std::size_t k = 0; k < wordsPerGroup; ++k, ++word) {
-            // a run of 16 words is contiguous in either layout
-            if (word % WeightMatrix::tileRunWords == 0)
-                run = w.rowWords(row, word);
-            const std::uint32_t v = run[word % WeightMatrix::tileRunWords];
-            const float* xw = x + word * perWord;
-            for (std::size_t j = 0; j < perWord; ++j) {
-                qx[j % lanes] += static_cast<float>((v >> (j * Bits)) & mask) * xw[j];
-                xs[j % lanes] += xw[j];
-            }
-        }
-        total += WeightMatrix::Scale<T>::widen(scales[g]) * ((qx[0] + qx[1]) + (qx[2] + qx[3]))
-            + WeightMatrix::Scale<T>::widen(biases[g]) * ((xs[0] + xs[1]) + (xs[2] + xs[3]));
-    }
-    return total;
-}
-
-float quantizedDotPortable(const WeightMatrix& w, std::size_t row, const float* x)
-{
-    return w.withScaleType([&](auto type) {
-        return w.bits == 4 ? quantizedDotWords<4, type()>(w, row, x) : quantizedDotWords<8, type()>(w, row, x);
-    });
-}
-
-void dequantizeRowNatural(const WeightMatrix& w, std::size_t row, float* out)
-{
-    const std::size_t groups = w.groupsPerRow();
-    const std::size_t gs = static_cast<std::size_t>(w.groupSize);
-    for (std::size_t g = 0; g < groups; ++g) {
-        const float scale = w.scale(row, g);
-        const float bias = w.bias(row, g);
-        for (std::size_t i = g * gs; i < (g + 1) * gs; ++i)
-            out[i] = scale * static_cast<float>(quantAt(w, row, i)) + bias;
-    }
-}
-
-// ---- AVX2 / FMA -------------------------------------------------------------------------------
-
-#if PELLORA_X86
-
-using Kernels::Internal::hsum;
-using Kernels::Internal::reduceFour;
-
-// Unpacks 32 quantised values (one chunk) into four vectors of 8, in permuted order.
-struct Unpack4 {
-    __m256i mask, s0, s1, s2, s3;
-    __attribute__((target("avx2,fma"))) Unpack4()
-        : mask(_mm256_set1_epi32(0xF)), s0(_mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4)),
-          s1(_mm256_setr_epi32(8, 8, 8, 8, 12, 12, 12, 12)), s2(_mm256_setr_epi32(16, 16, 16, 16, 20, 20, 20, 20)),
-          s3(_mm256_setr_epi32(24, 24, 24, 24, 28, 28, 28, 28))
-    {}
-    __attribute__((target("avx2,fma"))) inline void operator()(const std::uint32_t* p, __m256* q) const
-    {
-        const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        q[0] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srlv_epi32(v, s0), mask));
-        q[1] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srlv_epi32(v, s1), mask));
-        q[2] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srlv_epi32(v, s2), mask));
-        q[3] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srlv_epi32(v, s3), mask));
-    }
-    static constexpr std::size_t wordsPerChunk = 4;
-};
-
-struct Unpack8 {
-    __m256i mask;
-    __attribute__((target("avx2,fma"))) Unpack8() : mask(_mm256_set1_epi32(0xFF)) {}
-    __attribute__((target("avx2,fma"))) inline void operator()(const std::uint32_t* p, __m256* q) const
-    {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        q[0] = _mm256_cvtepi32_ps(_mm256_and_si256(v, mask));
-        q[1] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), mask));
-        q[2] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 16), mask));
-        q[3] = _mm256_cvtepi32_ps(_mm256_srli_epi32(v, 24));
-    }
-    static constexpr std::size_t wordsPerChunk = 8;
-};
-
-// One block of two rows in the interleaved layout of Unpack4 / Unpack8 (32 inputs).
-template <typename Unpack>
-struct NarrowBlock {
-    static constexpr std::size_t wordsPerBlock = Unpack::wordsPerChunk;
-    static constexpr std::size_t inputsPerBlock = 32;
-    Unpack unpack;
-
-    __attribute__((target("avx2,fma"))) inline void step(const std::uint32_t* p0, const std::uint32_t* p1,
-                                                         const float* xq, __m256& a0, __m256& a1, __m256& c0,
-                                                         __m256& c1) const
-    {
-        __m256 q[4];
-        __m256 u[4];
-        unpack(p0, q);
-        unpack(p1, u);
-        for (int k = 0; k < 4; k += 2) {
-            const __m256 x0 = _mm256_loadu_ps(xq + 8 * k);
-            const __m256 x1 = _mm256_loadu_ps(xq + 8 * k + 8);
-            a0 = _mm256_fmadd_ps(q[k], x0, a0);
-            c0 = _mm256_fmadd_ps(u[k], x0, c0);
-            a1 = _mm256_fmadd_ps(q[k + 1], x1, a1);
-            c1 = _mm256_fmadd_ps(u[k + 1], x1, c1);
-        }
-    }
-};
-
-// Rows [begin, end) of a quantised product, two at a time so that independent accumulation
-// chains hide the FMA latency.
-template <typename Block, ScaleType T>
-__attribute__((target("avx2,fma,f16c"))) void quantizedRowsAvx2(const WeightMatrix& w, const float* xp,
-                                                                const float* groupSums, float* out, std::size_t begin,
-                                                                std::size_t end)
-{
-    const Block block;
-    const std::size_t groups = w.groupsPerRow();
-    const std::size_t blocks = static_cast<std::size_t>(w.groupSize) / Block::inputsPerBlock;
-    for (std::size_t r = begin; r < end; r += 2) {
-        // An odd last row is paired with itself and the twin result dropped.
-        const std::size_t r1 = r + 1 < end ? r + 1 : r;
-        std::size_t word = 0;
-        const float* xq = xp;
-        __m256 total0 = _mm256_setzero_ps();
-        __m256 total1 = _mm256_setzero_ps();
-        float bias0 = 0.f;
-        float bias1 = 0.f;
-        const ScaleValue<T>* scales0 = w.scaleRow<T>(r);
-        const ScaleValue<T>* scales1 = w.scaleRow<T>(r1);
-        const ScaleValue<T>* biases0 = w.biasRow<T>(r);
-        const ScaleValue<T>* biases1 = w.biasRow<T>(r1);
-        for (std::size_t g = 0; g < groups; ++g) {
-            __m256 a0 = _mm256_setzero_ps();
-            __m256 a1 = _mm256_setzero_ps();
-            __m256 c0 = _mm256_setzero_ps();
-            __m256 c1 = _mm256_setzero_ps();
-            for (std::size_t b = 0; b < blocks; ++b) {
-                block.step(w.rowWords(r, word), w.rowWords(r1, word), xq, a0, a1, c0, c1);
-                word += Block::wordsPerBlock;
-                xq += Block::inputsPerBlock;
-            }
-            const float s0 = Kernels::Internal::widenScale<T>(scales0[g]);
-            const float s1 = Kernels::Internal::widenScale<T>(scales1[g]);
-            total0 = _mm256_fmadd_ps(_mm256_add_ps(a0, a1), _mm256_set1_ps(s0), total0);
-            total1 = _mm256_fmadd_ps(_mm256_add_ps(c0, c1), _mm256_set1_ps(s1), total1);
-            bias0 += Kernels::Internal::widenScale<T>(biases0[g]) * groupSums[g];
-            bias1 += Kernels::Internal::widenScale<T>(biases1[g]) * groupSums[g];
-        }
-        out[r - begin] = hsum(total0) + bias0;
-        if (r1 != r)
-            out[r1 - begin] = hsum(total1) + bias1;
-    }
-}
-
-// ---- AVX-512 with VNNI -------------------------------------------------------------------------
-
-// 4-bit rows with groups of 64 or 128 are read 128 inputs (64 bytes) at a time as integers. Byte
-// k of a block holds q of input 2k in its low nibble and of input 2k+1 in its high one; the two
-// are taken apart by masking alone, as q and 16 q. The input is rounded to integers v of at most
-// 2^18 - 1 in magnitude with one float scale (a rounding error of at most 2^-19 of its largest
-// magnitude), and even inputs are stored as 16 v, so that sum(q x) = scale / 16 * sum over
-// bytes of (q or 16 q) * (16 v or v), exactly in int32. The codes are split into three signed
-// base-256 digits (the weights are the unsigned operand of the byte products), stored per block
-// as the top digits of the even inputs, of the odd ones, then the middle and low digits
-// likewise: 384 bytes. The byte products take far fewer instructions than the float kernel,
-// which leaves the core free to stream weights.
-constexpr std::size_t vnniBlock = 128;
-constexpr std::size_t vnniBlockBytes = 384;
-
-// Returns the scale of the sums (scale / 16).
-__attribute__((target("avx512f,avx512bw"))) float quantizeForVnni(const float* x, std::size_t cols, std::int8_t* bytes)
-{
-    constexpr float largest = 262143.f;  // 2^18 - 1
-    const __m512 largestCode = _mm512_set1_ps(largest);
-    const __m512 smallestCode = _mm512_set1_ps(-largest);
-    const __m512i bias = _mm512_set1_epi32(128);
-    const __m512i byteMask = _mm512_set1_epi32(0xFF);
-    const __m512i evenInputs = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    const __m512i oddInputs = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-    // a signed digit: ((v + 128) mod 256) - 128, and what is left of v above it
-    auto digit = [&](__m512i v, __m512i & rest) __attribute__((target("avx512f,avx512bw")))
-    {
-        const __m512i d = _mm512_sub_epi32(_mm512_and_si512(_mm512_add_epi32(v, bias), byteMask), bias);
-        rest = _mm512_srai_epi32(_mm512_sub_epi32(v, d), 8);
-        return d;
-    };
-    __m512 largestSoFar = _mm512_setzero_ps();
-    for (std::size_t i = 0; i < cols; i += 16)
-        largestSoFar = _mm512_max_ps(largestSoFar, _mm512_abs_ps(_mm512_loadu_ps(x + i)));
-    const float scale = _mm512_reduce_max_ps(largestSoFar) / largest;
-    const __m512 inverse = _mm512_set1_ps(scale > 0.f ? 1.f / scale : 0.f);
-    for (std::size_t block = 0; block < cols / vnniBlock; ++block) {
-        const float* xb = x + block * vnniBlock;
-        std::int8_t* out = bytes + block * vnniBlockBytes;
-        for (std::size_t j = 0; j < vnniBlock / 32; ++j) {
-            const __m512 first = _mm512_loadu_ps(xb + 32 * j);
-            const __m512 second = _mm512_loadu_ps(xb + 32 * j + 16);
-            for (std::size_t odd = 0; odd < 2; ++odd) {
-                const __m512 values = _mm512_permutex2var_ps(first, odd ? oddInputs : evenInputs, second);
-                // min/max give the second operand for NaN, so NaN ends up as the largest code
-                const __m512 clamped
-                    = _mm512_max_ps(_mm512_min_ps(_mm512_mul_ps(values, inverse), largestCode), smallestCode);
-                __m512i v = _mm512_cvtps_epi32(clamped);  // to nearest, ties to even
-                if (!odd)
-                    v = _mm512_slli_epi32(v, 4);
-                __m512i rest;
-                const __m512i low = digit(v, rest);
-                const __m512i middle = digit(rest, rest);
-                const std::size_t at = 64 * odd + 16 * j;
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm512_cvtepi32_epi8(rest));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 128 + at), _mm512_cvtepi32_epi8(middle));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 256 + at), _mm512_cvtepi32_epi8(low));
-            }
-        }
-    }
-    return scale / 16.f;
-}
-
-// Up to 16 scales or biases (the lanes of `mask`), widened; the other lanes zero.
-template <ScaleType T>
-__attribute__((target("avx512f,avx512bw,f16c"))) inline __m512 loadScales512(const ScaleValue<T>* values,
-                                                                             __mmask16 mask)
-{
-    if constexpr (T == ScaleType::f32) {
-        return _mm512_maskz_loadu_ps(mask, values);
-    } else {
-        const __m256i raw = _mm512_castsi512_si256(_mm512_maskz_loadu_epi16(mask, values));
-        if constexpr (T == ScaleType::f16)
-            return _mm512_cvtph_ps(raw);
-        else
-            return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(raw), 16));
-    }
-}
-
-// The group scales of block b in lane order: one group of 128, or two of 64 (lanes 0-7, 8-15).
-template <int GroupsPerBlock, ScaleType T>
-__attribute__((target("avx512f,avx512bw,f16c"))) inline __m512 blockScale512(const ScaleValue<T>* scales, std::size_t b,
-                                                                             __m512i halves)
-{
-    if constexpr (GroupsPerBlock == 1) {
-        return _mm512_set1_ps(Kernels::Internal::widenScale<T>(scales[b]));
-    } else if constexpr (T == ScaleType::f32) {
-        const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(scales + 2 * b)));
-        return _mm512_permutexvar_ps(halves, _mm512_castps128_ps512(pair));
-    } else {
-        std::uint32_t bits;
-        std::memcpy(&bits, scales + 2 * b, sizeof bits);
-        const __m128i raw = _mm_cvtsi32_si128(static_cast<int>(bits));
-        const __m128 pair
-            = T == ScaleType::f16 ? _mm_cvtph_ps(raw) : _mm_castsi128_ps(_mm_unpacklo_epi16(_mm_setzero_si128(), raw));
-        return _mm512_permutexvar_ps(halves, _mm512_castps128_ps512(pair));
-    }
-}
-
-// The input digits of one block, in registers.
-struct VnniInput {
-    __m512i topEven, topOdd, middleEven, middleOdd, lowEven, lowOdd;
-};
-
-// sum of (q or 16 q) * code over one row's block as 16 int32 lanes (lane j: inputs 8j to 8j+7):
-// the top digits' sum, shifted, takes the middle digits' products, and so on. At most
-// 8 * 15 * 2^22 in magnitude, well inside int32.
-__attribute__((target("avx512f,avx512bw,avx512vnni"))) inline __m512i vnniBlockSum(const std::uint32_t* packed,
-                                                                                   __m512i lowNibbles,
-                                                                                   __m512i highNibbles,
-                                                                                   const VnniInput& x)
-{
-    const __m512i bytes = _mm512_loadu_si512(packed);
-    const __m512i even = _mm512_and_si512(bytes, lowNibbles);
-    const __m512i odd = _mm512_and_si512(bytes, highNibbles);
-    __m512i sum = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(_mm512_setzero_si512(), even, x.topEven), odd, x.topOdd);
-    sum = _mm512_slli_epi32(sum, 8);
-    sum = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(sum, even, x.middleEven), odd, x.middleOdd);
-    sum = _mm512_slli_epi32(sum, 8);
-    return _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(sum, even, x.lowEven), odd, x.lowOdd);
-}
-
-// How far ahead of the rows being read the kernel asks for weights: the hardware prefetchers
-// alone leave the core waiting on memory when all cores stream at once. (A prefetch never
-// faults, so running past the end of the weights is harmless.)
-constexpr std::size_t prefetchBytes = 4096;
-
-// Rows [begin, end) into out[0, end - begin), four at a time (a short last step repeats its
-// last row and drops the twins).
-template <int GroupsPerBlock, ScaleType T>
-__attribute__((target("avx512f,avx512bw,avx512vnni,f16c"))) void vnniRowsAvx512(const WeightMatrix& w,
-                                                                                const std::int8_t* xq, float inputScale,
-                                                                                const float* groupSums, float* out,
-                                                                                std::size_t begin, std::size_t end)
-{
-    constexpr std::size_t rowsPerStep = 4;
-    const __m512i lowNibbles = _mm512_set1_epi8(0x0F);
-    const __m512i highNibbles = _mm512_set1_epi8(static_cast<char>(0xF0));
-    const __m512i halves = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
-    const std::size_t groups = w.groupsPerRow();
-    const std::size_t blocks = w.cols / vnniBlock;
-    for (std::size_t r = begin; r < end; r += rowsPerStep) {
-        const std::size_t rows[rowsPerStep]
-            = {r, std::min(r + 1, end - 1), std::min(r + 2, end - 1), std::min(r + 3, end - 1)};
-        // Tiles hold the four rows' blocks side by side; otherwise each row is a stream of its own.
-        const std::uint32_t* p0 = w.rowWords(rows[0], 0);
-        const std::uint32_t* p1 = w.rowWords(rows[1], 0);
-        const std::uint32_t* p2 = w.rowWords(rows[2], 0);
-        const std::uint32_t* p3 = w.rowWords(rows[3], 0);
-        const std::size_t blockWords = (w.tiled ? WeightMatrix::tileRows : 1) * WeightMatrix::tileRunWords;
-        const ScaleValue<T>* s0 = w.scaleRow<T>(rows[0]);
-        const ScaleValue<T>* s1 = w.scaleRow<T>(rows[1]);
-        const ScaleValue<T>* s2 = w.scaleRow<T>(rows[2]);
-        const ScaleValue<T>* s3 = w.scaleRow<T>(rows[3]);
-        __m512 t0 = _mm512_setzero_ps();
-        __m512 t1 = _mm512_setzero_ps();
-        __m512 t2 = _mm512_setzero_ps();
-        __m512 t3 = _mm512_setzero_ps();
-        for (std::size_t b = 0; b < blocks; ++b) {
-            const std::int8_t* xb = xq + b * vnniBlockBytes;
-            const VnniInput input{_mm512_loadu_si512(xb),       _mm512_loadu_si512(xb + 64),
-                                  _mm512_loadu_si512(xb + 128), _mm512_loadu_si512(xb + 192),
-                                  _mm512_loadu_si512(xb + 256), _mm512_loadu_si512(xb + 320)};
-            const std::size_t at = blockWords * b;
-            _mm_prefetch(reinterpret_cast<const char*>(p0 + at) + prefetchBytes, _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(p1 + at) + prefetchBytes, _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(p2 + at) + prefetchBytes, _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(p3 + at) + prefetchBytes, _MM_HINT_T0);
-            t0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(vnniBlockSum(p0 + at, lowNibbles, highNibbles, input)),
-                                 blockScale512<GroupsPerBlock, T>(s0, b, halves), t0);
-            t1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(vnniBlockSum(p1 + at, lowNibbles, highNibbles, input)),
-                                 blockScale512<GroupsPerBlock, T>(s1, b, halves), t1);
-            t2 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(vnniBlockSum(p2 + at, lowNibbles, highNibbles, input)),
-                                 blockScale512<GroupsPerBlock, T>(s2, b, halves), t2);
-            t3 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(vnniBlockSum(p3 + at, lowNibbles, highNibbles, input)),
-                                 blockScale512<GroupsPerBlock, T>(s3, b, halves), t3);
-        }
-        __m512 totals[rowsPerStep] = {t0, t1, t2, t3};
-        // bias * sum(x), group by group, from the exact input, after the input scale
-        const __m512 scaleOfInput = _mm512_set1_ps(inputScale);
-        for (std::size_t i = 0; i < rowsPerStep; ++i) {
-            __m512 total = _mm512_mul_ps(totals[i], scaleOfInput);
-            const ScaleValue<T>* biases = w.biasRow<T>(rows[i]);
-            for (std::size_t g = 0; g < groups; g += 16) {
-                const __mmask16 m = groups - g >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (groups - g)) - 1u);
-                total
-                    = _mm512_fmadd_ps(loadScales512<T>(biases + g, m), _mm512_maskz_loadu_ps(m, groupSums + g), total);
-            }
-            totals[i] = total;
-        }
-        alignas(16) float results[rowsPerStep];
-        _mm_store_ps(results, reduceFour(totals[0], totals[1], totals[2], totals[3]));
-        for (std::size_t i = 0; i < rowsPerStep && r + i < end; ++i)
-            out[r + i - begin] = results[i];
-    }
-}
-
-#endif
 
 bool useAvx2()
 {
@@ -447,7 +51,8 @@ Layout layoutFor(const WeightMatrix& w, Kernels::Path path)
 {
     if (!w.quantized() || path == Kernels::Path::portable)
         return Layout::natural;
-    if (path == Kernels::Path::avx512 && w.bits == 4 && w.groupSize >= 64 && w.cols % vnniBlock == 0)
+    const bool bytes = path == Kernels::Path::avx512 || path == Kernels::Path::avxVnni;
+    if (bytes && w.bits == 4 && w.groupSize >= 64 && w.cols % Kernels::Internal::vnniBlock == 0)
         return Layout::vnni;
     if (w.bits == 4 && w.groupSize >= 64)
         return Layout::integer4;
@@ -512,10 +117,12 @@ struct PreparedInput {
         if (layout == Layout::vnni) {
             // Loads that cross cache lines cost the streaming kernel dearly.
             constexpr std::size_t alignment = 64;
-            storage.resize(cols / vnniBlock * vnniBlockBytes + alignment);
+            storage.resize(cols / Kernels::Internal::vnniBlock * Kernels::Internal::vnniBlockBytes + alignment);
             const auto at = reinterpret_cast<std::uintptr_t>(storage.data());
             bytes = storage.data() + (alignment - at % alignment) % alignment;
-            inputScale = quantizeForVnni(x, cols, bytes);
+            inputScale = Kernels::activePath() == Kernels::Path::avx512
+                ? Kernels::Internal::quantizeVnniInputAvx512(x, cols, bytes)
+                : Kernels::Internal::quantizeVnniInputAvx2(x, cols, bytes);
             return;
         }
         if (layout == Layout::integer4) {
@@ -528,9 +135,9 @@ struct PreparedInput {
             inputScale = Kernels::Internal::quantizeDecodeInputAvx2(x, cols, bytes);
             return;
         }
-#endif
         input.resize(cols);
-        permute(x, cols, w.bits, input.data());
+        Kernels::Internal::permuteNarrowInput(x, cols, w.bits, input.data());
+#endif
     }
 };
 
@@ -563,8 +170,13 @@ std::uint64_t nextJob()
 struct ProductPlan {
     const WeightMatrix* w = nullptr;
     Layout layout = Layout::natural;
+    Kernels::Path path = Kernels::Path::portable;
 
-    static ProductPlan make(const WeightMatrix* w) { return {w, layoutFor(*w, Kernels::activePath())}; }
+    static ProductPlan make(const WeightMatrix* w)
+    {
+        const Kernels::Path path = Kernels::activePath();
+        return {w, layoutFor(*w, path), path};
+    }
 
     // Rows [begin, end) into out[0, end - begin).
     void rows(const PreparedInput& in, float* out, std::size_t begin, std::size_t end) const
@@ -577,32 +189,22 @@ struct ProductPlan {
                     out[r - begin] = dot(m.dense + r * m.cols, in.x, m.cols);
             } else {
                 for (std::size_t r = begin; r < end; ++r)
-                    out[r - begin] = quantizedDotPortable(m, r, in.x);
+                    out[r - begin] = Kernels::Internal::quantizedDotPortable(m, r, in.x);
             }
             return;
 #if PELLORA_X86
         case Layout::vnni:
-            m.withScaleType([&](auto type) {
-                if (m.groupSize == 64)
-                    vnniRowsAvx512<2, type()>(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
-                else
-                    vnniRowsAvx512<1, type()>(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
-            });
+            if (path == Kernels::Path::avx512)
+                Kernels::Internal::vnniRowsAvx512(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
+            else
+                Kernels::Internal::vnniRowsAvxVnni(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
             return;
         case Layout::integer4:
             Kernels::Internal::integerRowsAvx2(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
             return;
         case Layout::narrow4:
-            m.withScaleType([&](auto type) {
-                quantizedRowsAvx2<NarrowBlock<Unpack4>, type()>(m, in.input.data(), in.groupSums.data(), out, begin,
-                                                                end);
-            });
-            return;
         case Layout::narrow8:
-            m.withScaleType([&](auto type) {
-                quantizedRowsAvx2<NarrowBlock<Unpack8>, type()>(m, in.input.data(), in.groupSums.data(), out, begin,
-                                                                end);
-            });
+            Kernels::Internal::narrowRowsAvx2(m, in.input.data(), in.groupSums.data(), out, begin, end);
             return;
 #else
         default: return;
@@ -664,7 +266,7 @@ const std::vector<RowChunk>& splitRows(const std::vector<const ProductPlan*>& pl
 void WeightMatrix::readRow(std::size_t row, float* out) const
 {
     if (quantized())
-        dequantizeRowNatural(*this, row, out);
+        Kernels::Internal::dequantizeRowPortable(*this, row, out);
     else
         std::copy(dense + row * cols, dense + (row + 1) * cols, out);
 }

@@ -368,11 +368,219 @@ __attribute__((target("avx2,fma"))) void unpackPromptTileAvx2(const WeightMatrix
 
 namespace {
 
-__attribute__((target("avx2,fma"))) inline float sumOfLanes(__m256 v)
+using TokensKernel = void (*)(const PromptTile&, const PromptInput&, std::size_t, std::size_t, float*, std::size_t);
+
+struct TokensKernels {
+    std::size_t wide;  // tokens of the widest kernel
+    TokensKernel many;
+    TokensKernel two;
+    TokensKernel one;
+};
+
+// The widest kernel's tokens at a time, then pairs and singles, over the tile's halves.
+void promptTile(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
+                std::size_t stride, const TokensKernels& kernels)
 {
-    __m128 low = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    low = _mm_add_ps(low, _mm_movehl_ps(low, low));
-    return _mm_cvtss_f32(_mm_add_ss(low, _mm_shuffle_ps(low, low, 1)));
+    for (std::size_t half = 0; half < 2 && 8 * half < tile.validRows; ++half) {
+        std::size_t t = begin;
+        for (; t + kernels.wide <= end; t += kernels.wide)
+            kernels.many(tile, input, t, half, y, stride);
+        for (; t + 2 <= end; t += 2)
+            kernels.two(tile, input, t, half, y, stride);
+        for (; t < end; ++t)
+            kernels.one(tile, input, t, half, y, stride);
+    }
+}
+
+}  // namespace
+
+void promptTileAvx2(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
+                    std::size_t stride)
+{
+    static constexpr TokensKernels kernels{4, promptTokensAvx2<4>, promptTokensAvx2<2>, promptTokensAvx2<1>};
+    promptTile(tile, input, begin, end, y, stride, kernels);
+}
+
+void promptTileAvxVnni(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
+                       std::size_t stride)
+{
+    static constexpr TokensKernels kernels{4, promptTokensAvxVnni<4>, promptTokensAvxVnni<2>, promptTokensAvxVnni<1>};
+    promptTile(tile, input, begin, end, y, stride, kernels);
+}
+
+// ---- decode products ---------------------------------------------------------------------------
+
+namespace {
+
+using ScaleType = WeightMatrix::ScaleType;
+template <ScaleType T>
+using ScaleValue = typename WeightMatrix::Scale<T>::Value;
+
+// The AVX2 code reads quantised rows 32 inputs at a time in an interleaved order (the order the
+// unpacking yields the values in); inputs are permuted the same way once per product, which
+// leaves every dot product unchanged.
+inline std::size_t permutedSource(std::size_t position, int bits)
+{
+    const std::size_t chunk = position / 32 * 32;
+    const std::size_t within = position % 32;
+    const std::size_t block = within / 8;
+    const std::size_t lane = within % 8;
+    if (bits == 4)
+        return chunk + 8 * (lane % 4) + 2 * block + lane / 4;
+    return chunk + 4 * lane + block;
+}
+
+// Unpacks 32 quantised values (one chunk) into four vectors of 8, in permuted order.
+struct Unpack4 {
+    __m256i mask, s0, s1, s2, s3;
+    __attribute__((target("avx2,fma"))) Unpack4()
+        : mask(_mm256_set1_epi32(0xF)), s0(_mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4)),
+          s1(_mm256_setr_epi32(8, 8, 8, 8, 12, 12, 12, 12)), s2(_mm256_setr_epi32(16, 16, 16, 16, 20, 20, 20, 20)),
+          s3(_mm256_setr_epi32(24, 24, 24, 24, 28, 28, 28, 28))
+    {}
+    __attribute__((target("avx2,fma"))) inline void operator()(const std::uint32_t* p, __m256* q) const
+    {
+        const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        q[0] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srlv_epi32(v, s0), mask));
+        q[1] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srlv_epi32(v, s1), mask));
+        q[2] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srlv_epi32(v, s2), mask));
+        q[3] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srlv_epi32(v, s3), mask));
+    }
+    static constexpr std::size_t wordsPerChunk = 4;
+};
+
+struct Unpack8 {
+    __m256i mask;
+    __attribute__((target("avx2,fma"))) Unpack8() : mask(_mm256_set1_epi32(0xFF)) {}
+    __attribute__((target("avx2,fma"))) inline void operator()(const std::uint32_t* p, __m256* q) const
+    {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        q[0] = _mm256_cvtepi32_ps(_mm256_and_si256(v, mask));
+        q[1] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), mask));
+        q[2] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 16), mask));
+        q[3] = _mm256_cvtepi32_ps(_mm256_srli_epi32(v, 24));
+    }
+    static constexpr std::size_t wordsPerChunk = 8;
+};
+
+// One block of two rows in the interleaved layout of Unpack4 / Unpack8 (32 inputs).
+template <typename Unpack>
+struct NarrowBlock {
+    static constexpr std::size_t wordsPerBlock = Unpack::wordsPerChunk;
+    static constexpr std::size_t inputsPerBlock = 32;
+    Unpack unpack;
+
+    __attribute__((target("avx2,fma"))) inline void step(const std::uint32_t* p0, const std::uint32_t* p1,
+                                                         const float* xq, __m256& a0, __m256& a1, __m256& c0,
+                                                         __m256& c1) const
+    {
+        __m256 q[4];
+        __m256 u[4];
+        unpack(p0, q);
+        unpack(p1, u);
+        for (int k = 0; k < 4; k += 2) {
+            const __m256 x0 = _mm256_loadu_ps(xq + 8 * k);
+            const __m256 x1 = _mm256_loadu_ps(xq + 8 * k + 8);
+            a0 = _mm256_fmadd_ps(q[k], x0, a0);
+            c0 = _mm256_fmadd_ps(u[k], x0, c0);
+            a1 = _mm256_fmadd_ps(q[k + 1], x1, a1);
+            c1 = _mm256_fmadd_ps(u[k + 1], x1, c1);
+        }
+    }
+};
+
+// Rows [begin, end) of a quantised product, two at a time so that independent accumulation
+// chains hide the FMA latency.
+template <typename Block, ScaleType T>
+__attribute__((target("avx2,fma,f16c"))) void quantizedRowsAvx2(const WeightMatrix& w, const float* xp,
+                                                                const float* groupSums, float* out, std::size_t begin,
+                                                                std::size_t end)
+{
+    const Block block;
+    const std::size_t groups = w.groupsPerRow();
+    const std::size_t blocks = static_cast<std::size_t>(w.groupSize) / Block::inputsPerBlock;
+    for (std::size_t r = begin; r < end; r += 2) {
+        // An odd last row is paired with itself and the twin result dropped.
+        const std::size_t r1 = r + 1 < end ? r + 1 : r;
+        std::size_t word = 0;
+        const float* xq = xp;
+        __m256 total0 = _mm256_setzero_ps();
+        __m256 total1 = _mm256_setzero_ps();
+        float bias0 = 0.f;
+        float bias1 = 0.f;
+        const ScaleValue<T>* scales0 = w.scaleRow<T>(r);
+        const ScaleValue<T>* scales1 = w.scaleRow<T>(r1);
+        const ScaleValue<T>* biases0 = w.biasRow<T>(r);
+        const ScaleValue<T>* biases1 = w.biasRow<T>(r1);
+        for (std::size_t g = 0; g < groups; ++g) {
+            __m256 a0 = _mm256_setzero_ps();
+            __m256 a1 = _mm256_setzero_ps();
+            __m256 c0 = _mm256_setzero_ps();
+            __m256 c1 = _mm256_setzero_ps();
+            for (std::size_t b = 0; b < blocks; ++b) {
+                block.step(w.rowWords(r, word), w.rowWords(r1, word), xq, a0, a1, c0, c1);
+                word += Block::wordsPerBlock;
+                xq += Block::inputsPerBlock;
+            }
+            const float s0 = widenScale<T>(scales0[g]);
+            const float s1 = widenScale<T>(scales1[g]);
+            total0 = _mm256_fmadd_ps(_mm256_add_ps(a0, a1), _mm256_set1_ps(s0), total0);
+            total1 = _mm256_fmadd_ps(_mm256_add_ps(c0, c1), _mm256_set1_ps(s1), total1);
+            bias0 += widenScale<T>(biases0[g]) * groupSums[g];
+            bias1 += widenScale<T>(biases1[g]) * groupSums[g];
+        }
+        out[r - begin] = hsum(total0) + bias0;
+        if (r1 != r)
+            out[r1 - begin] = hsum(total1) + bias1;
+    }
+}
+
+}  // namespace
+
+void permuteNarrowInput(const float* x, std::size_t cols, int bits, float* out)
+{
+    for (std::size_t i = 0; i < cols; ++i)
+        out[i] = x[permutedSource(i, bits)];
+}
+
+void narrowRowsAvx2(const WeightMatrix& w, const float* input, const float* groupSums, float* out, std::size_t begin,
+                    std::size_t end)
+{
+    w.withScaleType([&](auto type) {
+        if (w.bits == 4)
+            quantizedRowsAvx2<NarrowBlock<Unpack4>, type()>(w, input, groupSums, out, begin, end);
+        else
+            quantizedRowsAvx2<NarrowBlock<Unpack8>, type()>(w, input, groupSums, out, begin, end);
+    });
+}
+
+namespace {
+
+// The scale that maps the largest magnitude of x to `largest` (max gives its second operand for
+// NaN: NaN inputs drop out).
+__attribute__((target("avx2,fma"))) inline float codeScale(const float* x, std::size_t cols, float largest)
+{
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 largestSoFar = _mm256_setzero_ps();
+    for (std::size_t i = 0; i < cols; i += 8)
+        largestSoFar = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i), magnitude), largestSoFar);
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(largestSoFar), _mm256_extractf128_ps(largestSoFar, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    return _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1))) / largest;
+}
+
+// The even (or odd) inputs of 16 at x, in order, rounded to codes times `inverse` within
+// +-largestCode; NaN becomes the largest code (min/max give the second operand).
+__attribute__((target("avx2,fma"))) inline __m256i pickedCodes(const float* x, bool odd, __m256 inverse,
+                                                               __m256 largestCode)
+{
+    const __m256 a = _mm256_loadu_ps(x);
+    const __m256 b = _mm256_loadu_ps(x + 8);
+    const __m256 picked = _mm256_castpd_ps(_mm256_permute4x64_pd(
+        _mm256_castps_pd(odd ? _mm256_shuffle_ps(a, b, 0xDD) : _mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+    const __m256 clamped = _mm256_max_ps(_mm256_min_ps(_mm256_mul_ps(picked, inverse), largestCode),
+                                         _mm256_sub_ps(_mm256_setzero_ps(), largestCode));
+    return _mm256_cvtps_epi32(clamped);
 }
 
 // 32 int32 lanes (four vectors) as 32 bytes in order.
@@ -404,33 +612,17 @@ __attribute__((target("avx2,fma"))) inline __m256i digitSum(__m256i even, __m256
 __attribute__((target("avx2,fma"))) float quantizeDecodeInputAvx2(const float* x, std::size_t cols, std::int8_t* bytes)
 {
     constexpr float largest = 4194303.f;  // 2^22 - 1
-    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-    // max gives its second operand for NaN: NaN inputs drop out
-    __m256 largestSoFar = _mm256_setzero_ps();
-    for (std::size_t i = 0; i < cols; i += 8)
-        largestSoFar = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i), magnitude), largestSoFar);
-    __m128 m = _mm_max_ps(_mm256_castps256_ps128(largestSoFar), _mm256_extractf128_ps(largestSoFar, 1));
-    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-    const float scale = _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1))) / largest;
+    const float scale = codeScale(x, cols, largest);
     const __m256 inverse = _mm256_set1_ps(scale > 0.f ? 1.f / scale : 0.f);
     const __m256 largestCode = _mm256_set1_ps(largest);
-    const __m256 smallestCode = _mm256_set1_ps(-largest);
     for (std::size_t half = 0; half < cols / integerDecodeInputs; ++half) {
         const float* xh = x + half * integerDecodeInputs;
         std::int8_t* out = bytes + half * integerDecodeBytes;
         for (std::size_t odd = 0; odd < 2; ++odd) {
             __m256i top[4], middle[4], low[4];
             for (std::size_t k = 0; k < 4; ++k) {
-                const __m256 a = _mm256_loadu_ps(xh + 16 * k);
-                const __m256 b = _mm256_loadu_ps(xh + 16 * k + 8);
-                // the even (or odd) inputs of the 16, in order
-                const __m256 picked = _mm256_castpd_ps(_mm256_permute4x64_pd(
-                    _mm256_castps_pd(odd ? _mm256_shuffle_ps(a, b, 0xDD) : _mm256_shuffle_ps(a, b, 0x88)), 0xD8));
-                // NaN becomes the largest code (min/max give the second operand)
-                const __m256 clamped
-                    = _mm256_max_ps(_mm256_min_ps(_mm256_mul_ps(picked, inverse), largestCode), smallestCode);
                 __m256i rest;
-                low[k] = signedDigit(_mm256_cvtps_epi32(clamped), rest);
+                low[k] = signedDigit(pickedCodes(xh + 16 * k, odd, inverse, largestCode), rest);
                 middle[k] = signedDigit(rest, top[k]);
             }
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * odd), packBytes(top));
@@ -442,6 +634,39 @@ __attribute__((target("avx2,fma"))) float quantizeDecodeInputAvx2(const float* x
 }
 
 namespace {
+
+// Eight scales or biases, widened.
+template <WeightMatrix::ScaleType T>
+__attribute__((target("avx2,fma,f16c"))) inline __m256 loadScales8(const typename WeightMatrix::Scale<T>::Value* values)
+{
+    if constexpr (T == WeightMatrix::ScaleType::f32) {
+        return _mm256_loadu_ps(values);
+    } else {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+        if constexpr (T == WeightMatrix::ScaleType::f16)
+            return _mm256_cvtph_ps(raw);
+        else
+            return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(raw), 16));
+    }
+}
+
+// A row's product from its integer sums' lanes: their sum times the input's scale, plus bias
+// times sum(x) group by group from the exact input, eight groups at a time in the lanes (a
+// scalar sum is a long chain of dependent adds), the rest one by one.
+template <WeightMatrix::ScaleType T>
+__attribute__((target("avx2,fma,f16c"))) inline float withBiases(__m256 lanes, float inputScale,
+                                                                 const typename WeightMatrix::Scale<T>::Value* biases,
+                                                                 const float* groupSums, std::size_t groups)
+{
+    lanes = _mm256_mul_ps(lanes, _mm256_set1_ps(inputScale));
+    std::size_t g = 0;
+    for (; g + 8 <= groups; g += 8)
+        lanes = _mm256_fmadd_ps(loadScales8<T>(biases + g), _mm256_loadu_ps(groupSums + g), lanes);
+    float rest = 0.f;
+    for (; g < groups; ++g)
+        rest += widenScale<T>(biases[g]) * groupSums[g];
+    return hsum(lanes) + rest;
+}
 
 template <WeightMatrix::ScaleType T>
 __attribute__((target("avx2,fma,f16c"))) void integerRowsWith(const WeightMatrix& w, const std::int8_t* xq,
@@ -489,18 +714,9 @@ __attribute__((target("avx2,fma,f16c"))) void integerRowsWith(const WeightMatrix
             t0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i0), _mm256_set1_ps(widenScale<T>(s0[g])), t0);
             t1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i1), _mm256_set1_ps(widenScale<T>(s1[g])), t1);
         }
-        // bias * sum(x), group by group, from the exact input
-        float bias0 = 0.f;
-        float bias1 = 0.f;
-        const auto* b0 = w.biasRow<T>(r);
-        const auto* b1 = w.biasRow<T>(r1);
-        for (std::size_t g = 0; g < groups; ++g) {
-            bias0 += widenScale<T>(b0[g]) * groupSums[g];
-            bias1 += widenScale<T>(b1[g]) * groupSums[g];
-        }
-        out[r - begin] = sumOfLanes(t0) * inputScale + bias0;
+        out[r - begin] = withBiases<T>(t0, inputScale, w.biasRow<T>(r), groupSums, groups);
         if (r1 != r)
-            out[r1 - begin] = sumOfLanes(t1) * inputScale + bias1;
+            out[r1 - begin] = withBiases<T>(t1, inputScale, w.biasRow<T>(r1), groupSums, groups);
     }
 }
 
@@ -512,46 +728,99 @@ void integerRowsAvx2(const WeightMatrix& w, const std::int8_t* xq, float inputSc
     w.withScaleType([&](auto type) { integerRowsWith<type()>(w, xq, inputScale, groupSums, out, begin, end); });
 }
 
+// The layout of quantizeVnniInputAvx512 (the same bytes), for AVX-VNNI processors.
+__attribute__((target("avx2,fma"))) float quantizeVnniInputAvx2(const float* x, std::size_t cols, std::int8_t* bytes)
+{
+    constexpr float largest = 262143.f;  // 2^18 - 1
+    const float scale = codeScale(x, cols, largest);
+    const __m256 inverse = _mm256_set1_ps(scale > 0.f ? 1.f / scale : 0.f);
+    const __m256 largestCode = _mm256_set1_ps(largest);
+    for (std::size_t block = 0; block < cols / vnniBlock; ++block) {
+        const float* xb = x + block * vnniBlock;
+        std::int8_t* out = bytes + block * vnniBlockBytes;
+        for (std::size_t odd = 0; odd < 2; ++odd) {
+            __m256i top[8], middle[8], low[8];
+            for (std::size_t k = 0; k < 8; ++k) {
+                __m256i v = pickedCodes(xb + 16 * k, odd, inverse, largestCode);
+                if (!odd)
+                    v = _mm256_slli_epi32(v, 4);
+                __m256i rest;
+                low[k] = signedDigit(v, rest);
+                middle[k] = signedDigit(rest, top[k]);
+            }
+            for (std::size_t half = 0; half < 2; ++half) {
+                const std::size_t at = 64 * odd + 32 * half;
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), packBytes(top + 4 * half));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 128 + at), packBytes(middle + 4 * half));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 256 + at), packBytes(low + 4 * half));
+            }
+        }
+    }
+    return scale / 16.f;
+}
+
 namespace {
 
-using TokensKernel = void (*)(const PromptTile&, const PromptInput&, std::size_t, std::size_t, float*, std::size_t);
-
-struct TokensKernels {
-    std::size_t wide;  // tokens of the widest kernel
-    TokensKernel many;
-    TokensKernel two;
-    TokensKernel one;
-};
-
-// The widest kernel's tokens at a time, then pairs and singles, over the tile's halves.
-void promptTile(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
-                std::size_t stride, const TokensKernels& kernels)
+// The products of vnniRowsAvx512 a half block (64 inputs, 32 bytes) at a time with the 256-bit
+// byte products of AVX-VNNI, two rows per step.
+template <WeightMatrix::ScaleType T>
+__attribute__((target("avx2,fma,f16c,avxvnni"))) void vnniRowsWith(const WeightMatrix& w, const std::int8_t* xq,
+                                                                   float inputScale, const float* groupSums, float* out,
+                                                                   std::size_t begin, std::size_t end)
 {
-    for (std::size_t half = 0; half < 2 && 8 * half < tile.validRows; ++half) {
-        std::size_t t = begin;
-        for (; t + kernels.wide <= end; t += kernels.wide)
-            kernels.many(tile, input, t, half, y, stride);
-        for (; t + 2 <= end; t += 2)
-            kernels.two(tile, input, t, half, y, stride);
-        for (; t < end; ++t)
-            kernels.one(tile, input, t, half, y, stride);
+    const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
+    const __m256i highNibbles = _mm256_set1_epi8(static_cast<char>(0xF0));
+    const std::size_t groups = w.groupsPerRow();
+    const std::size_t halves = w.cols / (vnniBlock / 2);
+    const std::size_t halvesPerGroup = static_cast<std::size_t>(w.groupSize) / (vnniBlock / 2);
+    // Tiles hold four rows' blocks side by side; otherwise each row is a stream of its own.
+    const std::size_t blockWords = (w.tiled ? WeightMatrix::tileRows : 1) * WeightMatrix::tileRunWords;
+    constexpr std::size_t prefetchBytes = 4096;
+    auto halfSum
+        = [&](const std::uint32_t* packed, const std::int8_t* x) __attribute__((target("avx2,fma,f16c,avxvnni")))
+    {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed));
+        const __m256i even = _mm256_and_si256(bytes, lowNibbles);
+        const __m256i odd = _mm256_and_si256(bytes, highNibbles);
+        auto digits = [&](__m256i sum, std::size_t at) __attribute__((target("avx2,fma,f16c,avxvnni")))
+        {
+            sum = _mm256_dpbusd_avx_epi32(sum, even, _mm256_load_si256(reinterpret_cast<const __m256i*>(x + at)));
+            return _mm256_dpbusd_avx_epi32(sum, odd, _mm256_load_si256(reinterpret_cast<const __m256i*>(x + at + 64)));
+        };
+        __m256i sum = digits(_mm256_setzero_si256(), 0);
+        sum = digits(_mm256_slli_epi32(sum, 8), 128);
+        return digits(_mm256_slli_epi32(sum, 8), 256);
+    };
+    for (std::size_t r = begin; r < end; r += 2) {
+        // An odd last row is paired with itself and the twin result dropped.
+        const std::size_t r1 = r + 1 < end ? r + 1 : r;
+        const std::uint32_t* p0 = w.rowWords(r, 0);
+        const std::uint32_t* p1 = w.rowWords(r1, 0);
+        const auto* s0 = w.scaleRow<T>(r);
+        const auto* s1 = w.scaleRow<T>(r1);
+        __m256 t0 = _mm256_setzero_ps();
+        __m256 t1 = _mm256_setzero_ps();
+        for (std::size_t h = 0; h < halves; ++h) {
+            const std::size_t at = h / 2 * blockWords + h % 2 * 8;
+            _mm_prefetch(reinterpret_cast<const char*>(p0 + at) + prefetchBytes, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(p1 + at) + prefetchBytes, _MM_HINT_T0);
+            const std::int8_t* x = xq + h / 2 * vnniBlockBytes + h % 2 * 32;
+            const std::size_t g = h / halvesPerGroup;
+            t0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(halfSum(p0 + at, x)), _mm256_set1_ps(widenScale<T>(s0[g])), t0);
+            t1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(halfSum(p1 + at, x)), _mm256_set1_ps(widenScale<T>(s1[g])), t1);
+        }
+        out[r - begin] = withBiases<T>(t0, inputScale, w.biasRow<T>(r), groupSums, groups);
+        if (r1 != r)
+            out[r1 - begin] = withBiases<T>(t1, inputScale, w.biasRow<T>(r1), groupSums, groups);
     }
 }
 
 }  // namespace
 
-void promptTileAvx2(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
-                    std::size_t stride)
+void vnniRowsAvxVnni(const WeightMatrix& w, const std::int8_t* xq, float inputScale, const float* groupSums, float* out,
+                     std::size_t begin, std::size_t end)
 {
-    static constexpr TokensKernels kernels{4, promptTokensAvx2<4>, promptTokensAvx2<2>, promptTokensAvx2<1>};
-    promptTile(tile, input, begin, end, y, stride, kernels);
-}
-
-void promptTileAvxVnni(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
-                       std::size_t stride)
-{
-    static constexpr TokensKernels kernels{4, promptTokensAvxVnni<4>, promptTokensAvxVnni<2>, promptTokensAvxVnni<1>};
-    promptTile(tile, input, begin, end, y, stride, kernels);
+    w.withScaleType([&](auto type) { vnniRowsWith<type()>(w, xq, inputScale, groupSums, out, begin, end); });
 }
 
 }  // namespace pellora::Kernels::Internal

@@ -281,6 +281,226 @@ void promptTileAvx512(const PromptTile& tile, const PromptInput& input, std::siz
         promptTokensAvx512<1>(tile, input, t, y, stride);
 }
 
+// ---- decode products ---------------------------------------------------------------------------
+
+namespace {
+
+using ScaleType = WeightMatrix::ScaleType;
+template <ScaleType T>
+using ScaleValue = typename WeightMatrix::Scale<T>::Value;
+
+// 4-bit rows with groups of 64 or 128 are read 128 inputs (64 bytes) at a time as integers. Byte
+// k of a block holds q of input 2k in its low nibble and of input 2k+1 in its high one; the two
+// are taken apart by masking alone, as q and 16 q. The input is rounded to integers v of at most
+// 2^18 - 1 in magnitude with one float scale (a rounding error of at most 2^-19 of its largest
+// magnitude), and even inputs are stored as 16 v, so that sum(q x) = scale / 16 * sum over
+// bytes of (q or 16 q) * (16 v or v), exactly in int32. The codes are split into three signed
+// base-256 digits (the weights are the unsigned operand of the byte products), stored per block
+// as the top digits of the even inputs, of the odd ones, then the middle and low digits
+// likewise: 384 bytes. The byte products take far fewer instructions than the float kernel,
+// which leaves the core free to stream weights.
+
+// Returns the scale of the sums (scale / 16).
+}  // namespace
+
+__attribute__((target("avx512f,avx512bw"))) float quantizeVnniInputAvx512(const float* x, std::size_t cols,
+                                                                          std::int8_t* bytes)
+{
+    constexpr float largest = 262143.f;  // 2^18 - 1
+    const __m512 largestCode = _mm512_set1_ps(largest);
+    const __m512 smallestCode = _mm512_set1_ps(-largest);
+    const __m512i bias = _mm512_set1_epi32(128);
+    const __m512i byteMask = _mm512_set1_epi32(0xFF);
+    const __m512i evenInputs = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i oddInputs = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    // a signed digit: ((v + 128) mod 256) - 128, and what is left of v above it
+    auto digit = [&](__m512i v, __m512i & rest) __attribute__((target("avx512f,avx512bw")))
+    {
+        const __m512i d = _mm512_sub_epi32(_mm512_and_si512(_mm512_add_epi32(v, bias), byteMask), bias);
+        rest = _mm512_srai_epi32(_mm512_sub_epi32(v, d), 8);
+        return d;
+    };
+    __m512 largestSoFar = _mm512_setzero_ps();
+    for (std::size_t i = 0; i < cols; i += 16)
+        largestSoFar = _mm512_max_ps(largestSoFar, _mm512_abs_ps(_mm512_loadu_ps(x + i)));
+    const float scale = _mm512_reduce_max_ps(largestSoFar) / largest;
+    const __m512 inverse = _mm512_set1_ps(scale > 0.f ? 1.f / scale : 0.f);
+    for (std::size_t block = 0; block < cols / vnniBlock; ++block) {
+        const float* xb = x + block * vnniBlock;
+        std::int8_t* out = bytes + block * vnniBlockBytes;
+        for (std::size_t j = 0; j < vnniBlock / 32; ++j) {
+            const __m512 first = _mm512_loadu_ps(xb + 32 * j);
+            const __m512 second = _mm512_loadu_ps(xb + 32 * j + 16);
+            for (std::size_t odd = 0; odd < 2; ++odd) {
+                const __m512 values = _mm512_permutex2var_ps(first, odd ? oddInputs : evenInputs, second);
+                // min/max give the second operand for NaN, so NaN ends up as the largest code
+                const __m512 clamped
+                    = _mm512_max_ps(_mm512_min_ps(_mm512_mul_ps(values, inverse), largestCode), smallestCode);
+                __m512i v = _mm512_cvtps_epi32(clamped);  // to nearest, ties to even
+                if (!odd)
+                    v = _mm512_slli_epi32(v, 4);
+                __m512i rest;
+                const __m512i low = digit(v, rest);
+                const __m512i middle = digit(rest, rest);
+                const std::size_t at = 64 * odd + 16 * j;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm512_cvtepi32_epi8(rest));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 128 + at), _mm512_cvtepi32_epi8(middle));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 256 + at), _mm512_cvtepi32_epi8(low));
+            }
+        }
+    }
+    return scale / 16.f;
+}
+
+namespace {
+
+// Up to 16 scales or biases (the lanes of `mask`), widened; the other lanes zero.
+template <ScaleType T>
+__attribute__((target("avx512f,avx512bw,f16c"))) inline __m512 loadScales512(const ScaleValue<T>* values,
+                                                                             __mmask16 mask)
+{
+    if constexpr (T == ScaleType::f32) {
+        return _mm512_maskz_loadu_ps(mask, values);
+    } else {
+        const __m256i raw = _mm512_castsi512_si256(_mm512_maskz_loadu_epi16(mask, values));
+        if constexpr (T == ScaleType::f16)
+            return _mm512_cvtph_ps(raw);
+        else
+            return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(raw), 16));
+    }
+}
+
+// The group scales of block b in lane order: one group of 128, or two of 64 (lanes 0-7, 8-15).
+template <int GroupsPerBlock, ScaleType T>
+__attribute__((target("avx512f,avx512bw,f16c"))) inline __m512 blockScale512(const ScaleValue<T>* scales, std::size_t b,
+                                                                             __m512i halves)
+{
+    if constexpr (GroupsPerBlock == 1) {
+        return _mm512_set1_ps(widenScale<T>(scales[b]));
+    } else if constexpr (T == ScaleType::f32) {
+        const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(scales + 2 * b)));
+        return _mm512_permutexvar_ps(halves, _mm512_castps128_ps512(pair));
+    } else {
+        std::uint32_t bits;
+        std::memcpy(&bits, scales + 2 * b, sizeof bits);
+        const __m128i raw = _mm_cvtsi32_si128(static_cast<int>(bits));
+        const __m128 pair
+            = T == ScaleType::f16 ? _mm_cvtph_ps(raw) : _mm_castsi128_ps(_mm_unpacklo_epi16(_mm_setzero_si128(), raw));
+        return _mm512_permutexvar_ps(halves, _mm512_castps128_ps512(pair));
+    }
+}
+
+// The input digits of one block, in registers.
+struct VnniInput {
+    __m512i topEven, topOdd, middleEven, middleOdd, lowEven, lowOdd;
+};
+
+// sum of (q or 16 q) * code over one row's block as 16 int32 lanes (lane j: inputs 8j to 8j+7):
+// the top digits' sum, shifted, takes the middle digits' products, and so on. At most
+// 8 * 15 * 2^22 in magnitude, well inside int32.
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) inline __m512i vnniBlockSum(const std::uint32_t* packed,
+                                                                                   __m512i lowNibbles,
+                                                                                   __m512i highNibbles,
+                                                                                   const VnniInput& x)
+{
+    const __m512i bytes = _mm512_loadu_si512(packed);
+    const __m512i even = _mm512_and_si512(bytes, lowNibbles);
+    const __m512i odd = _mm512_and_si512(bytes, highNibbles);
+    __m512i sum = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(_mm512_setzero_si512(), even, x.topEven), odd, x.topOdd);
+    sum = _mm512_slli_epi32(sum, 8);
+    sum = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(sum, even, x.middleEven), odd, x.middleOdd);
+    sum = _mm512_slli_epi32(sum, 8);
+    return _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(sum, even, x.lowEven), odd, x.lowOdd);
+}
+
+// How far ahead of the rows being read the kernel asks for weights: the hardware prefetchers
+// alone leave the core waiting on memory when all cores stream at once. (A prefetch never
+// faults, so running past the end of the weights is harmless.)
+constexpr std::size_t prefetchBytes = 4096;
+
+// Rows [begin, end) into out[0, end - begin), four at a time (a short last step repeats its
+// last row and drops the twins).
+template <int GroupsPerBlock, ScaleType T>
+__attribute__((target("avx512f,avx512bw,avx512vnni,f16c"))) void vnniRowsWith(const WeightMatrix& w,
+                                                                              const std::int8_t* xq, float inputScale,
+                                                                              const float* groupSums, float* out,
+                                                                              std::size_t begin, std::size_t end)
+{
+    constexpr std::size_t rowsPerStep = 4;
+    const __m512i lowNibbles = _mm512_set1_epi8(0x0F);
+    const __m512i highNibbles = _mm512_set1_epi8(static_cast<char>(0xF0));
+    const __m512i halves = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const std::size_t groups = w.groupsPerRow();
+    const std::size_t blocks = w.cols / vnniBlock;
+    for (std::size_t r = begin; r < end; r += rowsPerStep) {
+        const std::size_t rows[rowsPerStep]
+            = {r, std::min(r + 1, end - 1), std::min(r + 2, end - 1), std::min(r + 3, end - 1)};
+        // Tiles hold the four rows' blocks side by side; otherwise each row is a stream of its own.
+        const std::uint32_t* p0 = w.rowWords(rows[0], 0);
+        const std::uint32_t* p1 = w.rowWords(rows[1], 0);
+        const std::uint32_t* p2 = w.rowWords(rows[2], 0);
+        const std::uint32_t* p3 = w.rowWords(rows[3], 0);
+        const std::size_t blockWords = (w.tiled ? WeightMatrix::tileRows : 1) * WeightMatrix::tileRunWords;
+        const ScaleValue<T>* s0 = w.scaleRow<T>(rows[0]);
+        const ScaleValue<T>* s1 = w.scaleRow<T>(rows[1]);
+        const ScaleValue<T>* s2 = w.scaleRow<T>(rows[2]);
+        const ScaleValue<T>* s3 = w.scaleRow<T>(rows[3]);
+        __m512 t0 = _mm512_setzero_ps();
+        __m512 t1 = _mm512_setzero_ps();
+        __m512 t2 = _mm512_setzero_ps();
+        __m512 t3 = _mm512_setzero_ps();
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::int8_t* xb = xq + b * vnniBlockBytes;
+            const VnniInput input{_mm512_loadu_si512(xb),       _mm512_loadu_si512(xb + 64),
+                                  _mm512_loadu_si512(xb + 128), _mm512_loadu_si512(xb + 192),
+                                  _mm512_loadu_si512(xb + 256), _mm512_loadu_si512(xb + 320)};
+            const std::size_t at = blockWords * b;
+            _mm_prefetch(reinterpret_cast<const char*>(p0 + at) + prefetchBytes, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(p1 + at) + prefetchBytes, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(p2 + at) + prefetchBytes, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(p3 + at) + prefetchBytes, _MM_HINT_T0);
+            t0 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(vnniBlockSum(p0 + at, lowNibbles, highNibbles, input)),
+                                 blockScale512<GroupsPerBlock, T>(s0, b, halves), t0);
+            t1 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(vnniBlockSum(p1 + at, lowNibbles, highNibbles, input)),
+                                 blockScale512<GroupsPerBlock, T>(s1, b, halves), t1);
+            t2 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(vnniBlockSum(p2 + at, lowNibbles, highNibbles, input)),
+                                 blockScale512<GroupsPerBlock, T>(s2, b, halves), t2);
+            t3 = _mm512_fmadd_ps(_mm512_cvtepi32_ps(vnniBlockSum(p3 + at, lowNibbles, highNibbles, input)),
+                                 blockScale512<GroupsPerBlock, T>(s3, b, halves), t3);
+        }
+        __m512 totals[rowsPerStep] = {t0, t1, t2, t3};
+        // bias * sum(x), group by group, from the exact input, after the input scale
+        const __m512 scaleOfInput = _mm512_set1_ps(inputScale);
+        for (std::size_t i = 0; i < rowsPerStep; ++i) {
+            __m512 total = _mm512_mul_ps(totals[i], scaleOfInput);
+            const ScaleValue<T>* biases = w.biasRow<T>(rows[i]);
+            for (std::size_t g = 0; g < groups; g += 16) {
+                const __mmask16 m = groups - g >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (groups - g)) - 1u);
+                total
+                    = _mm512_fmadd_ps(loadScales512<T>(biases + g, m), _mm512_maskz_loadu_ps(m, groupSums + g), total);
+            }
+            totals[i] = total;
+        }
+        alignas(16) float results[rowsPerStep];
+        _mm_store_ps(results, reduceFour(totals[0], totals[1], totals[2], totals[3]));
+        for (std::size_t i = 0; i < rowsPerStep && r + i < end; ++i)
+            out[r + i - begin] = results[i];
+    }
+}
+
+}  // namespace
+
+void vnniRowsAvx512(const WeightMatrix& w, const std::int8_t* xq, float inputScale, const float* groupSums, float* out,
+                    std::size_t begin, std::size_t end)
+{
+    w.withScaleType([&](auto type) {
+        if (w.groupSize == 64)
+            vnniRowsWith<2, type()>(w, xq, inputScale, groupSums, out, begin, end);
+        else
+            vnniRowsWith<1, type()>(w, xq, inputScale, groupSums, out, begin, end);
+    });
+}
+
 }  // namespace pellora::Kernels::Internal
 
 #endif

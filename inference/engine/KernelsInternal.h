@@ -1,9 +1,10 @@
 #pragma once
 
 // What the kernel files share: the vector headers, the kernels of each instruction set
-// (attention, float tiles, the small vector helpers, the prompt products' tiles) and the
-// lane-generic templates the AVX2 and AVX-512 files instantiate. Kernels.cpp dispatches and
-// plans; KernelsPortable.cpp is the reference the tests compare the vector paths with.
+// (attention, float tiles, the small vector helpers, the prompt products' tiles, the decode
+// products) and the lane-generic templates the AVX2 and AVX-512 files instantiate. Kernels.cpp
+// dispatches and plans; KernelsPortable.cpp is the reference the tests compare the vector paths
+// with.
 
 #include "inference/engine/PromptInput.h"
 #include "inference/engine/WeightMatrix.h"
@@ -499,28 +500,6 @@ using PromptTileKernel = void (*)(const PromptTile& tile, const PromptInput& inp
 void promptTilePortable(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
                         std::size_t stride);
 #if PELLORA_X86
-// A scale or bias widened (halves with F16C, which every AVX2 processor has).
-template <WeightMatrix::ScaleType T>
-__attribute__((target("f16c"))) inline float widenScale(typename WeightMatrix::Scale<T>::Value value)
-{
-    if constexpr (T == WeightMatrix::ScaleType::f16)
-        return _cvtsh_ss(value);
-    else
-        return WeightMatrix::Scale<T>::widen(value);
-}
-
-// Decode products of 4-bit rows (groups of 64 or more) in integers on AVX2: the input rounded to
-// integers v of at most 2^22 - 1 in magnitude with one scale, split into three signed base-256
-// digits, stored per 64 inputs as the top digits of the even inputs, of the odd ones, then the
-// middle and low digits likewise (32-byte aligned); the weights' nibbles are the unsigned operand
-// of the byte products (vpmaddubsw), each 16-bit sum at most 2 * 2 * 15 * 128.
-constexpr std::size_t integerDecodeInputs = 64;
-constexpr std::size_t integerDecodeBytes = 192;
-// Returns the scale of the codes.
-float quantizeDecodeInputAvx2(const float* x, std::size_t cols, std::int8_t* bytes);
-// Rows [begin, end) of W x into out[0, end - begin), from the rounded input and the exact group sums.
-void integerRowsAvx2(const WeightMatrix& weight, const std::int8_t* xq, float inputScale, const float* groupSums,
-                     float* out, std::size_t begin, std::size_t end);
 // PromptInput::quantizeToken with vectors.
 void quantizePromptTokenAvx2(const float* x, std::size_t cols, std::int16_t* values, float* scales, float* sums);
 void quantizePromptTokenAvx512(const float* x, std::size_t cols, std::int16_t* values, float* scales, float* sums);
@@ -533,6 +512,58 @@ void unpackPromptTileAvx2(const WeightMatrix& weight, std::size_t firstRow, Prom
 void unpackPromptTileAvx512(const WeightMatrix& weight, std::size_t firstRow, PromptTile& tile);
 void promptTileAvx512(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
                       std::size_t stride);
+#endif
+
+// ---- decode products ---------------------------------------------------------------------------
+// Rows [begin, end) of W x into out[0, end - begin), each from the input prepared for its kernel
+// and, for the quantised layouts, the exact group sums of the input.
+
+// A quantised row's product with x, word by word; and a row in input order (readRow).
+float quantizedDotPortable(const WeightMatrix& weight, std::size_t row, const float* x);
+void dequantizeRowPortable(const WeightMatrix& weight, std::size_t row, float* out);
+
+// 4-bit rows with groups of 64 or 128 on AVX-512 VNNI: blocks of 128 inputs, each rounded input
+// vnniBlockBytes long (see KernelsAvx512.cpp).
+constexpr std::size_t vnniBlock = 128;
+constexpr std::size_t vnniBlockBytes = 384;
+
+#if PELLORA_X86
+// A scale or bias widened (halves with F16C, which every AVX2 processor has).
+template <WeightMatrix::ScaleType T>
+__attribute__((target("f16c"))) inline float widenScale(typename WeightMatrix::Scale<T>::Value value)
+{
+    if constexpr (T == WeightMatrix::ScaleType::f16)
+        return _cvtsh_ss(value);
+    else
+        return WeightMatrix::Scale<T>::widen(value);
+}
+
+// Float products of quantised rows on AVX2, which read 32 inputs at a time in the interleaved
+// order their unpacking yields the values in: the input permuted the same way once per product.
+void permuteNarrowInput(const float* x, std::size_t cols, int bits, float* out);
+void narrowRowsAvx2(const WeightMatrix& weight, const float* input, const float* groupSums, float* out,
+                    std::size_t begin, std::size_t end);
+
+// Decode products of 4-bit rows (groups of 64 or more) in integers on AVX2: the input rounded to
+// integers v of at most 2^22 - 1 in magnitude with one scale, split into three signed base-256
+// digits, stored per 64 inputs as the top digits of the even inputs, of the odd ones, then the
+// middle and low digits likewise (32-byte aligned); the weights' nibbles are the unsigned operand
+// of the byte products (vpmaddubsw), each 16-bit sum at most 2 * 2 * 15 * 128.
+constexpr std::size_t integerDecodeInputs = 64;
+constexpr std::size_t integerDecodeBytes = 192;
+// Returns the scale of the codes.
+float quantizeDecodeInputAvx2(const float* x, std::size_t cols, std::int8_t* bytes);
+void integerRowsAvx2(const WeightMatrix& weight, const std::int8_t* xq, float inputScale, const float* groupSums,
+                     float* out, std::size_t begin, std::size_t end);
+
+// Returns the scale of the sums. The AVX2 code writes the same bytes, for AVX-VNNI processors,
+// whose 256-bit byte products take the same input.
+float quantizeVnniInputAvx512(const float* x, std::size_t cols, std::int8_t* bytes);
+float quantizeVnniInputAvx2(const float* x, std::size_t cols, std::int8_t* bytes);
+void vnniRowsAvx512(const WeightMatrix& weight, const std::int8_t* xq, float inputScale, const float* groupSums,
+                    float* out, std::size_t begin, std::size_t end);
+void vnniRowsAvxVnni(const WeightMatrix& weight, const std::int8_t* xq, float inputScale, const float* groupSums,
+                     float* out, std::size_t begin, std::size_t end);
 #endif
 
 }  // namespace pellora::Kernels::Internal

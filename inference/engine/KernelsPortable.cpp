@@ -238,4 +238,74 @@ void promptTilePortable(const PromptTile& tile, const PromptInput& input, std::s
     }
 }
 
+// ---- decode products ---------------------------------------------------------------------------
+
+namespace {
+
+using ScaleType = WeightMatrix::ScaleType;
+template <ScaleType T>
+using ScaleValue = typename WeightMatrix::Scale<T>::Value;
+
+inline std::uint32_t quantAt(const WeightMatrix& w, std::size_t row, std::size_t index)
+{
+    const std::size_t bit = index * static_cast<std::size_t>(w.bits);
+    return (*w.rowWords(row, bit / 32) >> (bit % 32)) & ((1u << w.bits) - 1u);
+}
+
+// A quantised row's product word by word, in four independent sums (one chain of dependent adds
+// would hold the loop up).
+template <int Bits, ScaleType T>
+float quantizedDotWords(const WeightMatrix& w, std::size_t row, const float* x)
+{
+    constexpr std::size_t perWord = 32 / Bits;
+    constexpr std::uint32_t mask = (1u << Bits) - 1u;
+    constexpr std::size_t lanes = 4;
+    const std::size_t groups = w.groupsPerRow();
+    const std::size_t wordsPerGroup = static_cast<std::size_t>(w.groupSize) / perWord;
+    const ScaleValue<T>* scales = w.scaleRow<T>(row);
+    const ScaleValue<T>* biases = w.biasRow<T>(row);
+    const std::uint32_t* run = nullptr;
+    std::size_t word = 0;
+    float total = 0.f;
+    for (std::size_t g = 0; g < groups; ++g) {
+        float qx[lanes] = {};
+        float xs[lanes] = {};
+        for (std::size_t k = 0; k < wordsPerGroup; ++k, ++word) {
+            // a run of 16 words is contiguous in either layout
+            if (word % WeightMatrix::tileRunWords == 0)
+                run = w.rowWords(row, word);
+            const std::uint32_t v = run[word % WeightMatrix::tileRunWords];
+            const float* xw = x + word * perWord;
+            for (std::size_t j = 0; j < perWord; ++j) {
+                qx[j % lanes] += static_cast<float>((v >> (j * Bits)) & mask) * xw[j];
+                xs[j % lanes] += xw[j];
+            }
+        }
+        total += WeightMatrix::Scale<T>::widen(scales[g]) * ((qx[0] + qx[1]) + (qx[2] + qx[3]))
+            + WeightMatrix::Scale<T>::widen(biases[g]) * ((xs[0] + xs[1]) + (xs[2] + xs[3]));
+    }
+    return total;
+}
+
+}  // namespace
+
+float quantizedDotPortable(const WeightMatrix& w, std::size_t row, const float* x)
+{
+    return w.withScaleType([&](auto type) {
+        return w.bits == 4 ? quantizedDotWords<4, type()>(w, row, x) : quantizedDotWords<8, type()>(w, row, x);
+    });
+}
+
+void dequantizeRowPortable(const WeightMatrix& w, std::size_t row, float* out)
+{
+    const std::size_t groups = w.groupsPerRow();
+    const std::size_t gs = static_cast<std::size_t>(w.groupSize);
+    for (std::size_t g = 0; g < groups; ++g) {
+        const float scale = w.scale(row, g);
+        const float bias = w.bias(row, g);
+        for (std::size_t i = g * gs; i < (g + 1) * gs; ++i)
+            out[i] = scale * static_cast<float>(quantAt(w, row, i)) + bias;
+    }
+}
+
 }  // namespace pellora::Kernels::Internal

@@ -111,19 +111,17 @@ WeightMatrix Model::linear(const std::string& prefix, std::size_t rows, std::siz
     if (!WeightMatrix::supportsBits(matrix.bits) || !WeightMatrix::supportsGroupSize(matrix.groupSize))
         badShape(weightName);
     if (WeightMatrix::canTile(rows, cols, matrix.bits)) {
-        MemoryBuffer<std::uint32_t> tiles(rows * words);
-        WeightMatrix::tile(weight.data, rows, cols, tiles.data());
-        ownedWords_.push_back(std::move(tiles));
-        matrix.packed = ownedWords_.back().data();
+        auto* tiles = arena_.allocate<std::uint32_t>(rows * words);
+        WeightMatrix::tile(weight.data, rows, cols, tiles);
+        matrix.packed = tiles;
         matrix.tiled = true;
         weights_.release(weight);
     } else if (reinterpret_cast<std::uintptr_t>(weight.data) % alignof(std::uint32_t) == 0) {
         matrix.packed = reinterpret_cast<const std::uint32_t*>(weight.data);
     } else {
-        MemoryBuffer<std::uint32_t> copy(rows * words);
-        std::memcpy(copy.data(), weight.data, rows * words * 4);
-        ownedWords_.push_back(std::move(copy));
-        matrix.packed = ownedWords_.back().data();
+        auto* copy = arena_.allocate<std::uint32_t>(rows * words);
+        std::memcpy(copy, weight.data, rows * words * 4);
+        matrix.packed = copy;
         weights_.release(weight);
     }
     // Row by row, the scales, then the biases, in the file's 16-bit format when both have the
@@ -133,32 +131,30 @@ WeightMatrix Model::linear(const std::string& prefix, std::size_t rows, std::siz
     if (halves) {
         if (scales->elementCount() != rows * groups || biases.elementCount() != rows * groups)
             badShape(prefix + ".scales");
-        MemoryBuffer<std::uint16_t> interleaved(2 * rows * groups);
+        auto* interleaved = arena_.allocate<std::uint16_t>(2 * rows * groups);
         const std::size_t rowBytes = groups * sizeof(std::uint16_t);
         for (std::size_t r = 0; r < rows; ++r) {
-            std::memcpy(interleaved.data() + 2 * r * groups, scales->data + r * rowBytes, rowBytes);
-            std::memcpy(interleaved.data() + (2 * r + 1) * groups, biases.data + r * rowBytes, rowBytes);
+            std::memcpy(interleaved + 2 * r * groups, scales->data + r * rowBytes, rowBytes);
+            std::memcpy(interleaved + (2 * r + 1) * groups, biases.data + r * rowBytes, rowBytes);
         }
         weights_.release(*scales);
         weights_.release(biases);
-        ownedHalves_.push_back(std::move(interleaved));
         matrix.scaleType
             = scales->dtype == TensorDType::f16 ? WeightMatrix::ScaleType::f16 : WeightMatrix::ScaleType::bf16;
-        matrix.scales = ownedHalves_.back().data();
-        matrix.biases = ownedHalves_.back().data() + groups;
+        matrix.scales = interleaved;
+        matrix.biases = interleaved + groups;
     } else {
         const float* scaleValues = floats(*scales, rows * groups, prefix + ".scales");
         const float* biasValues = floats(biases, rows * groups, prefix + ".biases");
-        MemoryBuffer<float> interleaved(2 * rows * groups);
+        auto* interleaved = arena_.allocate<float>(2 * rows * groups);
         for (std::size_t r = 0; r < rows; ++r) {
-            std::memcpy(interleaved.data() + 2 * r * groups, scaleValues + r * groups, groups * sizeof(float));
-            std::memcpy(interleaved.data() + (2 * r + 1) * groups, biasValues + r * groups, groups * sizeof(float));
+            std::memcpy(interleaved + 2 * r * groups, scaleValues + r * groups, groups * sizeof(float));
+            std::memcpy(interleaved + (2 * r + 1) * groups, biasValues + r * groups, groups * sizeof(float));
         }
         releaseOwned(biasValues);
         releaseOwned(scaleValues);
-        owned_.push_back(std::move(interleaved));
-        matrix.scales = owned_.back().data();
-        matrix.biases = owned_.back().data() + groups;
+        matrix.scales = interleaved;
+        matrix.biases = interleaved + groups;
     }
     matrix.scaleStride = 2 * groups;
     return matrix;

@@ -4,6 +4,7 @@
 #include "inference/engine/MemoryAccountant.h"
 #include "inference/engine/ModelConfig.h"
 #include "inference/engine/ModelWeights.h"
+#include "inference/engine/WeightArena.h"
 #include "inference/engine/WeightMatrix.h"
 
 #include <cstdint>
@@ -97,8 +98,7 @@ private:
     ModelConfig config_;
     ModelWeights weights_;
     std::vector<MemoryBuffer<float>> owned_;
-    std::vector<MemoryBuffer<std::uint32_t>> ownedWords_;
-    std::vector<MemoryBuffer<std::uint16_t>> ownedHalves_;  // 16-bit scales and biases
+    WeightArena arena_;  // tiles, copied words, scales and biases
     std::vector<Layer> layers_;
     WeightMatrix embedding_;
     WeightMatrix lmHead_;
