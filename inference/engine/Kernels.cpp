@@ -912,7 +912,7 @@ Internal::PromptTileKernel promptTileKernel()
 struct PromptTileScratch {
     std::uint64_t job = 0;
     std::size_t tile = 0;
-    MemoryBuffer<std::int16_t> codes;
+    MemoryBuffer<std::uint8_t> codes;
     MemoryBuffer<float> scales;
     MemoryBuffer<float> biases;
     Internal::PromptTile unpacked;
@@ -925,7 +925,7 @@ struct PromptTileScratch {
         const std::size_t codeCount = PromptTile::codeCount(w.cols);
         const std::size_t scaleCount = PromptTile::scaleCount(w.cols, static_cast<std::size_t>(w.groupSize));
         if (codes.size() < codeCount)
-            codes = MemoryBuffer<std::int16_t>(codeCount);
+            codes = MemoryBuffer<std::uint8_t>(codeCount);
         if (scales.size() < scaleCount) {
             scales = MemoryBuffer<float>(scaleCount);
             biases = MemoryBuffer<float>(scaleCount);
