@@ -959,7 +959,9 @@ void integerMatmul(const WeightMatrix& w, const PromptInput& x, float* y, Thread
     const TileParts split(w.rows, n, pool.size());
     const std::size_t tiles = split.tiles;
     const std::size_t parts = split.parts;
-    const std::size_t perPart = split.perPart;
+    // whole token groups per run, so that the kernels take the widest runs
+    constexpr std::size_t group = PromptInput::tokenGroup;
+    const std::size_t perPart = (split.perPart + group - 1) / group * group;
     const Internal::PromptTileKernel kernel = promptTileKernel();
     const std::uint64_t job = nextJob();
     pool.parallelFor(tiles * parts, 1, [&](std::size_t begin, std::size_t end) {

@@ -1,5 +1,6 @@
 #include "inference/engine/KernelsInternal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -164,17 +165,12 @@ inline std::int32_t quadAt(const std::int8_t* digits)
         const std::size_t blocks = tile.cols / block;                                                                  \
         const std::size_t blocksPerGroup = tile.groupSize / block;                                                     \
         const std::size_t lane0 = 8 * half;                                                                            \
-        const std::int8_t* x[T];                                                                                       \
-        const float* scales[T];                                                                                        \
-        const float* sums[T];                                                                                          \
+        constexpr std::size_t group = PromptInput::tokenGroup;                                                         \
+        const std::int8_t* x = input.digitsOf(first);                                                                  \
+        const float* scales = input.scalesOf(first);                                                                   \
+        const float* sums = input.sumsOf(first);                                                                       \
         __m256 total[T];                                                                                               \
-        _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t)                                                            \
-        {                                                                                                              \
-            x[t] = input.digitsOf(first + t);                                                                          \
-            scales[t] = input.scales(first + t);                                                                       \
-            sums[t] = input.sums(first + t);                                                                           \
-            total[t] = _mm256_setzero_ps();                                                                            \
-        }                                                                                                              \
+        _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) total[t] = _mm256_setzero_ps();                            \
         const __m256 base = _mm256_set1_ps(128.f);                                                                     \
         for (std::size_t b = 0; b < blocks; ++b) {                                                                     \
             const std::uint8_t* w = tile.codes + b * block * rows + 4 * lane0;                                         \
@@ -183,12 +179,12 @@ inline std::int32_t quadAt(const std::int8_t* digits)
             {                                                                                                          \
                 __m256i acc[T];                                                                                        \
                 _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) acc[t] = _mm256_setzero_si256();                   \
-                const std::size_t at = b * PromptInput::bytesPerBlock + d * block;                                     \
+                const std::int8_t* xd = x + b * PromptInput::blockStride + d * PromptInput::digitStride;               \
                 _Pragma("GCC unroll 8") for (std::size_t quad = 0; quad < block / 4; ++quad)                           \
                 {                                                                                                      \
                     const __m256i weights = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + quad * 4 * rows));  \
-                    _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) acc[t]                                         \
-                        = DOT(acc[t], weights, _mm256_set1_epi32(quadAt(x[t] + at + 4 * quad)));                       \
+                    _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) acc[t] = DOT(                                  \
+                        acc[t], weights, _mm256_set1_epi32(quadAt(xd + quad * PromptInput::quadStride + 4 * t)));      \
                 }                                                                                                      \
                 _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) joined[t] = d == 0                                 \
                     ? _mm256_cvtepi32_ps(acc[t])                                                                       \
@@ -196,15 +192,15 @@ inline std::int32_t quadAt(const std::int8_t* digits)
             }                                                                                                          \
             const std::size_t g = b / blocksPerGroup;                                                                  \
             const __m256 rowScales = _mm256_loadu_ps(tile.scales + g * rows + lane0);                                  \
-            _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) total[t]                                               \
-                = _mm256_fmadd_ps(joined[t], _mm256_mul_ps(rowScales, _mm256_set1_ps(scales[t][b])), total[t]);        \
+            _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) total[t] = _mm256_fmadd_ps(                            \
+                joined[t], _mm256_mul_ps(rowScales, _mm256_set1_ps(scales[b * group + t])), total[t]);                 \
             if ((b + 1) % blocksPerGroup == 0) {                                                                       \
                 const __m256 biases = _mm256_loadu_ps(tile.biases + g * rows + lane0);                                 \
                 _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t)                                                    \
                 {                                                                                                      \
                     float sum = 0.f;                                                                                   \
                     for (std::size_t k = b + 1 - blocksPerGroup; k <= b; ++k)                                          \
-                        sum += sums[t][k];                                                                             \
+                        sum += sums[k * group + t];                                                                    \
                     total[t] = _mm256_fmadd_ps(biases, _mm256_set1_ps(sum), total[t]);                                 \
                 }                                                                                                      \
             }                                                                                                          \
@@ -249,7 +245,7 @@ __attribute__((target("avx2,fma"))) void quantizePromptTokenAvx2(const float* x,
     const __m256i digitMask = _mm256_set1_epi32(127);
     for (std::size_t b = 0; b < cols / block; ++b) {
         const float* xb = x + b * block;
-        std::int8_t* top = digits + b * PromptInput::bytesPerBlock;
+        std::int8_t* top = digits + b * PromptInput::blockStride;
         __m256 v[4];
         // max gives its second operand for NaN: NaN inputs drop out, as with fmax
         __m256 largestSoFar = _mm256_setzero_ps();
@@ -277,13 +273,17 @@ __attribute__((target("avx2,fma"))) void quantizePromptTokenAvx2(const float* x,
                 digit[k] = _mm256_sub_epi32(_mm256_and_si256(_mm256_add_epi32(code[k], half), digitMask), half);
                 code[k] = _mm256_srai_epi32(_mm256_sub_epi32(code[k], digit[k]), 7);
             }
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(top + d * block), packBytes(digit));
+            // eight runs of four inputs to their places in the token group
+            alignas(32) std::int32_t quads[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(quads), packBytes(digit));
+            for (std::size_t q = 0; q < 8; ++q)
+                std::memcpy(top + d * PromptInput::digitStride + q * PromptInput::quadStride, quads + q, 4);
         }
         float sum = 0.f;
         for (std::size_t i = 0; i < block; ++i)
             sum += xb[i];
-        scales[b] = scale;
-        sums[b] = sum;
+        scales[b * PromptInput::tokenGroup] = scale;
+        sums[b * PromptInput::tokenGroup] = sum;
     }
 }
 
@@ -510,19 +510,22 @@ struct TokensKernels {
     TokensKernel one;
 };
 
-// The widest kernel's tokens at a time, then pairs and singles, over the tile's halves.
+// Runs of tokens within a token group (the widest kernel's, then pairs and singles), over the
+// tile's halves.
 void promptTile(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
                 std::size_t stride, const TokensKernels& kernels)
 {
-    for (std::size_t half = 0; half < 2 && 8 * half < tile.validRows; ++half) {
-        std::size_t t = begin;
-        for (; t + kernels.wide <= end; t += kernels.wide)
-            kernels.many(tile, input, t, half, y, stride);
-        for (; t + 2 <= end; t += 2)
-            kernels.two(tile, input, t, half, y, stride);
-        for (; t < end; ++t)
-            kernels.one(tile, input, t, half, y, stride);
-    }
+    constexpr std::size_t group = PromptInput::tokenGroup;
+    for (std::size_t half = 0; half < 2 && 8 * half < tile.validRows; ++half)
+        for (std::size_t t = begin; t < end;) {
+            const std::size_t groupEnd = std::min(end, (t / group + 1) * group);
+            for (; t + kernels.wide <= groupEnd; t += kernels.wide)
+                kernels.many(tile, input, t, half, y, stride);
+            for (; t + 2 <= groupEnd; t += 2)
+                kernels.two(tile, input, t, half, y, stride);
+            for (; t < groupEnd; ++t)
+                kernels.one(tile, input, t, half, y, stride);
+        }
 }
 
 }  // namespace

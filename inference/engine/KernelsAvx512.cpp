@@ -1,5 +1,6 @@
 #include "inference/engine/KernelsInternal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -116,22 +117,21 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void promptTokensAvx512(c
 {
     constexpr std::size_t rows = PromptTile::rows;
     constexpr std::size_t block = PromptInput::blockSize;
+    constexpr std::size_t group = PromptInput::tokenGroup;
     const std::size_t blocks = tile.cols / block;
     const std::size_t blocksPerGroup = tile.groupSize / block;
-    const std::int8_t* x[T];
-    const float* scales[T];
-    const float* sums[T];
+    // the T tokens are in one token group: one pointer reaches them all
+    const std::int8_t* x = input.digitsOf(first);
+    const float* scales = input.scalesOf(first);
+    const float* sums = input.sumsOf(first);
     __m512 total[T];
 #pragma GCC unroll 16
-    for (int t = 0; t < T; ++t) {
-        x[t] = input.digitsOf(first + t);
-        scales[t] = input.scales(first + t);
-        sums[t] = input.sums(first + t);
+    for (int t = 0; t < T; ++t)
         total[t] = _mm512_setzero_ps();
-    }
     const __m512 base = _mm512_set1_ps(128.f);
     for (std::size_t b = 0; b < blocks; ++b) {
         const std::uint8_t* w = tile.codes + b * block * rows;
+        const std::int8_t* xb = x + b * PromptInput::blockStride;
         __m512 joined[T];
 #pragma GCC unroll 3
         for (std::size_t d = 0; d < PromptInput::digitCount; ++d) {
@@ -139,13 +139,13 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void promptTokensAvx512(c
 #pragma GCC unroll 16
             for (int t = 0; t < T; ++t)
                 acc[t] = _mm512_setzero_si512();
-            const std::size_t at = b * PromptInput::bytesPerBlock + d * block;
 #pragma GCC unroll 8
             for (std::size_t quad = 0; quad < block / 4; ++quad) {
                 const __m512i weights = _mm512_load_si512(w + quad * 4 * rows);
+                const std::int8_t* xq = xb + d * PromptInput::digitStride + quad * PromptInput::quadStride;
 #pragma GCC unroll 16
                 for (int t = 0; t < T; ++t)
-                    acc[t] = _mm512_dpbusd_epi32(acc[t], weights, _mm512_set1_epi32(quadAt(x[t] + at + 4 * quad)));
+                    acc[t] = _mm512_dpbusd_epi32(acc[t], weights, _mm512_set1_epi32(quadAt(xq + 4 * t)));
             }
 #pragma GCC unroll 16
             for (int t = 0; t < T; ++t)
@@ -156,14 +156,15 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void promptTokensAvx512(c
         const __m512 rowScales = _mm512_loadu_ps(tile.scales + g * rows);
 #pragma GCC unroll 16
         for (int t = 0; t < T; ++t)
-            total[t] = _mm512_fmadd_ps(joined[t], _mm512_mul_ps(rowScales, _mm512_set1_ps(scales[t][b])), total[t]);
+            total[t]
+                = _mm512_fmadd_ps(joined[t], _mm512_mul_ps(rowScales, _mm512_set1_ps(scales[b * group + t])), total[t]);
         if ((b + 1) % blocksPerGroup == 0) {
             const __m512 biases = _mm512_loadu_ps(tile.biases + g * rows);
 #pragma GCC unroll 16
             for (int t = 0; t < T; ++t) {
                 float sum = 0.f;
                 for (std::size_t k = b + 1 - blocksPerGroup; k <= b; ++k)
-                    sum += sums[t][k];
+                    sum += sums[k * group + t];
                 total[t] = _mm512_fmadd_ps(biases, _mm512_set1_ps(sum), total[t]);
             }
         }
@@ -172,6 +173,16 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void promptTokensAvx512(c
 #pragma GCC unroll 16
     for (int t = 0; t < T; ++t)
         _mm512_mask_storeu_ps(y + (first + t) * stride, valid, total[t]);
+}
+
+// Sixteen digits, four inputs at a time, to their places in a token group.
+__attribute__((target("avx512f,avx512bw"))) inline void storeQuads(std::int8_t* at, __m128i digits)
+{
+    for (int k = 0; k < 4; ++k) {
+        const std::int32_t quad = _mm_extract_epi32(digits, 0);
+        std::memcpy(at + k * PromptInput::quadStride, &quad, sizeof quad);
+        digits = _mm_srli_si128(digits, 4);
+    }
 }
 
 // The four nibbles of each 16-bit value as the four bytes of its 32-bit lane.
@@ -197,7 +208,7 @@ __attribute__((target("avx512f,avx512bw"))) void quantizePromptTokenAvx512(const
     const __m512i digitMask = _mm512_set1_epi32(127);
     for (std::size_t b = 0; b < cols / block; ++b) {
         const float* xb = x + b * block;
-        std::int8_t* top = digits + b * PromptInput::bytesPerBlock;
+        std::int8_t* top = digits + b * PromptInput::blockStride;
         const __m512 v0 = _mm512_loadu_ps(xb);
         const __m512 v1 = _mm512_loadu_ps(xb + 16);
         // max gives its second operand for NaN: NaN inputs drop out, as with fmax
@@ -216,7 +227,8 @@ __attribute__((target("avx512f,avx512bw"))) void quantizePromptTokenAvx512(const
                 = _mm512_cvtps_epi32(_mm512_roundscale_ps(clamped, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
             for (std::size_t d = PromptInput::digitCount; d-- > 0;) {
                 const __m512i digit = _mm512_sub_epi32(_mm512_and_si512(_mm512_add_epi32(code, half), digitMask), half);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(top + d * block + 16 * part), _mm512_cvtepi32_epi8(digit));
+                storeQuads(top + d * PromptInput::digitStride + 4 * part * PromptInput::quadStride,
+                           _mm512_cvtepi32_epi8(digit));
                 code = _mm512_srai_epi32(_mm512_sub_epi32(code, digit), 7);
             }
         }
@@ -224,8 +236,8 @@ __attribute__((target("avx512f,avx512bw"))) void quantizePromptTokenAvx512(const
         float sum = 0.f;
         for (std::size_t i = 0; i < block; ++i)
             sum += xb[i];
-        scales[b] = scale;
-        sums[b] = sum;
+        scales[b * PromptInput::tokenGroup] = scale;
+        sums[b * PromptInput::tokenGroup] = sum;
     }
 }
 
@@ -265,13 +277,21 @@ __attribute__((target("avx512f,avx512bw"))) void unpackPromptTileAvx512(const We
 void promptTileAvx512(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
                       std::size_t stride)
 {
-    std::size_t t = begin;
-    for (; t + 8 <= end; t += 8)
-        promptTokensAvx512<8>(tile, input, t, y, stride);
-    for (; t + 2 <= end; t += 2)
-        promptTokensAvx512<2>(tile, input, t, y, stride);
-    for (; t < end; ++t)
-        promptTokensAvx512<1>(tile, input, t, y, stride);
+    constexpr std::size_t group = PromptInput::tokenGroup;
+    for (std::size_t t = begin; t < end;) {
+        const std::size_t groupEnd = std::min(end, (t / group + 1) * group);
+        if (groupEnd - t == group) {
+            promptTokensAvx512<group>(tile, input, t, y, stride);
+            t = groupEnd;
+            continue;
+        }
+        for (; t + 4 <= groupEnd; t += 4)
+            promptTokensAvx512<4>(tile, input, t, y, stride);
+        for (; t + 2 <= groupEnd; t += 2)
+            promptTokensAvx512<2>(tile, input, t, y, stride);
+        for (; t < groupEnd; ++t)
+            promptTokensAvx512<1>(tile, input, t, y, stride);
+    }
 }
 
 }  // namespace pellora::Kernels::Internal

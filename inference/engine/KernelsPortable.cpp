@@ -193,32 +193,33 @@ void promptTilePortable(const PromptTile& tile, const PromptInput& input, std::s
     const std::size_t blocks = tile.cols / block;
     const std::size_t blocksPerGroup = tile.groupSize / block;
     for (std::size_t t = begin; t < end; ++t) {
+        constexpr std::size_t group = PromptInput::tokenGroup;
         const std::int8_t* digits = input.digitsOf(t);
-        const float* scales = input.scales(t);
-        const float* sums = input.sums(t);
+        const float* scales = input.scalesOf(t);
+        const float* sums = input.sumsOf(t);
         float total[rows] = {};
         for (std::size_t b = 0; b < blocks; ++b) {
             float joined[rows] = {};
             for (std::size_t d = 0; d < PromptInput::digitCount; ++d) {
-                const std::int8_t* x = digits + b * PromptInput::bytesPerBlock + d * block;
+                const std::int8_t* x = digits + b * PromptInput::blockStride + d * PromptInput::digitStride;
                 std::int32_t acc[rows] = {};
                 for (std::size_t quad = 0; quad < block / 4; ++quad) {
                     const std::uint8_t* w = tile.codes + (b * block / 4 + quad) * 4 * rows;
                     for (std::size_t r = 0; r < rows; ++r)
                         for (std::size_t k = 0; k < 4; ++k)
-                            acc[r] += w[4 * r + k] * x[4 * quad + k];
+                            acc[r] += w[4 * r + k] * x[quad * PromptInput::quadStride + k];
                 }
                 for (std::size_t r = 0; r < rows; ++r)
                     joined[r] = joined[r] * 128.f + static_cast<float>(acc[r]);
             }
             const float* s = tile.scales + b / blocksPerGroup * rows;
             for (std::size_t r = 0; r < rows; ++r)
-                total[r] += joined[r] * (s[r] * scales[b]);
+                total[r] += joined[r] * (s[r] * scales[b * group]);
         }
         for (std::size_t g = 0; g < blocks / blocksPerGroup; ++g) {
             float sum = 0.f;
             for (std::size_t b = g * blocksPerGroup; b < (g + 1) * blocksPerGroup; ++b)
-                sum += sums[b];
+                sum += sums[b * group];
             for (std::size_t r = 0; r < rows; ++r)
                 total[r] += tile.biases[g * rows + r] * sum;
         }

@@ -15,7 +15,7 @@ void PromptInput::quantizeToken(const float* x, std::size_t cols, std::int8_t* d
 {
     for (std::size_t b = 0; b < cols / blockSize; ++b) {
         const float* xb = x + b * blockSize;
-        std::int8_t* top = digits + bytesPerBlock * b;
+        std::int8_t* top = digits + blockStride * b;
         float largest = 0.f;
         float sum = 0.f;
         for (std::size_t i = 0; i < blockSize; ++i) {
@@ -35,12 +35,12 @@ void PromptInput::quantizeToken(const float* x, std::size_t cols, std::int8_t* d
             for (std::size_t d = digitCount; d-- > 0;) {
                 // the digit in [-64, 63] that leaves a multiple of 128
                 const std::int32_t digit = ((code + 64) & 127) - 64;
-                top[d * blockSize + i] = static_cast<std::int8_t>(digit);
+                top[d * digitStride + i / 4 * quadStride + i % 4] = static_cast<std::int8_t>(digit);
                 code = (code - digit) / 128;
             }
         }
-        scales[b] = scale;
-        sums[b] = sum;
+        scales[b * tokenGroup] = scale;
+        sums[b * tokenGroup] = sum;
     }
 }
 
@@ -49,9 +49,9 @@ void PromptInput::quantize(ThreadPool& pool) const
     if (quantized_)
         return;
     const std::size_t blocks = blocksPerToken();
-    digits_ = MemoryBuffer<std::int8_t>(count_ * bytesPerToken());
-    scales_ = MemoryBuffer<float>(count_ * blocks);
-    sums_ = MemoryBuffer<float>(count_ * blocks);
+    digits_ = MemoryBuffer<std::int8_t>(groups() * blocks * blockStride);
+    scales_ = MemoryBuffer<float>(groups() * blocks * tokenGroup);
+    sums_ = MemoryBuffer<float>(groups() * blocks * tokenGroup);
     auto round = quantizeToken;
 #if PELLORA_X86
     if (Kernels::activePath() == Kernels::Path::avx512)
@@ -59,10 +59,11 @@ void PromptInput::quantize(ThreadPool& pool) const
     else if (Kernels::activePath() != Kernels::Path::portable)
         round = Kernels::Internal::quantizePromptTokenAvx2;
 #endif
-    pool.parallelFor(count_, 4, [&](std::size_t begin, std::size_t end) {
+    // A group's tokens share cache lines: whole groups per thread.
+    pool.parallelFor(count_, tokenGroup, [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t)
-            round(x_ + t * cols_, cols_, digits_.data() + t * bytesPerToken(), scales_.data() + t * blocks,
-                  sums_.data() + t * blocks);
+            round(x_ + t * cols_, cols_, digits_.data() + groupByte(t), scales_.data() + groupFloat(t),
+                  sums_.data() + groupFloat(t));
     });
     quantized_ = true;
 }

@@ -16,13 +16,20 @@ class ThreadPool;
 // one byte each. The byte products multiply each digit with the weights' unsigned codes
 // (vpdpbusd, vpmaddubsw); digits of at most 64 in magnitude keep vpmaddubsw's 16-bit pair sums
 // unsaturated for 8-bit weights. Sixteen-bit codes alone move the logits of small models by
-// more than the float path's own error; 21 bits keep the rounding below it. The buffers come
-// from the accountant's pool; the floats belong to the caller and must outlive the input.
+// more than the float path's own error; 21 bits keep the rounding below it. Groups of eight
+// tokens are interleaved, four digits of each token side by side, so that a kernel reaches the
+// digits, scales and sums of a run of tokens from one pointer. The buffers come from the
+// accountant's pool; the floats belong to the caller and must outlive the input.
 class PromptInput {
 public:
     static constexpr std::size_t blockSize = 32;
     static constexpr std::size_t digitCount = 3;
-    static constexpr std::size_t bytesPerBlock = digitCount * blockSize;
+    static constexpr std::size_t tokenGroup = 8;
+    // Byte distances from a token's four digits: to its next four of the same digit, to its
+    // next digit, to its next block.
+    static constexpr std::size_t quadStride = 4 * tokenGroup;
+    static constexpr std::size_t digitStride = blockSize / 4 * quadStride;
+    static constexpr std::size_t blockStride = digitCount * digitStride;
     static constexpr int digitBits = 7;
     // code = (top * 128 + middle) * 128 + low, each digit in [-64, 63]
     static constexpr int largestCode = 63 << (2 * digitBits);
@@ -38,23 +45,33 @@ public:
 
     // Rounds the inputs (once) with the active kernel path. Needs cols a multiple of the block size.
     void quantize(ThreadPool& pool) const;
-    // Token t's digits, block by block: a block's 32 top digits, then its 32 middle and its 32
-    // low digits (32-byte aligned); and its block scales and block sums.
-    const std::int8_t* digitsOf(std::size_t t) const { return digits_.data() + t * bytesPerToken(); }
-    const float* scales(std::size_t t) const { return scales_.data() + t * blocksPerToken(); }
-    const float* sums(std::size_t t) const { return sums_.data() + t * blocksPerToken(); }
+    // Token t's first four top digits of block 0 (the layout above: block b's digit d, inputs
+    // 4q to 4q + 3 at b * blockStride + d * digitStride + q * quadStride; tokens of a group 4
+    // bytes apart), and its block 0 scale and sum (block b at b * tokenGroup).
+    const std::int8_t* digitsOf(std::size_t t) const { return digits_.data() + groupByte(t); }
+    const float* scalesOf(std::size_t t) const { return scales_.data() + groupFloat(t); }
+    const float* sumsOf(std::size_t t) const { return sums_.data() + groupFloat(t); }
 
-    // One token's inputs into digits, scales and sums: the reference rounding, which the vector
-    // paths reproduce digit for digit.
+    // One token's inputs into digits, scales and sums at those places: the reference rounding,
+    // which the vector paths reproduce digit for digit.
     static void quantizeToken(const float* x, std::size_t cols, std::int8_t* digits, float* scales, float* sums);
-    // The code a block's three digits at `digits + i` stand for.
+    // The code of input i of a block whose first digits are at `digits`.
     static int codeOf(const std::int8_t* digits, std::size_t i)
     {
-        return (digits[i] * 128 + digits[i + blockSize]) * 128 + digits[i + 2 * blockSize];
+        const std::int8_t* at = digits + i / 4 * quadStride + i % 4;
+        return (at[0] * 128 + at[digitStride]) * 128 + at[2 * digitStride];
     }
 
 private:
-    std::size_t bytesPerToken() const { return digitCount * cols_; }
+    std::size_t groups() const { return (count_ + tokenGroup - 1) / tokenGroup; }
+    std::size_t groupByte(std::size_t t) const
+    {
+        return t / tokenGroup * blocksPerToken() * blockStride + t % tokenGroup * 4;
+    }
+    std::size_t groupFloat(std::size_t t) const
+    {
+        return t / tokenGroup * blocksPerToken() * tokenGroup + t % tokenGroup;
+    }
 
     const float* x_;
     std::size_t count_;
