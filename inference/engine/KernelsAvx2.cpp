@@ -153,9 +153,10 @@ inline std::int32_t quadAt(const std::int8_t* digits)
 // T tokens against one half (8 rows) of a tile, as the AVX-512 kernel does with all 16: one
 // 8-lane vector per token, a lane per row. DOT adds the byte products of the unsigned codes and
 // the signed digits, four per 32-bit lane: vpmaddubsw, vpmaddwd with ones and an add on AVX2
-// (no pair sum passes 2 * 255 * 64), one vpdpbusd with AVX-VNNI. (A macro, as the two differ in
-// their target and GCC would fuse the AVX2 sequence on the wider one.)
-#define PELLORA_PROMPT_TOKENS_AVX2(NAME, TARGET, DOT)                                                                  \
+// (no pair sum passes 2 * 255 * 64), one vpdpbusd with AVX-VNNI. With SHORT_SUMS, 4-bit codes
+// add a block's pair sums in 16 bits and widen them once. (A macro, as the two differ in their
+// target and GCC would fuse the AVX2 sequence on the wider one.)
+#define PELLORA_PROMPT_TOKENS_AVX2(NAME, TARGET, DOT, SHORT_SUMS)                                                      \
     template <int T>                                                                                                   \
     __attribute__((target(TARGET))) void NAME(const PromptTile& tile, const PromptInput& input, std::size_t first,     \
                                               std::size_t half, float* y, std::size_t stride)                          \
@@ -180,11 +181,29 @@ inline std::int32_t quadAt(const std::int8_t* digits)
                 __m256i acc[T];                                                                                        \
                 _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) acc[t] = _mm256_setzero_si256();                   \
                 const std::int8_t* xd = x + b * PromptInput::blockStride + d * PromptInput::digitStride;               \
-                _Pragma("GCC unroll 8") for (std::size_t quad = 0; quad < block / 4; ++quad)                           \
-                {                                                                                                      \
-                    const __m256i weights = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + quad * 4 * rows));  \
-                    _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) acc[t] = DOT(                                  \
-                        acc[t], weights, _mm256_set1_epi32(quadAt(xd + quad * PromptInput::quadStride + 4 * t)));      \
+                if (SHORT_SUMS && tile.bits == 4) {                                                                    \
+                    /* 4-bit codes: a block's pair sums stay within 16 bits (8 * 2 * 15 * 64) */                       \
+                    __m256i pairs[T];                                                                                  \
+                    _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) pairs[t] = _mm256_setzero_si256();             \
+                    _Pragma("GCC unroll 8") for (std::size_t quad = 0; quad < block / 4; ++quad)                       \
+                    {                                                                                                  \
+                        const __m256i weights                                                                          \
+                            = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + quad * 4 * rows));                \
+                        _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) pairs[t] = _mm256_add_epi16(               \
+                            pairs[t],                                                                                  \
+                            _mm256_maddubs_epi16(                                                                      \
+                                weights, _mm256_set1_epi32(quadAt(xd + quad * PromptInput::quadStride + 4 * t))));     \
+                    }                                                                                                  \
+                    _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) acc[t]                                         \
+                        = _mm256_madd_epi16(pairs[t], _mm256_set1_epi16(1));                                           \
+                } else {                                                                                               \
+                    _Pragma("GCC unroll 8") for (std::size_t quad = 0; quad < block / 4; ++quad)                       \
+                    {                                                                                                  \
+                        const __m256i weights                                                                          \
+                            = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + quad * 4 * rows));                \
+                        _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) acc[t] = DOT(                              \
+                            acc[t], weights, _mm256_set1_epi32(quadAt(xd + quad * PromptInput::quadStride + 4 * t)));  \
+                    }                                                                                                  \
                 }                                                                                                      \
                 _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) joined[t] = d == 0                                 \
                     ? _mm256_cvtepi32_ps(acc[t])                                                                       \
@@ -226,8 +245,8 @@ __attribute__((target("avx2,fma"))) inline __m256i byteDot(__m256i acc, __m256i 
     return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(codes, digits), _mm256_set1_epi16(1)));
 }
 
-PELLORA_PROMPT_TOKENS_AVX2(promptTokensAvx2, "avx2,fma", byteDot)
-PELLORA_PROMPT_TOKENS_AVX2(promptTokensAvxVnni, "avx2,fma,avxvnni", _mm256_dpbusd_avx_epi32)
+PELLORA_PROMPT_TOKENS_AVX2(promptTokensAvx2, "avx2,fma", byteDot, true)
+PELLORA_PROMPT_TOKENS_AVX2(promptTokensAvxVnni, "avx2,fma,avxvnni", _mm256_dpbusd_avx_epi32, false)
 
 }  // namespace
 
