@@ -172,20 +172,21 @@ inline std::int32_t quadAt(const std::int8_t* digits)
         const float* sums = input.sumsOf(first);                                                                       \
         __m256 total[T];                                                                                               \
         _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) total[t] = _mm256_setzero_ps();                            \
-        const __m256 base = _mm256_set1_ps(128.f);                                                                     \
         for (std::size_t b = 0; b < blocks; ++b) {                                                                     \
             const std::uint8_t* w = tile.codes + b * block * rows + 4 * lane0;                                         \
-            __m256 joined[T];                                                                                          \
+            const std::size_t g = b / blocksPerGroup;                                                                  \
+            const __m256 rowScales = _mm256_loadu_ps(tile.scales + g * rows + lane0);                                  \
             _Pragma("GCC unroll 3") for (std::size_t d = 0; d < PromptInput::digitCount; ++d)                          \
             {                                                                                                          \
                 __m256i acc[T];                                                                                        \
                 _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) acc[t] = _mm256_setzero_si256();                   \
                 const std::int8_t* xd = x + b * PromptInput::blockStride + d * PromptInput::digitStride;               \
                 if (SHORT_SUMS && tile.bits == 4) {                                                                    \
-                    /* 4-bit codes: a block's pair sums stay within 16 bits (8 * 2 * 15 * 64) */                       \
+                    /* 4-bit codes: a block's pair sums stay within 16 bits (8 * 2 * 15 * 64); unrolled */             \
+                    /* further, GCC keeps the products of all eight quads live and spills them */                      \
                     __m256i pairs[T];                                                                                  \
                     _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) pairs[t] = _mm256_setzero_si256();             \
-                    _Pragma("GCC unroll 8") for (std::size_t quad = 0; quad < block / 4; ++quad)                       \
+                    _Pragma("GCC unroll 2") for (std::size_t quad = 0; quad < block / 4; ++quad)                       \
                     {                                                                                                  \
                         const __m256i weights                                                                          \
                             = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + quad * 4 * rows));                \
@@ -205,14 +206,13 @@ inline std::int32_t quadAt(const std::int8_t* digits)
                             acc[t], weights, _mm256_set1_epi32(quadAt(xd + quad * PromptInput::quadStride + 4 * t)));  \
                     }                                                                                                  \
                 }                                                                                                      \
-                _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) joined[t] = d == 0                                 \
-                    ? _mm256_cvtepi32_ps(acc[t])                                                                       \
-                    : _mm256_fmadd_ps(joined[t], base, _mm256_cvtepi32_ps(acc[t]));                                    \
+                /* each digit straight into the total with its place (128 per digit below it): */                      \
+                /* fewer live vectors than joining the digits first */                                                 \
+                const float place = d == 0 ? 16384.f : d == 1 ? 128.f : 1.f;                                           \
+                _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) total[t] = _mm256_fmadd_ps(                        \
+                    _mm256_cvtepi32_ps(acc[t]),                                                                        \
+                    _mm256_mul_ps(rowScales, _mm256_set1_ps(scales[b * group + t] * place)), total[t]);                \
             }                                                                                                          \
-            const std::size_t g = b / blocksPerGroup;                                                                  \
-            const __m256 rowScales = _mm256_loadu_ps(tile.scales + g * rows + lane0);                                  \
-            _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) total[t] = _mm256_fmadd_ps(                            \
-                joined[t], _mm256_mul_ps(rowScales, _mm256_set1_ps(scales[b * group + t])), total[t]);                 \
             if ((b + 1) % blocksPerGroup == 0) {                                                                       \
                 const __m256 biases = _mm256_loadu_ps(tile.biases + g * rows + lane0);                                 \
                 _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t)                                                    \
