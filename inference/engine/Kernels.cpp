@@ -510,69 +510,97 @@ Internal::PromptTileKernel promptTileKernel()
     }
 }
 
-// A thread's unpacked tile, kept while it works through the parts of one tile.
-struct PromptTileScratch {
+// A band of tiles that a thread keeps unpacked while it works through the band's token runs:
+// each run of tokens is read from cache once for all of them.
+struct PromptBandScratch {
+    static constexpr std::size_t largestBand = 8;  // tiles
     std::uint64_t job = 0;
-    std::size_t tile = 0;
-    MemoryBuffer<std::int16_t> codes;
+    std::size_t band = 0;
+    std::size_t count = 0;
+    MemoryBuffer<std::uint8_t> codes;
     MemoryBuffer<float> scales;
     MemoryBuffer<float> biases;
-    Internal::PromptTile unpacked;
+    Internal::PromptTile unpacked[largestBand];
 
-    const Internal::PromptTile& prepare(const WeightMatrix& w, std::uint64_t forJob, std::size_t index)
+    void prepare(const WeightMatrix& w, std::uint64_t forJob, std::size_t index, std::size_t bandTiles)
     {
-        if (job == forJob && tile == index)
-            return unpacked;
+        if (job == forJob && band == index)
+            return;
         using Internal::PromptTile;
         const std::size_t codeCount = PromptTile::codeCount(w.cols);
         const std::size_t scaleCount = PromptTile::scaleCount(w.cols, static_cast<std::size_t>(w.groupSize));
-        if (codes.size() < codeCount)
-            codes = MemoryBuffer<std::int16_t>(codeCount);
-        if (scales.size() < scaleCount) {
-            scales = MemoryBuffer<float>(scaleCount);
-            biases = MemoryBuffer<float>(scaleCount);
+        const std::size_t tiles = (w.rows + PromptTile::rows - 1) / PromptTile::rows;
+        count = std::min(bandTiles, tiles - index * bandTiles);
+        if (codes.size() < count * codeCount)
+            codes = MemoryBuffer<std::uint8_t>(count * codeCount);
+        if (scales.size() < count * scaleCount) {
+            scales = MemoryBuffer<float>(count * scaleCount);
+            biases = MemoryBuffer<float>(count * scaleCount);
         }
-        unpacked.codes = codes.data();
-        unpacked.scales = scales.data();
-        unpacked.biases = biases.data();
-        const std::size_t firstRow = index * PromptTile::rows;
-        switch (activePath()) {
+        for (std::size_t k = 0; k < count; ++k) {
+            Internal::PromptTile& tile = unpacked[k];
+            tile.codes = codes.data() + k * codeCount;
+            tile.scales = scales.data() + k * scaleCount;
+            tile.biases = biases.data() + k * scaleCount;
+            const std::size_t firstRow = (index * bandTiles + k) * PromptTile::rows;
+            switch (activePath()) {
 #if PELLORA_X86
-        case Path::avx512: Internal::unpackPromptTileAvx512(w, firstRow, unpacked); break;
-        case Path::avxVnni:
-        case Path::avx2: Internal::unpackPromptTileAvx2(w, firstRow, unpacked); break;
+            case Path::avx512: Internal::unpackPromptTileAvx512(w, firstRow, tile); break;
+            case Path::avxVnni:
+            case Path::avx2: Internal::unpackPromptTileAvx2(w, firstRow, tile); break;
 #endif
-        default: Internal::unpackPromptTile(w, firstRow, unpacked); break;
+            default: Internal::unpackPromptTile(w, firstRow, tile); break;
+            }
         }
         job = forJob;
-        tile = index;
-        return unpacked;
+        band = index;
     }
 };
 
-// Quantised weights: tiles of 16 rows, each unpacked once and multiplied with a run of tokens
-// while it sits in cache. With few tiles (the key and value projections) the tokens are split
-// as well, so that every thread has work; each part unpacks its tile again.
+// Quantised weights: bands of up to eight tiles of 16 rows, each tile unpacked once, and per
+// band the tokens in runs whose rounded inputs stay in the second-level cache while every tile
+// of the band multiplies them (read from the third-level cache once per tile, a step's inputs
+// would be what eight threads wait on). With few bands (the key and value projections) the
+// tokens are split between tasks as well, so that every thread has work; each task unpacks its
+// band again.
 void integerMatmul(const WeightMatrix& w, const PromptInput& x, float* y, ThreadPool& pool)
 {
     using Internal::PromptTile;
     x.quantize(pool);
     const std::size_t n = x.count();
-    const TileParts split(w.rows, n, pool.size());
-    const std::size_t tiles = split.tiles;
-    const std::size_t parts = split.parts;
-    const std::size_t perPart = split.perPart;
+    constexpr std::size_t group = PromptInput::tokenGroup;
+    constexpr std::size_t bandBytes = 384 * 1024;  // unpacked tiles of a band
+    constexpr std::size_t runBytes = 128 * 1024;   // rounded inputs of a run
+    constexpr std::size_t tasksPerThread = 4;
+    constexpr std::size_t shortestPart = 32;  // tokens
+    const std::size_t tiles = (w.rows + PromptTile::rows - 1) / PromptTile::rows;
+    const std::size_t wanted = tasksPerThread * pool.size();
+    const std::size_t tileBytes = PromptTile::codeCount(w.cols);
+    // as many tiles per band as fit; with few bands the tokens are split instead, which reads
+    // the weights once more per part but the inputs no more often
+    const std::size_t bandTiles = std::clamp<std::size_t>(bandBytes / tileBytes, 1, PromptBandScratch::largestBand);
+    const std::size_t bands = (tiles + bandTiles - 1) / bandTiles;
+    const std::size_t parts = bands < wanted
+        ? std::clamp<std::size_t>((wanted + bands - 1) / bands, 1, std::max<std::size_t>(1, n / shortestPart))
+        : 1;
+    // whole token groups per part and run, so that the kernels take the widest runs
+    const std::size_t perPart = ((n + parts - 1) / parts + group - 1) / group * group;
+    const std::size_t run = std::max<std::size_t>(group, runBytes / (PromptInput::digitCount * w.cols) / group * group);
     const Internal::PromptTileKernel kernel = promptTileKernel();
     const std::uint64_t job = nextJob();
-    pool.parallelFor(tiles * parts, 1, [&](std::size_t begin, std::size_t end) {
-        thread_local PromptTileScratch scratch;
+    pool.parallelFor(bands * parts, 1, [&](std::size_t begin, std::size_t end) {
+        thread_local PromptBandScratch scratch;
         for (std::size_t task = begin; task < end; ++task) {
-            const std::size_t tile = task / parts;
+            const std::size_t band = task / parts;
             const std::size_t first = task % parts * perPart;
             if (first >= n)
                 continue;
-            const PromptTile& unpacked = scratch.prepare(w, job, tile);
-            kernel(unpacked, x, first, std::min(n, first + perPart), y + tile * PromptTile::rows, w.rows);
+            const std::size_t last = std::min(n, first + perPart);
+            scratch.prepare(w, job, band, bandTiles);
+            for (std::size_t t = first; t < last; t += run)
+                for (std::size_t k = 0; k < scratch.count; ++k)
+                    kernel(scratch.unpacked[k], x, t, std::min(last, t + run),
+                           y + (band * bandTiles + k) * PromptTile::rows, w.rows);
         }
     });
 }

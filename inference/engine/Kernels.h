@@ -17,9 +17,9 @@ class ThreadPool;
 // (AVX-512 with VNNI for 4-bit rows, AVX2/FMA for the rest, portable code otherwise); tests and
 // benchmarks can force a narrower path. Decode steps multiply 4-bit rows with groups of 64 or
 // more in integers, with the input rounded to 22 bits or more (vpdpbusd on AVX-512, vpmaddubsw
-// on AVX2). Prompt steps multiply quantised weights in integers:
-// vpdpwssd with AVX-512 VNNI or AVX-VNNI, vpmaddwd with AVX2; the avxVnni path is the avx2 path
-// with those products.
+// on AVX2). Prompt steps multiply quantised weights in integers, byte products of the weights'
+// codes with three digits of the rounded input: vpdpbusd with AVX-512 VNNI or AVX-VNNI,
+// vpmaddubsw with AVX2; the avxVnni path is the avx2 path with those products.
 namespace Kernels {
 
 enum class Path { portable, avx2, avxVnni, avx512 };

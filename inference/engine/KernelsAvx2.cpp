@@ -1,5 +1,6 @@
 #include "inference/engine/KernelsInternal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -133,20 +134,29 @@ __attribute__((target("avx2,fma"), flatten)) void floatTileAvx2(const float* con
 
 namespace {
 
-inline std::int32_t pairAt(const std::int16_t* codes)
+// 32 int32 lanes (four vectors) as 32 bytes in order.
+__attribute__((target("avx2,fma"))) inline __m256i packBytes(const __m256i* v)
 {
-    std::int32_t pair;
-    std::memcpy(&pair, codes, sizeof pair);
-    return pair;
+    const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
+    return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+inline std::int32_t quadAt(const std::int8_t* digits)
+{
+    std::int32_t quad;
+    std::memcpy(&quad, digits, sizeof quad);
+    return quad;
 }
 
 }  // namespace
 
 // T tokens against one half (8 rows) of a tile, as the AVX-512 kernel does with all 16: one
-// 8-lane vector per token, a lane per row. DOT adds the pair products of two vectors of 16-bit
-// codes to 32-bit lanes: vpmaddwd and an add on AVX2, one vpdpwssd with AVX-VNNI. (A macro, as
-// the two differ in their target and GCC would fuse vpmaddwd and the add on the wider one.)
-#define PELLORA_PROMPT_TOKENS_AVX2(NAME, TARGET, DOT)                                                                  \
+// 8-lane vector per token, a lane per row. DOT adds the byte products of the unsigned codes and
+// the signed digits, four per 32-bit lane: vpmaddubsw, vpmaddwd with ones and an add on AVX2
+// (no pair sum passes 2 * 255 * 64), one vpdpbusd with AVX-VNNI. With SHORT_SUMS, 4-bit codes
+// add a block's pair sums in 16 bits and widen them once. (A macro, as the two differ in their
+// target and GCC would fuse the AVX2 sequence on the wider one.)
+#define PELLORA_PROMPT_TOKENS_AVX2(NAME, TARGET, DOT, SHORT_SUMS)                                                      \
     template <int T>                                                                                                   \
     __attribute__((target(TARGET))) void NAME(const PromptTile& tile, const PromptInput& input, std::size_t first,     \
                                               std::size_t half, float* y, std::size_t stride)                          \
@@ -156,39 +166,52 @@ inline std::int32_t pairAt(const std::int16_t* codes)
         const std::size_t blocks = tile.cols / block;                                                                  \
         const std::size_t blocksPerGroup = tile.groupSize / block;                                                     \
         const std::size_t lane0 = 8 * half;                                                                            \
-        const std::int16_t* x[T];                                                                                      \
-        const float* scales[T];                                                                                        \
-        const float* sums[T];                                                                                          \
+        constexpr std::size_t group = PromptInput::tokenGroup;                                                         \
+        const std::int8_t* x = input.digitsOf(first);                                                                  \
+        const float* scales = input.scalesOf(first);                                                                   \
+        const float* sums = input.sumsOf(first);                                                                       \
         __m256 total[T];                                                                                               \
-        _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t)                                                            \
-        {                                                                                                              \
-            x[t] = input.values(first + t);                                                                            \
-            scales[t] = input.scales(first + t);                                                                       \
-            sums[t] = input.sums(first + t);                                                                           \
-            total[t] = _mm256_setzero_ps();                                                                            \
-        }                                                                                                              \
+        _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) total[t] = _mm256_setzero_ps();                            \
         for (std::size_t b = 0; b < blocks; ++b) {                                                                     \
-            __m256i acc[T];                                                                                            \
-            __m256i residualAcc[T];                                                                                    \
-            _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) acc[t] = residualAcc[t] = _mm256_setzero_si256();      \
-            const std::int16_t* w = tile.codes + b * block * rows + 2 * lane0;                                         \
-            for (std::size_t pair = 0; pair < block / 2; ++pair) {                                                     \
-                const __m256i weights = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + pair * 2 * rows));      \
-                const std::size_t at = 2 * b * block + 2 * pair;                                                       \
-                _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t)                                                    \
-                {                                                                                                      \
-                    acc[t] = DOT(acc[t], weights, _mm256_set1_epi32(pairAt(x[t] + at)));                               \
-                    residualAcc[t] = DOT(residualAcc[t], weights, _mm256_set1_epi32(pairAt(x[t] + at + block)));       \
-                }                                                                                                      \
-            }                                                                                                          \
+            const std::uint8_t* w = tile.codes + b * block * rows + 4 * lane0;                                         \
             const std::size_t g = b / blocksPerGroup;                                                                  \
             const __m256 rowScales = _mm256_loadu_ps(tile.scales + g * rows + lane0);                                  \
-            _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t)                                                        \
+            _Pragma("GCC unroll 3") for (std::size_t d = 0; d < PromptInput::digitCount; ++d)                          \
             {                                                                                                          \
-                const __m256 sum                                                                                       \
-                    = _mm256_fmadd_ps(_mm256_cvtepi32_ps(residualAcc[t]), _mm256_set1_ps(PromptInput::residualUnit),   \
-                                      _mm256_cvtepi32_ps(acc[t]));                                                     \
-                total[t] = _mm256_fmadd_ps(sum, _mm256_mul_ps(rowScales, _mm256_set1_ps(scales[t][b])), total[t]);     \
+                __m256i acc[T];                                                                                        \
+                _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) acc[t] = _mm256_setzero_si256();                   \
+                const std::int8_t* xd = x + b * PromptInput::blockStride + d * PromptInput::digitStride;               \
+                if (SHORT_SUMS && tile.bits == 4) {                                                                    \
+                    /* 4-bit codes: a block's pair sums stay within 16 bits (8 * 2 * 15 * 64); unrolled */             \
+                    /* further, GCC keeps the products of all eight quads live and spills them */                      \
+                    __m256i pairs[T];                                                                                  \
+                    _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) pairs[t] = _mm256_setzero_si256();             \
+                    _Pragma("GCC unroll 2") for (std::size_t quad = 0; quad < block / 4; ++quad)                       \
+                    {                                                                                                  \
+                        const __m256i weights                                                                          \
+                            = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + quad * 4 * rows));                \
+                        _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) pairs[t] = _mm256_add_epi16(               \
+                            pairs[t],                                                                                  \
+                            _mm256_maddubs_epi16(                                                                      \
+                                weights, _mm256_set1_epi32(quadAt(xd + quad * PromptInput::quadStride + 4 * t))));     \
+                    }                                                                                                  \
+                    _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) acc[t]                                         \
+                        = _mm256_madd_epi16(pairs[t], _mm256_set1_epi16(1));                                           \
+                } else {                                                                                               \
+                    _Pragma("GCC unroll 8") for (std::size_t quad = 0; quad < block / 4; ++quad)                       \
+                    {                                                                                                  \
+                        const __m256i weights                                                                          \
+                            = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + quad * 4 * rows));                \
+                        _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) acc[t] = DOT(                              \
+                            acc[t], weights, _mm256_set1_epi32(quadAt(xd + quad * PromptInput::quadStride + 4 * t)));  \
+                    }                                                                                                  \
+                }                                                                                                      \
+                /* each digit straight into the total with its place (128 per digit below it): */                      \
+                /* fewer live vectors than joining the digits first */                                                 \
+                const float place = d == 0 ? 16384.f : d == 1 ? 128.f : 1.f;                                           \
+                _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) total[t] = _mm256_fmadd_ps(                        \
+                    _mm256_cvtepi32_ps(acc[t]),                                                                        \
+                    _mm256_mul_ps(rowScales, _mm256_set1_ps(scales[b * group + t] * place)), total[t]);                \
             }                                                                                                          \
             if ((b + 1) % blocksPerGroup == 0) {                                                                       \
                 const __m256 biases = _mm256_loadu_ps(tile.biases + g * rows + lane0);                                 \
@@ -196,7 +219,7 @@ inline std::int32_t pairAt(const std::int16_t* codes)
                 {                                                                                                      \
                     float sum = 0.f;                                                                                   \
                     for (std::size_t k = b + 1 - blocksPerGroup; k <= b; ++k)                                          \
-                        sum += sums[t][k];                                                                             \
+                        sum += sums[k * group + t];                                                                    \
                     total[t] = _mm256_fmadd_ps(biases, _mm256_set1_ps(sum), total[t]);                                 \
                 }                                                                                                      \
             }                                                                                                          \
@@ -217,33 +240,31 @@ inline std::int32_t pairAt(const std::int16_t* codes)
 
 namespace {
 
-__attribute__((target("avx2,fma"))) inline __m256i maddAdd(__m256i acc, __m256i a, __m256i b)
+__attribute__((target("avx2,fma"))) inline __m256i byteDot(__m256i acc, __m256i codes, __m256i digits)
 {
-    return _mm256_add_epi32(acc, _mm256_madd_epi16(a, b));
+    return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(codes, digits), _mm256_set1_epi16(1)));
 }
 
-PELLORA_PROMPT_TOKENS_AVX2(promptTokensAvx2, "avx2,fma", maddAdd)
-PELLORA_PROMPT_TOKENS_AVX2(promptTokensAvxVnni, "avx2,fma,avxvnni", _mm256_dpwssd_avx_epi32)
+PELLORA_PROMPT_TOKENS_AVX2(promptTokensAvx2, "avx2,fma", byteDot, true)
+PELLORA_PROMPT_TOKENS_AVX2(promptTokensAvxVnni, "avx2,fma,avxvnni", _mm256_dpbusd_avx_epi32, false)
 
 }  // namespace
 
 #undef PELLORA_PROMPT_TOKENS_AVX2
 
-__attribute__((target("avx2,fma"))) void quantizePromptTokenAvx2(const float* x, std::size_t cols, std::int16_t* values,
+__attribute__((target("avx2,fma"))) void quantizePromptTokenAvx2(const float* x, std::size_t cols, std::int8_t* digits,
                                                                  float* scales, float* sums)
 {
     constexpr std::size_t block = PromptInput::blockSize;
-    static_assert(block == 32);
+    static_assert(block == 32 && PromptInput::digitCount == 3);
     const __m256 largestCode = _mm256_set1_ps(static_cast<float>(PromptInput::largestCode));
     const __m256 smallestCode = _mm256_set1_ps(-static_cast<float>(PromptInput::largestCode));
-    const __m256 largestResidual = _mm256_set1_ps(16384.f);
-    const __m256 smallestResidual = _mm256_set1_ps(-16384.f);
-    const __m256 residualScale = _mm256_set1_ps(1.f / PromptInput::residualUnit);
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256i half = _mm256_set1_epi32(64);
+    const __m256i digitMask = _mm256_set1_epi32(127);
     for (std::size_t b = 0; b < cols / block; ++b) {
         const float* xb = x + b * block;
-        std::int16_t* codes = values + 2 * b * block;
-        std::int16_t* residuals = codes + block;
+        std::int8_t* top = digits + b * PromptInput::blockStride;
         __m256 v[4];
         // max gives its second operand for NaN: NaN inputs drop out, as with fmax
         __m256 largestSoFar = _mm256_setzero_ps();
@@ -256,37 +277,32 @@ __attribute__((target("avx2,fma"))) void quantizePromptTokenAvx2(const float* x,
         const float largest = _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
         const float scale = std::isfinite(largest) ? largest / static_cast<float>(PromptInput::largestCode) : 0.f;
         const float inverse = scale > 0.f ? 1.f / scale : 0.f;
-        const __m256 scaleVector = _mm256_set1_ps(scale);
         const __m256 inverseVector = _mm256_set1_ps(inverse);
-        __m256i codeWords[4];
-        __m256i residualWords[4];
+        __m256i code[4];
         for (int k = 0; k < 4; ++k) {
             const __m256 scaled = _mm256_mul_ps(v[k], inverseVector);
             const __m256 number = _mm256_cmp_ps(scaled, scaled, _CMP_ORD_Q);
             const __m256 clamped
                 = _mm256_min_ps(_mm256_max_ps(_mm256_and_ps(scaled, number), smallestCode), largestCode);
-            const __m256 code = _mm256_round_ps(clamped, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-            const __m256 missed = _mm256_and_ps(
-                _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(v[k], _mm256_mul_ps(code, scaleVector)), inverseVector),
-                              residualScale),
-                number);
-            const __m256 residual = _mm256_min_ps(_mm256_max_ps(missed, smallestResidual), largestResidual);
-            codeWords[k] = _mm256_cvtps_epi32(code);
-            residualWords[k] = _mm256_cvtps_epi32(residual);
+            code[k] = _mm256_cvtps_epi32(_mm256_round_ps(clamped, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
         }
-        // packs interleave the 128-bit halves: put them back in order
-        for (int k = 0; k < 4; k += 2) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + 8 * k),
-                                _mm256_permute4x64_epi64(_mm256_packs_epi32(codeWords[k], codeWords[k + 1]), 0xD8));
-            _mm256_storeu_si256(
-                reinterpret_cast<__m256i*>(residuals + 8 * k),
-                _mm256_permute4x64_epi64(_mm256_packs_epi32(residualWords[k], residualWords[k + 1]), 0xD8));
+        for (std::size_t d = PromptInput::digitCount; d-- > 0;) {
+            __m256i digit[4];
+            for (int k = 0; k < 4; ++k) {
+                digit[k] = _mm256_sub_epi32(_mm256_and_si256(_mm256_add_epi32(code[k], half), digitMask), half);
+                code[k] = _mm256_srai_epi32(_mm256_sub_epi32(code[k], digit[k]), 7);
+            }
+            // eight runs of four inputs to their places in the token group
+            alignas(32) std::int32_t quads[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(quads), packBytes(digit));
+            for (std::size_t q = 0; q < 8; ++q)
+                std::memcpy(top + d * PromptInput::digitStride + q * PromptInput::quadStride, quads + q, 4);
         }
         float sum = 0.f;
         for (std::size_t i = 0; i < block; ++i)
             sum += xb[i];
-        scales[b] = scale;
-        sums[b] = sum;
+        scales[b * PromptInput::tokenGroup] = scale;
+        sums[b * PromptInput::tokenGroup] = sum;
     }
 }
 
@@ -324,43 +340,40 @@ __attribute__((target("avx2,fma"))) void unpackPromptTileAvx2(const WeightMatrix
         return;
     }
     unpackPromptScales(w, firstRow, tile);
-    auto* pairs = reinterpret_cast<std::int32_t*>(tile.codes);
-    const __m256i nibble = _mm256_set1_epi32(0xF);
-    const __m256i centre4 = _mm256_set1_epi32(8);
-    const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
-    const __m256i centre8 = _mm256_set1_epi16(128);
-    const std::size_t pairsPerRun = WeightMatrix::tileRunWords * static_cast<std::size_t>(32 / w.bits) / 2;
-    // Eight pairs of eight rows at a time, turned so that each pair's rows are one vector.
+    auto* slots = reinterpret_cast<std::int32_t*>(tile.codes);
+    const std::size_t perWord = static_cast<std::size_t>(8 / w.bits);  // runs of four inputs per word
+    const std::size_t slotsPerRun = WeightMatrix::tileRunWords * perWord;
+    // Eight runs of four inputs of eight rows at a time, turned so that each run's rows are one vector.
     for (std::size_t word = 0; word < words; word += WeightMatrix::tileRunWords) {
-        std::int32_t* line = pairs + word / WeightMatrix::tileRunWords * pairsPerRun * PromptTile::rows;
+        std::int32_t* line = slots + word * perWord * PromptTile::rows;
         for (std::size_t r0 = 0; r0 < tile.validRows; r0 += 8) {
             const std::uint8_t* bytes[8];
             for (std::size_t i = 0; i < 8; ++i)
                 bytes[i] = r0 + i < tile.validRows
                     ? reinterpret_cast<const std::uint8_t*>(w.rowWords(firstRow + r0 + i, word))
                     : nullptr;
-            for (std::size_t p0 = 0; p0 < pairsPerRun; p0 += 8) {
+            for (std::size_t s0 = 0; s0 < slotsPerRun; s0 += 8) {
                 __m256i v[8];
                 for (std::size_t i = 0; i < 8; ++i) {
                     if (!bytes[i]) {
                         v[i] = _mm256_setzero_si256();  // rows past the matrix stay zero
                     } else if (w.bits == 4) {
-                        // byte b: the pair 2b (low nibble), 2b + 1 (high nibble)
-                        const __m256i b
-                            = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes[i] + p0)));
-                        const __m256i low = _mm256_sub_epi32(_mm256_and_si256(b, nibble), centre4);
-                        const __m256i high = _mm256_sub_epi32(_mm256_srli_epi32(b, 4), centre4);
-                        v[i] = _mm256_or_si256(_mm256_and_si256(low, lowHalf), _mm256_slli_epi32(high, 16));
+                        // each 16 bits of a word: four inputs, a nibble to a byte
+                        const __m256i b = _mm256_cvtepu16_epi32(
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes[i] + 2 * s0)));
+                        const __m256i n0 = _mm256_and_si256(b, _mm256_set1_epi32(0xF));
+                        const __m256i n1 = _mm256_and_si256(_mm256_slli_epi32(b, 4), _mm256_set1_epi32(0xF00));
+                        const __m256i n2 = _mm256_and_si256(_mm256_slli_epi32(b, 8), _mm256_set1_epi32(0xF0000));
+                        const __m256i n3 = _mm256_and_si256(_mm256_slli_epi32(b, 12), _mm256_set1_epi32(0xF000000));
+                        v[i] = _mm256_or_si256(_mm256_or_si256(n0, n1), _mm256_or_si256(n2, n3));
                     } else {
-                        // byte b: input b
-                        const __m256i b = _mm256_cvtepu8_epi16(
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes[i] + 2 * p0)));
-                        v[i] = _mm256_sub_epi16(b, centre8);
+                        // each word: four inputs
+                        v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes[i] + 4 * s0));
                     }
                 }
                 transpose8(v);
                 for (std::size_t k = 0; k < 8; ++k)
-                    _mm256_store_si256(reinterpret_cast<__m256i*>(line + (p0 + k) * PromptTile::rows + r0), v[k]);
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(line + (s0 + k) * PromptTile::rows + r0), v[k]);
             }
         }
     }
@@ -581,13 +594,6 @@ __attribute__((target("avx2,fma"))) inline __m256i pickedCodes(const float* x, b
     const __m256 clamped = _mm256_max_ps(_mm256_min_ps(_mm256_mul_ps(picked, inverse), largestCode),
                                          _mm256_sub_ps(_mm256_setzero_ps(), largestCode));
     return _mm256_cvtps_epi32(clamped);
-}
-
-// 32 int32 lanes (four vectors) as 32 bytes in order.
-__attribute__((target("avx2,fma"))) inline __m256i packBytes(const __m256i* v)
-{
-    const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
-    return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
 // A signed digit of v: ((v + 128) mod 256) - 128, and what is left of v above it.

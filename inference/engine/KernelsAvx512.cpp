@@ -1,5 +1,6 @@
 #include "inference/engine/KernelsInternal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -97,16 +98,17 @@ __attribute__((target("avx512f"), flatten)) void floatTileAvx512(const float* co
 
 namespace {
 
-inline std::int32_t pairAt(const std::int16_t* codes)
+inline std::int32_t quadAt(const std::int8_t* digits)
 {
-    std::int32_t pair;
-    std::memcpy(&pair, codes, sizeof pair);
-    return pair;
+    std::int32_t quad;
+    std::memcpy(&quad, digits, sizeof quad);
+    return quad;
 }
 
 // T tokens against the 16 rows of a tile, one 16-lane vector per token (a lane per row): each
-// input pair of the rows is one vector, multiplied with the token's code pair and residual pair
-// broadcast (vpdpwssd), so the tile is read once for all T tokens and no sums run across lanes.
+// run of four inputs of the rows is one vector of unsigned codes, multiplied with the token's
+// four digits broadcast (vpdpbusd), so the tile is read once for all T tokens and no sums run
+// across lanes. Digit by digit within a block, the block's integer sums joined in float.
 template <int T>
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) void promptTokensAvx512(const PromptTile& tile,
                                                                                const PromptInput& input,
@@ -115,53 +117,54 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void promptTokensAvx512(c
 {
     constexpr std::size_t rows = PromptTile::rows;
     constexpr std::size_t block = PromptInput::blockSize;
+    constexpr std::size_t group = PromptInput::tokenGroup;
     const std::size_t blocks = tile.cols / block;
     const std::size_t blocksPerGroup = tile.groupSize / block;
-    const std::int16_t* x[T];
-    const float* scales[T];
-    const float* sums[T];
+    // the T tokens are in one token group: one pointer reaches them all
+    const std::int8_t* x = input.digitsOf(first);
+    const float* scales = input.scalesOf(first);
+    const float* sums = input.sumsOf(first);
     __m512 total[T];
 #pragma GCC unroll 16
-    for (int t = 0; t < T; ++t) {
-        x[t] = input.values(first + t);
-        scales[t] = input.scales(first + t);
-        sums[t] = input.sums(first + t);
+    for (int t = 0; t < T; ++t)
         total[t] = _mm512_setzero_ps();
-    }
-    const __m512 residualUnit = _mm512_set1_ps(PromptInput::residualUnit);
+    const __m512 base = _mm512_set1_ps(128.f);
     for (std::size_t b = 0; b < blocks; ++b) {
-        __m512i acc[T];
-        __m512i residualAcc[T];
+        const std::uint8_t* w = tile.codes + b * block * rows;
+        const std::int8_t* xb = x + b * PromptInput::blockStride;
+        __m512 joined[T];
+#pragma GCC unroll 3
+        for (std::size_t d = 0; d < PromptInput::digitCount; ++d) {
+            __m512i acc[T];
 #pragma GCC unroll 16
-        for (int t = 0; t < T; ++t)
-            acc[t] = residualAcc[t] = _mm512_setzero_si512();
-        const std::int16_t* w = tile.codes + b * block * rows;
+            for (int t = 0; t < T; ++t)
+                acc[t] = _mm512_setzero_si512();
+#pragma GCC unroll 8
+            for (std::size_t quad = 0; quad < block / 4; ++quad) {
+                const __m512i weights = _mm512_load_si512(w + quad * 4 * rows);
+                const std::int8_t* xq = xb + d * PromptInput::digitStride + quad * PromptInput::quadStride;
 #pragma GCC unroll 16
-        for (std::size_t pair = 0; pair < block / 2; ++pair) {
-            const __m512i weights = _mm512_load_si512(w + pair * 2 * rows);
-            const std::size_t at = 2 * b * block + 2 * pair;
-#pragma GCC unroll 16
-            for (int t = 0; t < T; ++t) {
-                acc[t] = _mm512_dpwssd_epi32(acc[t], weights, _mm512_set1_epi32(pairAt(x[t] + at)));
-                residualAcc[t]
-                    = _mm512_dpwssd_epi32(residualAcc[t], weights, _mm512_set1_epi32(pairAt(x[t] + at + block)));
+                for (int t = 0; t < T; ++t)
+                    acc[t] = _mm512_dpbusd_epi32(acc[t], weights, _mm512_set1_epi32(quadAt(xq + 4 * t)));
             }
+#pragma GCC unroll 16
+            for (int t = 0; t < T; ++t)
+                joined[t] = d == 0 ? _mm512_cvtepi32_ps(acc[t])
+                                   : _mm512_fmadd_ps(joined[t], base, _mm512_cvtepi32_ps(acc[t]));
         }
         const std::size_t g = b / blocksPerGroup;
         const __m512 rowScales = _mm512_loadu_ps(tile.scales + g * rows);
 #pragma GCC unroll 16
-        for (int t = 0; t < T; ++t) {
-            const __m512 sum
-                = _mm512_fmadd_ps(_mm512_cvtepi32_ps(residualAcc[t]), residualUnit, _mm512_cvtepi32_ps(acc[t]));
-            total[t] = _mm512_fmadd_ps(sum, _mm512_mul_ps(rowScales, _mm512_set1_ps(scales[t][b])), total[t]);
-        }
+        for (int t = 0; t < T; ++t)
+            total[t]
+                = _mm512_fmadd_ps(joined[t], _mm512_mul_ps(rowScales, _mm512_set1_ps(scales[b * group + t])), total[t]);
         if ((b + 1) % blocksPerGroup == 0) {
             const __m512 biases = _mm512_loadu_ps(tile.biases + g * rows);
 #pragma GCC unroll 16
             for (int t = 0; t < T; ++t) {
                 float sum = 0.f;
                 for (std::size_t k = b + 1 - blocksPerGroup; k <= b; ++k)
-                    sum += sums[t][k];
+                    sum += sums[k * group + t];
                 total[t] = _mm512_fmadd_ps(biases, _mm512_set1_ps(sum), total[t]);
             }
         }
@@ -172,21 +175,40 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void promptTokensAvx512(c
         _mm512_mask_storeu_ps(y + (first + t) * stride, valid, total[t]);
 }
 
+// Sixteen digits, four inputs at a time, to their places in a token group.
+__attribute__((target("avx512f,avx512bw"))) inline void storeQuads(std::int8_t* at, __m128i digits)
+{
+    for (int k = 0; k < 4; ++k) {
+        const std::int32_t quad = _mm_extract_epi32(digits, 0);
+        std::memcpy(at + k * PromptInput::quadStride, &quad, sizeof quad);
+        digits = _mm_srli_si128(digits, 4);
+    }
+}
+
+// The four nibbles of each 16-bit value as the four bytes of its 32-bit lane.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i spreadNibbles(__m512i v)
+{
+    const __m512i n0 = _mm512_and_si512(v, _mm512_set1_epi32(0xF));
+    const __m512i n1 = _mm512_and_si512(_mm512_slli_epi32(v, 4), _mm512_set1_epi32(0xF00));
+    const __m512i n2 = _mm512_and_si512(_mm512_slli_epi32(v, 8), _mm512_set1_epi32(0xF0000));
+    const __m512i n3 = _mm512_and_si512(_mm512_slli_epi32(v, 12), _mm512_set1_epi32(0xF000000));
+    return _mm512_or_si512(_mm512_or_si512(n0, n1), _mm512_or_si512(n2, n3));
+}
+
 }  // namespace
 
 __attribute__((target("avx512f,avx512bw"))) void quantizePromptTokenAvx512(const float* x, std::size_t cols,
-                                                                           std::int16_t* values, float* scales,
+                                                                           std::int8_t* digits, float* scales,
                                                                            float* sums)
 {
     constexpr std::size_t block = PromptInput::blockSize;
-    static_assert(block == 32);
+    static_assert(block == 32 && PromptInput::digitCount == 3);
     const __m512 largestCode = _mm512_set1_ps(static_cast<float>(PromptInput::largestCode));
-    const __m512 largestResidual = _mm512_set1_ps(16384.f);
-    const __m512 residualScale = _mm512_set1_ps(1.f / PromptInput::residualUnit);
+    const __m512i half = _mm512_set1_epi32(64);
+    const __m512i digitMask = _mm512_set1_epi32(127);
     for (std::size_t b = 0; b < cols / block; ++b) {
         const float* xb = x + b * block;
-        std::int16_t* codes = values + 2 * b * block;
-        std::int16_t* residuals = codes + block;
+        std::int8_t* top = digits + b * PromptInput::blockStride;
         const __m512 v0 = _mm512_loadu_ps(xb);
         const __m512 v1 = _mm512_loadu_ps(xb + 16);
         // max gives its second operand for NaN: NaN inputs drop out, as with fmax
@@ -194,33 +216,28 @@ __attribute__((target("avx512f,avx512bw"))) void quantizePromptTokenAvx512(const
             _mm512_max_ps(_mm512_abs_ps(v1), _mm512_max_ps(_mm512_abs_ps(v0), _mm512_setzero_ps())));
         const float scale = std::isfinite(largest) ? largest / static_cast<float>(PromptInput::largestCode) : 0.f;
         const float inverse = scale > 0.f ? 1.f / scale : 0.f;
-        const __m512 scaleVector = _mm512_set1_ps(scale);
         const __m512 inverseVector = _mm512_set1_ps(inverse);
-        float sum = 0.f;
-        for (std::size_t half = 0; half < 2; ++half) {
-            const __m512 xv = half ? v1 : v0;
-            const __m512 v = _mm512_mul_ps(xv, inverseVector);
+        for (std::size_t part = 0; part < 2; ++part) {
+            const __m512 v = _mm512_mul_ps(part ? v1 : v0, inverseVector);
             const __mmask16 number = _mm512_cmp_ps_mask(v, v, _CMP_ORD_Q);
             const __m512 clamped = _mm512_min_ps(
                 _mm512_max_ps(_mm512_maskz_mov_ps(number, v), _mm512_sub_ps(_mm512_setzero_ps(), largestCode)),
                 largestCode);
-            const __m512 code = _mm512_roundscale_ps(clamped, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-            const __m512 missed = _mm512_maskz_mov_ps(
-                number,
-                _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(xv, _mm512_mul_ps(code, scaleVector)), inverseVector),
-                              residualScale));
-            const __m512 residual = _mm512_min_ps(
-                _mm512_max_ps(missed, _mm512_sub_ps(_mm512_setzero_ps(), largestResidual)), largestResidual);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + 16 * half),
-                                _mm512_cvtepi32_epi16(_mm512_cvtps_epi32(code)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(residuals + 16 * half),
-                                _mm512_cvtepi32_epi16(_mm512_cvtps_epi32(residual)));
+            __m512i code
+                = _mm512_cvtps_epi32(_mm512_roundscale_ps(clamped, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+            for (std::size_t d = PromptInput::digitCount; d-- > 0;) {
+                const __m512i digit = _mm512_sub_epi32(_mm512_and_si512(_mm512_add_epi32(code, half), digitMask), half);
+                storeQuads(top + d * PromptInput::digitStride + 4 * part * PromptInput::quadStride,
+                           _mm512_cvtepi32_epi8(digit));
+                code = _mm512_srai_epi32(_mm512_sub_epi32(code, digit), 7);
+            }
         }
         // In input order, as the reference adds them.
+        float sum = 0.f;
         for (std::size_t i = 0; i < block; ++i)
             sum += xb[i];
-        scales[b] = scale;
-        sums[b] = sum;
+        scales[b * PromptInput::tokenGroup] = scale;
+        sums[b * PromptInput::tokenGroup] = sum;
     }
 }
 
@@ -233,37 +250,25 @@ __attribute__((target("avx512f,avx512bw"))) void unpackPromptTileAvx512(const We
         return;
     }
     unpackPromptScales(w, firstRow, tile);
-    auto* pairs = reinterpret_cast<std::int32_t*>(tile.codes);
-    // Sixteen pairs of one row go to sixteen lines of the tile, one lane each.
+    auto* slots = reinterpret_cast<std::int32_t*>(tile.codes);
+    // Sixteen runs of four inputs of one row go to sixteen lines of the tile, one slot each.
     const __m512i lines = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                                              _mm512_set1_epi32(PromptTile::rows));
-    const __m512i nibble = _mm512_set1_epi32(0xF);
-    const __m512i centre4 = _mm512_set1_epi32(8);
-    const __m512i lowHalf = _mm512_set1_epi32(0xFFFF);
-    const __m512i centre8 = _mm512_set1_epi16(128);
-    const std::size_t pairsPerRun = WeightMatrix::tileRunWords * static_cast<std::size_t>(32 / w.bits) / 2;
+    const std::size_t perWord = static_cast<std::size_t>(8 / w.bits);  // runs of four inputs per word
     for (std::size_t word = 0; word < words; word += WeightMatrix::tileRunWords) {
-        std::int32_t* line = pairs + word / WeightMatrix::tileRunWords * pairsPerRun * PromptTile::rows;
+        std::int32_t* line = slots + word * perWord * PromptTile::rows;
         for (std::size_t r = 0; r < tile.validRows; ++r) {
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(w.rowWords(firstRow + r, word));
             if (w.bits == 4) {
-                // byte b: the pair 2b (low nibble), 2b + 1 (high nibble)
-                for (std::size_t chunk = 0; chunk < 4; ++chunk) {
-                    const __m512i v
-                        = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * chunk)));
-                    const __m512i low = _mm512_sub_epi32(_mm512_and_si512(v, nibble), centre4);
-                    const __m512i high = _mm512_sub_epi32(_mm512_srli_epi32(v, 4), centre4);
-                    const __m512i pair = _mm512_or_si512(_mm512_and_si512(low, lowHalf), _mm512_slli_epi32(high, 16));
-                    _mm512_i32scatter_epi32(line + 16 * chunk * PromptTile::rows + r, lines, pair, 4);
+                // each 16 bits of a word: four inputs
+                for (std::size_t part = 0; part < 2; ++part) {
+                    const __m512i v = _mm512_cvtepu16_epi32(
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32 * part)));
+                    _mm512_i32scatter_epi32(line + 16 * part * PromptTile::rows + r, lines, spreadNibbles(v), 4);
                 }
             } else {
-                // byte b: input b
-                for (std::size_t chunk = 0; chunk < 2; ++chunk) {
-                    const __m512i v = _mm512_cvtepu8_epi16(
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32 * chunk)));
-                    _mm512_i32scatter_epi32(line + 16 * chunk * PromptTile::rows + r, lines,
-                                            _mm512_sub_epi16(v, centre8), 4);
-                }
+                // each word: four inputs
+                _mm512_i32scatter_epi32(line + r, lines, _mm512_loadu_si512(bytes), 4);
             }
         }
     }
@@ -272,13 +277,21 @@ __attribute__((target("avx512f,avx512bw"))) void unpackPromptTileAvx512(const We
 void promptTileAvx512(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
                       std::size_t stride)
 {
-    std::size_t t = begin;
-    for (; t + 8 <= end; t += 8)
-        promptTokensAvx512<8>(tile, input, t, y, stride);
-    for (; t + 2 <= end; t += 2)
-        promptTokensAvx512<2>(tile, input, t, y, stride);
-    for (; t < end; ++t)
-        promptTokensAvx512<1>(tile, input, t, y, stride);
+    constexpr std::size_t group = PromptInput::tokenGroup;
+    for (std::size_t t = begin; t < end;) {
+        const std::size_t groupEnd = std::min(end, (t / group + 1) * group);
+        if (groupEnd - t == group) {
+            promptTokensAvx512<group>(tile, input, t, y, stride);
+            t = groupEnd;
+            continue;
+        }
+        for (; t + 4 <= groupEnd; t += 4)
+            promptTokensAvx512<4>(tile, input, t, y, stride);
+        for (; t + 2 <= groupEnd; t += 2)
+            promptTokensAvx512<2>(tile, input, t, y, stride);
+        for (; t < groupEnd; ++t)
+            promptTokensAvx512<1>(tile, input, t, y, stride);
+    }
 }
 
 // ---- decode products ---------------------------------------------------------------------------

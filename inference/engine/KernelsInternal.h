@@ -468,19 +468,19 @@ PELLORA_LANES_TARGET inline void floatTileWith(const float* const* rows, std::si
 #endif
 
 // Sixteen rows of a quantised weight unpacked for the prompt products, so that a kernel reads
-// them once per group of tokens from cache: the codes as 16-bit integers with each input pair of
-// the 16 rows side by side ([cols / 2][16 rows][2], one 64-byte vector per pair), and the scales
-// and biases per group ([groups][16 rows]). Rows past the matrix are zero. The codes are centred
-// (q - 2^(bits - 1), the bias takes the difference), which halves the error the rounded input
-// brings into the products.
+// them once per group of tokens from cache: the unsigned codes as bytes with each run of four
+// inputs of the 16 rows side by side ([cols / 4][16 rows][4], one 64-byte vector per four
+// inputs: the unsigned operand of vpdpbusd and vpmaddubsw), and the scales and biases per group
+// ([groups][16 rows]). Rows past the matrix are zero.
 struct PromptTile {
     static constexpr std::size_t rows = 16;
-    std::int16_t* codes = nullptr;  // 64-byte aligned
+    std::uint8_t* codes = nullptr;  // 64-byte aligned
     float* scales = nullptr;
     float* biases = nullptr;
     std::size_t cols = 0;
     std::size_t groupSize = 0;
     std::size_t validRows = 0;
+    int bits = 0;
 
     static std::size_t codeCount(std::size_t cols) { return cols * rows; }
     static std::size_t scaleCount(std::size_t cols, std::size_t groupSize) { return cols / groupSize * rows; }
@@ -494,15 +494,16 @@ void unpackPromptTile(const WeightMatrix& weight, std::size_t firstRow, PromptTi
 void unpackPromptScales(const WeightMatrix& weight, std::size_t firstRow, PromptTile& tile);
 
 // y[t * stride + r] for the tile's valid rows r and tokens t in [begin, end): the rows' products
-// with the rounded inputs, plus bias times the exact input sum per group.
+// with the rounded inputs (per block: the digits' integer sums joined in float), plus bias times
+// the exact input sum per group.
 using PromptTileKernel = void (*)(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end,
                                   float* y, std::size_t stride);
 void promptTilePortable(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
                         std::size_t stride);
 #if PELLORA_X86
 // PromptInput::quantizeToken with vectors.
-void quantizePromptTokenAvx2(const float* x, std::size_t cols, std::int16_t* values, float* scales, float* sums);
-void quantizePromptTokenAvx512(const float* x, std::size_t cols, std::int16_t* values, float* scales, float* sums);
+void quantizePromptTokenAvx2(const float* x, std::size_t cols, std::int8_t* digits, float* scales, float* sums);
+void quantizePromptTokenAvx512(const float* x, std::size_t cols, std::int8_t* digits, float* scales, float* sums);
 void promptTileAvx2(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
                     std::size_t stride);
 void promptTileAvxVnni(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,

@@ -129,28 +129,25 @@ void rmsNormPortable(const float* x, const float* weight, std::size_t size, floa
 
 namespace {
 
-// One run of 16 words (a tile's run, contiguous in either layout) of the rows of a tile, as
-// centred input pairs, 32 bits each, into the tile's lines. Run by run, so that the lines being
-// written (4 KiB for 4-bit rows) stay in the first-level cache while every row adds its pairs.
+// One run of 16 words (a tile's run, contiguous in either layout) of the rows of a tile into the
+// tile's lines, four inputs of a row per 32-bit slot. Run by run, so that the lines being
+// written (2 KiB for 4-bit rows) stay in the first-level cache while every row adds its inputs.
 template <int Bits>
-void unpackRuns(const WeightMatrix& w, std::size_t firstRow, std::size_t rows, std::int32_t* pairs)
+void unpackRuns(const WeightMatrix& w, std::size_t firstRow, std::size_t rows, std::uint8_t* codes)
 {
     constexpr std::size_t perWord = 32 / Bits;
     constexpr std::uint32_t mask = (1u << Bits) - 1u;
-    constexpr std::uint32_t centre = 1u << (Bits - 1);
     const std::size_t words = w.cols / perWord;
     for (std::size_t word = 0; word < words; word += WeightMatrix::tileRunWords) {
         const std::size_t count = std::min<std::size_t>(WeightMatrix::tileRunWords, words - word);
-        std::int32_t* line = pairs + word * perWord / 2 * PromptTile::rows;
         for (std::size_t r = 0; r < rows; ++r) {
             const std::uint32_t* run = w.rowWords(firstRow + r, word);
             for (std::size_t k = 0; k < count; ++k) {
                 const std::uint32_t value = run[k];
-                for (std::size_t j = 0; j < perWord / 2; ++j) {
-                    const std::uint32_t low = ((value >> (2 * j * Bits)) & mask) - centre;
-                    const std::uint32_t high = ((value >> ((2 * j + 1) * Bits)) & mask) - centre;
-                    line[(k * perWord / 2 + j) * PromptTile::rows + r]
-                        = static_cast<std::int32_t>((low & 0xFFFFu) | (high << 16));
+                for (std::size_t j = 0; j < perWord; ++j) {
+                    const std::size_t input = (word + k) * perWord + j;
+                    codes[(input / 4 * PromptTile::rows + r) * 4 + input % 4]
+                        = static_cast<std::uint8_t>((value >> (j * Bits)) & mask);
                 }
             }
         }
@@ -166,17 +163,15 @@ void unpackPromptScales(const WeightMatrix& w, std::size_t firstRow, PromptTile&
     tile.cols = cols;
     tile.groupSize = static_cast<std::size_t>(w.groupSize);
     tile.validRows = std::min(PromptTile::rows, w.rows - firstRow);
-    const float centre = static_cast<float>(1 << (w.bits - 1));
-    auto* pairs = reinterpret_cast<std::int32_t*>(tile.codes);
+    tile.bits = w.bits;
     for (std::size_t r = 0; r < PromptTile::rows; ++r) {
         const bool valid = r < tile.validRows;
         if (!valid)
-            for (std::size_t pair = 0; pair < cols / 2; ++pair)
-                pairs[pair * PromptTile::rows + r] = 0;
+            for (std::size_t quad = 0; quad < cols / 4; ++quad)
+                std::memset(tile.codes + (quad * PromptTile::rows + r) * 4, 0, 4);
         for (std::size_t g = 0; g < groups; ++g) {
-            const float scale = valid ? w.scale(firstRow + r, g) : 0.f;
-            tile.scales[g * PromptTile::rows + r] = scale;
-            tile.biases[g * PromptTile::rows + r] = valid ? w.bias(firstRow + r, g) + scale * centre : 0.f;
+            tile.scales[g * PromptTile::rows + r] = valid ? w.scale(firstRow + r, g) : 0.f;
+            tile.biases[g * PromptTile::rows + r] = valid ? w.bias(firstRow + r, g) : 0.f;
         }
     }
 }
@@ -184,12 +179,10 @@ void unpackPromptScales(const WeightMatrix& w, std::size_t firstRow, PromptTile&
 void unpackPromptTile(const WeightMatrix& w, std::size_t firstRow, PromptTile& tile)
 {
     unpackPromptScales(w, firstRow, tile);
-    // The pairs as 32-bit values: the tile's storage is aligned for them.
-    auto* pairs = reinterpret_cast<std::int32_t*>(tile.codes);
     if (w.bits == 4)
-        unpackRuns<4>(w, firstRow, tile.validRows, pairs);
+        unpackRuns<4>(w, firstRow, tile.validRows, tile.codes);
     else
-        unpackRuns<8>(w, firstRow, tile.validRows, pairs);
+        unpackRuns<8>(w, firstRow, tile.validRows, tile.codes);
 }
 
 void promptTilePortable(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
@@ -200,37 +193,33 @@ void promptTilePortable(const PromptTile& tile, const PromptInput& input, std::s
     const std::size_t blocks = tile.cols / block;
     const std::size_t blocksPerGroup = tile.groupSize / block;
     for (std::size_t t = begin; t < end; ++t) {
-        const std::int16_t* values = input.values(t);
-        const float* scales = input.scales(t);
-        const float* sums = input.sums(t);
+        constexpr std::size_t group = PromptInput::tokenGroup;
+        const std::int8_t* digits = input.digitsOf(t);
+        const float* scales = input.scalesOf(t);
+        const float* sums = input.sumsOf(t);
         float total[rows] = {};
         for (std::size_t b = 0; b < blocks; ++b) {
-            std::int32_t acc[rows] = {};
-            std::int32_t residualAcc[rows] = {};
-            const std::int16_t* x = values + 2 * b * block;
-            const std::int16_t* residuals = x + block;
-            for (std::size_t pair = 0; pair < block / 2; ++pair) {
-                const std::int16_t* w = tile.codes + (b * block / 2 + pair) * 2 * rows;
-                const std::int32_t x0 = x[2 * pair];
-                const std::int32_t x1 = x[2 * pair + 1];
+            float joined[rows] = {};
+            for (std::size_t d = 0; d < PromptInput::digitCount; ++d) {
+                const std::int8_t* x = digits + b * PromptInput::blockStride + d * PromptInput::digitStride;
+                std::int32_t acc[rows] = {};
+                for (std::size_t quad = 0; quad < block / 4; ++quad) {
+                    const std::uint8_t* w = tile.codes + (b * block / 4 + quad) * 4 * rows;
+                    for (std::size_t r = 0; r < rows; ++r)
+                        for (std::size_t k = 0; k < 4; ++k)
+                            acc[r] += w[4 * r + k] * x[quad * PromptInput::quadStride + k];
+                }
                 for (std::size_t r = 0; r < rows; ++r)
-                    acc[r] += w[2 * r] * x0 + w[2 * r + 1] * x1;
-                const std::int32_t e0 = residuals[2 * pair];
-                const std::int32_t e1 = residuals[2 * pair + 1];
-                for (std::size_t r = 0; r < rows; ++r)
-                    residualAcc[r] += w[2 * r] * e0 + w[2 * r + 1] * e1;
+                    joined[r] = joined[r] * 128.f + static_cast<float>(acc[r]);
             }
             const float* s = tile.scales + b / blocksPerGroup * rows;
-            for (std::size_t r = 0; r < rows; ++r) {
-                const float sum
-                    = static_cast<float>(acc[r]) + static_cast<float>(residualAcc[r]) * PromptInput::residualUnit;
-                total[r] += sum * (s[r] * scales[b]);
-            }
+            for (std::size_t r = 0; r < rows; ++r)
+                total[r] += joined[r] * (s[r] * scales[b * group]);
         }
         for (std::size_t g = 0; g < blocks / blocksPerGroup; ++g) {
             float sum = 0.f;
             for (std::size_t b = g * blocksPerGroup; b < (g + 1) * blocksPerGroup; ++b)
-                sum += sums[b];
+                sum += sums[b * group];
             for (std::size_t r = 0; r < rows; ++r)
                 total[r] += tile.biases[g * rows + r] * sum;
         }

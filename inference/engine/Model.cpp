@@ -550,9 +550,24 @@ void Model::prefill(const std::int32_t* tokens, std::size_t count, KeyValueCache
             for (std::size_t i = 0; i < size; ++i)
                 data[t * size + i] += bias[i];
     };
+    // The steps between the products run token by token on every thread: left to one, they
+    // would take a quarter of an 8-thread step.
+    auto perToken = [&](const auto& step) {
+        pool.parallelFor(count, 8, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t t = begin; t < end; ++t)
+                step(t);
+        });
+    };
     auto normalise = [&](const float* weight) {
-        for (std::size_t t = 0; t < count; ++t)
+        perToken([&](std::size_t t) {
             Kernels::rmsNorm(x.data() + t * hidden, weight, hidden, eps, h.data() + t * hidden);
+        });
+    };
+    auto addProjected = [&] {
+        perToken([&](std::size_t t) {
+            for (std::size_t i = t * hidden; i < (t + 1) * hidden; ++i)
+                x[i] += projected[i];
+        });
     };
     for (std::size_t l = 0; l < layers_.size(); ++l) {
         const Layer& layer = layers_[l];
@@ -568,22 +583,20 @@ void Model::prefill(const std::int32_t* tokens, std::size_t count, KeyValueCache
         addBias(k.data(), layer.kBias, kvSize);
         addBias(v.data(), layer.vBias, kvSize);
         // Normalised (qwen3) and rotated heads; the keys and values go into the cache.
-        for (std::size_t t = 0; t < count; ++t) {
+        perToken([&](std::size_t t) {
             prepareHeads(q.data() + t * qSize, heads, layer.qNorm, rotations, t);
             prepareHeads(k.data() + t * kvSize, kvHeads, layer.kNorm, rotations, t);
-        }
-        for (std::size_t t = 0; t < count; ++t)
             for (std::size_t head = 0; head < kvHeads; ++head) {
                 const std::size_t from = t * kvSize + head * dim;
                 std::copy(k.data() + from, k.data() + from + dim, cache.keys(l, head) + (position0 + t) * dim);
                 std::copy(v.data() + from, v.data() + from + dim, cache.values(l, head) + (position0 + t) * dim);
             }
+        });
         promptAttention(l, q.data(), count, cache, attended.data());
         // The output projection, added to the stream.
         Kernels::matmul(layer.o, attended.data(), count, projected.data(), pool);
         addBias(projected.data(), layer.oBias, hidden);
-        for (std::size_t i = 0; i < count * hidden; ++i)
-            x[i] += projected[i];
+        addProjected();
         // The gated MLP of the normalised stream, added to the stream.
         normalise(layer.postAttentionNorm);
         {
@@ -591,13 +604,14 @@ void Model::prefill(const std::int32_t* tokens, std::size_t count, KeyValueCache
             Kernels::matmul(layer.gate, input, gate.data(), pool);
             Kernels::matmul(layer.up, input, up.data(), pool);
         }
-        for (std::size_t i = 0; i < count * inter; ++i) {
-            const float g = gate[i];
-            gate[i] = g / (1.0f + std::exp(-g)) * up[i];
-        }
+        perToken([&](std::size_t t) {
+            for (std::size_t i = t * inter; i < (t + 1) * inter; ++i) {
+                const float g = gate[i];
+                gate[i] = g / (1.0f + std::exp(-g)) * up[i];
+            }
+        });
         Kernels::matmul(layer.down, gate.data(), count, projected.data(), pool);
-        for (std::size_t i = 0; i < count * hidden; ++i)
-            x[i] += projected[i];
+        addProjected();
     }
     cache.advance(count);
 

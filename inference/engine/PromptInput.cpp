@@ -11,12 +11,11 @@ namespace pellora {
 
 PromptInput::PromptInput(const float* x, std::size_t count, std::size_t cols) : x_(x), count_(count), cols_(cols) {}
 
-void PromptInput::quantizeToken(const float* x, std::size_t cols, std::int16_t* values, float* scales, float* sums)
+void PromptInput::quantizeToken(const float* x, std::size_t cols, std::int8_t* digits, float* scales, float* sums)
 {
     for (std::size_t b = 0; b < cols / blockSize; ++b) {
         const float* xb = x + b * blockSize;
-        std::int16_t* codes = values + 2 * b * blockSize;
-        std::int16_t* residuals = codes + blockSize;
+        std::int8_t* top = digits + blockStride * b;
         float largest = 0.f;
         float sum = 0.f;
         for (std::size_t i = 0; i < blockSize; ++i) {
@@ -30,17 +29,18 @@ void PromptInput::quantizeToken(const float* x, std::size_t cols, std::int16_t* 
         const float inverse = scale > 0.f ? 1.f / scale : 0.f;
         for (std::size_t i = 0; i < blockSize; ++i) {
             const float v = xb[i] * inverse;
-            const bool number = !std::isnan(v);
-            const float code = std::nearbyint(
-                std::clamp(number ? v : 0.f, -static_cast<float>(largestCode), static_cast<float>(largestCode)));
-            // What the code misses, from the input itself (v has lost those bits): at most half a code.
-            const float product = code * scale;
-            const float missed = number ? (xb[i] - product) * inverse * (1.f / residualUnit) : 0.f;
-            codes[i] = static_cast<std::int16_t>(code);
-            residuals[i] = static_cast<std::int16_t>(std::nearbyint(std::clamp(missed, -16384.f, 16384.f)));
+            const float clamped = std::clamp(std::isnan(v) ? 0.f : v, -static_cast<float>(largestCode),
+                                             static_cast<float>(largestCode));
+            std::int32_t code = static_cast<std::int32_t>(std::nearbyint(clamped));
+            for (std::size_t d = digitCount; d-- > 0;) {
+                // the digit in [-64, 63] that leaves a multiple of 128
+                const std::int32_t digit = ((code + 64) & 127) - 64;
+                top[d * digitStride + i / 4 * quadStride + i % 4] = static_cast<std::int8_t>(digit);
+                code = (code - digit) / 128;
+            }
         }
-        scales[b] = scale;
-        sums[b] = sum;
+        scales[b * tokenGroup] = scale;
+        sums[b * tokenGroup] = sum;
     }
 }
 
@@ -49,9 +49,9 @@ void PromptInput::quantize(ThreadPool& pool) const
     if (quantized_)
         return;
     const std::size_t blocks = blocksPerToken();
-    values_ = MemoryBuffer<std::int16_t>(count_ * valuesPerToken());
-    scales_ = MemoryBuffer<float>(count_ * blocks);
-    sums_ = MemoryBuffer<float>(count_ * blocks);
+    digits_ = MemoryBuffer<std::int8_t>(groups() * blocks * blockStride);
+    scales_ = MemoryBuffer<float>(groups() * blocks * tokenGroup);
+    sums_ = MemoryBuffer<float>(groups() * blocks * tokenGroup);
     auto round = quantizeToken;
 #if PELLORA_X86
     if (Kernels::activePath() == Kernels::Path::avx512)
@@ -59,10 +59,11 @@ void PromptInput::quantize(ThreadPool& pool) const
     else if (Kernels::activePath() != Kernels::Path::portable)
         round = Kernels::Internal::quantizePromptTokenAvx2;
 #endif
-    pool.parallelFor(count_, 4, [&](std::size_t begin, std::size_t end) {
+    // A group's tokens share cache lines: whole groups per thread.
+    pool.parallelFor(count_, tokenGroup, [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t)
-            round(x_ + t * cols_, cols_, values_.data() + t * valuesPerToken(), scales_.data() + t * blocks,
-                  sums_.data() + t * blocks);
+            round(x_ + t * cols_, cols_, digits_.data() + groupByte(t), scales_.data() + groupFloat(t),
+                  sums_.data() + groupFloat(t));
     });
     quantized_ = true;
 }

@@ -11,17 +11,28 @@ class ThreadPool;
 
 // The inputs of one prompt step (`count` tokens × `cols` floats) as the matrix products read
 // them: the floats for float weights and, rounded once on first use and shared by every
-// quantised product of the step, 16-bit integer codes per block of 32 inputs with the block's
-// scale and its exact sum, and residuals: what the code misses, as a second 16-bit code in units
-// of 2^-15 of the first. Codes alone move the logits of small models by more than the float
-// path's own error; with the residuals the rounding is below it. The buffers come from the
+// quantised product of the step, per block of 32 inputs a scale, the exact sum and an integer
+// code per input of 21 bits (|code| <= largestCode), stored as three signed base-128 digits of
+// one byte each. The byte products multiply each digit with the weights' unsigned codes
+// (vpdpbusd, vpmaddubsw); digits of at most 64 in magnitude keep vpmaddubsw's 16-bit pair sums
+// unsaturated for 8-bit weights. Sixteen-bit codes alone move the logits of small models by
+// more than the float path's own error; 21 bits keep the rounding below it. Groups of eight
+// tokens are interleaved, four digits of each token side by side, so that a kernel reaches the
+// digits, scales and sums of a run of tokens from one pointer. The buffers come from the
 // accountant's pool; the floats belong to the caller and must outlive the input.
 class PromptInput {
 public:
     static constexpr std::size_t blockSize = 32;
-    // The largest code: a product with an 8-bit weight, two of them summed, and 16 pairs of a
-    // block stay far inside int32.
-    static constexpr int largestCode = 32767;
+    static constexpr std::size_t digitCount = 3;
+    static constexpr std::size_t tokenGroup = 8;
+    // Byte distances from a token's four digits: to its next four of the same digit, to its
+    // next digit, to its next block.
+    static constexpr std::size_t quadStride = 4 * tokenGroup;
+    static constexpr std::size_t digitStride = blockSize / 4 * quadStride;
+    static constexpr std::size_t blockStride = digitCount * digitStride;
+    static constexpr int digitBits = 7;
+    // code = (top * 128 + middle) * 128 + low, each digit in [-64, 63]
+    static constexpr int largestCode = 63 << (2 * digitBits);
 
     PromptInput(const float* x, std::size_t count, std::size_t cols);
     PromptInput(const PromptInput&) = delete;
@@ -34,26 +45,39 @@ public:
 
     // Rounds the inputs (once) with the active kernel path. Needs cols a multiple of the block size.
     void quantize(ThreadPool& pool) const;
-    // Token t's codes and residuals, block by block: a block's 32 codes, then its 32 residuals
-    // (64-byte aligned); and its block scales and block sums.
-    const std::int16_t* values(std::size_t t) const { return values_.data() + t * valuesPerToken(); }
-    const float* scales(std::size_t t) const { return scales_.data() + t * blocksPerToken(); }
-    const float* sums(std::size_t t) const { return sums_.data() + t * blocksPerToken(); }
-    // The value of one residual unit in codes.
-    static constexpr float residualUnit = 1.f / 32768.f;
+    // Token t's first four top digits of block 0 (the layout above: block b's digit d, inputs
+    // 4q to 4q + 3 at b * blockStride + d * digitStride + q * quadStride; tokens of a group 4
+    // bytes apart), and its block 0 scale and sum (block b at b * tokenGroup).
+    const std::int8_t* digitsOf(std::size_t t) const { return digits_.data() + groupByte(t); }
+    const float* scalesOf(std::size_t t) const { return scales_.data() + groupFloat(t); }
+    const float* sumsOf(std::size_t t) const { return sums_.data() + groupFloat(t); }
 
-    // One token's inputs into codes, residuals, scales and sums: the reference rounding, which
-    // the vector paths reproduce code for code (residuals to a few units).
-    static void quantizeToken(const float* x, std::size_t cols, std::int16_t* values, float* scales, float* sums);
+    // One token's inputs into digits, scales and sums at those places: the reference rounding,
+    // which the vector paths reproduce digit for digit.
+    static void quantizeToken(const float* x, std::size_t cols, std::int8_t* digits, float* scales, float* sums);
+    // The code of input i of a block whose first digits are at `digits`.
+    static int codeOf(const std::int8_t* digits, std::size_t i)
+    {
+        const std::int8_t* at = digits + i / 4 * quadStride + i % 4;
+        return (at[0] * 128 + at[digitStride]) * 128 + at[2 * digitStride];
+    }
 
 private:
-    std::size_t valuesPerToken() const { return 2 * cols_; }
+    std::size_t groups() const { return (count_ + tokenGroup - 1) / tokenGroup; }
+    std::size_t groupByte(std::size_t t) const
+    {
+        return t / tokenGroup * blocksPerToken() * blockStride + t % tokenGroup * 4;
+    }
+    std::size_t groupFloat(std::size_t t) const
+    {
+        return t / tokenGroup * blocksPerToken() * tokenGroup + t % tokenGroup;
+    }
 
     const float* x_;
     std::size_t count_;
     std::size_t cols_;
     mutable bool quantized_ = false;
-    mutable MemoryBuffer<std::int16_t> values_;
+    mutable MemoryBuffer<std::int8_t> digits_;
     mutable MemoryBuffer<float> scales_;
     mutable MemoryBuffer<float> sums_;
 };

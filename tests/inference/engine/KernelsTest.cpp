@@ -243,7 +243,7 @@ TEST_P(KernelsTest, PromptProductsMatchADoubleReferenceOnEveryPath)
     if (WeightMatrix::canTile(c.rows, c.cols, c.bits))
         layouts.push_back(weight.tiledMatrix());
     ThreadPool pool(3);
-    for (const std::size_t n : {2u, 3u, 13u, 37u, 53u}) {
+    for (const std::size_t n : {2u, 3u, 13u, 37u, 53u, 133u}) {
         std::mt19937 random(static_cast<unsigned>(n));
         std::uniform_real_distribution<float> uniform(-1.f, 1.f);
         std::vector<float> x(n * c.cols);

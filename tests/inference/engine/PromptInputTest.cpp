@@ -37,14 +37,16 @@ std::vector<float> awkwardInputs(std::size_t tokens, std::size_t cols)
     return x;
 }
 
-TEST_F(PromptInputTest, CodesAndResidualsRecoverTheInputOnEveryPath)
+TEST_F(PromptInputTest, DigitsRecoverTheInputOnEveryPath)
 {
-    constexpr std::size_t tokens = 5;
+    constexpr std::size_t tokens = 11;  // a whole token group and part of another
     constexpr std::size_t cols = 192;
     const auto x = awkwardInputs(tokens, cols);
     ThreadPool pool(2);
-    std::vector<std::int16_t> reference(2 * cols);
-    std::vector<float> referenceScales(cols / PromptInput::blockSize);
+    // one token in the layout of a token group
+    constexpr std::size_t blocks = cols / PromptInput::blockSize;
+    std::vector<std::int8_t> reference(blocks * PromptInput::blockStride);
+    std::vector<float> referenceScales(blocks * PromptInput::tokenGroup);
     std::vector<float> referenceSums(referenceScales.size());
     for (auto path : Kernels::availablePaths()) {
         Kernels::forcePath(path);
@@ -54,11 +56,12 @@ TEST_F(PromptInputTest, CodesAndResidualsRecoverTheInputOnEveryPath)
         for (std::size_t t = 0; t < tokens; ++t) {
             PromptInput::quantizeToken(x.data() + t * cols, cols, reference.data(), referenceScales.data(),
                                        referenceSums.data());
-            const std::int16_t* values = input.values(t);
-            for (std::size_t b = 0; b < cols / PromptInput::blockSize; ++b) {
-                const float scale = input.scales(t)[b];
-                ASSERT_EQ(scale, referenceScales[b]) << label << " token " << t << " block " << b;
+            for (std::size_t b = 0; b < blocks; ++b) {
+                const float scale = input.scalesOf(t)[b * PromptInput::tokenGroup];
+                ASSERT_EQ(scale, referenceScales[b * PromptInput::tokenGroup])
+                    << label << " token " << t << " block " << b;
                 const float* block = x.data() + t * cols + b * PromptInput::blockSize;
+                const std::int8_t* digits = input.digitsOf(t) + b * PromptInput::blockStride;
                 double sum = 0;
                 double largest = 0;
                 for (std::size_t i = 0; i < PromptInput::blockSize; ++i) {
@@ -66,18 +69,22 @@ TEST_F(PromptInputTest, CodesAndResidualsRecoverTheInputOnEveryPath)
                     largest = std::max(largest, static_cast<double>(std::abs(block[i])));
                 }
                 for (std::size_t i = 0; i < PromptInput::blockSize; ++i) {
-                    const float v = block[i];
-                    const std::size_t at = 2 * b * PromptInput::blockSize + i;
-                    const std::int16_t code = values[at];
-                    const std::int16_t residual = values[at + PromptInput::blockSize];
-                    // The vector paths round code for code like the reference (their residuals may
-                    // differ in the last bits: they may fuse its product); code and residual hold
-                    // the input to float precision.
-                    ASSERT_EQ(code, reference[at]) << label << " code " << b << ":" << i;
-                    const double recovered = scale * (code + residual * static_cast<double>(PromptInput::residualUnit));
-                    ASSERT_NEAR(recovered, v, largest * 2e-7 + 1e-38) << label << " value " << b << ":" << i;
+                    // The vector paths round digit for digit like the reference; each digit fits the
+                    // byte products (|digit| <= 64) and the code holds the input to half a code
+                    // (plus the float rounding of the scaled input, an eighth of a code at most).
+                    for (std::size_t d = 0; d < PromptInput::digitCount; ++d) {
+                        const std::size_t at = d * PromptInput::digitStride + i / 4 * PromptInput::quadStride + i % 4;
+                        ASSERT_EQ(digits[at], reference[b * PromptInput::blockStride + at])
+                            << label << " digit " << d << " of " << b << ":" << i;
+                        ASSERT_LE(std::abs(digits[at]), 64) << label;
+                    }
+                    const int code = PromptInput::codeOf(digits, i);
+                    ASSERT_LE(std::abs(code), PromptInput::largestCode) << label << " code " << b << ":" << i;
+                    ASSERT_NEAR(static_cast<double>(scale) * code, block[i], 0.625 * scale + 1e-38)
+                        << label << " value " << b << ":" << i;
                 }
-                ASSERT_NEAR(input.sums(t)[b], sum, 1e-6 * largest * PromptInput::blockSize) << label << " sum " << b;
+                ASSERT_NEAR(input.sumsOf(t)[b * PromptInput::tokenGroup], sum, 1e-6 * largest * PromptInput::blockSize)
+                    << label << " sum " << b;
             }
         }
     }
