@@ -17,7 +17,7 @@
 // is off its core most of the time, and a job waited for each of them: at load 20 on 8 cores,
 // 8 threads decoded 8-12 tokens/s against 35-55 for one thread. So:
 // - the caller waits only for items that a thread has taken: a worker that has looked at a job
-//   holds its slot, not the caller, and the count of done items grows as each share is through;
+//   holds its slot, not the caller, and each thread counts its items on its own line per grain;
 // - a remainder of a share that has not moved between two looks is taken from its owner;
 // - a worker that finds itself descheduled while it spins stops spinning (for contendedHold)
 //   and sleeps between jobs: spinning spends the process's part of the machine, and a thread
@@ -25,8 +25,11 @@
 // - sleeping workers are woken one at a time, each by the one before while work is left that
 //   nobody has begun, so a short job wakes few; the caller sleeps rather than yields for the last
 //   grains of a job.
-// With that, at load 20-25, 8 threads decode 48-57 tokens/s and prefill about as fast as one
-// thread, whose figures are then near the cores the machine leaves us.
+// With that (8 cores, other sessions' builds plus three of two busy threads each, load 10-13),
+// 8 threads decode 65-92 tokens/s where they decoded 13-30, against 59-71 for one thread, and
+// prefill 226-445 where they did 185-264 (one thread 192-209). Under heavier load still, decode
+// at 8 threads comes out near one thread's, not above it: our part of the machine is then about
+// one core.
 namespace pellora {
 
 namespace {
