@@ -27,8 +27,10 @@ public:
             : QStringLiteral("The AI category selection is no longer valid.");
     }
 
-    friend bool operator==(const BookmarkSummarizationServiceError&, const BookmarkSummarizationServiceError&)
-        = default;
+    friend bool operator==(const BookmarkSummarizationServiceError& a, const BookmarkSummarizationServiceError& b)
+    {
+        return a.case_ == b.case_;
+    }
 
 private:
     Case case_;

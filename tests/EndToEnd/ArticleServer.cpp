@@ -10,7 +10,7 @@ namespace pellora::test {
 ArticleServer::ArticleServer()
 {
     resolver_->answers[QString::fromLatin1(host)] = {ip("127.0.0.1")};
-    server_.setHandler([this](const HttpTestRequest& request) {
+    server_.setHandler([](const HttpTestRequest& request) {
         HttpTestResponse response;
         if (request.target != articlePath) {
             response.status = 404;

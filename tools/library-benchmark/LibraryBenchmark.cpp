@@ -256,7 +256,7 @@ int main(int argc, char** argv)
         {"two tags, unread", {.tags = {QStringLiteral("topic 3"), QStringLiteral("ALIAS21")}, .unreadOnly = true}},
     };
     for (const auto& [name, query] : more) {
-        const Timing elapsed = timed([&] { hits = repository.searchBookmarks(query); });
+        const Timing elapsed = timed([&, &query = query] { hits = repository.searchBookmarks(query); });
         std::printf("search %s: %.1f ms, cpu %.1f ms (%lld hits) [%s]\n", name, elapsed.wall, elapsed.cpu,
                     static_cast<long long>(hits.size()), qPrintable(digest(hits)));
     }

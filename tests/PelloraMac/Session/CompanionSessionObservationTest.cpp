@@ -92,7 +92,7 @@ TEST_F(CompanionSessionObservationTest, AReloadThatFindsNothingNewNotifiesNoStor
              {"clientIdentity", &CompanionSession::clientIdentityChanged},
              {"pairingStatus", &CompanionSession::pairingStatusChanged},
          })
-        QObject::connect(session.get(), signal, [&notified, name] { notified.push_back(name); });
+        QObject::connect(session.get(), signal, [&notified, name = name] { notified.push_back(name); });
     run(session->reload(binding));
     EXPECT_TRUE(notified.empty()) << notified.front().toStdString();
 }

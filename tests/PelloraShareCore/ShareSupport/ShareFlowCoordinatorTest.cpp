@@ -395,7 +395,7 @@ TEST_F(ShareFlowCoordinatorTest, WithoutASenderASavedFlowCanFinishAtOnce)
     for (const auto& [answer, outcome] :
          {std::pair{BookmarkDraftSaveOutcome::created(bookmarkB), ShareSaveOutcome::created},
           std::pair{BookmarkDraftSaveOutcome::returnedToUnread(bookmarkB), ShareSaveOutcome::returnedToUnread}}) {
-        persister->answers.push_back([answer] { return answer; });
+        persister->answers.push_back([answer = answer] { return answer; });
         auto coordinator = readyCoordinator();
         EXPECT_FALSE(coordinator->canFinish());
         save(*coordinator);

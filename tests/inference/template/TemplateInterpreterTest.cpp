@@ -84,8 +84,8 @@ TEST(TemplateInterpreterTest, EveryValueAndEveryRenderHasABound)
         "{% set ns = namespace() %}{% set ns.self = [{'a': ns}] %}",
         "{% set a = namespace() %}{{ namespace(b=[a]) }}",
         // Lists that share their items compare in time exponential in their depth.
-        "{% set ns = namespace(a=[0], b=[0]) %}{% for i in range(60) %}{% set ns.a = [ns.a, ns.a] %}"
-        "{% set ns.b = [ns.b, ns.b] %}{% endfor %}{{ ns.a == ns.b }}",
+        ("{% set ns = namespace(a=[0], b=[0]) %}{% for i in range(60) %}{% set ns.a = [ns.a, ns.a] %}"
+         "{% set ns.b = [ns.b, ns.b] %}{% endfor %}{{ ns.a == ns.b }}"),
     };
     for (const char* source : sources) {
         const auto start = std::chrono::steady_clock::now();
