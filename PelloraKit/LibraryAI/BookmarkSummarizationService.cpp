@@ -47,6 +47,17 @@ qsizetype minimumCharacters(ContentProcessingProfile profile)
         : BookmarkSummarizationService::shortMinimumCharacters;
 }
 
+// The name's own alias list, else the list of the first entry whose name normalises to `key`.
+const QStringList* aliasesOf(const TagAliases& aliases, const QString& name, const QString& key)
+{
+    if (const QStringList* own = aliases.find(name))
+        return own;
+    for (const auto& [aliasKey, list] : aliases.entries())
+        if (TagName::normalize(aliasKey.text()) == key)
+            return &list;
+    return nullptr;
+}
+
 }  // namespace
 
 BookmarkSummarizationService::BookmarkSnapshot BookmarkSummarizationService::BookmarkSnapshot::of(
@@ -143,13 +154,7 @@ QList<TagResolutionRequest> BookmarkSummarizationService::tagRequests(const QStr
         const QString key = TagName::normalize(name);
         if (key.isEmpty())
             continue;
-        const QStringList* own = aliases.find(name);
-        if (!own)
-            for (const auto& [aliasKey, list] : aliases.entries())
-                if (TagName::normalize(aliasKey.text()) == key) {
-                    own = &list;
-                    break;
-                }
+        const QStringList* own = aliasesOf(aliases, name, key);
         Request request{key, QStringList{name} + (own ? *own : QStringList()), {key}};
         for (const QString& term : request.terms)
             request.keys.insert(TagName::normalize(term));
@@ -196,13 +201,7 @@ BookmarkSummarizationService::ReplacementTags BookmarkSummarizationService::repl
             out.names.append(key);
         if (!out.names.contains(key))
             continue;
-        const QStringList* own = aliases.find(name);
-        if (!own)
-            for (const auto& [aliasKey, list] : aliases.entries())
-                if (TagName::normalize(aliasKey.text()) == key) {
-                    own = &list;
-                    break;
-                }
+        const QStringList* own = aliasesOf(aliases, name, key);
         QStringList& entry = out.aliases[key];
         for (const QString& term : QStringList{name} + (own ? *own : QStringList())) {
             const QString termKey = TagName::normalize(term);
