@@ -8,27 +8,31 @@
 
 namespace pellora {
 
-ManualMonotonicClock::ManualMonotonicClock(MonotonicInstant start) : now_(start) {}
+ManualMonotonicClock::ManualMonotonicClock(MonotonicInstant start) : state_(std::make_shared<State>())
+{
+    state_->now = start;
+}
 
 MonotonicInstant ManualMonotonicClock::now() const
 {
-    std::lock_guard lock(mutex_);
-    return now_;
+    std::lock_guard lock(state_->mutex);
+    return state_->now;
 }
 
 QCoro::Task<void> ManualMonotonicClock::sleepUntil(MonotonicInstant deadline, std::stop_token token)
 {
     checkCancellation(token);
     Completion<void> elapsed;
+    const std::shared_ptr<State> state = state_;
     {
-        std::lock_guard lock(mutex_);
-        if (now_ >= deadline)
+        std::lock_guard lock(state->mutex);
+        if (state->now >= deadline)
             co_return;
-        sleepers_.push_back(Sleeper{deadline, &elapsed});
+        state->sleepers.push_back(Sleeper{deadline, &elapsed});
     }
-    ScopeGuard unregister([this, &elapsed] {
-        std::lock_guard lock(mutex_);
-        std::erase_if(sleepers_, [&](const Sleeper& sleeper) { return sleeper.elapsed == &elapsed; });
+    ScopeGuard unregister([state, &elapsed] {
+        std::lock_guard lock(state->mutex);
+        std::erase_if(state->sleepers, [&](const Sleeper& sleeper) { return sleeper.elapsed == &elapsed; });
     });
     co_await elapsed.wait(std::move(token));
 }
@@ -37,30 +41,30 @@ void ManualMonotonicClock::advance(std::chrono::nanoseconds duration)
 {
     // Completing only posts the wake-ups, so it is safe under the lock; holding it keeps a
     // cancelled sleeper from ending its frame (and its Completion) meanwhile.
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     if (duration > std::chrono::nanoseconds(0))
-        now_ = now_ + duration;
-    auto split = std::stable_partition(sleepers_.begin(), sleepers_.end(),
-                                       [this](const Sleeper& sleeper) { return sleeper.deadline > now_; });
-    std::stable_sort(split, sleepers_.end(),
+        state_->now = state_->now + duration;
+    auto split = std::stable_partition(state_->sleepers.begin(), state_->sleepers.end(),
+                                       [now = state_->now](const Sleeper& sleeper) { return sleeper.deadline > now; });
+    std::stable_sort(split, state_->sleepers.end(),
                      [](const Sleeper& a, const Sleeper& b) { return a.deadline < b.deadline; });
-    for (auto it = split; it != sleepers_.end(); ++it)
+    for (auto it = split; it != state_->sleepers.end(); ++it)
         it->elapsed->complete();
-    sleepers_.erase(split, sleepers_.end());
+    state_->sleepers.erase(split, state_->sleepers.end());
 }
 
 std::size_t ManualMonotonicClock::sleeperCount() const
 {
-    std::lock_guard lock(mutex_);
-    return sleepers_.size();
+    std::lock_guard lock(state_->mutex);
+    return state_->sleepers.size();
 }
 
 std::optional<MonotonicInstant> ManualMonotonicClock::nextDeadline() const
 {
-    std::lock_guard lock(mutex_);
-    if (sleepers_.empty())
+    std::lock_guard lock(state_->mutex);
+    if (state_->sleepers.empty())
         return std::nullopt;
-    return std::min_element(sleepers_.begin(), sleepers_.end(),
+    return std::min_element(state_->sleepers.begin(), state_->sleepers.end(),
                             [](const Sleeper& a, const Sleeper& b) { return a.deadline < b.deadline; })
         ->deadline;
 }

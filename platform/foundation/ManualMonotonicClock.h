@@ -3,6 +3,7 @@
 #include "platform/foundation/MonotonicClock.h"
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -14,7 +15,8 @@ class Completion;
 
 // Virtual monotonic time for tests: now() moves only through advance(), and a sleep ends when an
 // advance reaches its deadline. Woken sleepers resume on a later event-loop turn of their own
-// thread (QCoro::waitFor or processEvents runs them). Thread-safe.
+// thread (QCoro::waitFor or processEvents runs them), possibly after the clock is gone: a
+// cancelled sleep may end after its test's fixture. Thread-safe.
 class ManualMonotonicClock final : public MonotonicClock {
 public:
     explicit ManualMonotonicClock(MonotonicInstant start = {});
@@ -35,9 +37,13 @@ private:
         Completion<void>* elapsed;
     };
 
-    mutable std::mutex mutex_;
-    MonotonicInstant now_;
-    std::vector<Sleeper> sleepers_;
+    // Shared with the sleeping frames, which may end after the clock.
+    struct State {
+        std::mutex mutex;
+        MonotonicInstant now;
+        std::vector<Sleeper> sleepers;
+    };
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace pellora

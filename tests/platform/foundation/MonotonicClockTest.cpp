@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,17 @@ TEST(ManualMonotonicClockTest, StoppingASleepThrowsPromptlyAndUnregistersIt)
     EXPECT_EQ(clock.sleeperCount(), 0u);
     clock.advance(2h);  // nothing left to wake
     spinTurns();
+}
+
+TEST(ManualMonotonicClockTest, ASleepStoppedJustBeforeItsClockGoesEndsSafelyLater)
+{
+    // The stopped frame ends on a later event-loop turn, after the clock (as after a fixture).
+    auto clock = std::make_unique<ManualMonotonicClock>();
+    std::stop_source stop;
+    auto sleep = clock->sleep(1h, stop.get_token());
+    stop.request_stop();
+    clock.reset();
+    EXPECT_THROW(awaitTask(std::move(sleep)), CancellationError);
 }
 
 class SystemMonotonicClockTest : public testing::TestWithParam<SystemMonotonicClock::Kind> {
