@@ -34,6 +34,21 @@ bool holds(const std::exception_ptr& error, typename E::Case errorCase)
     return false;
 }
 
+// The exception of type E (or derived from it) that `error` holds, else null. The pointer refers
+// to the exception object that `error` owns, so it stays valid while `error` (or a copy) lives.
+template <typename E>
+const E* as(const std::exception_ptr& error)
+{
+    if (!error)
+        return nullptr;
+    try {
+        std::rethrow_exception(error);
+    } catch (const E& failure) {
+        return &failure;
+    } catch (...) {}
+    return nullptr;
+}
+
 // True when `error` holds a CancellationError.
 inline bool isCancellation(const std::exception_ptr& error)
 {

@@ -39,6 +39,10 @@ TEST(ExceptionMatchTest, AHeldCaseMatchesOnlyItsTypeAndCase)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(holds<CasedFailure>(c.error, Case::first), c.matches);
         EXPECT_EQ(holds<CasedFailure>(c.error), c.holdsType);
+        const CasedFailure* held = as<CasedFailure>(c.error);
+        EXPECT_EQ(held != nullptr, c.holdsType);
+        if (held)
+            EXPECT_EQ(held, as<CasedFailure>(c.error)) << "the object the pointer owns, not a copy";
     }
 }
 
