@@ -41,8 +41,9 @@ TEST(ExceptionMatchTest, AHeldCaseMatchesOnlyItsTypeAndCase)
         EXPECT_EQ(holds<CasedFailure>(c.error), c.holdsType);
         const CasedFailure* held = as<CasedFailure>(c.error);
         EXPECT_EQ(held != nullptr, c.holdsType);
-        if (held)
+        if (held) {
             EXPECT_EQ(held, as<CasedFailure>(c.error)) << "the object the pointer owns, not a copy";
+        }
     }
 }
 
