@@ -1,7 +1,7 @@
 #include "PelloraKit/CompanionIntake/CompanionArticlePolicy.h"
 
-#include "PelloraKit/CompanionIntake/CompanionInputFingerprint.h"
 #include "PelloraKit/CompanionStores/CompanionSummarySnapshot.h"
+#include "PelloraKit/CompanionSync/CompanionInputFingerprint.h"
 #include "PelloraKit/Library/AppContentLanguage.h"
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraShareCore/Identity/BookmarkURLIdentity.h"

@@ -1,7 +1,7 @@
 #include "PelloraKit/CompanionIntake/CompanionIntakeAcquirer.h"
 
-#include "PelloraKit/CompanionIntake/CompanionIntakeSourceFailure.h"
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeSourceFailure.h"
 #include "PelloraKit/Extraction/PageFetchError.h"
 #include "PelloraKit/Extraction/SharedPageCaptureAdoption.h"
 #include "PelloraShareCore/Identity/BookmarkURLIdentity.h"

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "PelloraKit/CompanionRecords/CompanionResult.h"
-#include "PelloraKit/Extraction/ContentProcessingProfile.h"
+#include "PelloraKit/Library/BookmarkCategory.h"
 #include "PelloraKit/Library/BookmarkProcessingFailure.h"
 #include "PelloraKit/Library/CategoryAssignmentSource.h"
+#include "PelloraKit/Library/ContentProcessingProfile.h"
 #include "PelloraKit/Library/ProcessingStatus.h"
-#include "PelloraKit/LibraryStore/BookmarkCategory.h"
 #include "PelloraShareCore/Identity/DiagnosticCountBucket.h"
 #include "PelloraShareCore/Identity/DiagnosticSizeBucket.h"
 #include "PelloraShareCore/Identity/PageCaptureDisposition.h"

@@ -9,7 +9,7 @@
 #include "PelloraKit/LibraryServices/BackupCodec.h"
 #include "PelloraKit/LibraryServices/BookmarkNoteService.h"
 #include "PelloraKit/LibraryServices/IdTextOrder.h"
-#include "PelloraKit/StoreSync/PersistentStoreDidChange.h"
+#include "PelloraKit/LibraryServices/PersistentStoreDidChange.h"
 #include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/EventLoop.h"

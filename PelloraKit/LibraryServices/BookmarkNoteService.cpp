@@ -3,7 +3,7 @@
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/Library/BookmarkNote.h"
 #include "PelloraKit/LibraryServices/IdTextOrder.h"
-#include "PelloraKit/StoreSync/PersistentStoreDidChange.h"
+#include "PelloraKit/LibraryServices/PersistentStoreDidChange.h"
 #include "PelloraShareCore/Identity/UrlComponents.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainThread.h"

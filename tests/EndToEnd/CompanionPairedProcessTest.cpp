@@ -1,7 +1,7 @@
 #include "CompanionProcess.h"
 #include "EndToEndHarness.h"
 
-#include "PelloraKit/LibraryStore/BookmarkCategory.h"
+#include "PelloraKit/Library/BookmarkCategory.h"
 #include "PelloraMac/Session/CompanionSession.h"
 #include "PelloraMac/Shell/AppDependencies.h"
 #include "PelloraMac/Shell/AppEnvironment.h"

@@ -7,7 +7,7 @@
 #include "PelloraKit/CompanionSync/CompanionCloudCodec.h"
 #include "PelloraKit/CompanionSync/CompanionCloudTransport.h"
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
-#include "PelloraKit/LibraryStore/BookmarkCategory.h"
+#include "PelloraKit/Library/BookmarkCategory.h"
 #include "PelloraShareCore/Identity/AppGroupConstants.h"
 #include "PelloraShareCore/Identity/BuildSwitches.h"
 #include "PelloraShareCore/Identity/CompanionClientIdentityStore.h"

@@ -1,8 +1,8 @@
 #include "PelloraKit/CompanionIntake/CompanionArticlePolicy.h"
 
-#include "PelloraKit/CompanionIntake/CompanionInputFingerprint.h"
 #include "PelloraKit/CompanionRecords/CompanionFixtures.h"
 #include "PelloraKit/CompanionStores/CompanionStoreFixtures.h"
+#include "PelloraKit/CompanionSync/CompanionInputFingerprint.h"
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
 #include "platform/foundation/Text.h"

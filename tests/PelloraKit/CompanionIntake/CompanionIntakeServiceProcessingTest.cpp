@@ -1,6 +1,6 @@
 #include "PelloraKit/CompanionIntake/CompanionIntakeFixture.h"
 
-#include "PelloraKit/CompanionIntake/CompanionIntakeSourceFailure.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeSourceFailure.h"
 #include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/network/TransportError.h"

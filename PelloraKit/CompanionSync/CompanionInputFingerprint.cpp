@@ -1,4 +1,4 @@
-#include "PelloraKit/CompanionIntake/CompanionInputFingerprint.h"
+#include "PelloraKit/CompanionSync/CompanionInputFingerprint.h"
 
 #include "platform/foundation/Sha256.h"
 #include "platform/foundation/Text.h"

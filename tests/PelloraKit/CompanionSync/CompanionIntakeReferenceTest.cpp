@@ -1,8 +1,8 @@
-#include "PelloraKit/CompanionIntake/CompanionIntakeReference.h"
-#include "PelloraKit/CompanionIntake/CompanionInputFingerprint.h"
-#include "PelloraKit/CompanionIntake/CompanionIntakeDisposition.h"
-#include "PelloraKit/CompanionIntake/CompanionIntakeSourceFailure.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeReference.h"
 #include "PelloraKit/CompanionRecords/CompanionFixtures.h"
+#include "PelloraKit/CompanionSync/CompanionInputFingerprint.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeDisposition.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeSourceFailure.h"
 #include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
 #include "PelloraShareCore/Identity/ShareCompanionIntake.h"
 

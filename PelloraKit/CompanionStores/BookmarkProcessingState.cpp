@@ -1,4 +1,4 @@
-#include "PelloraKit/Library/BookmarkProcessingState.h"
+#include "PelloraKit/CompanionStores/BookmarkProcessingState.h"
 
 #include "PelloraKit/CompanionStores/CompanionSummarySnapshot.h"
 #include "PelloraKit/Library/Bookmark.h"

@@ -1,4 +1,4 @@
-#include "PelloraKit/StoreSync/PersistentStoreDidChange.h"
+#include "PelloraKit/LibraryServices/PersistentStoreDidChange.h"
 
 #include "BuildInfo.h"
 

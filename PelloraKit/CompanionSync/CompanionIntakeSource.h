@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PelloraKit/CompanionRecords/CompanionIntakeResolution.h"
-#include "PelloraKit/Extraction/ContentProcessingProfile.h"
+#include "PelloraKit/Library/ContentProcessingProfile.h"
 
 #include <QString>
 

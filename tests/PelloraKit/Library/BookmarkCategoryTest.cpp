@@ -1,4 +1,4 @@
-#include "PelloraKit/LibraryStore/BookmarkCategory.h"
+#include "PelloraKit/Library/BookmarkCategory.h"
 #include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
 
 #include "PelloraKit/Library/KitLocalization.h"

@@ -1,8 +1,8 @@
 #include "PelloraKit/LibraryStore/LibraryFixture.h"
 
+#include "PelloraKit/CompanionStores/BookmarkProcessingState.h"
 #include "PelloraKit/CompanionStores/CompanionSummarySnapshot.h"
-#include "PelloraKit/Library/BookmarkProcessingState.h"
-#include "PelloraKit/Library/ProcessingOverviewSnapshot.h"
+#include "PelloraKit/CompanionStores/ProcessingOverviewSnapshot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PelloraKit/CompanionIntake/CompanionIntakeSource.h"
 #include "PelloraKit/CompanionRecords/CompanionInput.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeSource.h"
 #include "PelloraShareCore/Identity/CompanionDeviceContext.h"
 #include "PelloraShareCore/Identity/ShareCompanionIntake.h"
 #include "PelloraShareCore/Identity/SharedCompanionStore.h"

@@ -1,4 +1,4 @@
-#include "PelloraKit/LibraryStore/BookmarkCategory.h"
+#include "PelloraKit/Library/BookmarkCategory.h"
 
 #include "PelloraKit/Library/AppContentLanguage.h"
 #include "PelloraKit/Library/KitLocalization.h"

@@ -1,7 +1,7 @@
-#include "PelloraKit/CompanionIntake/CompanionIntakeReference.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeReference.h"
 
-#include "PelloraKit/CompanionIntake/CompanionInputFingerprint.h"
-#include "PelloraKit/CompanionIntake/CompanionIntakeSourceFailure.h"
+#include "PelloraKit/CompanionSync/CompanionInputFingerprint.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeSourceFailure.h"
 #include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
 #include "PelloraShareCore/Identity/CompanionText.h"
 #include "PelloraShareCore/Identity/ShareCompanionIntake.h"

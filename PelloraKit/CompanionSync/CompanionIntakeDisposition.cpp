@@ -1,4 +1,4 @@
-#include "PelloraKit/CompanionIntake/CompanionIntakeDisposition.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeDisposition.h"
 
 #include <cassert>
 

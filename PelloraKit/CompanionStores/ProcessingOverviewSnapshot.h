@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PelloraKit/Library/BookmarkProcessingState.h"
+#include "PelloraKit/CompanionStores/BookmarkProcessingState.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "PelloraKit/Library/ProcessingOverviewSnapshot.h"
+#include "PelloraKit/CompanionStores/ProcessingOverviewSnapshot.h"
 
 namespace pellora {
 

@@ -1,4 +1,4 @@
-#include "PelloraKit/CompanionIntake/CompanionInputFingerprint.h"
+#include "PelloraKit/CompanionSync/CompanionInputFingerprint.h"
 
 #include <gtest/gtest.h>
 
