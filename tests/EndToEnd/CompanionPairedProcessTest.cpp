@@ -2,11 +2,11 @@
 #include "EndToEndHarness.h"
 
 #include "PelloraKit/Library/BookmarkCategory.h"
+#include "PelloraMac/PelloraMacApp.h"
 #include "PelloraMac/Session/CompanionSession.h"
 #include "PelloraMac/Shell/AppDependencies.h"
 #include "PelloraMac/Shell/AppEnvironment.h"
 #include "PelloraMac/Shell/CompanionMacController.h"
-#include "PelloraMac/Shell/PelloraMacApp.h"
 #include "PelloraMac/Worker/CompanionFailureStore.h"
 #include "PelloraShareCore/Identity/AppGroupConstants.h"
 #include "inference/summary/SummaryLanguage.h"

@@ -1,4 +1,4 @@
-#include "PelloraMac/Shell/PelloraMacApp.h"
+#include "PelloraMac/PelloraMacApp.h"
 
 #include "PelloraKit/LibraryStore/PersistenceController.h"
 #include "PelloraMac/Session/CompanionSession.h"

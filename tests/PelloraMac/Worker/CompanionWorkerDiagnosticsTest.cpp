@@ -1,4 +1,4 @@
-#include "PelloraMac/Shell/CompanionWorkerDiagnostics.h"
+#include "PelloraMac/Worker/CompanionWorkerDiagnostics.h"
 
 #include "PelloraKit/CompanionRecords/CompanionTransitionFailure.h"
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"

@@ -4,7 +4,7 @@
 #include "PelloraKit/CompanionStores/CompanionOutboxEntry.h"
 #include "PelloraKit/Library/CompanionRequestState.h"
 #include "PelloraMac/Session/CompanionSession.h"
-#include "PelloraMac/UI/CompanionPipelineSnapshot.h"
+#include "PelloraMac/Shell/CompanionPipelineSnapshot.h"
 #include "PelloraMac/Worker/CompanionFailureRecord.h"
 #include "PelloraShareCore/Identity/ShareCompanionIntake.h"
 #include "PelloraShareCore/Identity/SharedCompanionStore.h"

@@ -1,4 +1,4 @@
-#include "PelloraMac/CrashReportingProcessingFailureSink.h"
+#include "PelloraMac/Shell/CrashReportingProcessingFailureSink.h"
 
 #include "BuildInfo.h"
 

@@ -1,6 +1,5 @@
-#include "PelloraMac/Shell/PelloraMacApp.h"
+#include "PelloraMac/PelloraMacApp.h"
 
-#include "AppEnvironmentFixture.h"
 #include "PelloraMac/Session/CompanionSession.h"
 #include "PelloraMac/Shell/AppLocalization.h"
 #include "PelloraMac/Shell/CompanionMacAppDelegate.h"
@@ -8,6 +7,7 @@
 #include "PelloraMac/Shell/CompanionUnavailableView.h"
 #include "PelloraMac/UI/CompanionMenuBarView.h"
 #include "PelloraMac/UI/CompanionPreferencesView.h"
+#include "Shell/AppEnvironmentFixture.h"
 #include "support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>

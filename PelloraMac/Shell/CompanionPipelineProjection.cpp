@@ -1,4 +1,4 @@
-#include "PelloraMac/UI/CompanionPipelineProjection.h"
+#include "PelloraMac/Shell/CompanionPipelineProjection.h"
 
 #include "PelloraKit/CompanionStores/CompanionRequestProgress.h"
 
