@@ -4,7 +4,7 @@
 #include "PelloraKit/CompanionSync/CompanionInputFingerprint.h"
 #include "PelloraKit/Library/AppContentLanguage.h"
 #include "PelloraKit/Library/Bookmark.h"
-#include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/Text.h"
 

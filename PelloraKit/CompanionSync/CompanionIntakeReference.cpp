@@ -2,9 +2,9 @@
 
 #include "PelloraKit/CompanionSync/CompanionInputFingerprint.h"
 #include "PelloraKit/CompanionSync/CompanionIntakeSourceFailure.h"
-#include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
 #include "PelloraShareCore/Identity/CompanionText.h"
 #include "PelloraShareCore/Identity/ShareCompanionIntake.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "platform/foundation/Text.h"
 
 namespace pellora {

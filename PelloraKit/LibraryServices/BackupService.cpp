@@ -10,7 +10,7 @@
 #include "PelloraKit/LibraryServices/BookmarkNoteService.h"
 #include "PelloraKit/LibraryServices/IdTextOrder.h"
 #include "PelloraKit/LibraryServices/PersistentStoreDidChange.h"
-#include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/EventLoop.h"
 #include "platform/foundation/MainThread.h"

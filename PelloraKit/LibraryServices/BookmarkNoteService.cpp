@@ -4,7 +4,7 @@
 #include "PelloraKit/Library/BookmarkNote.h"
 #include "PelloraKit/LibraryServices/IdTextOrder.h"
 #include "PelloraKit/LibraryServices/PersistentStoreDidChange.h"
-#include "PelloraShareCore/Identity/UrlComponents.h"
+#include "PelloraShareCore/Links/UrlComponents.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -8,7 +8,7 @@
 #include "PelloraMac/Shell/AppEnvironment.h"
 #include "PelloraMac/Shell/CompanionMacController.h"
 #include "PelloraMac/Worker/CompanionFailureStore.h"
-#include "PelloraShareCore/Identity/AppGroupConstants.h"
+#include "PelloraShareCore/Configuration/AppGroupConstants.h"
 #include "inference/summary/SummaryLanguage.h"
 #include "inference/systemmodel/CpuLanguageModelBackend.h"
 #include "inference/systemmodel/SystemModelFolderSetting.h"

@@ -4,7 +4,7 @@
 #include "PelloraKit/CompanionStores/CompanionStoreFixtures.h"
 #include "PelloraKit/CompanionSync/CompanionInputFingerprint.h"
 #include "PelloraKit/Library/Bookmark.h"
-#include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "platform/foundation/Text.h"
 
 #include <gtest/gtest.h>

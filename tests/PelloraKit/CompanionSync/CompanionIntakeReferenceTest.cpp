@@ -3,8 +3,8 @@
 #include "PelloraKit/CompanionSync/CompanionInputFingerprint.h"
 #include "PelloraKit/CompanionSync/CompanionIntakeDisposition.h"
 #include "PelloraKit/CompanionSync/CompanionIntakeSourceFailure.h"
-#include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
 #include "PelloraShareCore/Identity/ShareCompanionIntake.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 
 #include <gtest/gtest.h>
 
