@@ -1,4 +1,4 @@
-#include "inference/tokenizer/TokenizerUtf8.h"
+#include "inference/template/TokenizerUtf8.h"
 
 namespace pellora::TokenizerUtf8 {
 
