@@ -1,6 +1,6 @@
+#include "PelloraMac/PelloraMacApp.h"
 #include "PelloraMac/Shell/AppEnvironment.h"
 #include "PelloraMac/Shell/AppLaunchMode.h"
-#include "PelloraMac/Shell/PelloraMacApp.h"
 #include "inference/systemmodel/CpuLanguageModelBackend.h"
 #include "inference/systemmodel/SystemModelFolderSetting.h"
 #include "platform/foundation/BlockingWait.h"

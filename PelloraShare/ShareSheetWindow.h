@@ -1,9 +1,9 @@
 #pragma once
 
-#include "PelloraShareCore/Identity/SharedItemParser.h"
 #include "PelloraShareCore/ShareSupport/ShareExtensionFinishAction.h"
 #include "PelloraShareCore/ShareSupport/ShareFlowCoordinator.h"
 #include "PelloraShareCore/ShareSupport/ShareSheetDismissPolicy.h"
+#include "PelloraShareCore/SharedItems/SharedItemParser.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/TaskHandle.h"

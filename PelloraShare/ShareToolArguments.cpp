@@ -1,6 +1,6 @@
 #include "PelloraShare/ShareToolArguments.h"
 
-#include "PelloraShareCore/Identity/UrlComponents.h"
+#include "PelloraShareCore/Links/UrlComponents.h"
 
 namespace pellora {
 

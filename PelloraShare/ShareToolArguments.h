@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PelloraShareCore/Identity/SharedItemParser.h"
+#include "PelloraShareCore/SharedItems/SharedItemParser.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "PelloraShare/ShareToolWiring.h"
 
-#include "PelloraShareCore/Identity/AppGroupConstants.h"
-#include "PelloraShareCore/Identity/AppGroupContainer.h"
+#include "PelloraShareCore/AppGroup/AppGroupContainer.h"
+#include "PelloraShareCore/Configuration/AppGroupConstants.h"
 #include "PelloraShareCore/Inbox/KnownBookmarkURLIndex.h"
 #include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
 #include "PelloraShareCore/Inbox/SharedSaveSignal.h"

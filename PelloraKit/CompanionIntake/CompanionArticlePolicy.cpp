@@ -1,10 +1,10 @@
 #include "PelloraKit/CompanionIntake/CompanionArticlePolicy.h"
 
-#include "PelloraKit/CompanionIntake/CompanionInputFingerprint.h"
 #include "PelloraKit/CompanionStores/CompanionSummarySnapshot.h"
+#include "PelloraKit/CompanionSync/CompanionInputFingerprint.h"
 #include "PelloraKit/Library/AppContentLanguage.h"
 #include "PelloraKit/Library/Bookmark.h"
-#include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/Text.h"
 

@@ -3,7 +3,7 @@
 #include "PelloraKit/CompanionRecords/CompanionInput.h"
 #include "PelloraKit/CompanionRecords/CompanionResult.h"
 #include "PelloraKit/CompanionStores/CompanionCachedPage.h"
-#include "PelloraKit/Extraction/ContentProcessingProfile.h"
+#include "PelloraKit/Library/ContentProcessingProfile.h"
 #include "platform/foundation/LocaleProvider.h"
 
 #include <QString>

@@ -1,11 +1,11 @@
 #include "PelloraKit/CompanionIntake/CompanionIntakeAcquirer.h"
 
-#include "PelloraKit/CompanionIntake/CompanionIntakeSourceFailure.h"
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeSourceFailure.h"
 #include "PelloraKit/Extraction/PageFetchError.h"
 #include "PelloraKit/Extraction/SharedPageCaptureAdoption.h"
-#include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
-#include "PelloraShareCore/Identity/UrlComponents.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
+#include "PelloraShareCore/Links/UrlComponents.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/Text.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PelloraKit/CompanionIntake/CompanionIntakeSource.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeSource.h"
 #include "PelloraKit/Extraction/ContentExtractor.h"
 #include "PelloraKit/Extraction/PageFetcher.h"
 #include "PelloraShareCore/Identity/ShareCompanionIntake.h"

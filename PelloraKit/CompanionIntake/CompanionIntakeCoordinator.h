@@ -1,11 +1,11 @@
 #pragma once
 
-#include "PelloraKit/CompanionIntake/CompanionIntakeReference.h"
 #include "PelloraKit/CompanionIntake/CompanionIntakeService.h"
-#include "PelloraKit/CompanionIntake/CompanionIntakeSource.h"
 #include "PelloraKit/CompanionRecords/CompanionControl.h"
 #include "PelloraKit/CompanionStores/CompanionCachedPage.h"
 #include "PelloraKit/CompanionStores/CompanionOutboxEntry.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeReference.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeSource.h"
 #include "PelloraShareCore/Identity/SharedCompanionStore.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionChangeStore.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionTransport.h"

@@ -1,6 +1,6 @@
 #include "PelloraKit/CompanionIntake/CompanionIntakeService.h"
 
-#include "PelloraKit/CompanionIntake/CompanionIntakeSourceFailure.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeSourceFailure.h"
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionTransportFailure.h"
 #include "platform/foundation/Cancellation.h"

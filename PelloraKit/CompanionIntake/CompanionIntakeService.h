@@ -1,10 +1,10 @@
 #pragma once
 
-#include "PelloraKit/CompanionIntake/CompanionIntakeReference.h"
-#include "PelloraKit/CompanionIntake/CompanionIntakeSource.h"
 #include "PelloraKit/CompanionIntake/CompanionWorkerIntake.h"
 #include "PelloraKit/CompanionRecords/CompanionIntakeReservation.h"
 #include "PelloraKit/CompanionRecords/CompanionIntakeResolution.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeReference.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeSource.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionChangeStore.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionTransport.h"
 #include "platform/foundation/MonotonicClock.h"

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "PelloraKit/CompanionIntake/CompanionIntakeDisposition.h"
-#include "PelloraKit/CompanionIntake/CompanionIntakeReference.h"
-#include "PelloraKit/CompanionIntake/CompanionIntakeSource.h"
 #include "PelloraKit/CompanionRecords/CompanionPairingCandidate.h"
 #include "PelloraKit/CompanionRecords/CompanionPairingQR.h"
 #include "PelloraKit/CompanionRecords/CompanionTransport.h"
 #include "PelloraKit/CompanionStores/CompanionCommand.h"
 #include "PelloraKit/CompanionStores/CompanionLocalStore.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeDisposition.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeReference.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeSource.h"
 #include "PelloraKit/CompanionSync/CompanionWork.h"
 #include "PelloraKit/CompanionSync/CompanionWorkerSync.h"
 #include "platform/foundation/Clock.h"

@@ -1,8 +1,8 @@
 // The share-intake operations of CompanionSyncService.
-#include "PelloraKit/CompanionIntake/CompanionInputFingerprint.h"
 #include "PelloraKit/CompanionRecords/CompanionRecordKey.h"
 #include "PelloraKit/CompanionRecords/CompanionTransition.h"
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
+#include "PelloraKit/CompanionSync/CompanionInputFingerprint.h"
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
 #include "PelloraShareCore/Identity/ShareCompanionIntake.h"
 #include "platform/foundation/Cancellation.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "PelloraKit/Diagnostics/AIProcessingOperation.h"
+#include "PelloraKit/Diagnostics/ExtractionQuality.h"
 #include "PelloraKit/Diagnostics/LadderAttempt.h"
-#include "PelloraKit/Extraction/ContentProcessingProfile.h"
-#include "PelloraKit/Extraction/ExtractionQuality.h"
+#include "PelloraKit/Library/ContentProcessingProfile.h"
 
 #include <optional>
 #include <variant>

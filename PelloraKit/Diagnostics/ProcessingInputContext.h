@@ -2,11 +2,11 @@
 
 #include "PelloraKit/Diagnostics/ProcessingSourceKind.h"
 #include "PelloraKit/Diagnostics/ProcessingTrigger.h"
-#include "PelloraShareCore/Identity/DiagnosticCountBucket.h"
-#include "PelloraShareCore/Identity/DiagnosticSizeBucket.h"
-#include "PelloraShareCore/Identity/PageCaptureDisposition.h"
-#include "PelloraShareCore/Identity/SharedCaptureFeatures.h"
-#include "PelloraShareCore/Identity/SharedInputOrigin.h"
+#include "PelloraShareCore/SharedItems/DiagnosticCountBucket.h"
+#include "PelloraShareCore/SharedItems/DiagnosticSizeBucket.h"
+#include "PelloraShareCore/SharedItems/PageCaptureDisposition.h"
+#include "PelloraShareCore/SharedItems/SharedCaptureFeatures.h"
+#include "PelloraShareCore/SharedItems/SharedInputOrigin.h"
 #include "platform/foundation/JsonFwd.h"
 
 #include <vector>

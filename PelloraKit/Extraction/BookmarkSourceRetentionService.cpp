@@ -2,7 +2,7 @@
 
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/LibraryStore/BookmarkRepository.h"
-#include "PelloraShareCore/Identity/BookmarkSourceRetentionPolicy.h"
+#include "PelloraShareCore/Inbox/BookmarkSourceRetentionPolicy.h"
 #include "platform/foundation/MainThread.h"
 
 namespace pellora {

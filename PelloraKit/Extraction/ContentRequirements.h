@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PelloraKit/Extraction/ContentProcessingProfile.h"
+#include "PelloraKit/Library/ContentProcessingProfile.h"
 
 #include <QString>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PelloraKit/Extraction/ContentProcessingProfile.h"
-#include "PelloraKit/Extraction/ExtractionQuality.h"
+#include "PelloraKit/Diagnostics/ExtractionQuality.h"
+#include "PelloraKit/Library/ContentProcessingProfile.h"
 
 #include <QString>
 #include <optional>

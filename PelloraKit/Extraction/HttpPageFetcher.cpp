@@ -6,7 +6,7 @@
 #include "PelloraKit/Extraction/SocialAppRedirectRecoveryRule.h"
 #include "PelloraKit/Library/AppContentLanguage.h"
 #include "PelloraKit/Library/KitLocalization.h"
-#include "PelloraShareCore/Identity/UrlComponents.h"
+#include "PelloraShareCore/Links/UrlComponents.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/RunBlocking.h"
 #include "platform/foundation/SystemMonotonicClock.h"

@@ -1,7 +1,7 @@
 #include "PelloraKit/Extraction/PageURLPolicy.h"
 
 #include "PelloraKit/Extraction/PageFetchError.h"
-#include "PelloraShareCore/Identity/UrlComponents.h"
+#include "PelloraShareCore/Links/UrlComponents.h"
 #include "platform/network/IpAddress.h"
 
 #include <QList>

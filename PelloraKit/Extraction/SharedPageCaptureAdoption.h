@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PelloraKit/Extraction/ExtractedContent.h"
-#include "PelloraShareCore/Identity/SharedPageCapture.h"
+#include "PelloraShareCore/SharedItems/SharedPageCapture.h"
 
 namespace pellora {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PelloraShareCore/Identity/UrlComponents.h"
+#include "PelloraShareCore/Links/UrlComponents.h"
 
 #include <QStringList>
 #include <optional>

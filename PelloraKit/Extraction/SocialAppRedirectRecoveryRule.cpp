@@ -1,6 +1,6 @@
 #include "PelloraKit/Extraction/SocialAppRedirectRecoveryRule.h"
 
-#include "PelloraShareCore/Identity/UrlComponents.h"
+#include "PelloraShareCore/Links/UrlComponents.h"
 
 namespace pellora {
 

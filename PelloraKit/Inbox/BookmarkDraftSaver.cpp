@@ -4,9 +4,9 @@
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/Library/Tag.h"
 #include "PelloraKit/LibraryStore/BookmarkRepository.h"
-#include "PelloraShareCore/Identity/BookmarkSourceRetentionPolicy.h"
-#include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
+#include "PelloraShareCore/Inbox/BookmarkSourceRetentionPolicy.h"
 #include "PelloraShareCore/Inbox/SharedSaveSignal.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/Uuid.h"
 

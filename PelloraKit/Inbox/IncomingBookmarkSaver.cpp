@@ -3,8 +3,8 @@
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/Library/Tag.h"
 #include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
-#include "PelloraShareCore/Identity/BookmarkSourceRetentionPolicy.h"
-#include "PelloraShareCore/Identity/UrlComponents.h"
+#include "PelloraShareCore/Inbox/BookmarkSourceRetentionPolicy.h"
+#include "PelloraShareCore/Links/UrlComponents.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/records/ModelContext.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PelloraKit/LibraryStore/PersistenceController.h"
-#include "PelloraShareCore/Identity/SharedItemParser.h"
+#include "PelloraShareCore/SharedItems/SharedItemParser.h"
 #include "platform/foundation/Clock.h"
 
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "PelloraKit/Library/BookmarkNote.h"
 #include "PelloraKit/Library/Tag.h"
-#include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Text.h"
 

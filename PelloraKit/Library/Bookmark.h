@@ -1,16 +1,16 @@
 #pragma once
 
 #include "PelloraKit/CompanionRecords/CompanionResult.h"
-#include "PelloraKit/Extraction/ContentProcessingProfile.h"
+#include "PelloraKit/Library/BookmarkCategory.h"
 #include "PelloraKit/Library/BookmarkProcessingFailure.h"
 #include "PelloraKit/Library/CategoryAssignmentSource.h"
+#include "PelloraKit/Library/ContentProcessingProfile.h"
 #include "PelloraKit/Library/ProcessingStatus.h"
-#include "PelloraKit/LibraryStore/BookmarkCategory.h"
-#include "PelloraShareCore/Identity/DiagnosticCountBucket.h"
-#include "PelloraShareCore/Identity/DiagnosticSizeBucket.h"
-#include "PelloraShareCore/Identity/PageCaptureDisposition.h"
-#include "PelloraShareCore/Identity/SharedCaptureFeatures.h"
-#include "PelloraShareCore/Identity/SharedInputOrigin.h"
+#include "PelloraShareCore/SharedItems/DiagnosticCountBucket.h"
+#include "PelloraShareCore/SharedItems/DiagnosticSizeBucket.h"
+#include "PelloraShareCore/SharedItems/PageCaptureDisposition.h"
+#include "PelloraShareCore/SharedItems/SharedCaptureFeatures.h"
+#include "PelloraShareCore/SharedItems/SharedInputOrigin.h"
 #include "platform/records/Record.h"
 
 namespace pellora {

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "PelloraKit/Library/BookmarkCategory.h"
 #include "PelloraKit/Library/CategoryColorKey.h"
 #include "PelloraKit/Library/CategoryIconKind.h"
-#include "PelloraKit/LibraryStore/BookmarkCategory.h"
 #include "platform/foundation/Locale.h"
 #include "platform/records/Record.h"
 

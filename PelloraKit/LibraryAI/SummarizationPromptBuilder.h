@@ -1,8 +1,8 @@
 #pragma once
 
 #include "PelloraKit/Library/AppContentLanguage.h"
+#include "PelloraKit/Library/BookmarkCategory.h"
 #include "PelloraKit/LibraryAI/CategoryPromptVersion.h"
-#include "PelloraKit/LibraryStore/BookmarkCategory.h"
 
 #include <QString>
 #include <QStringList>

@@ -3,7 +3,7 @@
 #include "PelloraKit/Library/CategoryColorKey.h"
 #include "PelloraKit/Library/TagName.h"
 #include "PelloraKit/LibraryServices/BookmarkNoteService.h"
-#include "PelloraShareCore/Identity/UrlComponents.h"
+#include "PelloraShareCore/Links/UrlComponents.h"
 #include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/ScopeGuard.h"

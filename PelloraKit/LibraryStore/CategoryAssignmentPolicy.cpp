@@ -1,6 +1,6 @@
 #include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
 
-#include "PelloraKit/LibraryStore/BookmarkCategory.h"
+#include "PelloraKit/Library/BookmarkCategory.h"
 
 namespace pellora::CategoryAssignmentPolicy {
 

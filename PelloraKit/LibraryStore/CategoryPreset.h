@@ -1,7 +1,7 @@
 #pragma once
 
+#include "PelloraKit/Library/BookmarkCategory.h"
 #include "PelloraKit/Library/CategoryColorKey.h"
-#include "PelloraKit/LibraryStore/BookmarkCategory.h"
 #include "platform/foundation/Locale.h"
 
 #include <QList>

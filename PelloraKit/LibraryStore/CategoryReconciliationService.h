@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PelloraKit/LibraryStore/BookmarkCategory.h"
+#include "PelloraKit/Library/BookmarkCategory.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/RawValue.h"

@@ -6,7 +6,7 @@
 #include "PelloraKit/Library/Tag.h"
 #include "PelloraKit/LibraryServices/BookmarkActivityEvent.h"
 #include "PelloraKit/LibraryStore/LocalLibraryMigration.h"
-#include "PelloraShareCore/Identity/AppGroupConstants.h"
+#include "PelloraShareCore/Configuration/AppGroupConstants.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/StandardPaths.h"
 

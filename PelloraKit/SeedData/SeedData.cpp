@@ -1,9 +1,9 @@
 #include "PelloraKit/SeedData/SeedData.h"
 
 #include "PelloraKit/Library/Bookmark.h"
+#include "PelloraKit/Library/BookmarkCategory.h"
 #include "PelloraKit/Library/SavedCategory.h"
 #include "PelloraKit/Library/Tag.h"
-#include "PelloraKit/LibraryStore/BookmarkCategory.h"
 #include "PelloraKit/LibraryStore/BookmarkRepository.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainThread.h"

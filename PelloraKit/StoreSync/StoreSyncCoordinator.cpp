@@ -1,7 +1,7 @@
 #include "PelloraKit/StoreSync/StoreSyncCoordinator.h"
 
+#include "PelloraKit/LibraryServices/PersistentStoreDidChange.h"
 #include "PelloraKit/LibraryStore/CategoryReconciliationService.h"
-#include "PelloraKit/StoreSync/PersistentStoreDidChange.h"
 #include "PelloraKit/StoreSync/SyncedDuplicateConsolidating.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Logging.h"

@@ -1,7 +1,7 @@
 #include "PelloraKit/StoreSync/SyncedBookmarkMerge.h"
 
 #include "PelloraKit/Library/TagName.h"
-#include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
 

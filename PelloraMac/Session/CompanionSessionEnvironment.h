@@ -2,7 +2,7 @@
 
 #include "PelloraKit/CompanionIntake/CompanionIntakeService.h"
 #include "PelloraMac/Worker/CompanionMacWorker.h"
-#include "PelloraShareCore/Identity/AppGroupContainer.h"
+#include "PelloraShareCore/AppGroup/AppGroupContainer.h"
 #include "platform/foundation/StandardPaths.h"
 
 #include <QString>

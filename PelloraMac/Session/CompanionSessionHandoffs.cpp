@@ -5,7 +5,7 @@
 #include "PelloraKit/LibraryStore/BookmarkRepository.h"
 #include "PelloraMac/Session/CompanionSession.h"
 #include "PelloraMac/Session/CompanionSessionFailure.h"
-#include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/LocaleProvider.h"
 #include "platform/foundation/MainThread.h"

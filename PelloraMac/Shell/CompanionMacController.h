@@ -1,9 +1,9 @@
 #pragma once
 
 #include "PelloraKit/CompanionStores/CompanionSummarySnapshot.h"
+#include "PelloraMac/Shell/CompanionPipelineSnapshot.h"
 #include "PelloraMac/Shell/CompanionShutdown.h"
 #include "PelloraMac/Shell/CompanionShutdownResult.h"
-#include "PelloraMac/UI/CompanionPipelineSnapshot.h"
 #include "PelloraMac/Worker/CompanionFailureRecord.h"
 #include "PelloraShareCore/Identity/CompanionClientIdentity.h"
 #include "inference/summary/CompanionModelCatalog.h"

@@ -1,7 +1,7 @@
 #include "PelloraMac/Shell/CompanionMacController.h"
 
 #include "PelloraMac/Session/CompanionSession.h"
-#include "PelloraMac/UI/CompanionPipelineProjection.h"
+#include "PelloraMac/Shell/CompanionPipelineProjection.h"
 
 namespace pellora {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PelloraMac/CrashReportingProcessingFailureSink.h"
+#include "PelloraMac/Shell/CrashReportingProcessingFailureSink.h"
 
 #include <QMap>
 #include <QString>

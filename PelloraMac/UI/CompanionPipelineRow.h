@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PelloraMac/UI/CompanionPipelineItem.h"
+#include "PelloraMac/Shell/CompanionPipelineItem.h"
 #include "PelloraMac/UI/CompanionViewEnvironment.h"
 
 #include <QWidget>

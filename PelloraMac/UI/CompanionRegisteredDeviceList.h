@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PelloraMac/UI/CompanionPipelineSnapshot.h"
+#include "PelloraMac/Shell/CompanionPipelineSnapshot.h"
 #include "PelloraMac/UI/CompanionViewEnvironment.h"
 
 #include <QMetaObject>

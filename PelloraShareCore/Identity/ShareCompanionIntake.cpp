@@ -1,7 +1,7 @@
 #include "PelloraShareCore/Identity/ShareCompanionIntake.h"
 
 #include "PelloraShareCore/Identity/ShareCompanionDigest.h"
-#include "PelloraShareCore/Identity/UrlComponents.h"
+#include "PelloraShareCore/Links/UrlComponents.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Sha256.h"
 #include "platform/foundation/Text.h"

@@ -2,7 +2,7 @@
 
 #include "PelloraShareCore/Identity/CompanionDeviceContext.h"
 #include "PelloraShareCore/Identity/ShareCompanionIntakeError.h"
-#include "PelloraShareCore/Identity/SharedPageCapture.h"
+#include "PelloraShareCore/SharedItems/SharedPageCapture.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/JsonFwd.h"
 

@@ -1,10 +1,10 @@
 #include "PelloraShareCore/Inbox/InboxBookmarkDraftSaver.h"
 
-#include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
-#include "PelloraShareCore/Identity/SharedFileLock.h"
+#include "PelloraShareCore/AppGroup/SharedFileLock.h"
 #include "PelloraShareCore/Inbox/KnownBookmarkURLIndex.h"
 #include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
 #include "PelloraShareCore/Inbox/SharedSaveSignal.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/Uuid.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "PelloraShareCore/Identity/BookmarkDraft.h"
 #include "PelloraShareCore/Identity/ShareCompanionSettings.h"
 #include "PelloraShareCore/Identity/SharedCompanionStore.h"
+#include "PelloraShareCore/Inbox/BookmarkDraft.h"
 #include "platform/foundation/Clock.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #include "PelloraShareCore/Inbox/KnownBookmarkURLIndex.h"
 
-#include "PelloraShareCore/Identity/AppGroupContainer.h"
-#include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
+#include "PelloraShareCore/AppGroup/AppGroupContainer.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Text.h"

@@ -1,7 +1,7 @@
 #include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
 
-#include "PelloraShareCore/Identity/AppGroupContainer.h"
-#include "PelloraShareCore/Identity/SharedFileLock.h"
+#include "PelloraShareCore/AppGroup/AppGroupContainer.h"
+#include "PelloraShareCore/AppGroup/SharedFileLock.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/JsonCoding.h"

@@ -2,7 +2,7 @@
 
 #include "PelloraShareCore/Inbox/InboxEnvelope.h"
 #include "PelloraShareCore/Inbox/SharedBookmarkInboxError.h"
-#include "PelloraShareCore/ShareSupport/UnreadReminderArticle.h"
+#include "PelloraShareCore/Inbox/UnreadReminderArticle.h"
 #include "platform/foundation/Clock.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "PelloraShareCore/ShareSupport/BookmarkImageCache.h"
 
-#include "PelloraShareCore/Identity/AppGroupContainer.h"
+#include "PelloraShareCore/AppGroup/AppGroupContainer.h"
 #include "PelloraShareCore/ShareSupport/BookmarkImageThumbnailer.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Logging.h"

@@ -1,6 +1,6 @@
 #include "PelloraShareCore/ShareSupport/GuardedHopLoader.h"
 
-#include "PelloraShareCore/Identity/UrlComponents.h"
+#include "PelloraShareCore/Links/UrlComponents.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/SystemMonotonicClock.h"
 #include "platform/network/HostAddressResolutionRace.h"

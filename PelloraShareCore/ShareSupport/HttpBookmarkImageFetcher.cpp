@@ -1,6 +1,6 @@
 #include "PelloraShareCore/ShareSupport/HttpBookmarkImageFetcher.h"
 
-#include "PelloraShareCore/Identity/UrlComponents.h"
+#include "PelloraShareCore/Links/UrlComponents.h"
 #include "PelloraShareCore/ShareSupport/BookmarkImageFetchError.h"
 #include "platform/foundation/Cancellation.h"
 

@@ -1,6 +1,6 @@
 #include "PelloraShareCore/ShareSupport/HttpSharePageMetadataFetcher.h"
 
-#include "PelloraShareCore/Identity/UrlComponents.h"
+#include "PelloraShareCore/Links/UrlComponents.h"
 #include "PelloraShareCore/ShareSupport/SharePageHeadReader.h"
 #include "PelloraShareCore/ShareSupport/SharePageMetadataFetchError.h"
 #include "PelloraShareCore/ShareSupport/SharePageMetadataParser.h"

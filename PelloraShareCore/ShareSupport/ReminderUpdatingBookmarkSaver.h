@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PelloraShareCore/Identity/BookmarkDraft.h"
+#include "PelloraShareCore/Inbox/BookmarkDraft.h"
 
 #include <memory>
 

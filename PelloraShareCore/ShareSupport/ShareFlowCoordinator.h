@@ -1,12 +1,12 @@
 #pragma once
 
-#include "PelloraShareCore/Identity/BookmarkDraft.h"
-#include "PelloraShareCore/Identity/SharedItemParser.h"
+#include "PelloraShareCore/Inbox/BookmarkDraft.h"
 #include "PelloraShareCore/ShareSupport/ShareCompanionProgress.h"
 #include "PelloraShareCore/ShareSupport/ShareFlowRecoveryPresentation.h"
 #include "PelloraShareCore/ShareSupport/ShareFlowState.h"
 #include "PelloraShareCore/ShareSupport/SharePageMetadataFetching.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionSender.h"
+#include "PelloraShareCore/SharedItems/SharedItemParser.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MonotonicClock.h"
 #include "platform/foundation/SystemMonotonicClock.h"

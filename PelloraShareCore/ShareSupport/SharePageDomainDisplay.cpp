@@ -1,6 +1,6 @@
 #include "PelloraShareCore/ShareSupport/SharePageDomainDisplay.h"
 
-#include "PelloraShareCore/Identity/UrlComponents.h"
+#include "PelloraShareCore/Links/UrlComponents.h"
 
 namespace pellora::SharePageDomainDisplay {
 

@@ -1,6 +1,6 @@
 #include "PelloraShareCore/ShareSupport/SharePageMetadataFetchPolicy.h"
 
-#include "PelloraShareCore/Identity/UrlComponents.h"
+#include "PelloraShareCore/Links/UrlComponents.h"
 
 namespace pellora {
 

@@ -1,6 +1,6 @@
 #include "PelloraShareCore/ShareSupport/SharePageMetadataParser.h"
 
-#include "PelloraShareCore/Identity/UrlComponents.h"
+#include "PelloraShareCore/Links/UrlComponents.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/TextEncoding.h"
 

@@ -1,7 +1,7 @@
 #include "PelloraShareCore/ShareSupport/UnreadReminderCoordinator.h"
 
-#include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
 #include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/TextKey.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PelloraShareCore/ShareSupport/UnreadReminderArticle.h"
+#include "PelloraShareCore/Inbox/UnreadReminderArticle.h"
 
 #include <QtGlobal>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "PelloraShareCore/ShareSupport/UnreadReminderStore.h"
 
-#include "PelloraShareCore/Identity/AppGroupContainer.h"
+#include "PelloraShareCore/AppGroup/AppGroupContainer.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/JsonCoding.h"

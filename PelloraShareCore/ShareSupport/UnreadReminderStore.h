@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PelloraShareCore/ShareSupport/UnreadReminderArticle.h"
+#include "PelloraShareCore/Inbox/UnreadReminderArticle.h"
 #include "PelloraShareCore/ShareSupport/UnreadReminderError.h"
 #include "PelloraShareCore/ShareSupport/UnreadReminderSettings.h"
 #include "platform/foundation/Cancellation.h"

@@ -1,7 +1,7 @@
 #include "PelloraShareCore/ShareTransport/ShareCompanionChangeStore.h"
 
-#include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
-#include "PelloraShareCore/Identity/SharedFileLock.h"
+#include "PelloraShareCore/AppGroup/SharedCompanionStoreError.h"
+#include "PelloraShareCore/AppGroup/SharedFileLock.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/JsonCoding.h"

@@ -1,6 +1,6 @@
 #include "PelloraShareCore/ShareTransport/ShareCompanionCloudClient.h"
 
-#include "PelloraShareCore/Identity/CloudSyncAccess.h"
+#include "PelloraShareCore/CloudSync/CloudSyncAccess.h"
 #include "PelloraShareCore/Identity/ShareCompanionIntakeError.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionLiveCloudBackend.h"
 #include "platform/cloud/CloudArchiveError.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "inference/tokenizer/TokenizerSegment.h"
+#include "inference/template/TextSegment.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "inference/template/TemplateInterpreter.h"
 
 #include "inference/template/ChatTemplateError.h"
-#include "inference/tokenizer/TokenizerUtf8.h"
+#include "inference/template/TokenizerUtf8.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

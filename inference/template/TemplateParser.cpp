@@ -2,7 +2,7 @@
 
 #include "inference/template/ChatTemplateError.h"
 #include "inference/template/TemplateInterpreter.h"
-#include "inference/tokenizer/TokenizerUtf8.h"
+#include "inference/template/TokenizerUtf8.h"
 
 #include <cctype>
 #include <cerrno>

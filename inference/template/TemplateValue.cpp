@@ -1,7 +1,7 @@
 #include "inference/template/TemplateValue.h"
 
 #include "inference/template/ChatTemplateError.h"
-#include "inference/tokenizer/TokenizerUtf8.h"
+#include "inference/template/TokenizerUtf8.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,7 +1,7 @@
 #include "inference/tokenizer/BpeModel.h"
 
+#include "inference/template/TokenizerUtf8.h"
 #include "inference/tokenizer/TokenizerJson.h"
-#include "inference/tokenizer/TokenizerUtf8.h"
 
 #include <cstdio>
 #include <queue>

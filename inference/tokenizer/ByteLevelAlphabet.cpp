@@ -1,6 +1,6 @@
 #include "inference/tokenizer/ByteLevelAlphabet.h"
 
-#include "inference/tokenizer/TokenizerUtf8.h"
+#include "inference/template/TokenizerUtf8.h"
 
 namespace pellora {
 

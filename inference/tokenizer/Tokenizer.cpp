@@ -3,9 +3,9 @@
 #include "inference/tokenizer/EosTokenIds.h"
 
 #include "inference/template/ChatTemplateError.h"
+#include "inference/template/TokenizerUtf8.h"
 #include "inference/tokenizer/TokenizerFile.h"
 #include "inference/tokenizer/TokenizerJson.h"
-#include "inference/tokenizer/TokenizerUtf8.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "inference/template/ChatTemplate.h"
+#include "inference/template/TextSegment.h"
 #include "inference/tokenizer/BpeModel.h"
 #include "inference/tokenizer/TokenizerDecoder.h"
 #include "inference/tokenizer/TokenizerNormalizer.h"
 #include "inference/tokenizer/TokenizerPreTokenizer.h"
-#include "inference/tokenizer/TokenizerSegment.h"
 
 #include <nlohmann/json.hpp>
 

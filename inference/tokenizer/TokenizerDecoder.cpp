@@ -1,9 +1,9 @@
 #include "inference/tokenizer/TokenizerDecoder.h"
 
+#include "inference/template/TokenizerUtf8.h"
 #include "inference/tokenizer/BpeModel.h"
 #include "inference/tokenizer/ByteLevelAlphabet.h"
 #include "inference/tokenizer/TokenizerJson.h"
-#include "inference/tokenizer/TokenizerUtf8.h"
 
 namespace pellora {
 

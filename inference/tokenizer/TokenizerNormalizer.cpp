@@ -1,7 +1,7 @@
 #include "inference/tokenizer/TokenizerNormalizer.h"
 
+#include "inference/template/TokenizerUtf8.h"
 #include "inference/tokenizer/TokenizerJson.h"
-#include "inference/tokenizer/TokenizerUtf8.h"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>

@@ -1,8 +1,8 @@
 #include "inference/tokenizer/TokenizerPreTokenizer.h"
 
+#include "inference/template/TokenizerUtf8.h"
 #include "inference/tokenizer/ByteLevelAlphabet.h"
 #include "inference/tokenizer/TokenizerJson.h"
-#include "inference/tokenizer/TokenizerUtf8.h"
 
 namespace pellora {
 

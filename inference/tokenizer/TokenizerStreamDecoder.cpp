@@ -1,7 +1,7 @@
 #include "inference/tokenizer/TokenizerStreamDecoder.h"
 
+#include "inference/template/TokenizerUtf8.h"
 #include "inference/tokenizer/Tokenizer.h"
-#include "inference/tokenizer/TokenizerUtf8.h"
 
 namespace pellora {
 

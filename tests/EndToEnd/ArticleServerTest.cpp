@@ -1,6 +1,6 @@
 #include "ArticleServer.h"
 
-#include "PelloraKit/CompanionIntake/CompanionIntakeSourceFailure.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeSourceFailure.h"
 #include "PelloraKit/Extraction/SharedPageCaptureAdoption.h"
 #include "platform/foundation/SystemMonotonicClock.h"
 #include "platform/foundation/Uuid.h"

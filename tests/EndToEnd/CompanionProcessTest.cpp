@@ -1,6 +1,6 @@
 #include "CompanionProcess.h"
 
-#include "PelloraShareCore/Identity/AppGroupConstants.h"
+#include "PelloraShareCore/Configuration/AppGroupConstants.h"
 #include "support/TestSupport.h"
 
 #include <QDirIterator>

@@ -1,6 +1,6 @@
 #include "HeadlessCompanion.h"
 
-#include "PelloraShareCore/Identity/AppGroupConstants.h"
+#include "PelloraShareCore/Configuration/AppGroupConstants.h"
 #include "inference/summary/SystemModelAvailability.h"
 #include "platform/cloud/CloudAccount.h"
 #include "platform/foundation/FileSystem.h"

@@ -5,7 +5,7 @@
 
 #include "PelloraKit/CompanionRecords/CompanionStatusPublisher.h"
 #include "PelloraKit/CompanionSync/CompanionCloudCodec.h"
-#include "PelloraKit/LibraryStore/BookmarkCategory.h"
+#include "PelloraKit/Library/BookmarkCategory.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionCloudClient.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/JsonCoding.h"

@@ -4,7 +4,7 @@
 #include "PelloraMac/Worker/CompanionWorkerFixture.h"
 
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
-#include "PelloraKit/LibraryStore/BookmarkCategory.h"
+#include "PelloraKit/Library/BookmarkCategory.h"
 #include "inference/summary/SummaryOutputPolicy.h"
 #include "platform/foundation/FileSystem.h"
 #include "support/PhoneProcess.h"

@@ -1,7 +1,7 @@
 #include "PelloraShare/ShareSheetWindow.h"
 
 #include "PelloraShare/ShareToolWiring.h"
-#include "PelloraShareCore/Identity/AppGroupConstants.h"
+#include "PelloraShareCore/Configuration/AppGroupConstants.h"
 #include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
 #include "PelloraShareCore/ShareSupport/HttpSharePageMetadataFetcher.h"
 #include "PelloraShareCore/ShareSupport/ShareL10n.h"

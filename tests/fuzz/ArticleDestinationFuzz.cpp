@@ -4,7 +4,7 @@
 #include "FuzzCheck.h"
 #include "PelloraKit/Extraction/AggregatorArticleDestinationRule.h"
 #include "PelloraKit/Extraction/PortalPickupDestinationRule.h"
-#include "PelloraShareCore/Identity/UrlComponents.h"
+#include "PelloraShareCore/Links/UrlComponents.h"
 
 #include <cstdint>
 

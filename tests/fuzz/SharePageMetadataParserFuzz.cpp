@@ -2,7 +2,7 @@
 // body. Whatever the bytes, the metadata holds no empty field, its addresses are http(s) with a
 // host, and a result is never empty.
 #include "FuzzCheck.h"
-#include "PelloraShareCore/Identity/UrlComponents.h"
+#include "PelloraShareCore/Links/UrlComponents.h"
 #include "PelloraShareCore/ShareSupport/SharePageHeadReader.h"
 #include "PelloraShareCore/ShareSupport/SharePageMetadataParser.h"
 

@@ -2,8 +2,8 @@
 // ("settings.json", the scope file, its merge or its fence file), the rest is its content. Every
 // read and operation ends in a result or a SharedCompanionStoreError; loaded entries write back
 // to a file that loads to the same entries.
+#include "PelloraShareCore/AppGroup/SharedCompanionStoreError.h"
 #include "PelloraShareCore/Identity/SharedCompanionStore.h"
-#include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/JsonCoding.h"
 #include "tests/fuzz/FuzzCheck.h"

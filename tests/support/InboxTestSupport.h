@@ -1,7 +1,7 @@
 #pragma once
 
 // Drafts and file helpers for the shared bookmark inbox tests.
-#include "PelloraShareCore/Identity/BookmarkDraft.h"
+#include "PelloraShareCore/Inbox/BookmarkDraft.h"
 #include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Json.h"

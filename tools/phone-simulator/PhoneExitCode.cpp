@@ -1,9 +1,9 @@
 #include "tools/phone-simulator/PhoneExitCode.h"
 
-#include "PelloraKit/CompanionIntake/CompanionIntakeSourceFailure.h"
 #include "PelloraKit/CompanionRecords/CompanionPairingFailure.h"
 #include "PelloraKit/CompanionRecords/CompanionTransitionFailure.h"
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeSourceFailure.h"
 #include "PelloraShareCore/Identity/ShareCompanionIntakeError.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionTransportFailure.h"
 #include "platform/foundation/DecodingError.h"

@@ -2,7 +2,7 @@
 // cached page of many jobs and heads (queued, running, failed and completed, with their results),
 // then the merge of the phones' snapshots.
 //   pellora-pipeline-benchmark [PHONES] [JOBS] [RUNS]
-#include "PelloraMac/UI/CompanionPipelineProjection.h"
+#include "PelloraMac/Shell/CompanionPipelineProjection.h"
 #include "platform/foundation/Uuid.h"
 #include "tools/benchmark-support/BenchmarkFigures.h"
 

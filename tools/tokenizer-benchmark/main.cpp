@@ -6,8 +6,8 @@
 // run (tools/tokenizer-reference/load-time.js under Node). Without folders it runs on the test
 // fixtures and the real tokenizer files that scripts/setup installs in node_modules.
 
+#include "inference/template/TokenizerUtf8.h"
 #include "inference/tokenizer/Tokenizer.h"
-#include "inference/tokenizer/TokenizerUtf8.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "tools/tokenizer-fixtures/TokenizerFixtureWriter.h"
 
+#include "inference/template/TokenizerUtf8.h"
 #include "inference/tokenizer/ByteLevelAlphabet.h"
-#include "inference/tokenizer/TokenizerUtf8.h"
 
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>

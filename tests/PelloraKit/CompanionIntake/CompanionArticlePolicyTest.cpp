@@ -1,10 +1,10 @@
 #include "PelloraKit/CompanionIntake/CompanionArticlePolicy.h"
 
-#include "PelloraKit/CompanionIntake/CompanionInputFingerprint.h"
 #include "PelloraKit/CompanionRecords/CompanionFixtures.h"
 #include "PelloraKit/CompanionStores/CompanionStoreFixtures.h"
+#include "PelloraKit/CompanionSync/CompanionInputFingerprint.h"
 #include "PelloraKit/Library/Bookmark.h"
-#include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "platform/foundation/Text.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "PelloraKit/CompanionIntake/CompanionIntakeFixture.h"
 #include "PelloraKit/Extraction/ExtractionTextFixtures.h"
 
-#include "PelloraKit/CompanionIntake/CompanionIntakeSourceFailure.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeSourceFailure.h"
 #include "PelloraKit/Extraction/PageFetchError.h"
 #include "platform/network/TransportError.h"
 

@@ -1,7 +1,7 @@
 #include "PelloraKit/CompanionIntake/CompanionIntakeFixture.h"
 
 #include "PelloraKit/CompanionIntake/CompanionIntakeCoordinator.h"
-#include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
+#include "PelloraShareCore/AppGroup/SharedCompanionStoreError.h"
 #include "platform/foundation/FileSystem.h"
 
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #include "PelloraKit/CompanionIntake/CompanionIntakeFixture.h"
 
-#include "PelloraKit/CompanionIntake/CompanionIntakeSourceFailure.h"
-#include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeSourceFailure.h"
+#include "PelloraShareCore/AppGroup/SharedCompanionStoreError.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/network/TransportError.h"
 

@@ -1,6 +1,6 @@
 #include "PelloraKit/CompanionIntake/CompanionIntakeFixture.h"
 
-#include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
+#include "PelloraShareCore/AppGroup/SharedCompanionStoreError.h"
 
 namespace pellora::test {
 namespace {

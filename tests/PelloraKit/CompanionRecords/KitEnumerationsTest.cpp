@@ -1,6 +1,6 @@
 #include "PelloraKit/CompanionRecords/CompanionJobState.h"
-#include "PelloraKit/Extraction/ContentProcessingProfile.h"
-#include "PelloraKit/Extraction/ExtractionQuality.h"
+#include "PelloraKit/Diagnostics/ExtractionQuality.h"
+#include "PelloraKit/Library/ContentProcessingProfile.h"
 
 #include <gtest/gtest.h>
 

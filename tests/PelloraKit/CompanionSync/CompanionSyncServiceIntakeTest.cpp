@@ -1,6 +1,6 @@
 #include "CompanionSyncServiceFixture.h"
 
-#include "PelloraKit/CompanionIntake/CompanionIntakeSourceFailure.h"
+#include "PelloraKit/CompanionSync/CompanionIntakeSourceFailure.h"
 
 namespace pellora::test {
 namespace {

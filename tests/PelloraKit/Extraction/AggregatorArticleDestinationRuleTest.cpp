@@ -1,6 +1,6 @@
 #include "PelloraKit/Extraction/AggregatorArticleDestinationRule.h"
 #include "DestinationRuleFixtures.h"
-#include "PelloraShareCore/Identity/UrlComponents.h"
+#include "PelloraShareCore/Links/UrlComponents.h"
 
 #include <gtest/gtest.h>
 

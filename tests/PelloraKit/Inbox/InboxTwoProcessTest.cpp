@@ -2,11 +2,11 @@
 // signal and index.
 #include "PelloraKit/Inbox/SharedBookmarkInboxImporter.h"
 #include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
-#include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
-#include "PelloraShareCore/Identity/SharedFileLock.h"
+#include "PelloraShareCore/AppGroup/SharedFileLock.h"
 #include "PelloraShareCore/Inbox/KnownBookmarkURLIndex.h"
 #include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
 #include "PelloraShareCore/Inbox/SharedSaveSignal.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "platform/foundation/TypedDefaults.h"
 #include "support/AsyncTestSupport.h"
 #include "support/InboxTestSupport.h"

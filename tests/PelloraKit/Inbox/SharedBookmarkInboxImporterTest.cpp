@@ -1,7 +1,7 @@
 #include "PelloraKit/Inbox/SharedBookmarkInboxImporter.h"
 
 #include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
-#include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
+#include "PelloraShareCore/AppGroup/SharedCompanionStoreError.h"
 #include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
 #include "support/InboxTestSupport.h"
 #include "support/TestSupport.h"

@@ -1,7 +1,7 @@
 #include "PelloraKit/LibraryStore/LibraryFixture.h"
 
 #include "PelloraKit/Extraction/PageFetchError.h"
-#include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "platform/foundation/Uuid.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 #include "PelloraKit/Extraction/EnrichmentError.h"
 #include "PelloraKit/Extraction/ReadabilityExtractionError.h"
 #include "PelloraKit/Library/AppContentLanguage.h"
+#include "PelloraKit/Library/BookmarkCategory.h"
 #include "PelloraKit/Library/BookmarkProcessingPhase.h"
 #include "PelloraKit/Library/ProcessingStatus.h"
-#include "PelloraKit/LibraryStore/BookmarkCategory.h"
 #include "platform/foundation/RawStringCatalog.h"
 #include "support/TestSupport.h"
 

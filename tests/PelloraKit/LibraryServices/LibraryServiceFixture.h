@@ -1,8 +1,8 @@
 #pragma once
 
 #include "PelloraKit/LibraryServices/LibrarySave.h"
+#include "PelloraKit/LibraryServices/PersistentStoreDidChange.h"
 #include "PelloraKit/LibraryStore/LibraryFixture.h"
-#include "PelloraKit/StoreSync/PersistentStoreDidChange.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/support/AsyncTestSupport.h"
 

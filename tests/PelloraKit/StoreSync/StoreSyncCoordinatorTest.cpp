@@ -2,10 +2,10 @@
 
 #include "BuildInfo.h"
 #include "PelloraKit/Library/Bookmark.h"
+#include "PelloraKit/LibraryServices/PersistentStoreDidChange.h"
 #include "PelloraKit/LibraryStore/CategoryReconciliationService.h"
 #include "PelloraKit/LibraryStore/PersistenceController.h"
 #include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
-#include "PelloraKit/StoreSync/PersistentStoreDidChange.h"
 #include "PelloraKit/StoreSync/SyncedDuplicateConsolidator.h"
 #include "platform/records/ModelContainer.h"
 #include "platform/records/ModelContext.h"

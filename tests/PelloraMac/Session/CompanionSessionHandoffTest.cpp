@@ -1,7 +1,7 @@
 #include "CompanionSessionFixture.h"
 
 #include "PelloraKit/CompanionIntake/CompanionArticlePolicy.h"
-#include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 
 #include <variant>
 

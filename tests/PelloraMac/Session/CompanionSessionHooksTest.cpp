@@ -4,7 +4,7 @@
 
 #include "PelloraKit/CompanionIntake/CompanionArticlePolicy.h"
 #include "PelloraKit/CompanionStores/CompanionStoreFailure.h"
-#include "PelloraShareCore/Identity/BookmarkURLIdentity.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 
 namespace pellora::test {
 namespace {

@@ -2,7 +2,7 @@
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/LibraryStore/PersistenceController.h"
 #include "PelloraMac/Shell/AppDependencies.h"
-#include "PelloraShareCore/Identity/AppGroupConstants.h"
+#include "PelloraShareCore/Configuration/AppGroupConstants.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/records/ModelContext.h"
 #include "support/AsyncTestSupport.h"

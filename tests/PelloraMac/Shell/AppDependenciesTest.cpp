@@ -23,7 +23,7 @@
 #include "PelloraMac/Shell/SuspendedIsolatedTestPageFetcher.h"
 #include "PelloraMac/Shell/SuspendedIsolatedTestSummarizer.h"
 #include "PelloraMac/Shell/TelemetrySession.h"
-#include "PelloraShareCore/Identity/AppGroupConstants.h"
+#include "PelloraShareCore/Configuration/AppGroupConstants.h"
 #include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
 #include "PerformanceTraceBackEnd.h"
 #include "platform/cloud/CloudAccount.h"

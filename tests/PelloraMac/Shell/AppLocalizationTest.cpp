@@ -1,6 +1,6 @@
 #include "PelloraMac/Shell/AppLocalization.h"
 
-#include "PelloraMac/Shell/PelloraMacApp.h"
+#include "PelloraMac/PelloraMacApp.h"
 #include "platform/foundation/RawStringCatalog.h"
 
 #include "support/TestSupport.h"

@@ -1,6 +1,6 @@
 #include "PelloraMac/Shell/CompanionMacControllerFixture.h"
 
-#include "PelloraShareCore/Identity/BookmarkDraft.h"
+#include "PelloraShareCore/Inbox/BookmarkDraft.h"
 #include "platform/foundation/FileSystemError.h"
 #include "platform/system/XdgAutostartLoginItem.h"
 

@@ -3,7 +3,7 @@
 #include "PelloraKit/Inbox/SharedBookmarkInboxImporter.h"
 #include "PelloraMac/Shell/CompanionMacControllerFixture.h"
 #include "PelloraMac/UI/CompanionUITestSupport.h"
-#include "PelloraShareCore/Identity/BookmarkDraft.h"
+#include "PelloraShareCore/Inbox/BookmarkDraft.h"
 #include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
 
 namespace pellora::test {

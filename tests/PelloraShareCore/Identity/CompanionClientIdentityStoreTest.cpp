@@ -1,12 +1,12 @@
 #include "PelloraShareCore/Identity/CompanionClientIdentityStore.h"
 
-#include "PelloraShareCore/Identity/BuildSwitches.h"
-#include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
+#include "PelloraShareCore/AppGroup/SharedCompanionStoreError.h"
+#include "PelloraShareCore/Configuration/BuildSwitches.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/system/FileDeviceSecretStore.h"
 #include "platform/system/MemoryDeviceSecretStore.h"
 #include "support/TestSupport.h"
-#include "tests/PelloraShareCore/Identity/StoreFailure.h"
+#include "tests/PelloraShareCore/AppGroup/StoreFailure.h"
 
 #include <QFile>
 #include <QFileInfo>

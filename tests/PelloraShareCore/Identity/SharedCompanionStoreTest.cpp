@@ -1,10 +1,10 @@
 #include "PelloraShareCore/Identity/SharedCompanionStore.h"
 
-#include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
+#include "PelloraShareCore/AppGroup/SharedCompanionStoreError.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Uuid.h"
 #include "support/TestSupport.h"
-#include "tests/PelloraShareCore/Identity/StoreFailure.h"
+#include "tests/PelloraShareCore/AppGroup/StoreFailure.h"
 #include "tests/support/StoreSnapshot.h"
 #include "tests/support/WriteFaultLoop.h"
 

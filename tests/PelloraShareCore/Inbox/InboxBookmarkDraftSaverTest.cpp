@@ -1,7 +1,7 @@
 #include "PelloraShareCore/Inbox/InboxBookmarkDraftSaver.h"
 
-#include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
-#include "PelloraShareCore/Identity/SharedFileLock.h"
+#include "PelloraShareCore/AppGroup/SharedCompanionStoreError.h"
+#include "PelloraShareCore/AppGroup/SharedFileLock.h"
 #include "PelloraShareCore/Inbox/KnownBookmarkURLIndex.h"
 #include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
 #include "PelloraShareCore/Inbox/SharedSaveSignal.h"

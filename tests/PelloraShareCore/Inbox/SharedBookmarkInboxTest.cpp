@@ -1,7 +1,7 @@
 #include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
 
-#include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
-#include "PelloraShareCore/Identity/SharedFileLock.h"
+#include "PelloraShareCore/AppGroup/SharedCompanionStoreError.h"
+#include "PelloraShareCore/AppGroup/SharedFileLock.h"
 #include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/ManualClock.h"
 #include "platform/foundation/TimeZone.h"

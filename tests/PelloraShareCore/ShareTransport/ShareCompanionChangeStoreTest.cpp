@@ -1,6 +1,6 @@
 #include "PelloraShareCore/ShareTransport/ShareCompanionChangeStore.h"
 
-#include "PelloraShareCore/Identity/SharedCompanionStoreError.h"
+#include "PelloraShareCore/AppGroup/SharedCompanionStoreError.h"
 #include "ShareTransportFixtures.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Json.h"

@@ -2,7 +2,7 @@
 #include "PelloraMac/Worker/CompanionWorkerFixture.h"
 
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
-#include "PelloraKit/LibraryStore/BookmarkCategory.h"
+#include "PelloraKit/Library/BookmarkCategory.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionCloudClient.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/JsonCoding.h"

@@ -1,5 +1,5 @@
 #include "PelloraKit/CompanionRecords/CompanionPairingQR.h"
-#include "PelloraShareCore/Identity/AppGroupConstants.h"
+#include "PelloraShareCore/Configuration/AppGroupConstants.h"
 #include "inference/systemmodel/SystemModelFolderSetting.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/JsonReader.h"

@@ -8,7 +8,7 @@
 //   peer record SUITE ID               records ID in the save signal of the defaults suite file SUITE
 //   peer record-loop SUITE COUNT       records COUNT random ids as fast as it can, printing each
 //   peer lookup DIRECTORY URL          a new known-URL index in DIRECTORY: the id for URL, or "none"
-#include "PelloraShareCore/Identity/SharedFileLock.h"
+#include "PelloraShareCore/AppGroup/SharedFileLock.h"
 #include "PelloraShareCore/Inbox/InboxBookmarkDraftSaver.h"
 #include "PelloraShareCore/Inbox/KnownBookmarkURLIndex.h"
 #include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
