@@ -122,7 +122,7 @@ CompanionMacWorker::~CompanionMacWorker()
 void CompanionMacWorker::setPaused(bool paused)
 {
     requireMainThread("CompanionMacWorker::setPaused");
-    assign(isPaused_, paused, &CompanionMacWorker::isPausedChanged);
+    assignAndNotify(*this, isPaused_, paused, &CompanionMacWorker::isPausedChanged);
     if (writesDefaults())
         defaults_->set(QString::fromLatin1(pausedKey), paused);
     if (paused)
@@ -132,7 +132,7 @@ void CompanionMacWorker::setPaused(bool paused)
 void CompanionMacWorker::setPowerOnly(bool powerOnly)
 {
     requireMainThread("CompanionMacWorker::setPowerOnly");
-    assign(powerOnly_, powerOnly, &CompanionMacWorker::powerOnlyChanged);
+    assignAndNotify(*this, powerOnly_, powerOnly, &CompanionMacWorker::powerOnlyChanged);
     if (writesDefaults())
         defaults_->set(QString::fromLatin1(powerOnlyKey), powerOnly);
     if (powerOnly && !powerSource_.isOnACPower())
@@ -142,24 +142,24 @@ void CompanionMacWorker::setPowerOnly(bool powerOnly)
 void CompanionMacWorker::setSummaryLanguage(SummaryLanguage language)
 {
     requireMainThread("CompanionMacWorker::setSummaryLanguage");
-    assign(summaryLanguage_, language, &CompanionMacWorker::summaryLanguageChanged);
+    assignAndNotify(*this, summaryLanguage_, language, &CompanionMacWorker::summaryLanguageChanged);
     if (writesDefaults())
         defaults_->set(QString::fromLatin1(summaryLanguageKey), toRaw(language));
 }
 
 void CompanionMacWorker::setStopping(bool stopping)
 {
-    assign(stopping_, stopping, &CompanionMacWorker::stoppingChanged);
+    assignAndNotify(*this, stopping_, stopping, &CompanionMacWorker::stoppingChanged);
 }
 
 void CompanionMacWorker::setDisconnectPending(bool pending)
 {
-    assign(disconnectPending_, pending, &CompanionMacWorker::disconnectPendingChanged);
+    assignAndNotify(*this, disconnectPending_, pending, &CompanionMacWorker::disconnectPendingChanged);
 }
 
 void CompanionMacWorker::setModel(std::optional<CompanionSummaryModel> model)
 {
-    assign(model_, std::move(model), &CompanionMacWorker::modelChanged);
+    assignAndNotify(*this, model_, std::move(model), &CompanionMacWorker::modelChanged);
 }
 
 void CompanionMacWorker::setEngine(std::shared_ptr<LocalSummaryEngine> engine)
@@ -170,7 +170,7 @@ void CompanionMacWorker::setEngine(std::shared_ptr<LocalSummaryEngine> engine)
 
 void CompanionMacWorker::setModelReady(bool ready)
 {
-    assign(modelReady_, ready, &CompanionMacWorker::modelReadyChanged);
+    assignAndNotify(*this, modelReady_, ready, &CompanionMacWorker::modelReadyChanged);
 }
 
 void CompanionMacWorker::setDiagnostics(CompanionWorkerDiagnostics diagnostics)
@@ -181,7 +181,7 @@ void CompanionMacWorker::setDiagnostics(CompanionWorkerDiagnostics diagnostics)
 
 void CompanionMacWorker::setRunningClientDeviceID(std::optional<QUuid> id)
 {
-    assign(runningClientDeviceID_, std::move(id), &CompanionMacWorker::runningClientDeviceIDChanged);
+    assignAndNotify(*this, runningClientDeviceID_, std::move(id), &CompanionMacWorker::runningClientDeviceIDChanged);
 }
 
 // --- Gates and state ---
@@ -217,8 +217,8 @@ QString CompanionMacWorker::macState() const
 void CompanionMacWorker::cancelCurrentWork()
 {
     requireMainThread("CompanionMacWorker::cancelCurrentWork");
-    assign(workEpoch_, Uuid::random(), &CompanionMacWorker::workEpochChanged);
-    assign(cancelRequested_, true, &CompanionMacWorker::cancelRequestedChanged);
+    assignAndNotify(*this, workEpoch_, Uuid::random(), &CompanionMacWorker::workEpochChanged);
+    assignAndNotify(*this, cancelRequested_, true, &CompanionMacWorker::cancelRequestedChanged);
     if (generation_)
         generation_->cancel();
     if (acquisition_)
@@ -228,8 +228,9 @@ void CompanionMacWorker::cancelCurrentWork()
 QCoro::Task<void> CompanionMacWorker::stop(std::stop_token stop)
 {
     requireMainThread("CompanionMacWorker::stop");
-    assign(suspendsWork_, true, &CompanionMacWorker::suspendsWorkChanged);
-    ScopeGuard resume([this] { assign(suspendsWork_, false, &CompanionMacWorker::suspendsWorkChanged); });
+    assignAndNotify(*this, suspendsWork_, true, &CompanionMacWorker::suspendsWorkChanged);
+    ScopeGuard resume(
+        [this] { assignAndNotify(*this, suspendsWork_, false, &CompanionMacWorker::suspendsWorkChanged); });
     cancelCurrentWork();
     while (isRunning_) {
         auto pause = monotonicClock_.sleep(stopPollInterval, stop);
@@ -253,11 +254,11 @@ void CompanionMacWorker::refreshSystemModelAvailability()
     if (!model_ || model_->kind() != CompanionSummaryModel::Kind::foundationModels)
         return;
     const SystemModelAvailability availability = checkSystemModel_();
-    assign(systemModelAvailability_, availability, &CompanionMacWorker::systemModelAvailabilityChanged);
+    assignAndNotify(*this, systemModelAvailability_, availability, &CompanionMacWorker::systemModelAvailabilityChanged);
     setModelReady(availability == SystemModelAvailability::available);
     if (availability != SystemModelAvailability::available)
-        assign(stateKey_, QStringLiteral("mac.companion.foundationModels.") + toRaw(availability),
-               &CompanionMacWorker::stateKeyChanged);
+        assignAndNotify(*this, stateKey_, QStringLiteral("mac.companion.foundationModels.") + toRaw(availability),
+                        &CompanionMacWorker::stateKeyChanged);
 }
 
 void CompanionMacWorker::observeControl(const std::optional<CompanionControl>& control)
@@ -268,8 +269,8 @@ void CompanionMacWorker::observeControl(const std::optional<CompanionControl>& c
     if (owner == observedOwner_ && generation == observedGeneration_)
         return;
     cancelCurrentWork();
-    assign(observedOwner_, owner, &CompanionMacWorker::observedOwnerChanged);
-    assign(observedGeneration_, generation, &CompanionMacWorker::observedGenerationChanged);
+    assignAndNotify(*this, observedOwner_, owner, &CompanionMacWorker::observedOwnerChanged);
+    assignAndNotify(*this, observedGeneration_, generation, &CompanionMacWorker::observedGenerationChanged);
     if (owner && *owner == macID_)
         resumeOnFirstSelection();
 }
@@ -424,11 +425,12 @@ QCoro::Task<void> CompanionMacWorker::process(CompanionWorkerSync& sync, Compani
     Run run{.job = *job, .model = *model_, .engine = engine_};
     if (profileOf(job->input ? job->input->profile : std::nullopt) == ContentProcessingProfile::conciseBulletin)
         run.operation = AIProcessingOperation::classification;
-    assign(cancelRequested_, false, &CompanionMacWorker::cancelRequestedChanged);
-    assign(isRunning_, true, &CompanionMacWorker::isRunningChanged);
-    assign(runningRequestID_, std::optional<QUuid>(job->requestID), &CompanionMacWorker::runningRequestIDChanged);
-    assign(runningSince_, std::optional<Date>(clock_.now()), &CompanionMacWorker::runningSinceChanged);
-    assign(generatedCharacters_, 0, &CompanionMacWorker::generatedCharactersChanged);
+    assignAndNotify(*this, cancelRequested_, false, &CompanionMacWorker::cancelRequestedChanged);
+    assignAndNotify(*this, isRunning_, true, &CompanionMacWorker::isRunningChanged);
+    assignAndNotify(*this, runningRequestID_, std::optional<QUuid>(job->requestID),
+                    &CompanionMacWorker::runningRequestIDChanged);
+    assignAndNotify(*this, runningSince_, std::optional<Date>(clock_.now()), &CompanionMacWorker::runningSinceChanged);
+    assignAndNotify(*this, generatedCharacters_, 0, &CompanionMacWorker::generatedCharactersChanged);
 
     record(ProcessingDiagnosticsEvent::attemptStarted(ProcessingTrigger::automatic), *job);
     record(ProcessingDiagnosticsEvent::phaseStarted(BookmarkProcessingPhase::summarizing), *job);
@@ -461,7 +463,7 @@ QCoro::Task<void> CompanionMacWorker::runJob(CompanionWorkerSync& sync, Run& run
     failures_->remove(run.job.requestID);
     auto titles = recentTitles_;
     titles.insert_or_assign(work.input().bookmarkID, work.input().title);
-    assign(recentTitles_, std::move(titles), &CompanionMacWorker::recentTitlesChanged);
+    assignAndNotify(*this, recentTitles_, std::move(titles), &CompanionMacWorker::recentTitlesChanged);
 
     const auto mayGoOn = [&] { return !stop.stop_requested() && canWork() && !cancelRequested_; };
     if (!mayGoOn()) {
@@ -502,7 +504,7 @@ QCoro::Task<void> CompanionMacWorker::runJob(CompanionWorkerSync& sync, Run& run
               auto summarizing = engine->summarizeStructured(request, std::move(progress), std::move(token));
               co_return co_await std::move(summarizing);
           });
-    assign(generation_, std::optional<Generation>(generation), &CompanionMacWorker::generationChanged);
+    assignAndNotify(*this, generation_, std::optional<Generation>(generation), &CompanionMacWorker::generationChanged);
     generationWatchdog_ = TaskHandle<void>::start(
         [this, generation](std::stop_token token) { return watchGeneration(generation, std::move(token)); });
     const TaskHandle<void> watchdog = *generationWatchdog_;
@@ -616,8 +618,8 @@ QCoro::Task<void> CompanionMacWorker::failRun(CompanionWorkerSync& sync, Run& ru
                                                            CompanionWorkerDiagnostics::failure(error, stage)),
            run.job);
     if (!withdrawn)
-        assign(nextAttempt_, clock_.now().addingSeconds(failureBackOffSeconds),
-               &CompanionMacWorker::nextAttemptChanged);
+        assignAndNotify(*this, nextAttempt_, clock_.now().addingSeconds(failureBackOffSeconds),
+                        &CompanionMacWorker::nextAttemptChanged);
 
     if (run.work) {
         std::exception_ptr failWorkFailure;
@@ -644,11 +646,11 @@ QCoro::Task<void> CompanionMacWorker::failRun(CompanionWorkerSync& sync, Run& ru
 
 void CompanionMacWorker::finishRun()
 {
-    assign(runningRequestID_, std::optional<QUuid>(), &CompanionMacWorker::runningRequestIDChanged);
-    assign(runningSince_, std::optional<Date>(), &CompanionMacWorker::runningSinceChanged);
-    assign(isRunning_, false, &CompanionMacWorker::isRunningChanged);
-    assign(generation_, std::optional<Generation>(), &CompanionMacWorker::generationChanged);
-    assign(lastWork_, clock_.now(), &CompanionMacWorker::lastWorkChanged);
+    assignAndNotify(*this, runningRequestID_, std::optional<QUuid>(), &CompanionMacWorker::runningRequestIDChanged);
+    assignAndNotify(*this, runningSince_, std::optional<Date>(), &CompanionMacWorker::runningSinceChanged);
+    assignAndNotify(*this, isRunning_, false, &CompanionMacWorker::isRunningChanged);
+    assignAndNotify(*this, generation_, std::optional<Generation>(), &CompanionMacWorker::generationChanged);
+    assignAndNotify(*this, lastWork_, clock_.now(), &CompanionMacWorker::lastWorkChanged);
 }
 
 void CompanionMacWorker::recordAttemptFinished(ProcessingAttemptOutcome outcome, const CompanionJob& job)
@@ -666,7 +668,7 @@ void CompanionMacWorker::recordProgress(int characters, const CompanionJob& job)
 {
     if (!runningRequestID_ || *runningRequestID_ != job.requestID)
         return;
-    assign(generatedCharacters_, characters, &CompanionMacWorker::generatedCharactersChanged);
+    assignAndNotify(*this, generatedCharacters_, characters, &CompanionMacWorker::generatedCharactersChanged);
 }
 
 QCoro::Task<void> CompanionMacWorker::watch(std::function<bool()> holds, std::function<void()> cancelGuarded,
@@ -699,7 +701,7 @@ QCoro::Task<void> CompanionMacWorker::watchGeneration(Generation generation, std
 QCoro::Task<void> CompanionMacWorker::runIntakeAcquisition(CompanionWorkerIntake& intake, CompanionLocalStore& store,
                                                            std::stop_token stop)
 {
-    assign(cancelRequested_, false, &CompanionMacWorker::cancelRequestedChanged);
+    assignAndNotify(*this, cancelRequested_, false, &CompanionMacWorker::cancelRequestedChanged);
     const QUuid epoch = workEpoch_;
     const CompanionCachedPage page = store.cache();
     const std::optional<qint64> expectedOwnerGeneration
@@ -707,7 +709,7 @@ QCoro::Task<void> CompanionMacWorker::runIntakeAcquisition(CompanionWorkerIntake
     if (!canWork() || workEpoch_ != epoch || cancelRequested_ || isRunning_)
         co_return;
 
-    assign(isRunning_, true, &CompanionMacWorker::isRunningChanged);
+    assignAndNotify(*this, isRunning_, true, &CompanionMacWorker::isRunningChanged);
     setStateKey("companion.intake.fetching");
 
     const QPointer<CompanionMacWorker> self(this);
@@ -723,7 +725,8 @@ QCoro::Task<void> CompanionMacWorker::runIntakeAcquisition(CompanionWorkerIntake
               auto processing = service->processIntakes(macID, *clock, isStillCurrent, std::move(token));
               co_return co_await std::move(processing);
           });
-    assign(acquisition_, std::optional<Acquisition>(acquisition), &CompanionMacWorker::acquisitionChanged);
+    assignAndNotify(*this, acquisition_, std::optional<Acquisition>(acquisition),
+                    &CompanionMacWorker::acquisitionChanged);
     intakeWatchdog_ = TaskHandle<void>::start([this, acquisition, epoch](std::stop_token token) {
         return watchIntakeAcquisition(acquisition, epoch, std::move(token));
     });
@@ -740,14 +743,14 @@ QCoro::Task<void> CompanionMacWorker::runIntakeAcquisition(CompanionWorkerIntake
         }
     }
     if (holds<CancellationError>(failure))
-        assign(cancelRequested_, true, &CompanionMacWorker::cancelRequestedChanged);
+        assignAndNotify(*this, cancelRequested_, true, &CompanionMacWorker::cancelRequestedChanged);
     else if (failure)
         setStateKey("companion.retryLater");
 
     watchdog.cancel();
-    assign(acquisition_, std::optional<Acquisition>(), &CompanionMacWorker::acquisitionChanged);
-    assign(isRunning_, false, &CompanionMacWorker::isRunningChanged);
-    assign(lastWork_, clock_.now(), &CompanionMacWorker::lastWorkChanged);
+    assignAndNotify(*this, acquisition_, std::optional<Acquisition>(), &CompanionMacWorker::acquisitionChanged);
+    assignAndNotify(*this, isRunning_, false, &CompanionMacWorker::isRunningChanged);
+    assignAndNotify(*this, lastWork_, clock_.now(), &CompanionMacWorker::lastWorkChanged);
 }
 
 QCoro::Task<void> CompanionMacWorker::watchIntakeAcquisition(Acquisition acquisition, QUuid epoch,

@@ -20,6 +20,7 @@
 #include "inference/summary/StructuredSummaryRequest.h"
 #include "inference/summary/SummaryLanguage.h"
 #include "inference/summary/SystemModelAvailability.h"
+#include "platform/foundation/AssignAndNotify.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MonotonicClock.h"
 #include "platform/foundation/TaskHandle.h"
@@ -124,7 +125,7 @@ public:
     // The engine handover's "companion.model.ready".
     void setStateKey(const char* key)
     {
-        assign(stateKey_, QString::fromLatin1(key), &CompanionMacWorker::stateKeyChanged);
+        assignAndNotify(*this, stateKey_, QString::fromLatin1(key), &CompanionMacWorker::stateKeyChanged);
     }
 
     // --- Set by the composition root ---
@@ -221,14 +222,6 @@ signals:
 private:
     struct Run;
 
-    template <typename T>
-    void assign(T& field, T value, void (CompanionMacWorker::*changed)())
-    {
-        if (field == value)
-            return;
-        field = std::move(value);
-        emit(this->*changed)();
-    }
     void setRunningClientDeviceID(std::optional<QUuid> id);
     bool writesDefaults() const { return persistsPreferences_ && defaults_ != nullptr; }
 
