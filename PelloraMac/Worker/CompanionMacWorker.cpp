@@ -13,6 +13,7 @@
 #include "platform/foundation/LocaleProvider.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/ScopeGuard.h"
+#include "platform/foundation/Settled.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/TypedDefaults.h"
 #include "platform/foundation/Uuid.h"
@@ -35,19 +36,14 @@ struct CompanionMacWorker::Run {
     std::optional<CompanionWork> work{};
 };
 
-namespace {
+// Why a run ended early: the error, the step it came from, and whether the phone withdrew the job.
+struct CompanionMacWorker::RunFailure {
+    std::exception_ptr error;
+    CompanionWorkerStage stage;
+    bool withdrawn = false;
+};
 
-bool isEngineFailure(const std::exception_ptr& error, LocalSummaryFailure::Case failure)
-{
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const LocalSummaryFailure& engineFailure) {
-        return engineFailure.errorCase() == failure;
-    } catch (...) {}
-    return false;
-}
+namespace {
 
 // The phone withdrew the request while this Mac worked on it: cancelled, replaced, or its job or
 // head gone.
@@ -435,23 +431,6 @@ QCoro::Task<void> CompanionMacWorker::process(CompanionWorkerSync& sync, Compani
     record(ProcessingDiagnosticsEvent::attemptStarted(ProcessingTrigger::automatic), *job);
     record(ProcessingDiagnosticsEvent::phaseStarted(BookmarkProcessingPhase::summarizing), *job);
 
-    std::exception_ptr claimFailure;
-    try {
-        auto claiming = sync.claimWork(job->requestID, macID_, clock_.now(), stop);
-        run.work = co_await std::move(claiming);
-    } catch (...) {
-        claimFailure = std::current_exception();
-    }
-    if (claimFailure) {
-        auto failing = failRun(sync, run, claimFailure, CompanionWorkerStage::claim, false, stop);
-        co_await std::move(failing);
-        co_return;
-    }
-    if (!run.work) {
-        recordAttemptFinished(ProcessingAttemptOutcome::cancelled, run.job);
-        finishRun();
-        co_return;
-    }
     auto running = runJob(sync, run, page.control, stop);
     co_await std::move(running);
 }
@@ -459,6 +438,28 @@ QCoro::Task<void> CompanionMacWorker::process(CompanionWorkerSync& sync, Compani
 QCoro::Task<void> CompanionMacWorker::runJob(CompanionWorkerSync& sync, Run& run,
                                              std::optional<CompanionControl> control, std::stop_token stop)
 {
+    auto stepping = runSteps(sync, run, std::move(control), stop);
+    const std::optional<RunFailure> failure = co_await std::move(stepping);
+    if (failure) {
+        auto failing = failRun(sync, run, failure->error, failure->stage, failure->withdrawn, stop);
+        co_await std::move(failing);
+        co_return;
+    }
+    // Ready, or cancelled when the job was gone before this Mac could claim it.
+    recordAttemptFinished(run.outcome, run.job);
+    finishRun();
+}
+
+QCoro::Task<std::optional<CompanionMacWorker::RunFailure>> CompanionMacWorker::runSteps(
+    CompanionWorkerSync& sync, Run& run, std::optional<CompanionControl> control, std::stop_token stop)
+{
+    auto claiming = settled(sync.claimWork(run.job.requestID, macID_, clock_.now(), stop));
+    Settled<std::optional<CompanionWork>> claimed = co_await std::move(claiming);
+    if (claimed.error)
+        co_return RunFailure{claimed.error, CompanionWorkerStage::claim};
+    run.work = std::move(*claimed);
+    if (!run.work)
+        co_return std::nullopt;
     const CompanionWork& work = *run.work;
     failures_->remove(run.job.requestID);
     auto titles = recentTitles_;
@@ -466,26 +467,19 @@ QCoro::Task<void> CompanionMacWorker::runJob(CompanionWorkerSync& sync, Run& run
     assignAndNotify(*this, recentTitles_, std::move(titles), &CompanionMacWorker::recentTitlesChanged);
 
     const auto mayGoOn = [&] { return !stop.stop_requested() && canWork() && !cancelRequested_; };
-    if (!mayGoOn()) {
-        auto failing = failRun(sync, run, std::make_exception_ptr(CancellationError()), CompanionWorkerStage::claim,
-                               false, stop);
-        co_await std::move(failing);
-        co_return;
-    }
+    if (!mayGoOn())
+        co_return RunFailure{std::make_exception_ptr(CancellationError()), CompanionWorkerStage::claim};
     setStateKey("companion.worker.running");
 
     std::optional<SummaryRequest> prepared;
-    std::exception_ptr failure;
+    std::exception_ptr preparationFailure;
     try {
         prepared = makeSummaryRequest(work.input(), control);
     } catch (...) {
-        failure = std::current_exception();
+        preparationFailure = std::current_exception();
     }
-    if (failure) {
-        auto failing = failRun(sync, run, failure, CompanionWorkerStage::preparation, false, stop);
-        co_await std::move(failing);
-        co_return;
-    }
+    if (preparationFailure)
+        co_return RunFailure{preparationFailure, CompanionWorkerStage::preparation};
     record(ProcessingDiagnosticsEvent::summarizationStarted(run.operation, Text::graphemeCount(work.input().text)),
            run.job);
 
@@ -507,36 +501,25 @@ QCoro::Task<void> CompanionMacWorker::runJob(CompanionWorkerSync& sync, Run& run
     assignAndNotify(*this, generation_, std::optional<Generation>(generation), &CompanionMacWorker::generationChanged);
     generationWatchdog_ = TaskHandle<void>::start(
         [this, generation](std::stop_token token) { return watchGeneration(generation, std::move(token)); });
+    // Every way out from here ends the watchdog before the run is failed or finished.
     const TaskHandle<void> watchdog = *generationWatchdog_;
     ScopeGuard endWatchdog([watchdog] { watchdog.cancel(); });
 
-    std::optional<StructuredSummary> summary;
+    Settled<StructuredSummary> summary;
     {
         std::stop_callback forward(stop, [generation] { generation.cancel(); });
-        try {
-            auto waiting = generation.value();
-            summary = co_await std::move(waiting);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto waiting = settled(generation.value());
+        summary = co_await std::move(waiting);
     }
-    if (failure) {
+    if (summary.error) {
         // However the engine reports it, a generation that was stopped on purpose is a cancellation:
         // the job goes back to the queue instead of failing for good.
         if (generation.isCancelled() || cancelRequested_ || !canWork())
-            failure = std::make_exception_ptr(CancellationError());
-        watchdog.cancel();
-        auto failing = failRun(sync, run, failure, CompanionWorkerStage::generation, false, stop);
-        co_await std::move(failing);
-        co_return;
+            co_return RunFailure{std::make_exception_ptr(CancellationError()), CompanionWorkerStage::generation};
+        co_return RunFailure{summary.error, CompanionWorkerStage::generation};
     }
-    if (!mayGoOn()) {
-        watchdog.cancel();
-        auto failing = failRun(sync, run, std::make_exception_ptr(CancellationError()),
-                               CompanionWorkerStage::generation, false, stop);
-        co_await std::move(failing);
-        co_return;
-    }
+    if (!mayGoOn())
+        co_return RunFailure{std::make_exception_ptr(CancellationError()), CompanionWorkerStage::generation};
 
     const Date completedAt = clock_.now();
     const auto choice
@@ -548,14 +531,9 @@ QCoro::Task<void> CompanionMacWorker::runJob(CompanionWorkerSync& sync, Run& run
         text = Text::prefixGraphemes(Text::trimmed(work.input().text), classificationTextLength);
     else
         text = summary->tldr;
-    if (choice == prepared->choices.end() || !text) {
-        watchdog.cancel();
-        auto failing
-            = failRun(sync, run, std::make_exception_ptr(LocalSummaryFailure(LocalSummaryFailure::Case::invalidOutput)),
-                      CompanionWorkerStage::validation, false, stop);
-        co_await std::move(failing);
-        co_return;
-    }
+    if (choice == prepared->choices.end() || !text)
+        co_return RunFailure{std::make_exception_ptr(LocalSummaryFailure(LocalSummaryFailure::Case::invalidOutput)),
+                             CompanionWorkerStage::validation};
 
     std::vector<CompanionResultTag> tags;
     for (const StructuredTag& tag : summary->tags)
@@ -565,27 +543,17 @@ QCoro::Task<void> CompanionMacWorker::runJob(CompanionWorkerSync& sync, Run& run
         run.model.promptRevision(prepared->request.summaryLanguage), completedAt,
         prepared->request.task.isClassification() ? CompanionResultKind::classification : CompanionResultKind::summary,
         CompanionResultCategory{choice->id, choice->promptName}, std::move(tags));
-    try {
-        auto completing = sync.completeWork(result, work.claim(), macID_, clock_.now(), stop);
-        co_await std::move(completing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        watchdog.cancel();
-        auto failing
-            = failRun(sync, run, failure, CompanionWorkerStage::upload,
-                      holds<CompanionTransitionFailure>(failure, CompanionTransitionFailure::Case::superseded), stop);
-        co_await std::move(failing);
-        co_return;
-    }
+    auto completing = settled(sync.completeWork(result, work.claim(), macID_, clock_.now(), stop));
+    const Settled<void> completed = co_await std::move(completing);
+    if (completed.error)
+        co_return RunFailure{
+            completed.error, CompanionWorkerStage::upload,
+            holds<CompanionTransitionFailure>(completed.error, CompanionTransitionFailure::Case::superseded)};
 
     run.outcome = ProcessingAttemptOutcome::ready;
     record(ProcessingDiagnosticsEvent::summarizationCompleted(run.operation), run.job);
     setStateKey("companion.worker.completed");
-    watchdog.cancel();
-    recordAttemptFinished(ProcessingAttemptOutcome::ready, run.job);
-    finishRun();
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> CompanionMacWorker::failRun(CompanionWorkerSync& sync, Run& run, std::exception_ptr error,
@@ -593,7 +561,7 @@ QCoro::Task<void> CompanionMacWorker::failRun(CompanionWorkerSync& sync, Run& ru
 {
     bool soft = false;
     if (run.model.kind() == CompanionSummaryModel::Kind::foundationModels
-        && isEngineFailure(error, LocalSummaryFailure::Case::modelUnavailable)) {
+        && holds<LocalSummaryFailure>(error, LocalSummaryFailure::Case::modelUnavailable)) {
         refreshSystemModelAvailability();
         soft = true;
     }
@@ -622,20 +590,15 @@ QCoro::Task<void> CompanionMacWorker::failRun(CompanionWorkerSync& sync, Run& ru
                         &CompanionMacWorker::nextAttemptChanged);
 
     if (run.work) {
-        std::exception_ptr failWorkFailure;
-        try {
-            auto failing = sync.failWork(run.work->claim(), macID_, clock_.now(), requeue, stop);
-            co_await std::move(failing);
-        } catch (...) {
-            failWorkFailure = std::current_exception();
-        }
-        if (failWorkFailure) {
+        auto failing = settled(sync.failWork(run.work->claim(), macID_, clock_.now(), requeue, stop));
+        const Settled<void> givenBack = co_await std::move(failing);
+        if (givenBack.error) {
             const TechnicalFailure failure
-                = CompanionWorkerDiagnostics::failure(failWorkFailure, CompanionWorkerStage::failureUpload);
+                = CompanionWorkerDiagnostics::failure(givenBack.error, CompanionWorkerStage::failureUpload);
             const QLoggingCategory& log
                 = diagnostics_.logger ? *diagnostics_.logger : *CompanionWorkerDiagnostics::standard().logger;
             qCWarning(log) << "giving the job back failed:" << failure.caseName
-                           << TechnicalFailure::from(failWorkFailure).qualifiedName();
+                           << TechnicalFailure::from(givenBack.error).qualifiedName();
         }
     }
 
@@ -732,19 +695,15 @@ QCoro::Task<void> CompanionMacWorker::runIntakeAcquisition(CompanionWorkerIntake
     });
     const TaskHandle<void> watchdog = *intakeWatchdog_;
 
-    std::exception_ptr failure;
+    Settled<std::optional<CompanionIntakeResolution>> acquired;
     {
         std::stop_callback forward(stop, [acquisition] { acquisition.cancel(); });
-        try {
-            auto waiting = acquisition.value();
-            co_await std::move(waiting);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto waiting = settled(acquisition.value());
+        acquired = co_await std::move(waiting);
     }
-    if (holds<CancellationError>(failure))
+    if (holds<CancellationError>(acquired.error))
         assignAndNotify(*this, cancelRequested_, true, &CompanionMacWorker::cancelRequestedChanged);
-    else if (failure)
+    else if (acquired.error)
         setStateKey("companion.retryLater");
 
     watchdog.cancel();

@@ -221,6 +221,7 @@ signals:
 
 private:
     struct Run;
+    struct RunFailure;
 
     void setRunningClientDeviceID(std::optional<QUuid> id);
     bool writesDefaults() const { return persistsPreferences_ && defaults_ != nullptr; }
@@ -233,6 +234,10 @@ private:
 
     QCoro::Task<void> runJob(CompanionWorkerSync& sync, Run& run, std::optional<CompanionControl> control,
                              std::stop_token stop);
+    // The steps of a job from its claim to the upload of its result; the first one that fails ends
+    // them. runJob fails the run once for all of them.
+    QCoro::Task<std::optional<RunFailure>> runSteps(CompanionWorkerSync& sync, Run& run,
+                                                    std::optional<CompanionControl> control, std::stop_token stop);
     QCoro::Task<void> failRun(CompanionWorkerSync& sync, Run& run, std::exception_ptr error, CompanionWorkerStage stage,
                               bool withdrawn, std::stop_token stop);
     QCoro::Task<void> runIntakeAcquisition(CompanionWorkerIntake& intake, CompanionLocalStore& store,
