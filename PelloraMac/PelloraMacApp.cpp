@@ -107,7 +107,8 @@ PelloraMacApp::PelloraMacApp(AppEnvironment environment, QuitCoordinator::Exits 
             alert->setTextFormat(Qt::PlainText);
             alert->setAttribute(Qt::WA_DeleteOnClose);
             alert->open();
-            co_await qCoro(alert, &QDialog::finished);
+            auto closing = qCoro(alert, &QDialog::finished);
+            co_await std::move(closing);
         };
         updater_ = std::make_unique<CompanionUpdater>(environment.updateFramework, std::move(seams));
     }

@@ -147,10 +147,9 @@ void CompanionMacController::start()
             // The menu imports again when it opens.
         }
     }
-    assign(startup_, std::optional<Task>(Task::start([weak = weak_from_this()](std::stop_token stop) {
-               return runStartup(weak, std::move(stop));
-           })),
-           &CompanionMacController::startupChanged);
+    const Task startup
+        = Task::start([weak = weak_from_this()](std::stop_token stop) { return runStartup(weak, std::move(stop)); });
+    assignAndNotify(*this, startup_, std::optional<Task>(startup), &CompanionMacController::startupChanged);
 }
 
 QCoro::Task<void> CompanionMacController::runStartup(std::weak_ptr<CompanionMacController> weak, std::stop_token stop)
@@ -265,16 +264,17 @@ void CompanionMacController::refreshLoginItemState()
         return;
     const LoginItem::Status status
         = dependencies_.loginItem ? dependencies_.loginItem->status() : LoginItem::Status::notFound;
-    assign(loginEnabled_, status == LoginItem::Status::enabled, &CompanionMacController::loginEnabledChanged);
-    assign(loginNeedsApproval_, status == LoginItem::Status::requiresApproval,
-           &CompanionMacController::loginNeedsApprovalChanged);
+    assignAndNotify(*this, loginEnabled_, status == LoginItem::Status::enabled,
+                    &CompanionMacController::loginEnabledChanged);
+    assignAndNotify(*this, loginNeedsApproval_, status == LoginItem::Status::requiresApproval,
+                    &CompanionMacController::loginNeedsApprovalChanged);
 }
 
 void CompanionMacController::setLoginItemEnabled(bool enabled)
 {
     requireMainThread("CompanionMacController::setLoginItemEnabled");
     if (session_->isPreview()) {
-        assign(loginEnabled_, enabled, &CompanionMacController::loginEnabledChanged);
+        assignAndNotify(*this, loginEnabled_, enabled, &CompanionMacController::loginEnabledChanged);
         return;
     }
     try {

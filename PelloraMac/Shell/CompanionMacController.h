@@ -10,6 +10,7 @@
 #include "inference/summary/CompanionModelInstaller.h"
 #include "inference/summary/CompanionSummaryModel.h"
 #include "inference/summary/LocalSummaryEngine.h"
+#include "platform/foundation/AssignAndNotify.h"
 #include "platform/foundation/TaskHandle.h"
 
 #include <QByteArray>
@@ -233,35 +234,30 @@ private:
     using Body = std::function<QCoro::Task<void>(std::shared_ptr<CompanionMacController>, CompanionModelDescriptor,
                                                  std::stop_token)>;
 
-    template <typename T>
-    void assign(T& field, T value, void (CompanionMacController::*changed)())
+    void setStarted(bool value) { assignAndNotify(*this, started_, value, &CompanionMacController::startedChanged); }
+    void setPreparing(bool value)
     {
-        if (field == value)
-            return;
-        field = std::move(value);
-        emit(this->*changed)();
+        assignAndNotify(*this, preparing_, value, &CompanionMacController::preparingChanged);
     }
-    void setStarted(bool value) { assign(started_, value, &CompanionMacController::startedChanged); }
-    void setPreparing(bool value) { assign(preparing_, value, &CompanionMacController::preparingChanged); }
     void setChangingSettings(bool value)
     {
-        assign(changingSettings_, value, &CompanionMacController::changingSettingsChanged);
+        assignAndNotify(*this, changingSettings_, value, &CompanionMacController::changingSettingsChanged);
     }
     void setSelectedModelID(QString id)
     {
-        assign(selectedModelID_, std::move(id), &CompanionMacController::selectedModelIDChanged);
+        assignAndNotify(*this, selectedModelID_, std::move(id), &CompanionMacController::selectedModelIDChanged);
     }
     void setNoticeKey(std::optional<QString> key)
     {
-        assign(noticeKey_, std::move(key), &CompanionMacController::noticeKeyChanged);
+        assignAndNotify(*this, noticeKey_, std::move(key), &CompanionMacController::noticeKeyChanged);
     }
     void setExportingLegacyLibrary(bool value)
     {
-        assign(exportingLegacyLibrary_, value, &CompanionMacController::exportingLegacyLibraryChanged);
+        assignAndNotify(*this, exportingLegacyLibrary_, value, &CompanionMacController::exportingLegacyLibraryChanged);
     }
     void setModelOperation(std::optional<Task> task)
     {
-        assign(modelOperation_, std::move(task), &CompanionMacController::modelOperationChanged);
+        assignAndNotify(*this, modelOperation_, std::move(task), &CompanionMacController::modelOperationChanged);
     }
 
     CompanionSummaryModel selectedModel() const;

@@ -41,7 +41,7 @@ QCoro::Task<CompanionShutdownResult> CompanionMacController::shutdown()
 void CompanionMacController::beginShutdown()
 {
     requireMainThread("CompanionMacController::beginShutdown");
-    assign(isShuttingDown_, true, &CompanionMacController::isShuttingDownChanged);
+    assignAndNotify(*this, isShuttingDown_, true, &CompanionMacController::isShuttingDownChanged);
     session_->halt();
     if (startup_)
         startup_->cancel();

@@ -24,7 +24,8 @@ void CompanionShutdown::Completion::resume(CompanionShutdownResult result)
 
 QCoro::Task<CompanionShutdownResult> CompanionShutdown::Completion::result()
 {
-    co_return co_await outcome_.wait();
+    auto waiting = outcome_.wait();
+    co_return co_await std::move(waiting);
 }
 
 CompanionShutdown::CompanionShutdown(MonotonicClock& clock) : clock_(clock) {}

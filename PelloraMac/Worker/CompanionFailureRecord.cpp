@@ -2,6 +2,7 @@
 
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
 #include "inference/summary/LocalSummaryFailure.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/JsonCoding.h"
 
 namespace pellora {
@@ -31,19 +32,15 @@ QString CompanionFailureRecord::localizationKey(Reason reason)
 CompanionFailureRecord::Reason CompanionFailureRecord::reasonFor(const std::exception_ptr& error,
                                                                  CompanionWorkerStage stage)
 {
-    if (!error)
-        return stage == CompanionWorkerStage::upload ? Reason::cloudSave : Reason::unknown;
-    try {
-        std::rethrow_exception(error);
-    } catch (const CompanionTransportFailure& failure) {
-        if (failure.errorCase() == CompanionTransportFailure::Case::accountUnavailable)
+    if (const auto* failure = as<CompanionTransportFailure>(error)) {
+        if (failure->errorCase() == CompanionTransportFailure::Case::accountUnavailable)
             return Reason::cloudAccount;
-        if (failure.errorCase() == CompanionTransportFailure::Case::quotaExceeded)
+        if (failure->errorCase() == CompanionTransportFailure::Case::quotaExceeded)
             return Reason::cloudQuota;
-    } catch (const LocalSummaryFailure& failure) {
+    } else if (const auto* failure = as<LocalSummaryFailure>(error)) {
         if (stage != CompanionWorkerStage::upload)
-            return reasonOfEngine(failure.errorCase());
-    } catch (...) {}
+            return reasonOfEngine(failure->errorCase());
+    }
     return stage == CompanionWorkerStage::upload ? Reason::cloudSave : Reason::unknown;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/foundation/LocaleProvider.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/ScopeGuard.h"
+#include "platform/foundation/Settled.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/TypedDefaults.h"
 #include "platform/foundation/Uuid.h"
@@ -35,19 +36,14 @@ struct CompanionMacWorker::Run {
     std::optional<CompanionWork> work{};
 };
 
-namespace {
+// Why a run ended early: the error, the step it came from, and whether the phone withdrew the job.
+struct CompanionMacWorker::RunFailure {
+    std::exception_ptr error;
+    CompanionWorkerStage stage;
+    bool withdrawn = false;
+};
 
-bool isEngineFailure(const std::exception_ptr& error, LocalSummaryFailure::Case failure)
-{
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const LocalSummaryFailure& engineFailure) {
-        return engineFailure.errorCase() == failure;
-    } catch (...) {}
-    return false;
-}
+namespace {
 
 // The phone withdrew the request while this Mac worked on it: cancelled, replaced, or its job or
 // head gone.
@@ -122,7 +118,7 @@ CompanionMacWorker::~CompanionMacWorker()
 void CompanionMacWorker::setPaused(bool paused)
 {
     requireMainThread("CompanionMacWorker::setPaused");
-    assign(isPaused_, paused, &CompanionMacWorker::isPausedChanged);
+    assignAndNotify(*this, isPaused_, paused, &CompanionMacWorker::isPausedChanged);
     if (writesDefaults())
         defaults_->set(QString::fromLatin1(pausedKey), paused);
     if (paused)
@@ -132,7 +128,7 @@ void CompanionMacWorker::setPaused(bool paused)
 void CompanionMacWorker::setPowerOnly(bool powerOnly)
 {
     requireMainThread("CompanionMacWorker::setPowerOnly");
-    assign(powerOnly_, powerOnly, &CompanionMacWorker::powerOnlyChanged);
+    assignAndNotify(*this, powerOnly_, powerOnly, &CompanionMacWorker::powerOnlyChanged);
     if (writesDefaults())
         defaults_->set(QString::fromLatin1(powerOnlyKey), powerOnly);
     if (powerOnly && !powerSource_.isOnACPower())
@@ -142,24 +138,24 @@ void CompanionMacWorker::setPowerOnly(bool powerOnly)
 void CompanionMacWorker::setSummaryLanguage(SummaryLanguage language)
 {
     requireMainThread("CompanionMacWorker::setSummaryLanguage");
-    assign(summaryLanguage_, language, &CompanionMacWorker::summaryLanguageChanged);
+    assignAndNotify(*this, summaryLanguage_, language, &CompanionMacWorker::summaryLanguageChanged);
     if (writesDefaults())
         defaults_->set(QString::fromLatin1(summaryLanguageKey), toRaw(language));
 }
 
 void CompanionMacWorker::setStopping(bool stopping)
 {
-    assign(stopping_, stopping, &CompanionMacWorker::stoppingChanged);
+    assignAndNotify(*this, stopping_, stopping, &CompanionMacWorker::stoppingChanged);
 }
 
 void CompanionMacWorker::setDisconnectPending(bool pending)
 {
-    assign(disconnectPending_, pending, &CompanionMacWorker::disconnectPendingChanged);
+    assignAndNotify(*this, disconnectPending_, pending, &CompanionMacWorker::disconnectPendingChanged);
 }
 
 void CompanionMacWorker::setModel(std::optional<CompanionSummaryModel> model)
 {
-    assign(model_, std::move(model), &CompanionMacWorker::modelChanged);
+    assignAndNotify(*this, model_, std::move(model), &CompanionMacWorker::modelChanged);
 }
 
 void CompanionMacWorker::setEngine(std::shared_ptr<LocalSummaryEngine> engine)
@@ -170,7 +166,7 @@ void CompanionMacWorker::setEngine(std::shared_ptr<LocalSummaryEngine> engine)
 
 void CompanionMacWorker::setModelReady(bool ready)
 {
-    assign(modelReady_, ready, &CompanionMacWorker::modelReadyChanged);
+    assignAndNotify(*this, modelReady_, ready, &CompanionMacWorker::modelReadyChanged);
 }
 
 void CompanionMacWorker::setDiagnostics(CompanionWorkerDiagnostics diagnostics)
@@ -181,7 +177,7 @@ void CompanionMacWorker::setDiagnostics(CompanionWorkerDiagnostics diagnostics)
 
 void CompanionMacWorker::setRunningClientDeviceID(std::optional<QUuid> id)
 {
-    assign(runningClientDeviceID_, std::move(id), &CompanionMacWorker::runningClientDeviceIDChanged);
+    assignAndNotify(*this, runningClientDeviceID_, std::move(id), &CompanionMacWorker::runningClientDeviceIDChanged);
 }
 
 // --- Gates and state ---
@@ -217,8 +213,8 @@ QString CompanionMacWorker::macState() const
 void CompanionMacWorker::cancelCurrentWork()
 {
     requireMainThread("CompanionMacWorker::cancelCurrentWork");
-    assign(workEpoch_, Uuid::random(), &CompanionMacWorker::workEpochChanged);
-    assign(cancelRequested_, true, &CompanionMacWorker::cancelRequestedChanged);
+    assignAndNotify(*this, workEpoch_, Uuid::random(), &CompanionMacWorker::workEpochChanged);
+    assignAndNotify(*this, cancelRequested_, true, &CompanionMacWorker::cancelRequestedChanged);
     if (generation_)
         generation_->cancel();
     if (acquisition_)
@@ -228,8 +224,9 @@ void CompanionMacWorker::cancelCurrentWork()
 QCoro::Task<void> CompanionMacWorker::stop(std::stop_token stop)
 {
     requireMainThread("CompanionMacWorker::stop");
-    assign(suspendsWork_, true, &CompanionMacWorker::suspendsWorkChanged);
-    ScopeGuard resume([this] { assign(suspendsWork_, false, &CompanionMacWorker::suspendsWorkChanged); });
+    assignAndNotify(*this, suspendsWork_, true, &CompanionMacWorker::suspendsWorkChanged);
+    ScopeGuard resume(
+        [this] { assignAndNotify(*this, suspendsWork_, false, &CompanionMacWorker::suspendsWorkChanged); });
     cancelCurrentWork();
     while (isRunning_) {
         auto pause = monotonicClock_.sleep(stopPollInterval, stop);
@@ -253,11 +250,11 @@ void CompanionMacWorker::refreshSystemModelAvailability()
     if (!model_ || model_->kind() != CompanionSummaryModel::Kind::foundationModels)
         return;
     const SystemModelAvailability availability = checkSystemModel_();
-    assign(systemModelAvailability_, availability, &CompanionMacWorker::systemModelAvailabilityChanged);
+    assignAndNotify(*this, systemModelAvailability_, availability, &CompanionMacWorker::systemModelAvailabilityChanged);
     setModelReady(availability == SystemModelAvailability::available);
     if (availability != SystemModelAvailability::available)
-        assign(stateKey_, QStringLiteral("mac.companion.foundationModels.") + toRaw(availability),
-               &CompanionMacWorker::stateKeyChanged);
+        assignAndNotify(*this, stateKey_, QStringLiteral("mac.companion.foundationModels.") + toRaw(availability),
+                        &CompanionMacWorker::stateKeyChanged);
 }
 
 void CompanionMacWorker::observeControl(const std::optional<CompanionControl>& control)
@@ -268,8 +265,8 @@ void CompanionMacWorker::observeControl(const std::optional<CompanionControl>& c
     if (owner == observedOwner_ && generation == observedGeneration_)
         return;
     cancelCurrentWork();
-    assign(observedOwner_, owner, &CompanionMacWorker::observedOwnerChanged);
-    assign(observedGeneration_, generation, &CompanionMacWorker::observedGenerationChanged);
+    assignAndNotify(*this, observedOwner_, owner, &CompanionMacWorker::observedOwnerChanged);
+    assignAndNotify(*this, observedGeneration_, generation, &CompanionMacWorker::observedGenerationChanged);
     if (owner && *owner == macID_)
         resumeOnFirstSelection();
 }
@@ -424,32 +421,16 @@ QCoro::Task<void> CompanionMacWorker::process(CompanionWorkerSync& sync, Compani
     Run run{.job = *job, .model = *model_, .engine = engine_};
     if (profileOf(job->input ? job->input->profile : std::nullopt) == ContentProcessingProfile::conciseBulletin)
         run.operation = AIProcessingOperation::classification;
-    assign(cancelRequested_, false, &CompanionMacWorker::cancelRequestedChanged);
-    assign(isRunning_, true, &CompanionMacWorker::isRunningChanged);
-    assign(runningRequestID_, std::optional<QUuid>(job->requestID), &CompanionMacWorker::runningRequestIDChanged);
-    assign(runningSince_, std::optional<Date>(clock_.now()), &CompanionMacWorker::runningSinceChanged);
-    assign(generatedCharacters_, 0, &CompanionMacWorker::generatedCharactersChanged);
+    assignAndNotify(*this, cancelRequested_, false, &CompanionMacWorker::cancelRequestedChanged);
+    assignAndNotify(*this, isRunning_, true, &CompanionMacWorker::isRunningChanged);
+    assignAndNotify(*this, runningRequestID_, std::optional<QUuid>(job->requestID),
+                    &CompanionMacWorker::runningRequestIDChanged);
+    assignAndNotify(*this, runningSince_, std::optional<Date>(clock_.now()), &CompanionMacWorker::runningSinceChanged);
+    assignAndNotify(*this, generatedCharacters_, 0, &CompanionMacWorker::generatedCharactersChanged);
 
     record(ProcessingDiagnosticsEvent::attemptStarted(ProcessingTrigger::automatic), *job);
     record(ProcessingDiagnosticsEvent::phaseStarted(BookmarkProcessingPhase::summarizing), *job);
 
-    std::exception_ptr claimFailure;
-    try {
-        auto claiming = sync.claimWork(job->requestID, macID_, clock_.now(), stop);
-        run.work = co_await std::move(claiming);
-    } catch (...) {
-        claimFailure = std::current_exception();
-    }
-    if (claimFailure) {
-        auto failing = failRun(sync, run, claimFailure, CompanionWorkerStage::claim, false, stop);
-        co_await std::move(failing);
-        co_return;
-    }
-    if (!run.work) {
-        recordAttemptFinished(ProcessingAttemptOutcome::cancelled, run.job);
-        finishRun();
-        co_return;
-    }
     auto running = runJob(sync, run, page.control, stop);
     co_await std::move(running);
 }
@@ -457,33 +438,48 @@ QCoro::Task<void> CompanionMacWorker::process(CompanionWorkerSync& sync, Compani
 QCoro::Task<void> CompanionMacWorker::runJob(CompanionWorkerSync& sync, Run& run,
                                              std::optional<CompanionControl> control, std::stop_token stop)
 {
+    auto stepping = runSteps(sync, run, std::move(control), stop);
+    const std::optional<RunFailure> failure = co_await std::move(stepping);
+    if (failure) {
+        auto failing = failRun(sync, run, failure->error, failure->stage, failure->withdrawn, stop);
+        co_await std::move(failing);
+        co_return;
+    }
+    // Ready, or cancelled when the job was gone before this Mac could claim it.
+    recordAttemptFinished(run.outcome, run.job);
+    finishRun();
+}
+
+QCoro::Task<std::optional<CompanionMacWorker::RunFailure>> CompanionMacWorker::runSteps(
+    CompanionWorkerSync& sync, Run& run, std::optional<CompanionControl> control, std::stop_token stop)
+{
+    auto claiming = settled(sync.claimWork(run.job.requestID, macID_, clock_.now(), stop));
+    Settled<std::optional<CompanionWork>> claimed = co_await std::move(claiming);
+    if (claimed.error)
+        co_return RunFailure{claimed.error, CompanionWorkerStage::claim};
+    run.work = std::move(*claimed);
+    if (!run.work)
+        co_return std::nullopt;
     const CompanionWork& work = *run.work;
     failures_->remove(run.job.requestID);
     auto titles = recentTitles_;
     titles.insert_or_assign(work.input().bookmarkID, work.input().title);
-    assign(recentTitles_, std::move(titles), &CompanionMacWorker::recentTitlesChanged);
+    assignAndNotify(*this, recentTitles_, std::move(titles), &CompanionMacWorker::recentTitlesChanged);
 
     const auto mayGoOn = [&] { return !stop.stop_requested() && canWork() && !cancelRequested_; };
-    if (!mayGoOn()) {
-        auto failing = failRun(sync, run, std::make_exception_ptr(CancellationError()), CompanionWorkerStage::claim,
-                               false, stop);
-        co_await std::move(failing);
-        co_return;
-    }
+    if (!mayGoOn())
+        co_return RunFailure{std::make_exception_ptr(CancellationError()), CompanionWorkerStage::claim};
     setStateKey("companion.worker.running");
 
     std::optional<SummaryRequest> prepared;
-    std::exception_ptr failure;
+    std::exception_ptr preparationFailure;
     try {
         prepared = makeSummaryRequest(work.input(), control);
     } catch (...) {
-        failure = std::current_exception();
+        preparationFailure = std::current_exception();
     }
-    if (failure) {
-        auto failing = failRun(sync, run, failure, CompanionWorkerStage::preparation, false, stop);
-        co_await std::move(failing);
-        co_return;
-    }
+    if (preparationFailure)
+        co_return RunFailure{preparationFailure, CompanionWorkerStage::preparation};
     record(ProcessingDiagnosticsEvent::summarizationStarted(run.operation, Text::graphemeCount(work.input().text)),
            run.job);
 
@@ -502,39 +498,28 @@ QCoro::Task<void> CompanionMacWorker::runJob(CompanionWorkerSync& sync, Run& run
               auto summarizing = engine->summarizeStructured(request, std::move(progress), std::move(token));
               co_return co_await std::move(summarizing);
           });
-    assign(generation_, std::optional<Generation>(generation), &CompanionMacWorker::generationChanged);
+    assignAndNotify(*this, generation_, std::optional<Generation>(generation), &CompanionMacWorker::generationChanged);
     generationWatchdog_ = TaskHandle<void>::start(
         [this, generation](std::stop_token token) { return watchGeneration(generation, std::move(token)); });
+    // Every way out from here ends the watchdog before the run is failed or finished.
     const TaskHandle<void> watchdog = *generationWatchdog_;
     ScopeGuard endWatchdog([watchdog] { watchdog.cancel(); });
 
-    std::optional<StructuredSummary> summary;
+    Settled<StructuredSummary> summary;
     {
         std::stop_callback forward(stop, [generation] { generation.cancel(); });
-        try {
-            auto waiting = generation.value();
-            summary = co_await std::move(waiting);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto waiting = settled(generation.value());
+        summary = co_await std::move(waiting);
     }
-    if (failure) {
+    if (summary.error) {
         // However the engine reports it, a generation that was stopped on purpose is a cancellation:
         // the job goes back to the queue instead of failing for good.
         if (generation.isCancelled() || cancelRequested_ || !canWork())
-            failure = std::make_exception_ptr(CancellationError());
-        watchdog.cancel();
-        auto failing = failRun(sync, run, failure, CompanionWorkerStage::generation, false, stop);
-        co_await std::move(failing);
-        co_return;
+            co_return RunFailure{std::make_exception_ptr(CancellationError()), CompanionWorkerStage::generation};
+        co_return RunFailure{summary.error, CompanionWorkerStage::generation};
     }
-    if (!mayGoOn()) {
-        watchdog.cancel();
-        auto failing = failRun(sync, run, std::make_exception_ptr(CancellationError()),
-                               CompanionWorkerStage::generation, false, stop);
-        co_await std::move(failing);
-        co_return;
-    }
+    if (!mayGoOn())
+        co_return RunFailure{std::make_exception_ptr(CancellationError()), CompanionWorkerStage::generation};
 
     const Date completedAt = clock_.now();
     const auto choice
@@ -546,14 +531,9 @@ QCoro::Task<void> CompanionMacWorker::runJob(CompanionWorkerSync& sync, Run& run
         text = Text::prefixGraphemes(Text::trimmed(work.input().text), classificationTextLength);
     else
         text = summary->tldr;
-    if (choice == prepared->choices.end() || !text) {
-        watchdog.cancel();
-        auto failing
-            = failRun(sync, run, std::make_exception_ptr(LocalSummaryFailure(LocalSummaryFailure::Case::invalidOutput)),
-                      CompanionWorkerStage::validation, false, stop);
-        co_await std::move(failing);
-        co_return;
-    }
+    if (choice == prepared->choices.end() || !text)
+        co_return RunFailure{std::make_exception_ptr(LocalSummaryFailure(LocalSummaryFailure::Case::invalidOutput)),
+                             CompanionWorkerStage::validation};
 
     std::vector<CompanionResultTag> tags;
     for (const StructuredTag& tag : summary->tags)
@@ -563,27 +543,17 @@ QCoro::Task<void> CompanionMacWorker::runJob(CompanionWorkerSync& sync, Run& run
         run.model.promptRevision(prepared->request.summaryLanguage), completedAt,
         prepared->request.task.isClassification() ? CompanionResultKind::classification : CompanionResultKind::summary,
         CompanionResultCategory{choice->id, choice->promptName}, std::move(tags));
-    try {
-        auto completing = sync.completeWork(result, work.claim(), macID_, clock_.now(), stop);
-        co_await std::move(completing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        watchdog.cancel();
-        auto failing
-            = failRun(sync, run, failure, CompanionWorkerStage::upload,
-                      holds<CompanionTransitionFailure>(failure, CompanionTransitionFailure::Case::superseded), stop);
-        co_await std::move(failing);
-        co_return;
-    }
+    auto completing = settled(sync.completeWork(result, work.claim(), macID_, clock_.now(), stop));
+    const Settled<void> completed = co_await std::move(completing);
+    if (completed.error)
+        co_return RunFailure{
+            completed.error, CompanionWorkerStage::upload,
+            holds<CompanionTransitionFailure>(completed.error, CompanionTransitionFailure::Case::superseded)};
 
     run.outcome = ProcessingAttemptOutcome::ready;
     record(ProcessingDiagnosticsEvent::summarizationCompleted(run.operation), run.job);
     setStateKey("companion.worker.completed");
-    watchdog.cancel();
-    recordAttemptFinished(ProcessingAttemptOutcome::ready, run.job);
-    finishRun();
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> CompanionMacWorker::failRun(CompanionWorkerSync& sync, Run& run, std::exception_ptr error,
@@ -591,7 +561,7 @@ QCoro::Task<void> CompanionMacWorker::failRun(CompanionWorkerSync& sync, Run& ru
 {
     bool soft = false;
     if (run.model.kind() == CompanionSummaryModel::Kind::foundationModels
-        && isEngineFailure(error, LocalSummaryFailure::Case::modelUnavailable)) {
+        && holds<LocalSummaryFailure>(error, LocalSummaryFailure::Case::modelUnavailable)) {
         refreshSystemModelAvailability();
         soft = true;
     }
@@ -616,24 +586,19 @@ QCoro::Task<void> CompanionMacWorker::failRun(CompanionWorkerSync& sync, Run& ru
                                                            CompanionWorkerDiagnostics::failure(error, stage)),
            run.job);
     if (!withdrawn)
-        assign(nextAttempt_, clock_.now().addingSeconds(failureBackOffSeconds),
-               &CompanionMacWorker::nextAttemptChanged);
+        assignAndNotify(*this, nextAttempt_, clock_.now().addingSeconds(failureBackOffSeconds),
+                        &CompanionMacWorker::nextAttemptChanged);
 
     if (run.work) {
-        std::exception_ptr failWorkFailure;
-        try {
-            auto failing = sync.failWork(run.work->claim(), macID_, clock_.now(), requeue, stop);
-            co_await std::move(failing);
-        } catch (...) {
-            failWorkFailure = std::current_exception();
-        }
-        if (failWorkFailure) {
+        auto failing = settled(sync.failWork(run.work->claim(), macID_, clock_.now(), requeue, stop));
+        const Settled<void> givenBack = co_await std::move(failing);
+        if (givenBack.error) {
             const TechnicalFailure failure
-                = CompanionWorkerDiagnostics::failure(failWorkFailure, CompanionWorkerStage::failureUpload);
+                = CompanionWorkerDiagnostics::failure(givenBack.error, CompanionWorkerStage::failureUpload);
             const QLoggingCategory& log
                 = diagnostics_.logger ? *diagnostics_.logger : *CompanionWorkerDiagnostics::standard().logger;
             qCWarning(log) << "giving the job back failed:" << failure.caseName
-                           << TechnicalFailure::from(failWorkFailure).qualifiedName();
+                           << TechnicalFailure::from(givenBack.error).qualifiedName();
         }
     }
 
@@ -644,11 +609,11 @@ QCoro::Task<void> CompanionMacWorker::failRun(CompanionWorkerSync& sync, Run& ru
 
 void CompanionMacWorker::finishRun()
 {
-    assign(runningRequestID_, std::optional<QUuid>(), &CompanionMacWorker::runningRequestIDChanged);
-    assign(runningSince_, std::optional<Date>(), &CompanionMacWorker::runningSinceChanged);
-    assign(isRunning_, false, &CompanionMacWorker::isRunningChanged);
-    assign(generation_, std::optional<Generation>(), &CompanionMacWorker::generationChanged);
-    assign(lastWork_, clock_.now(), &CompanionMacWorker::lastWorkChanged);
+    assignAndNotify(*this, runningRequestID_, std::optional<QUuid>(), &CompanionMacWorker::runningRequestIDChanged);
+    assignAndNotify(*this, runningSince_, std::optional<Date>(), &CompanionMacWorker::runningSinceChanged);
+    assignAndNotify(*this, isRunning_, false, &CompanionMacWorker::isRunningChanged);
+    assignAndNotify(*this, generation_, std::optional<Generation>(), &CompanionMacWorker::generationChanged);
+    assignAndNotify(*this, lastWork_, clock_.now(), &CompanionMacWorker::lastWorkChanged);
 }
 
 void CompanionMacWorker::recordAttemptFinished(ProcessingAttemptOutcome outcome, const CompanionJob& job)
@@ -666,7 +631,7 @@ void CompanionMacWorker::recordProgress(int characters, const CompanionJob& job)
 {
     if (!runningRequestID_ || *runningRequestID_ != job.requestID)
         return;
-    assign(generatedCharacters_, characters, &CompanionMacWorker::generatedCharactersChanged);
+    assignAndNotify(*this, generatedCharacters_, characters, &CompanionMacWorker::generatedCharactersChanged);
 }
 
 QCoro::Task<void> CompanionMacWorker::watch(std::function<bool()> holds, std::function<void()> cancelGuarded,
@@ -699,7 +664,7 @@ QCoro::Task<void> CompanionMacWorker::watchGeneration(Generation generation, std
 QCoro::Task<void> CompanionMacWorker::runIntakeAcquisition(CompanionWorkerIntake& intake, CompanionLocalStore& store,
                                                            std::stop_token stop)
 {
-    assign(cancelRequested_, false, &CompanionMacWorker::cancelRequestedChanged);
+    assignAndNotify(*this, cancelRequested_, false, &CompanionMacWorker::cancelRequestedChanged);
     const QUuid epoch = workEpoch_;
     const CompanionCachedPage page = store.cache();
     const std::optional<qint64> expectedOwnerGeneration
@@ -707,7 +672,7 @@ QCoro::Task<void> CompanionMacWorker::runIntakeAcquisition(CompanionWorkerIntake
     if (!canWork() || workEpoch_ != epoch || cancelRequested_ || isRunning_)
         co_return;
 
-    assign(isRunning_, true, &CompanionMacWorker::isRunningChanged);
+    assignAndNotify(*this, isRunning_, true, &CompanionMacWorker::isRunningChanged);
     setStateKey("companion.intake.fetching");
 
     const QPointer<CompanionMacWorker> self(this);
@@ -723,31 +688,28 @@ QCoro::Task<void> CompanionMacWorker::runIntakeAcquisition(CompanionWorkerIntake
               auto processing = service->processIntakes(macID, *clock, isStillCurrent, std::move(token));
               co_return co_await std::move(processing);
           });
-    assign(acquisition_, std::optional<Acquisition>(acquisition), &CompanionMacWorker::acquisitionChanged);
+    assignAndNotify(*this, acquisition_, std::optional<Acquisition>(acquisition),
+                    &CompanionMacWorker::acquisitionChanged);
     intakeWatchdog_ = TaskHandle<void>::start([this, acquisition, epoch](std::stop_token token) {
         return watchIntakeAcquisition(acquisition, epoch, std::move(token));
     });
     const TaskHandle<void> watchdog = *intakeWatchdog_;
 
-    std::exception_ptr failure;
+    Settled<std::optional<CompanionIntakeResolution>> acquired;
     {
         std::stop_callback forward(stop, [acquisition] { acquisition.cancel(); });
-        try {
-            auto waiting = acquisition.value();
-            co_await std::move(waiting);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto waiting = settled(acquisition.value());
+        acquired = co_await std::move(waiting);
     }
-    if (holds<CancellationError>(failure))
-        assign(cancelRequested_, true, &CompanionMacWorker::cancelRequestedChanged);
-    else if (failure)
+    if (holds<CancellationError>(acquired.error))
+        assignAndNotify(*this, cancelRequested_, true, &CompanionMacWorker::cancelRequestedChanged);
+    else if (acquired.error)
         setStateKey("companion.retryLater");
 
     watchdog.cancel();
-    assign(acquisition_, std::optional<Acquisition>(), &CompanionMacWorker::acquisitionChanged);
-    assign(isRunning_, false, &CompanionMacWorker::isRunningChanged);
-    assign(lastWork_, clock_.now(), &CompanionMacWorker::lastWorkChanged);
+    assignAndNotify(*this, acquisition_, std::optional<Acquisition>(), &CompanionMacWorker::acquisitionChanged);
+    assignAndNotify(*this, isRunning_, false, &CompanionMacWorker::isRunningChanged);
+    assignAndNotify(*this, lastWork_, clock_.now(), &CompanionMacWorker::lastWorkChanged);
 }
 
 QCoro::Task<void> CompanionMacWorker::watchIntakeAcquisition(Acquisition acquisition, QUuid epoch,

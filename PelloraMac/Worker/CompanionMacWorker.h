@@ -20,6 +20,7 @@
 #include "inference/summary/StructuredSummaryRequest.h"
 #include "inference/summary/SummaryLanguage.h"
 #include "inference/summary/SystemModelAvailability.h"
+#include "platform/foundation/AssignAndNotify.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MonotonicClock.h"
 #include "platform/foundation/TaskHandle.h"
@@ -124,7 +125,7 @@ public:
     // The engine handover's "companion.model.ready".
     void setStateKey(const char* key)
     {
-        assign(stateKey_, QString::fromLatin1(key), &CompanionMacWorker::stateKeyChanged);
+        assignAndNotify(*this, stateKey_, QString::fromLatin1(key), &CompanionMacWorker::stateKeyChanged);
     }
 
     // --- Set by the composition root ---
@@ -220,15 +221,8 @@ signals:
 
 private:
     struct Run;
+    struct RunFailure;
 
-    template <typename T>
-    void assign(T& field, T value, void (CompanionMacWorker::*changed)())
-    {
-        if (field == value)
-            return;
-        field = std::move(value);
-        emit(this->*changed)();
-    }
     void setRunningClientDeviceID(std::optional<QUuid> id);
     bool writesDefaults() const { return persistsPreferences_ && defaults_ != nullptr; }
 
@@ -240,6 +234,10 @@ private:
 
     QCoro::Task<void> runJob(CompanionWorkerSync& sync, Run& run, std::optional<CompanionControl> control,
                              std::stop_token stop);
+    // The steps of a job from its claim to the upload of its result; the first one that fails ends
+    // them. runJob fails the run once for all of them.
+    QCoro::Task<std::optional<RunFailure>> runSteps(CompanionWorkerSync& sync, Run& run,
+                                                    std::optional<CompanionControl> control, std::stop_token stop);
     QCoro::Task<void> failRun(CompanionWorkerSync& sync, Run& run, std::exception_ptr error, CompanionWorkerStage stage,
                               bool withdrawn, std::stop_token stop);
     QCoro::Task<void> runIntakeAcquisition(CompanionWorkerIntake& intake, CompanionLocalStore& store,

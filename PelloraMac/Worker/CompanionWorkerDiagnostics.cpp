@@ -4,6 +4,7 @@
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
 #include "PelloraKit/CompanionStores/CompanionStoreFailure.h"
 #include "inference/summary/LocalSummaryFailure.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/Logging.h"
 
 namespace pellora {
@@ -12,29 +13,25 @@ namespace {
 
 QString kindOf(const std::exception_ptr& error)
 {
-    if (!error)
-        return QStringLiteral("unknown");
-    try {
-        std::rethrow_exception(error);
-    } catch (const LocalSummaryFailure& failure) {
-        return failure.caseName();
-    } catch (const CancellationError&) {
+    if (const auto* failure = as<LocalSummaryFailure>(error))
+        return failure->caseName();
+    if (holds<CancellationError>(error))
         return QStringLiteral("cancelled");
-    } catch (const CompanionWorkerDiagnostics::NoCategoriesAvailable&) {
+    if (holds<CompanionWorkerDiagnostics::NoCategoriesAvailable>(error))
         return QStringLiteral("categoriesUnavailable");
-    } catch (const CompanionTransportFailure& failure) {
-        switch (failure.errorCase()) {
+    if (const auto* failure = as<CompanionTransportFailure>(error)) {
+        switch (failure->errorCase()) {
         case CompanionTransportFailure::Case::retryAfter:
         case CompanionTransportFailure::Case::conflict:
         case CompanionTransportFailure::Case::accountUnavailable:
-        case CompanionTransportFailure::Case::quotaExceeded: return failure.caseName();
+        case CompanionTransportFailure::Case::quotaExceeded: return failure->caseName();
         default: return QStringLiteral("unknown");
         }
-    } catch (const CompanionTransitionFailure&) {
+    }
+    if (holds<CompanionTransitionFailure>(error))
         return QStringLiteral("transitionRejected");
-    } catch (const CompanionStoreFailure&) {
+    if (holds<CompanionStoreFailure>(error))
         return QStringLiteral("storageFailure");
-    } catch (...) {}
     return QStringLiteral("unknown");
 }
 
