@@ -24,7 +24,7 @@ struct CloudContainerOptions {
     // The password of the account's server, for a container whose account file names one; the
     // composition root wires in the device secret store. Unset: such a container's calls get
     // notAuthenticated.
-    CloudServerPasswordSource serverPassword;
+    CloudServerPasswordSource serverPassword = {};
 };
 
 // One container of the cloud record service: its signed-in account and its private database.

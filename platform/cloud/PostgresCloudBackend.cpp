@@ -147,11 +147,9 @@ struct PostgresCloudBackend::State {
     std::mutex watchMutex;
     std::function<void()> recheckAccount;
 
-    QString key() const { return poolKey(address); }
-
-    void accountSuspect()
+    void accountSuspect(const CloudServerAddress& current)
     {
-        ConnectionPool::shared().drop(key());
+        ConnectionPool::shared().drop(poolKey(current));
         std::lock_guard lock(watchMutex);
         if (recheckAccount)
             recheckAccount();
@@ -165,13 +163,15 @@ struct PostgresCloudBackend::State {
         return CloudAccount::read(accountFile);
     }
 
-    void requireAccount() const
+    // The server of the signed-in account: the account file may name another role (a switch of
+    // account) than the one the backend was made for.
+    CloudServerAddress requireAccount() const
     {
         const CloudAccount current = fileAccount();
         switch (current.status) {
         case CloudAccountStatus::available:
-            if (current.server && *current.server == address)
-                return;
+            if (current.server)
+                return *current.server;
             break;
         case CloudAccountStatus::restricted:
             throw CloudError(Code::permissionFailure, QStringLiteral("account restricted"));
@@ -183,12 +183,12 @@ struct PostgresCloudBackend::State {
         throw signedOut();
     }
 
-    std::unique_ptr<PostgresConnection> openFresh(const CloudBackendCall& call)
+    std::unique_ptr<PostgresConnection> openFresh(const CloudServerAddress& current, const CloudBackendCall& call)
     {
-        const std::optional<QByteArray> secret = password ? password(address) : std::nullopt;
+        const std::optional<QByteArray> secret = password ? password(current) : std::nullopt;
         if (!secret)
             throw CloudError(Code::notAuthenticated, QStringLiteral("no password stored for the account's server"));
-        auto connection = PostgresConnection::open(address, *secret, call);
+        auto connection = PostgresConnection::open(current, *secret, call);
         checkSchema(*connection, call);
         return connection;
     }
@@ -198,31 +198,32 @@ struct PostgresCloudBackend::State {
     template <typename Work>
     auto transaction(const CloudBackendCall& call, bool readOnly, Work&& work)
     {
-        requireAccount();
+        const CloudServerAddress current = requireAccount();
+        const QString key = poolKey(current);
         for (int attempt = 0;; ++attempt) {
-            std::unique_ptr<PostgresConnection> connection = ConnectionPool::shared().take(key());
+            std::unique_ptr<PostgresConnection> connection = ConnectionPool::shared().take(key);
             const bool reused = connection != nullptr;
             try {
                 if (!connection)
-                    connection = openFresh(call);
+                    connection = openFresh(current, call);
                 begin(*connection, call, readOnly);
             } catch (const CloudError& error) {
                 if (reused && attempt == 0 && error.errorCase() == Code::networkFailure && error.retryAfterSeconds())
                     continue;
                 if (error.errorCase() == Code::notAuthenticated)
-                    accountSuspect();
+                    accountSuspect(current);
                 throw;
             }
             try {
                 auto result = work(*connection);
                 connection->execute("COMMIT", call);
-                ConnectionPool::shared().give(key(), std::move(connection));
+                ConnectionPool::shared().give(key, std::move(connection));
                 return result;
             } catch (...) {
                 if (connection->canRollBack()) {
                     try {
                         connection->execute("ROLLBACK", call);
-                        ConnectionPool::shared().give(key(), std::move(connection));
+                        ConnectionPool::shared().give(key, std::move(connection));
                     } catch (...) {}
                 }
                 throw;
@@ -286,19 +287,20 @@ struct PostgresCloudBackend::State {
     CloudAccount account(const CloudBackendCall& call)
     {
         const CloudAccount current = fileAccount();
-        if (current.status != CloudAccountStatus::available || !current.server || !(*current.server == address))
+        if (current.status != CloudAccountStatus::available || !current.server)
             return current;
+        const QString key = poolKey(*current.server);
         // A fresh connection: the password and the role are checked as the server has them now.
         try {
-            auto connection = openFresh(call);
+            auto connection = openFresh(*current.server, call);
             const PostgresRows rows = connection->execute(roleMayLogIn, call);
             if (!rows.boolean(0, 0))
                 throw CloudError(Code::notAuthenticated, QStringLiteral("the server no longer lets the account in"));
-            ConnectionPool::shared().give(key(), std::move(connection));
+            ConnectionPool::shared().give(key, std::move(connection));
         } catch (const CloudError& error) {
             if (error.errorCase() != Code::notAuthenticated)
                 throw;
-            ConnectionPool::shared().drop(key());
+            ConnectionPool::shared().drop(key);
             return {CloudAccountStatus::noAccount, {}, current.server};
         }
         return current;
