@@ -140,7 +140,8 @@ QUuid uuid(QByteArrayView bytes)
 
 QString text(QByteArrayView bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder(bytes);
     if (decoder.hasError() || text.contains(QChar(0)))
         badValue();
@@ -226,6 +227,9 @@ std::unique_ptr<PostgresConnection> PostgresConnection::open(const CloudServerAd
     }
     if (PQsetnonblocking(raw, 1) != 0)
         throw lost();
+    // The server's notices are never printed: nothing of a connection reaches a log.
+    PQsetNoticeProcessor(
+        raw, [](void*, const char*) {}, nullptr);
     return connection;
 }
 
