@@ -38,12 +38,15 @@ CloudAccount CloudAccount::read(const QString& path)
         const JsonValue document = Json::parse(bytes);
         const JsonReader in(document);
         const CloudAccountStatus status = in.required("status", JsonDecode::raw(&fromRaw<CloudAccountStatus>));
+        std::optional<CloudServerAddress> server;
+        if (const auto member = in.optional<JsonValue>("server"))
+            server = CloudServerAddress::fromJson(*member);
         if (status != CloudAccountStatus::available)
-            return {status, {}};
+            return {status, {}, server};
         const QString user = in.optional<QString>("userRecordName").value_or(QString());
         if (!isValidUserRecordName(user))
             return {CloudAccountStatus::couldNotDetermine, {}};
-        return {status, user};
+        return {status, user, server};
     } catch (const DecodingError&) {
         return {CloudAccountStatus::couldNotDetermine, {}};
     }
@@ -60,6 +63,7 @@ void CloudAccount::write(const QString& path, const CloudAccount& account)
             = JsonObjectBuilder()
                   .set("status", toRaw(account.status))
                   .set("userRecordName", available ? std::optional<QString>(account.userRecordName) : std::nullopt)
+                  .set("server", account.server ? std::optional<JsonValue>(account.server->toJson()) : std::nullopt)
                   .build();
         bytes = Json::write(object, {.escapeSlashes = false});
     } catch (const EncodingError&) {

@@ -24,14 +24,14 @@ struct CloudCallContext : std::enable_shared_from_this<CloudCallContext> {
 
     template <typename T>
     QCoro::Task<T> run(CloudOperation operation, std::stop_token stop, CloudCallOptions options,
-                       std::function<QFuture<CloudBackendResult<T>>()> start);
+                       std::function<QFuture<CloudBackendResult<T>>(const CloudBackendCall&)> start);
 
     [[noreturn]] static void throwTimedOut();
 };
 
 template <typename T>
 QCoro::Task<T> CloudCallContext::run(CloudOperation operation, std::stop_token stop, CloudCallOptions options,
-                                     std::function<QFuture<CloudBackendResult<T>>()> start)
+                                     std::function<QFuture<CloudBackendResult<T>>(const CloudBackendCall&)> start)
 {
     // The call keeps its context alive even when its container and handles go away meanwhile.
     const auto self = shared_from_this();
@@ -51,7 +51,8 @@ QCoro::Task<T> CloudCallContext::run(CloudOperation operation, std::stop_token s
     if (fault && fault->timing == CloudFaultInjector::Timing::instead)
         throw *fault->error;
 
-    QFuture<CloudBackendResult<T>> future = start();
+    const CloudBackendCall call{std::chrono::steady_clock::now() + timeout, stop};
+    QFuture<CloudBackendResult<T>> future = start(call);
     CloudBoundedWait answer(QFuture<void>(future), stop, timeout);
     const CloudWaitOutcome outcome = co_await std::move(answer);
     if (outcome == CloudWaitOutcome::stopped)

@@ -1,6 +1,7 @@
 #include "platform/cloud/CloudContainer.h"
 
 #include "platform/cloud/CloudCallContext.h"
+#include "platform/cloud/PostgresCloudBackend.h"
 #include "platform/cloud/SqliteCloudBackend.h"
 #include "platform/foundation/MainThread.h"
 
@@ -20,8 +21,8 @@ QString checkedIdentifier(const QString& identifier)
 QCoro::Task<CloudAccount> readAccount(CloudCallContext& context, CloudOperation operation, std::stop_token stop,
                                       CloudCallOptions options)
 {
-    std::function<QFuture<CloudBackendResult<CloudAccount>>()> start
-        = [backend = context.backend] { return backend->account(); };
+    std::function<QFuture<CloudBackendResult<CloudAccount>>(const CloudBackendCall&)> start
+        = [backend = context.backend](const CloudBackendCall& call) { return backend->account(call); };
     auto call = context.run<CloudAccount>(operation, stop, options, std::move(start));
     co_return co_await std::move(call);
 }
@@ -54,9 +55,20 @@ QString CloudContainer::directory(const QString& identifier, const QString& root
     return root + QLatin1Char('/') + checkedIdentifier(identifier);
 }
 
+// The backend the container's account file names now: a server, or the embedded store.
+std::shared_ptr<CloudBackend> CloudContainer::backendFor(const QString& identifier,
+                                                         const CloudContainerOptions& options)
+{
+    const QString folder = directory(identifier, options.rootDirectory);
+    const QString accountFile = folder + QLatin1Char('/') + CloudAccount::fileName();
+    const CloudAccount account = CloudAccount::read(accountFile);
+    if (account.server)
+        return std::make_shared<PostgresCloudBackend>(*account.server, options.serverPassword, identifier, accountFile);
+    return std::make_shared<SqliteCloudBackend>(folder);
+}
+
 CloudContainer::CloudContainer(const QString& identifier, CloudContainerOptions options, QObject* parent)
-    : CloudContainer(identifier, std::make_shared<SqliteCloudBackend>(directory(identifier, options.rootDirectory)),
-                     options, parent)
+    : CloudContainer(identifier, backendFor(identifier, options), options, parent)
 {}
 
 CloudContainer::CloudContainer(const QString& identifier, std::shared_ptr<CloudBackend> backend,

@@ -4,6 +4,7 @@
 #include "platform/cloud/CloudCallOptions.h"
 #include "platform/cloud/CloudDatabase.h"
 #include "platform/cloud/CloudFaultInjector.h"
+#include "platform/cloud/CloudServerCredentials.h"
 
 #include <QObject>
 #include <chrono>
@@ -20,6 +21,10 @@ struct CloudContainerOptions {
     std::chrono::milliseconds defaultTimeout{60000};
     // How often the account file is also polled (file-system events are used as well); 0: never.
     std::chrono::milliseconds accountPollInterval{1000};
+    // The password of the account's server, for a container whose account file names one; the
+    // composition root wires in the device secret store. Unset: such a container's calls get
+    // notAuthenticated.
+    CloudServerPasswordSource serverPassword = {};
 };
 
 // One container of the cloud record service: its signed-in account and its private database.
@@ -28,7 +33,9 @@ struct CloudContainerOptions {
 class CloudContainer : public QObject {
     Q_OBJECT
 public:
-    // The embedded backend in <root>/<identifier>/. Throws CloudError(badContainer) for an
+    // The backend the container's account file names when the container is made: the networked
+    // one (PostgresCloudBackend) for an account with a server, else the embedded one in
+    // <root>/<identifier>/. Throws CloudError(badContainer) for an
     // identifier that is not a plain name (letters, digits, ".", "-", "_"; not "." or "..").
     explicit CloudContainer(const QString& identifier, CloudContainerOptions options = {}, QObject* parent = nullptr);
     CloudContainer(const QString& identifier, std::shared_ptr<CloudBackend> backend, CloudContainerOptions options = {},
@@ -41,6 +48,8 @@ public:
     static QString directory(const QString& identifier, const QString& rootDirectory = {});
 
     const QString& containerIdentifier() const { return identifier_; }
+    // The backend a container of that identifier uses, as its account file says now.
+    static std::shared_ptr<CloudBackend> backendFor(const QString& identifier, const CloudContainerOptions& options);
 
     QCoro::Task<CloudAccountStatus> accountStatus(std::stop_token stop, CloudCallOptions options = {});
     // The signed-in user's record id (its record name is the account scope); notAuthenticated when

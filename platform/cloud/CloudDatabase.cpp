@@ -49,11 +49,12 @@ CloudDatabase::CloudDatabase(std::shared_ptr<CloudCallContext> context) : contex
 
 // Each call names its backend request and its task before awaiting it (RunBlocking.h says why).
 template <typename T>
-using Start = std::function<QFuture<CloudBackendResult<T>>()>;
+using Start = std::function<QFuture<CloudBackendResult<T>>(const CloudBackendCall&)>;
 
 QCoro::Task<CloudZoneID> CloudDatabase::saveZone(CloudZoneID zone, std::stop_token stop, CloudCallOptions options) const
 {
-    Start<CloudZoneID> start = [backend = context_->backend, zone] { return backend->saveZone(zone); };
+    Start<CloudZoneID> start
+        = [backend = context_->backend, zone](const CloudBackendCall& call) { return backend->saveZone(zone, call); };
     auto call = context_->run<CloudZoneID>(CloudOperation::saveZone, stop, options, std::move(start));
     co_return co_await std::move(call);
 }
@@ -61,14 +62,17 @@ QCoro::Task<CloudZoneID> CloudDatabase::saveZone(CloudZoneID zone, std::stop_tok
 QCoro::Task<CloudZoneID> CloudDatabase::fetchZone(CloudZoneID zone, std::stop_token stop,
                                                   CloudCallOptions options) const
 {
-    Start<CloudZoneID> start = [backend = context_->backend, zone] { return backend->fetchZone(zone); };
+    Start<CloudZoneID> start
+        = [backend = context_->backend, zone](const CloudBackendCall& call) { return backend->fetchZone(zone, call); };
     auto call = context_->run<CloudZoneID>(CloudOperation::fetchZone, stop, options, std::move(start));
     co_return co_await std::move(call);
 }
 
 QCoro::Task<void> CloudDatabase::deleteZone(CloudZoneID zone, std::stop_token stop, CloudCallOptions options) const
 {
-    Start<CloudNoValue> start = [backend = context_->backend, zone] { return backend->deleteZone(zone, false); };
+    Start<CloudNoValue> start = [backend = context_->backend, zone](const CloudBackendCall& call) {
+        return backend->deleteZone(zone, false, call);
+    };
     auto call = context_->run<CloudNoValue>(CloudOperation::deleteZone, stop, options, std::move(start));
     co_await std::move(call);
 }
@@ -76,7 +80,9 @@ QCoro::Task<void> CloudDatabase::deleteZone(CloudZoneID zone, std::stop_token st
 QCoro::Task<void> CloudDatabase::deleteZoneAsUser(CloudZoneID zone, std::stop_token stop,
                                                   CloudCallOptions options) const
 {
-    Start<CloudNoValue> start = [backend = context_->backend, zone] { return backend->deleteZone(zone, true); };
+    Start<CloudNoValue> start = [backend = context_->backend, zone](const CloudBackendCall& call) {
+        return backend->deleteZone(zone, true, call);
+    };
     auto call = context_->run<CloudNoValue>(CloudOperation::deleteZone, stop, options, std::move(start));
     co_await std::move(call);
 }
@@ -84,7 +90,9 @@ QCoro::Task<void> CloudDatabase::deleteZoneAsUser(CloudZoneID zone, std::stop_to
 QCoro::Task<void> CloudDatabase::expireChangeTokens(CloudZoneID zone, std::stop_token stop,
                                                     CloudCallOptions options) const
 {
-    Start<CloudNoValue> start = [backend = context_->backend, zone] { return backend->expireChangeTokens(zone); };
+    Start<CloudNoValue> start = [backend = context_->backend, zone](const CloudBackendCall& call) {
+        return backend->expireChangeTokens(zone, call);
+    };
     auto call = context_->run<CloudNoValue>(CloudOperation::any, stop, options, std::move(start));
     co_await std::move(call);
 }
@@ -96,7 +104,7 @@ QCoro::Task<std::vector<CloudRecordResult>> CloudDatabase::fetchRecords(std::vec
     if (ids.empty())
         co_return std::vector<CloudRecordResult>();
     Start<std::vector<CloudRecordResult>> start
-        = [backend = context_->backend, ids] { return backend->fetchRecords(ids); };
+        = [backend = context_->backend, ids](const CloudBackendCall& call) { return backend->fetchRecords(ids, call); };
     // This handle may be a temporary that is gone when the call resumes.
     auto context = context_;
     auto call
@@ -111,9 +119,10 @@ QCoro::Task<CloudZoneChanges> CloudDatabase::fetchZoneChanges(CloudZoneID zone,
                                                               int resultsLimit, std::stop_token stop,
                                                               CloudCallOptions options) const
 {
-    Start<CloudZoneChanges> start = [backend = context_->backend, zone, since, resultsLimit] {
-        return backend->fetchZoneChanges(zone, since, resultsLimit);
-    };
+    Start<CloudZoneChanges> start
+        = [backend = context_->backend, zone, since, resultsLimit](const CloudBackendCall& call) {
+              return backend->fetchZoneChanges(zone, since, resultsLimit, call);
+          };
     auto context = context_;
     auto call = context->run<CloudZoneChanges>(CloudOperation::fetchZoneChanges, stop, options, std::move(start));
     auto changes = co_await std::move(call);
@@ -127,9 +136,10 @@ QCoro::Task<CloudModifyResult> CloudDatabase::modifyRecords(std::vector<CloudRec
 {
     checkCancellation(stop);
     throwRecordFaults(context_->faults, saves, deletes);
-    Start<CloudModifyResult> start = [backend = context_->backend, saves, deletes, policy] {
-        return backend->modifyRecords(saves, deletes, policy);
-    };
+    Start<CloudModifyResult> start
+        = [backend = context_->backend, saves, deletes, policy](const CloudBackendCall& call) {
+              return backend->modifyRecords(saves, deletes, policy, call);
+          };
     auto call = context_->run<CloudModifyResult>(CloudOperation::modifyRecords, stop, options, std::move(start));
     co_return co_await std::move(call);
 }

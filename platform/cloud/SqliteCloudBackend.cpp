@@ -2,6 +2,7 @@
 
 #include "platform/cloud/CloudAccountFileWatcher.h"
 #include "platform/cloud/CloudArchiveError.h"
+#include "platform/cloud/CloudStoreRules.h"
 
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/FileSystemError.h"
@@ -11,7 +12,6 @@
 #include "platform/sqlite/SqliteTransaction.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QtConcurrent/QtConcurrentRun>
 #include <map>
 #include <set>
@@ -22,9 +22,9 @@ namespace pellora {
 namespace {
 
 using Code = CloudError::Code;
+using namespace CloudStoreRules;
 
 constexpr std::chrono::milliseconds busyTimeout{5000};
-constexpr int defaultResultsLimit = 100;
 
 // The backend's form of a store failure: a lock held by another process is worth a retry.
 CloudError cloudError(const SqliteError& error)
@@ -77,26 +77,6 @@ struct ZoneRow {
     qint64 sequence = 0;
     bool userDeleted = false;
 };
-
-struct StoredRecord {
-    QString type;
-    QString tag;
-    QByteArray fields;
-};
-
-QString newChangeTag()
-{
-    quint64 words[2];
-    QRandomGenerator::system()->fillRange(words);
-    return QString::number(words[0], 36) + QString::number(words[1], 36);
-}
-
-QUuid newIncarnation()
-{
-    QByteArray bytes(16, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), 4);
-    return QUuid::fromRfc4122(bytes);
-}
 
 }  // namespace
 
@@ -268,19 +248,7 @@ public:
     CloudModifyResult modifyRecords(const std::vector<CloudRecord>& saves, const std::vector<CloudRecordID>& deletes,
                                     CloudSavePolicy policy)
     {
-        std::set<CloudRecordID> seen;
-        for (const auto& record : saves) {
-            requireValidRecordID(record.recordID());
-            if (record.recordType().isEmpty())
-                throw CloudError(Code::invalidArguments, QStringLiteral("record without a type"));
-            if (!seen.insert(record.recordID()).second)
-                throw CloudError(Code::invalidArguments, QStringLiteral("record id twice in one batch"));
-        }
-        for (const auto& id : deletes) {
-            requireValidRecordID(id);
-            if (!seen.insert(id).second)
-                throw CloudError(Code::invalidArguments, QStringLiteral("record id twice in one batch"));
-        }
+        const std::set<CloudRecordID> seen = checkedBatch(saves, deletes);
         CloudModifyResult result;
         if (saves.empty() && deletes.empty())
             return result;
@@ -304,18 +272,7 @@ public:
                     continue;
                 }
             }
-            if (policy == CloudSavePolicy::allKeys || !stored) {
-                newFields[i] = record.fields();
-            } else {
-                // The tag matched, so the stored fields are what the caller saw: apply its changes.
-                newFields[i] = CloudRecord::decodeFields(stored->fields);
-                for (const QString& key : record.changedKeys()) {
-                    if (auto value = record.field(key))
-                        newFields[i][key] = *value;
-                    else
-                        newFields[i].erase(key);
-                }
-            }
+            newFields[i] = fieldsAfterSave(record, policy, stored);
         }
         if (!failures.empty())
             throwBatchFailure(saves, deletes, failures);
@@ -373,54 +330,6 @@ public:
     }
 
 private:
-    static void requireValidZone(const CloudZoneID& zone)
-    {
-        if (zone.zoneName.isEmpty() || zone.ownerName.isEmpty())
-            throw CloudError(Code::invalidArguments, QStringLiteral("zone without a name or owner"));
-    }
-
-    static void requireValidRecordID(const CloudRecordID& id)
-    {
-        requireValidZone(id.zoneID);
-        if (id.recordName.isEmpty())
-            throw CloudError(Code::invalidArguments, QStringLiteral("record without a name"));
-    }
-
-    static std::optional<CloudError> conflict(const CloudRecord& record, const std::optional<StoredRecord>& stored)
-    {
-        if (record.recordChangeTag().isEmpty()) {
-            if (stored)
-                return CloudError(Code::serverRecordChanged, QStringLiteral("record already exists"));
-            return std::nullopt;
-        }
-        if (!stored)
-            return CloudError(Code::unknownItem, QStringLiteral("record no longer exists"));
-        if (stored->tag != record.recordChangeTag())
-            return CloudError(Code::serverRecordChanged, QStringLiteral("record changed on the server"));
-        if (stored->type != record.recordType())
-            return CloudError(Code::invalidArguments, QStringLiteral("record type differs from the stored one"));
-        return std::nullopt;
-    }
-
-    [[noreturn]] static void throwBatchFailure(const std::vector<CloudRecord>& saves,
-                                               const std::vector<CloudRecordID>& deletes,
-                                               const std::map<CloudRecordID, CloudError>& failures)
-    {
-        std::vector<CloudItemError> items;
-        auto add = [&](const CloudRecordID& id) {
-            auto failure = failures.find(id);
-            items.push_back({id,
-                             failure != failures.end()
-                                 ? failure->second
-                                 : CloudError(Code::batchRequestFailed, QStringLiteral("atomic batch failed"))});
-        };
-        for (const auto& record : saves)
-            add(record.recordID());
-        for (const auto& id : deletes)
-            add(id);
-        throw CloudError(Code::partialFailure, QStringLiteral("atomic batch failed"), std::nullopt, std::move(items));
-    }
-
     SqliteDatabase& open()
     {
         if (db_)
@@ -504,7 +413,7 @@ QFuture<CloudBackendResult<T>> SqliteCloudBackend::submit(Work work)
     });
 }
 
-QFuture<CloudBackendResult<CloudAccount>> SqliteCloudBackend::account()
+QFuture<CloudBackendResult<CloudAccount>> SqliteCloudBackend::account(const CloudBackendCall&)
 {
     return submit<CloudAccount>([](Store& store) { return store.account(); });
 }
@@ -517,17 +426,18 @@ std::unique_ptr<QObject> SqliteCloudBackend::watchAccount(std::function<void()> 
                                                      std::move(onChange), pollInterval);
 }
 
-QFuture<CloudBackendResult<CloudZoneID>> SqliteCloudBackend::saveZone(const CloudZoneID& zone)
+QFuture<CloudBackendResult<CloudZoneID>> SqliteCloudBackend::saveZone(const CloudZoneID& zone, const CloudBackendCall&)
 {
     return submit<CloudZoneID>([zone](Store& store) { return store.saveZone(zone); });
 }
 
-QFuture<CloudBackendResult<CloudZoneID>> SqliteCloudBackend::fetchZone(const CloudZoneID& zone)
+QFuture<CloudBackendResult<CloudZoneID>> SqliteCloudBackend::fetchZone(const CloudZoneID& zone, const CloudBackendCall&)
 {
     return submit<CloudZoneID>([zone](Store& store) { return store.fetchZone(zone); });
 }
 
-QFuture<CloudBackendResult<CloudNoValue>> SqliteCloudBackend::deleteZone(const CloudZoneID& zone, bool byUser)
+QFuture<CloudBackendResult<CloudNoValue>> SqliteCloudBackend::deleteZone(const CloudZoneID& zone, bool byUser,
+                                                                         const CloudBackendCall&)
 {
     return submit<CloudNoValue>([zone, byUser](Store& store) {
         store.deleteZone(zone, byUser);
@@ -535,7 +445,8 @@ QFuture<CloudBackendResult<CloudNoValue>> SqliteCloudBackend::deleteZone(const C
     });
 }
 
-QFuture<CloudBackendResult<CloudNoValue>> SqliteCloudBackend::expireChangeTokens(const CloudZoneID& zone)
+QFuture<CloudBackendResult<CloudNoValue>> SqliteCloudBackend::expireChangeTokens(const CloudZoneID& zone,
+                                                                                 const CloudBackendCall&)
 {
     return submit<CloudNoValue>([zone](Store& store) {
         store.expireChangeTokens(zone);
@@ -544,20 +455,22 @@ QFuture<CloudBackendResult<CloudNoValue>> SqliteCloudBackend::expireChangeTokens
 }
 
 QFuture<CloudBackendResult<std::vector<CloudRecordResult>>> SqliteCloudBackend::fetchRecords(
-    const std::vector<CloudRecordID>& ids)
+    const std::vector<CloudRecordID>& ids, const CloudBackendCall&)
 {
     return submit<std::vector<CloudRecordResult>>([ids](Store& store) { return store.fetchRecords(ids); });
 }
 
 QFuture<CloudBackendResult<CloudZoneChanges>> SqliteCloudBackend::fetchZoneChanges(
-    const CloudZoneID& zone, const std::optional<CloudServerChangeToken>& since, int resultsLimit)
+    const CloudZoneID& zone, const std::optional<CloudServerChangeToken>& since, int resultsLimit,
+    const CloudBackendCall&)
 {
     return submit<CloudZoneChanges>(
         [zone, since, resultsLimit](Store& store) { return store.fetchZoneChanges(zone, since, resultsLimit); });
 }
 
 QFuture<CloudBackendResult<CloudModifyResult>> SqliteCloudBackend::modifyRecords(
-    const std::vector<CloudRecord>& saves, const std::vector<CloudRecordID>& deletes, CloudSavePolicy policy)
+    const std::vector<CloudRecord>& saves, const std::vector<CloudRecordID>& deletes, CloudSavePolicy policy,
+    const CloudBackendCall&)
 {
     return submit<CloudModifyResult>(
         [saves, deletes, policy](Store& store) { return store.modifyRecords(saves, deletes, policy); });

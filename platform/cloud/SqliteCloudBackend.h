@@ -20,21 +20,25 @@ public:
     static QString databaseFileName() { return QStringLiteral("cloud.sqlite"); }
     const QString& directory() const { return directory_; }
 
-    QFuture<CloudBackendResult<CloudAccount>> account() override;
+    QFuture<CloudBackendResult<CloudAccount>> account(const CloudBackendCall& call) override;
     std::unique_ptr<QObject> watchAccount(std::function<void()> onChange,
                                           std::chrono::milliseconds pollInterval) override;
-    QFuture<CloudBackendResult<CloudZoneID>> saveZone(const CloudZoneID& zone) override;
-    QFuture<CloudBackendResult<CloudZoneID>> fetchZone(const CloudZoneID& zone) override;
-    QFuture<CloudBackendResult<CloudNoValue>> deleteZone(const CloudZoneID& zone, bool byUser) override;
-    QFuture<CloudBackendResult<CloudNoValue>> expireChangeTokens(const CloudZoneID& zone) override;
-    QFuture<CloudBackendResult<std::vector<CloudRecordResult>>> fetchRecords(
-        const std::vector<CloudRecordID>& ids) override;
+    QFuture<CloudBackendResult<CloudZoneID>> saveZone(const CloudZoneID& zone, const CloudBackendCall& call) override;
+    QFuture<CloudBackendResult<CloudZoneID>> fetchZone(const CloudZoneID& zone, const CloudBackendCall& call) override;
+    QFuture<CloudBackendResult<CloudNoValue>> deleteZone(const CloudZoneID& zone, bool byUser,
+                                                         const CloudBackendCall& call) override;
+    QFuture<CloudBackendResult<CloudNoValue>> expireChangeTokens(const CloudZoneID& zone,
+                                                                 const CloudBackendCall& call) override;
+    QFuture<CloudBackendResult<std::vector<CloudRecordResult>>> fetchRecords(const std::vector<CloudRecordID>& ids,
+                                                                             const CloudBackendCall& call) override;
     QFuture<CloudBackendResult<CloudZoneChanges>> fetchZoneChanges(const CloudZoneID& zone,
                                                                    const std::optional<CloudServerChangeToken>& since,
-                                                                   int resultsLimit) override;
+                                                                   int resultsLimit,
+                                                                   const CloudBackendCall& call) override;
     QFuture<CloudBackendResult<CloudModifyResult>> modifyRecords(const std::vector<CloudRecord>& saves,
                                                                  const std::vector<CloudRecordID>& deletes,
-                                                                 CloudSavePolicy policy) override;
+                                                                 CloudSavePolicy policy,
+                                                                 const CloudBackendCall& call) override;
 
     class Store;
 

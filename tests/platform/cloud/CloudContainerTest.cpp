@@ -215,63 +215,6 @@ TEST_F(CloudContainerTest, ARecordFaultFailsItsBatchOrItsResult)
     EXPECT_TRUE(results[1].succeeded());
 }
 
-TEST_F(CloudContainerTest, ASecondWriterBetweenFetchAndSaveMakesTheSaveConflict)
-{
-    ensureZone();
-    save(newRecord(QStringLiteral("r"), QStringLiteral("v1")));
-    CloudRecord fetched = *wait(db().fetchRecords({id(QStringLiteral("r"))}, {})).at(0).record();
-
-    auto other = makeContainer();
-    CloudDatabase otherDatabase = other->privateCloudDatabase();
-    const CloudRecordID rid = id(QStringLiteral("r"));
-    container->faults().beforeNextCall(CloudOperation::modifyRecords, [otherDatabase, rid]() -> QCoro::Task<void> {
-        const auto fetched = co_await otherDatabase.fetchRecords(std::vector<CloudRecordID>(1, rid), std::stop_token());
-        CloudRecord record = *fetched.at(0).record();
-        record.setField(QStringLiteral("text"), QStringLiteral("other"));
-        co_await otherDatabase.modifyRecords(std::vector<CloudRecord>(1, record), std::vector<CloudRecordID>(),
-                                             CloudSavePolicy::ifServerRecordUnchanged, std::stop_token());
-    });
-    fetched.setField(QStringLiteral("text"), QStringLiteral("mine"));
-    const CloudError error
-        = cloudErrorOf(db().modifyRecords({fetched}, {}, CloudSavePolicy::ifServerRecordUnchanged, {}));
-    EXPECT_EQ(error.partialError(rid)->errorCase(), Code::serverRecordChanged);
-    EXPECT_EQ(wait(db().fetchRecords({rid}, {})).at(0).record()->stringField(QStringLiteral("text")),
-              QStringLiteral("other"));
-}
-
-TEST_F(CloudContainerTest, RawWriteOverwritesWhateverIsStored)
-{
-    ensureZone();
-    save(newRecord(QStringLiteral("r"), QStringLiteral("v1")));
-    CloudRecord raw(QStringLiteral("OtherType"), id(QStringLiteral("r")));
-    raw.setField(QStringLiteral("x"), qint64(7));
-    const auto result = wait(db().modifyRecords({raw}, {}, CloudSavePolicy::allKeys, {}));
-    const CloudRecord stored = *wait(db().fetchRecords({id(QStringLiteral("r"))}, {})).at(0).record();
-    EXPECT_EQ(stored, result.savedRecords.at(0));
-    EXPECT_EQ(stored.recordType(), QStringLiteral("OtherType"));
-    EXPECT_EQ(stored.fields().size(), 1u);
-}
-
-TEST_F(CloudContainerTest, AccountSwitchNotifiesOnceOnTheMainThread)
-{
-    auto watched = makeContainer(10ms);
-    QSignalSpy spy(watched.get(), &CloudContainer::accountChanged);
-    Qt::HANDLE mainThread = QThread::currentThreadId();
-    Qt::HANDLE deliveredOn = nullptr;
-    QObject::connect(watched.get(), &CloudContainer::accountChanged, [&] { deliveredOn = QThread::currentThreadId(); });
-
-    signIn(QStringLiteral("_userA"));  // same account written again: no change
-    signIn(QStringLiteral("_userB"));
-    ASSERT_TRUE(spy.wait(5000));
-    QTest::qWait(100);  // ten poll intervals: a duplicate would show by now
-    EXPECT_EQ(spy.count(), 1);
-    EXPECT_EQ(deliveredOn, mainThread);
-
-    setStatus(CloudAccountStatus::noAccount);
-    ASSERT_TRUE(spy.wait(5000));
-    EXPECT_EQ(spy.count(), 2);
-}
-
 TEST_F(CloudContainerTest, ACallOutlivesItsContainerAndDatabaseHandle)
 {
     ensureZone();

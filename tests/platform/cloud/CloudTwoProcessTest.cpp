@@ -96,7 +96,7 @@ TEST_F(CloudTwoProcessTest, TheAccountToolSwitchesTheAccountOfRunningProcesses)
 
 TEST_F(CloudTwoProcessTest, TheAccountToolCreatesOwnerOnlyDirectoriesOrReportsWhyNot)
 {
-    auto signIn = [](const QString& rootDirectory) {
+    auto signIn = [this](const QString& rootDirectory) {
         QProcess process;
         process.start(QStringLiteral(PELLORA_CLOUD_ACCOUNT_TOOL),
                       {QStringLiteral("--root"), rootDirectory, QStringLiteral("--container"), containerName(),

@@ -2,16 +2,23 @@
 
 #include "platform/cloud/CloudServerChangeToken.h"
 
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
 using namespace pellora;
 using namespace pellora::test;
+using namespace std::chrono_literals;
 using Code = CloudError::Code;
 
 namespace {
 
-class CloudDatabaseTest : public CloudFixture {
+// Every behaviour of the private database, run on each backend.
+class CloudBackendConformanceTest : public CloudFixture, public ::testing::WithParamInterface<CloudBackendKind> {
 protected:
     void SetUp() override
     {
+        backendKind = GetParam();
         CloudFixture::SetUp();
         ensureZone();
     }
@@ -38,7 +45,7 @@ protected:
 
 }  // namespace
 
-TEST_F(CloudDatabaseTest, SavingAnExistingZoneSucceedsAlsoConcurrently)
+TEST_P(CloudBackendConformanceTest, SavingAnExistingZoneSucceedsAlsoConcurrently)
 {
     auto second = makeContainer();
     auto a = db().saveZone(zone, {});
@@ -50,7 +57,7 @@ TEST_F(CloudDatabaseTest, SavingAnExistingZoneSucceedsAlsoConcurrently)
     EXPECT_TRUE(wait(db().fetchRecords({id(QStringLiteral("kept"))}, {})).at(0).succeeded());
 }
 
-TEST_F(CloudDatabaseTest, DeletedZonesAnswerZoneNotFoundOrUserDeletedZoneAndTheirTokensExpire)
+TEST_P(CloudBackendConformanceTest, DeletedZonesAnswerZoneNotFoundOrUserDeletedZoneAndTheirTokensExpire)
 {
     struct Case {
         const char* name;
@@ -79,7 +86,7 @@ TEST_F(CloudDatabaseTest, DeletedZonesAnswerZoneNotFoundOrUserDeletedZoneAndThei
     }
 }
 
-TEST_F(CloudDatabaseTest, FetchGivesOneResultPerIdInOrderAndUnknownItemForMissingOnes)
+TEST_P(CloudBackendConformanceTest, FetchGivesOneResultPerIdInOrderAndUnknownItemForMissingOnes)
 {
     save({newRecord(QStringLiteral("a"), QStringLiteral("1")), newRecord(QStringLiteral("c"), QStringLiteral("3"))});
     const auto results
@@ -92,7 +99,7 @@ TEST_F(CloudDatabaseTest, FetchGivesOneResultPerIdInOrderAndUnknownItemForMissin
     EXPECT_EQ(results[2].record()->stringField(QStringLiteral("text")), QStringLiteral("1"));
 }
 
-TEST_F(CloudDatabaseTest, AnEmptyFetchSendsNothing)
+TEST_P(CloudBackendConformanceTest, AnEmptyFetchSendsNothing)
 {
     container->faults().neverAnswerNextCall();
     EXPECT_TRUE(wait(db().fetchRecords({}, {})).empty());
@@ -100,7 +107,7 @@ TEST_F(CloudDatabaseTest, AnEmptyFetchSendsNothing)
     EXPECT_TRUE(container->faults().takeCallFault(CloudOperation::any).has_value());
 }
 
-TEST_F(CloudDatabaseTest, RecordNamesAreOpaqueKeysNotPaths)
+TEST_P(CloudBackendConformanceTest, RecordNamesAreOpaqueKeysNotPaths)
 {
     const QStringList awkward{QStringLiteral("client-D/job-1"), QStringLiteral("../../escape"),
                               QStringLiteral("a'; DROP TABLE records; --"), QStringLiteral("/")};
@@ -119,7 +126,7 @@ TEST_F(CloudDatabaseTest, RecordNamesAreOpaqueKeysNotPaths)
             << qPrintable(entry);
 }
 
-TEST_F(CloudDatabaseTest, SaveConditionsUnderIfServerRecordUnchanged)
+TEST_P(CloudBackendConformanceTest, SaveConditionsUnderIfServerRecordUnchanged)
 {
     // Each case starts from a stored record "r" (tag current) and a deleted record "gone".
     const CloudRecord current = save(newRecord(QStringLiteral("r"), QStringLiteral("v1")));
@@ -163,7 +170,7 @@ TEST_F(CloudDatabaseTest, SaveConditionsUnderIfServerRecordUnchanged)
         QStringLiteral("v2"));
 }
 
-TEST_F(CloudDatabaseTest, TaggedSaveSucceedsWhileTheTagIsCurrentAndReturnsANewTag)
+TEST_P(CloudBackendConformanceTest, TaggedSaveSucceedsWhileTheTagIsCurrentAndReturnsANewTag)
 {
     const CloudRecord first = save(newRecord(QStringLiteral("r"), QStringLiteral("v1")));
     CloudRecord change = first;
@@ -178,7 +185,7 @@ TEST_F(CloudDatabaseTest, TaggedSaveSucceedsWhileTheTagIsCurrentAndReturnsANewTa
     EXPECT_EQ(modifyError({change}).partialError(change.recordID())->errorCase(), Code::serverRecordChanged);
 }
 
-TEST_F(CloudDatabaseTest, AtomicBatchWithOneStaleTagSavesNothing)
+TEST_P(CloudBackendConformanceTest, AtomicBatchWithOneStaleTagSavesNothing)
 {
     const CloudRecord a = save(newRecord(QStringLiteral("a"), QStringLiteral("a1")));
     CloudRecord staleB = save(newRecord(QStringLiteral("b"), QStringLiteral("b1")));
@@ -207,14 +214,14 @@ TEST_F(CloudDatabaseTest, AtomicBatchWithOneStaleTagSavesNothing)
     EXPECT_TRUE(changes(before).changedRecords.empty());
 }
 
-TEST_F(CloudDatabaseTest, ABatchNamingOneRecordTwiceIsRefused)
+TEST_P(CloudBackendConformanceTest, ABatchNamingOneRecordTwiceIsRefused)
 {
     const CloudRecord r = newRecord(QStringLiteral("r"), QStringLiteral("1"));
     EXPECT_EQ(modifyError({r, r}).errorCase(), Code::invalidArguments);
     EXPECT_EQ(modifyError({r}, {r.recordID()}).errorCase(), Code::invalidArguments);
 }
 
-TEST_F(CloudDatabaseTest, RebuiltRecordChangesOnlyTheFieldsItSetsOrRemoves)
+TEST_P(CloudBackendConformanceTest, RebuiltRecordChangesOnlyTheFieldsItSetsOrRemoves)
 {
     CloudRecord original = newRecord(QStringLiteral("r"), QStringLiteral("t"));
     original.setField(QStringLiteral("payload"), QByteArray("p"));
@@ -234,7 +241,7 @@ TEST_F(CloudDatabaseTest, RebuiltRecordChangesOnlyTheFieldsItSetsOrRemoves)
     EXPECT_EQ(wait(db().fetchRecords({id(QStringLiteral("r"))}, {})).at(0).record()->fields(), expected);
 }
 
-TEST_F(CloudDatabaseTest, FeedPagesHoldAtMostTheLimitWithMoreComing)
+TEST_P(CloudBackendConformanceTest, FeedPagesHoldAtMostTheLimitWithMoreComing)
 {
     std::vector<CloudRecord> batch;
     for (int i = 0; i < 250; ++i) {
@@ -266,7 +273,7 @@ TEST_F(CloudDatabaseTest, FeedPagesHoldAtMostTheLimitWithMoreComing)
     EXPECT_EQ(names(changes(empty.token)), QStringList{QStringLiteral("late")});
 }
 
-TEST_F(CloudDatabaseTest, FeedGivesTheLatestStateOfEachChangedRecordAndDeletedIds)
+TEST_P(CloudBackendConformanceTest, FeedGivesTheLatestStateOfEachChangedRecordAndDeletedIds)
 {
     const CloudRecord a = save(newRecord(QStringLiteral("a"), QStringLiteral("a1")));
     save(newRecord(QStringLiteral("b"), QStringLiteral("b1")));
@@ -295,7 +302,7 @@ TEST_F(CloudDatabaseTest, FeedGivesTheLatestStateOfEachChangedRecordAndDeletedId
     EXPECT_EQ(again.deletedRecordIDs, (std::vector<CloudRecordID>{id(QStringLiteral("c"))}));
 }
 
-TEST_F(CloudDatabaseTest, TokenSurvivesARestartAndExpiresOnDemand)
+TEST_P(CloudBackendConformanceTest, TokenSurvivesARestartAndExpiresOnDemand)
 {
     save(newRecord(QStringLiteral("a"), QStringLiteral("1")));
     const QByteArray stored = changes(std::nullopt).token.encoded();
@@ -312,7 +319,7 @@ TEST_F(CloudDatabaseTest, TokenSurvivesARestartAndExpiresOnDemand)
     EXPECT_EQ(names(changes(std::nullopt)), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 }
 
-TEST_F(CloudDatabaseTest, ATokenOfAnotherZoneIsRefused)
+TEST_P(CloudBackendConformanceTest, ATokenOfAnotherZoneIsRefused)
 {
     const CloudZoneID other{QStringLiteral("Other"), CloudZoneID::defaultOwnerName()};
     wait(db().saveZone(other, {}));
@@ -320,7 +327,7 @@ TEST_F(CloudDatabaseTest, ATokenOfAnotherZoneIsRefused)
     EXPECT_EQ(cloudErrorOf(db().fetchZoneChanges(zone, otherToken, 100, {})).errorCase(), Code::invalidArguments);
 }
 
-TEST_F(CloudDatabaseTest, EachAccountHasItsOwnPrivateData)
+TEST_P(CloudBackendConformanceTest, EachAccountHasItsOwnPrivateData)
 {
     save(newRecord(QStringLiteral("mine"), QStringLiteral("A")));
     signIn(QStringLiteral("_userB"));
@@ -330,3 +337,61 @@ TEST_F(CloudDatabaseTest, EachAccountHasItsOwnPrivateData)
     signIn(QStringLiteral("_userA"));
     EXPECT_TRUE(wait(db().fetchRecords({id(QStringLiteral("mine"))}, {})).at(0).succeeded());
 }
+
+TEST_P(CloudBackendConformanceTest, ASecondWriterBetweenFetchAndSaveMakesTheSaveConflict)
+{
+    save(newRecord(QStringLiteral("r"), QStringLiteral("v1")));
+    CloudRecord fetched = *wait(db().fetchRecords({id(QStringLiteral("r"))}, {})).at(0).record();
+
+    auto other = makeContainer();
+    CloudDatabase otherDatabase = other->privateCloudDatabase();
+    const CloudRecordID rid = id(QStringLiteral("r"));
+    container->faults().beforeNextCall(CloudOperation::modifyRecords, [otherDatabase, rid]() -> QCoro::Task<void> {
+        const auto fetched = co_await otherDatabase.fetchRecords(std::vector<CloudRecordID>(1, rid), std::stop_token());
+        CloudRecord record = *fetched.at(0).record();
+        record.setField(QStringLiteral("text"), QStringLiteral("other"));
+        co_await otherDatabase.modifyRecords(std::vector<CloudRecord>(1, record), std::vector<CloudRecordID>(),
+                                             CloudSavePolicy::ifServerRecordUnchanged, std::stop_token());
+    });
+    fetched.setField(QStringLiteral("text"), QStringLiteral("mine"));
+    const CloudError error
+        = cloudErrorOf(db().modifyRecords({fetched}, {}, CloudSavePolicy::ifServerRecordUnchanged, {}));
+    EXPECT_EQ(error.partialError(rid)->errorCase(), Code::serverRecordChanged);
+    EXPECT_EQ(wait(db().fetchRecords({rid}, {})).at(0).record()->stringField(QStringLiteral("text")),
+              QStringLiteral("other"));
+}
+
+TEST_P(CloudBackendConformanceTest, RawWriteOverwritesWhateverIsStored)
+{
+    save(newRecord(QStringLiteral("r"), QStringLiteral("v1")));
+    CloudRecord raw(QStringLiteral("OtherType"), id(QStringLiteral("r")));
+    raw.setField(QStringLiteral("x"), qint64(7));
+    const auto result = wait(db().modifyRecords({raw}, {}, CloudSavePolicy::allKeys, {}));
+    const CloudRecord stored = *wait(db().fetchRecords({id(QStringLiteral("r"))}, {})).at(0).record();
+    EXPECT_EQ(stored, result.savedRecords.at(0));
+    EXPECT_EQ(stored.recordType(), QStringLiteral("OtherType"));
+    EXPECT_EQ(stored.fields().size(), 1u);
+}
+
+TEST_P(CloudBackendConformanceTest, AccountSwitchNotifiesOnceOnTheMainThread)
+{
+    auto watched = makeContainer(10ms);
+    QSignalSpy spy(watched.get(), &CloudContainer::accountChanged);
+    Qt::HANDLE mainThread = QThread::currentThreadId();
+    Qt::HANDLE deliveredOn = nullptr;
+    QObject::connect(watched.get(), &CloudContainer::accountChanged, [&] { deliveredOn = QThread::currentThreadId(); });
+
+    signIn(QStringLiteral("_userA"));  // same account written again: no change
+    signIn(QStringLiteral("_userB"));
+    ASSERT_TRUE(spy.wait(5000));
+    QTest::qWait(100);  // ten poll intervals: a duplicate would show by now
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(deliveredOn, mainThread);
+
+    setStatus(CloudAccountStatus::noAccount);
+    ASSERT_TRUE(spy.wait(5000));
+    EXPECT_EQ(spy.count(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CloudBackendConformanceTest,
+                         ::testing::Values(CloudBackendKind::embedded, CloudBackendKind::postgres), backendName);

@@ -1,0 +1,692 @@
+#include "platform/cloud/PostgresCloudBackend.h"
+
+#include "platform/cloud/CloudArchiveError.h"
+#include "platform/cloud/CloudStoreRules.h"
+#include "platform/cloud/PostgresCloudSchema.h"
+#include "platform/cloud/PostgresConnection.h"
+
+#include <QFileSystemWatcher>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <map>
+#include <mutex>
+
+namespace pellora {
+
+namespace {
+
+using Code = CloudError::Code;
+using namespace CloudStoreRules;
+
+constexpr size_t idleConnectionsPerAccount = 8;
+
+// The connections of this process that are open and idle, per address and role.
+class ConnectionPool {
+public:
+    static ConnectionPool& shared()
+    {
+        static ConnectionPool pool;
+        return pool;
+    }
+
+    std::unique_ptr<PostgresConnection> take(const QString& key)
+    {
+        std::lock_guard lock(mutex_);
+        auto& idle = idle_[key];
+        if (idle.empty())
+            return nullptr;
+        auto connection = std::move(idle.back());
+        idle.pop_back();
+        return connection;
+    }
+
+    void give(const QString& key, std::unique_ptr<PostgresConnection> connection)
+    {
+        if (!connection || !connection->isUsable())
+            return;
+        std::lock_guard lock(mutex_);
+        auto& idle = idle_[key];
+        if (idle.size() < idleConnectionsPerAccount)
+            idle.push_back(std::move(connection));
+    }
+
+    void drop(const QString& key)
+    {
+        std::vector<std::unique_ptr<PostgresConnection>> closing;
+        std::lock_guard lock(mutex_);
+        closing.swap(idle_[key]);
+    }
+
+    void dropAll()
+    {
+        std::map<QString, std::vector<std::unique_ptr<PostgresConnection>>> closing;
+        std::lock_guard lock(mutex_);
+        closing.swap(idle_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<QString, std::vector<std::unique_ptr<PostgresConnection>>> idle_;
+};
+
+// The worker threads of every networked backend of the process.
+QThreadPool& workers()
+{
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(16);
+        return created;
+    }();
+    return *pool;
+}
+
+QString poolKey(const CloudServerAddress& address)
+{
+    return address.secretAccountName() + QLatin1Char('|') + address.sslMode + QLatin1Char('|') + address.caFile;
+}
+
+// A connection's answer to a new-connection check: the schema version and whether the role may
+// still log in.
+void checkSchema(PostgresConnection& connection, const CloudBackendCall& call)
+{
+    qint64 version = 0;
+    try {
+        const PostgresRows rows
+            = connection.execute("SELECT coalesce(max(version), 0)::int8 FROM pellora.schema_version", call);
+        version = rows.int64(0, 0);
+    } catch (const CloudError& error) {
+        if (error.errorCase() != Code::internalError && error.errorCase() != Code::permissionFailure)
+            throw;
+    }
+    if (version == 0)
+        throw CloudError(Code::internalError, QStringLiteral("the server has no cloud schema; install it first"));
+    if (version > PostgresCloudSchema::currentVersion())
+        throw CloudError(Code::internalError,
+                         QStringLiteral("the server's cloud schema is version %1, newer than "
+                                        "version %2 that this build knows; update it")
+                             .arg(version)
+                             .arg(PostgresCloudSchema::currentVersion()));
+}
+
+const char* const roleMayLogIn = "SELECT EXISTS(SELECT 1 FROM pg_roles WHERE rolname = session_user AND rolcanlogin "
+                                 "AND (rolvaliduntil IS NULL OR rolvaliduntil > now()))";
+
+CloudError signedOut()
+{
+    return CloudError(Code::notAuthenticated, QStringLiteral("no account signed in"));
+}
+
+struct ZoneRow {
+    QUuid incarnation;
+    qint64 sequence = 0;
+    bool userDeleted = false;
+};
+
+PostgresParameters zoneParameters(const QString& container, const CloudZoneID& zone)
+{
+    return std::move(PostgresParameters().text(container).text(zone.ownerName).text(zone.zoneName));
+}
+
+PostgresParameters recordParameters(const QString& container, const CloudRecordID& id)
+{
+    return std::move(zoneParameters(container, id.zoneID).text(id.recordName));
+}
+
+}  // namespace
+
+struct PostgresCloudBackend::State {
+    CloudServerAddress address;
+    CloudServerPasswordSource password;
+    QString container;
+    QString accountFile;
+
+    // Set by the account watch: asks it to look again now (an authentication failure was seen).
+    std::mutex watchMutex;
+    std::function<void()> recheckAccount;
+
+    void accountSuspect(const CloudServerAddress& current)
+    {
+        ConnectionPool::shared().drop(poolKey(current));
+        std::lock_guard lock(watchMutex);
+        if (recheckAccount)
+            recheckAccount();
+    }
+
+    // The account the file records, while it names this backend's server.
+    CloudAccount fileAccount() const
+    {
+        if (accountFile.isEmpty())
+            return {CloudAccountStatus::available, QLatin1Char('_') + address.user, address};
+        return CloudAccount::read(accountFile);
+    }
+
+    // The server of the signed-in account: the account file may name another role (a switch of
+    // account) than the one the backend was made for.
+    CloudServerAddress requireAccount() const
+    {
+        const CloudAccount current = fileAccount();
+        switch (current.status) {
+        case CloudAccountStatus::available:
+            if (current.server)
+                return *current.server;
+            break;
+        case CloudAccountStatus::restricted:
+            throw CloudError(Code::permissionFailure, QStringLiteral("account restricted"));
+        case CloudAccountStatus::temporarilyUnavailable:
+            throw CloudError(Code::accountTemporarilyUnavailable, QStringLiteral("account temporarily unavailable"));
+        case CloudAccountStatus::noAccount:
+        case CloudAccountStatus::couldNotDetermine: break;
+        }
+        throw signedOut();
+    }
+
+    std::unique_ptr<PostgresConnection> openFresh(const CloudServerAddress& current, const CloudBackendCall& call)
+    {
+        const std::optional<QByteArray> secret = password ? password(current) : std::nullopt;
+        if (!secret)
+            throw CloudError(Code::notAuthenticated, QStringLiteral("no password stored for the account's server"));
+        auto connection = PostgresConnection::open(current, *secret, call);
+        checkSchema(*connection, call);
+        return connection;
+    }
+
+    // Runs work in one transaction on a pooled connection. A pooled connection that turns out
+    // to be gone before anything ran is replaced once.
+    template <typename Work>
+    auto transaction(const CloudBackendCall& call, bool readOnly, Work&& work)
+    {
+        const CloudServerAddress current = requireAccount();
+        const QString key = poolKey(current);
+        for (int attempt = 0;; ++attempt) {
+            std::unique_ptr<PostgresConnection> connection = ConnectionPool::shared().take(key);
+            const bool reused = connection != nullptr;
+            try {
+                if (!connection)
+                    connection = openFresh(current, call);
+                begin(*connection, call, readOnly);
+            } catch (const CloudError& error) {
+                if (reused && attempt == 0 && error.errorCase() == Code::networkFailure && error.retryAfterSeconds())
+                    continue;
+                if (error.errorCase() == Code::notAuthenticated)
+                    accountSuspect(current);
+                throw;
+            }
+            try {
+                auto result = work(*connection);
+                connection->execute("COMMIT", call);
+                ConnectionPool::shared().give(key, std::move(connection));
+                return result;
+            } catch (...) {
+                if (connection->canRollBack()) {
+                    try {
+                        connection->execute("ROLLBACK", call);
+                        ConnectionPool::shared().give(key, std::move(connection));
+                    } catch (...) {}
+                }
+                throw;
+            }
+        }
+    }
+
+    void begin(PostgresConnection& connection, const CloudBackendCall& call, bool readOnly)
+    {
+        connection.execute(readOnly ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN", call);
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(call.deadline - std::chrono::steady_clock::now());
+        const qint64 timeout
+            = call.deadline == std::chrono::steady_clock::time_point::max() ? 0 : std::max<qint64>(1, left.count());
+        const PostgresRows rows
+            = connection.execute("SELECT set_config('statement_timeout', $1::int8::text, true) IS NOT NULL, "
+                                 "EXISTS(SELECT 1 FROM pg_roles WHERE rolname = session_user AND rolcanlogin "
+                                 "AND (rolvaliduntil IS NULL OR rolvaliduntil > now()))",
+                                 PostgresParameters().int64(timeout), call);
+        if (!rows.boolean(0, 1))
+            throw CloudError(Code::notAuthenticated, QStringLiteral("the server no longer lets the account sign in"));
+    }
+
+    std::optional<ZoneRow> zoneRow(PostgresConnection& connection, const CloudZoneID& zone,
+                                   const CloudBackendCall& call, bool forUpdate)
+    {
+        const PostgresRows rows = connection.execute(
+            forUpdate ? "SELECT incarnation, sequence, user_deleted FROM pellora.zones WHERE owner = session_user "
+                        "AND container = $1 AND zone_owner = $2 AND name = $3 FOR UPDATE"
+                      : "SELECT incarnation, sequence, user_deleted FROM pellora.zones WHERE owner = session_user "
+                        "AND container = $1 AND zone_owner = $2 AND name = $3",
+            zoneParameters(container, zone), call);
+        if (rows.count() == 0)
+            return std::nullopt;
+        return ZoneRow{rows.uuid(0, 0), rows.int64(0, 1), rows.boolean(0, 2)};
+    }
+
+    ZoneRow requireZone(PostgresConnection& connection, const CloudZoneID& zone, const CloudBackendCall& call,
+                        bool forUpdate)
+    {
+        const auto row = zoneRow(connection, zone, call, forUpdate);
+        if (!row)
+            throw CloudError(Code::zoneNotFound, QStringLiteral("zone not found"));
+        if (row->userDeleted)
+            throw CloudError(Code::userDeletedZone, QStringLiteral("zone deleted by the user"));
+        return *row;
+    }
+
+    std::optional<StoredRecord> storedRecord(PostgresConnection& connection, const CloudRecordID& id,
+                                             const CloudBackendCall& call)
+    {
+        const PostgresRows rows = connection.execute(
+            "SELECT type, tag, fields FROM pellora.records WHERE owner = session_user AND container = $1 "
+            "AND zone_owner = $2 AND zone = $3 AND name = $4 AND NOT deleted",
+            recordParameters(container, id), call);
+        if (rows.count() == 0)
+            return std::nullopt;
+        return StoredRecord{rows.text(0, 0), rows.text(0, 1), rows.bytes(0, 2)};
+    }
+
+    CloudAccount account(const CloudBackendCall& call)
+    {
+        const CloudAccount current = fileAccount();
+        if (current.status != CloudAccountStatus::available || !current.server)
+            return current;
+        const QString key = poolKey(*current.server);
+        // A fresh connection: the password and the role are checked as the server has them now.
+        try {
+            auto connection = openFresh(*current.server, call);
+            const PostgresRows rows = connection->execute(roleMayLogIn, call);
+            if (!rows.boolean(0, 0))
+                throw CloudError(Code::notAuthenticated, QStringLiteral("the server no longer lets the account in"));
+            ConnectionPool::shared().give(key, std::move(connection));
+        } catch (const CloudError& error) {
+            if (error.errorCase() != Code::notAuthenticated)
+                throw;
+            ConnectionPool::shared().drop(key);
+            return {CloudAccountStatus::noAccount, {}, current.server};
+        }
+        return current;
+    }
+};
+
+PostgresCloudBackend::PostgresCloudBackend(CloudServerAddress address, CloudServerPasswordSource password,
+                                           QString containerIdentifier, QString accountFile)
+    : state_(std::make_shared<State>())
+{
+    state_->address = std::move(address);
+    state_->password = std::move(password);
+    state_->container = std::move(containerIdentifier);
+    state_->accountFile = std::move(accountFile);
+}
+
+PostgresCloudBackend::~PostgresCloudBackend() = default;
+
+const CloudServerAddress& PostgresCloudBackend::address() const
+{
+    return state_->address;
+}
+
+void PostgresCloudBackend::checkSignIn(const CloudServerAddress& address, const QByteArray& password,
+                                       std::chrono::milliseconds timeout)
+{
+    const CloudBackendCall call{std::chrono::steady_clock::now() + timeout, {}};
+    auto connection = PostgresConnection::open(address, password, call);
+    checkSchema(*connection, call);
+    const PostgresRows rows
+        = connection->execute("SELECT pg_has_role(session_user, 'pellora_account', 'MEMBER')", call);
+    if (!rows.boolean(0, 0))
+        throw CloudError(Code::notAuthenticated, QStringLiteral("the role is no account of the cloud on this server"));
+}
+
+void PostgresCloudBackend::closeIdleConnections()
+{
+    ConnectionPool::shared().dropAll();
+}
+
+template <typename T, typename Work>
+QFuture<CloudBackendResult<T>> PostgresCloudBackend::submit(const CloudBackendCall& call, Work work)
+{
+    return QtConcurrent::run(&workers(), [state = state_, call, work = std::move(work)]() {
+        CloudBackendResult<T> result;
+        try {
+            result.value.emplace(work(*state, call));
+        } catch (const CloudArchiveError&) {
+            result.error = std::make_exception_ptr(
+                CloudError(CloudError::Code::internalError, QStringLiteral("stored record damaged")));
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        return result;
+    });
+}
+
+QFuture<CloudBackendResult<CloudAccount>> PostgresCloudBackend::account(const CloudBackendCall& call)
+{
+    return submit<CloudAccount>(call, [](State& state, const CloudBackendCall& call) { return state.account(call); });
+}
+
+namespace {
+
+// Polls the account as the server has it (and the account file) and calls onChange when it
+// differs from the last one seen. A poll that cannot reach the server changes nothing.
+class PostgresAccountWatch : public QObject {
+public:
+    PostgresAccountWatch(std::function<QFuture<CloudBackendResult<CloudAccount>>()> read,
+                         std::function<void()> onChange, std::chrono::milliseconds pollInterval, QString file)
+        : read_(std::move(read)), onChange_(std::move(onChange))
+    {
+        connect(&poll_, &QTimer::timeout, this, &PostgresAccountWatch::check);
+        if (pollInterval.count() > 0)
+            poll_.start(pollInterval);
+        if (!file.isEmpty()) {
+            watcher_.addPath(file);
+            connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this, file] {
+                if (!watcher_.files().contains(file))
+                    watcher_.addPath(file);
+                check();
+            });
+        }
+        check();
+    }
+
+    void check()
+    {
+        if (pending_) {
+            again_ = true;
+            return;
+        }
+        pending_ = true;
+        auto* watcher = new QFutureWatcher<CloudBackendResult<CloudAccount>>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+            watcher->deleteLater();
+            pending_ = false;
+            const auto result = watcher->result();
+            if (result.value) {
+                const bool changed = seen_ && !(*last_ == *result.value);
+                last_ = *result.value;
+                seen_ = true;
+                if (changed)
+                    onChange_();
+            }
+            if (std::exchange(again_, false))
+                check();
+        });
+        watcher->setFuture(read_());
+    }
+
+private:
+    std::function<QFuture<CloudBackendResult<CloudAccount>>()> read_;
+    std::function<void()> onChange_;
+    QTimer poll_;
+    QFileSystemWatcher watcher_;
+    std::optional<CloudAccount> last_;
+    bool seen_ = false;
+    bool pending_ = false;
+    bool again_ = false;
+};
+
+// Clears the backend's recheck hook when the watch goes.
+class WatchHandle : public QObject {
+public:
+    WatchHandle(std::shared_ptr<void> keep, std::function<void()> clear, std::unique_ptr<PostgresAccountWatch> watch)
+        : keep_(std::move(keep)), clear_(std::move(clear)), watch_(std::move(watch))
+    {}
+    ~WatchHandle() override { clear_(); }
+
+private:
+    std::shared_ptr<void> keep_;
+    std::function<void()> clear_;
+    std::unique_ptr<PostgresAccountWatch> watch_;
+};
+
+}  // namespace
+
+std::unique_ptr<QObject> PostgresCloudBackend::watchAccount(std::function<void()> onChange,
+                                                            std::chrono::milliseconds pollInterval)
+{
+    std::weak_ptr<State> weak = state_;
+    auto read = [weak, pollInterval]() -> QFuture<CloudBackendResult<CloudAccount>> {
+        const auto state = weak.lock();
+        const CloudBackendCall call{
+            std::chrono::steady_clock::now()
+                + std::max<std::chrono::milliseconds>(pollInterval * 10, std::chrono::seconds(10)),
+            {}};
+        return QtConcurrent::run(&workers(), [state, call] {
+            CloudBackendResult<CloudAccount> result;
+            try {
+                if (state)
+                    result.value = state->account(call);
+            } catch (...) {
+                result.error = std::current_exception();
+            }
+            return result;
+        });
+    };
+    auto watch = std::make_unique<PostgresAccountWatch>(std::move(read), std::move(onChange), pollInterval,
+                                                        state_->accountFile);
+    QPointer<PostgresAccountWatch> target(watch.get());
+    {
+        std::lock_guard lock(state_->watchMutex);
+        state_->recheckAccount = [target] {
+            QMetaObject::invokeMethod(
+                target.data(),
+                [target] {
+                    if (target)
+                        target->check();
+                },
+                Qt::QueuedConnection);
+        };
+    }
+    auto clear = [state = state_] {
+        std::lock_guard lock(state->watchMutex);
+        state->recheckAccount = nullptr;
+    };
+    return std::make_unique<WatchHandle>(state_, std::move(clear), std::move(watch));
+}
+
+QFuture<CloudBackendResult<CloudZoneID>> PostgresCloudBackend::saveZone(const CloudZoneID& zone,
+                                                                        const CloudBackendCall& call)
+{
+    return submit<CloudZoneID>(call, [zone](State& state, const CloudBackendCall& call) {
+        requireValidZone(zone);
+        return state.transaction(call, false, [&](PostgresConnection& connection) {
+            connection.execute(
+                "INSERT INTO pellora.zones(container, zone_owner, name, incarnation) VALUES($1, $2, $3, $4) "
+                "ON CONFLICT (owner, container, zone_owner, name) DO UPDATE SET user_deleted = false, "
+                "incarnation = EXCLUDED.incarnation WHERE pellora.zones.user_deleted",
+                zoneParameters(state.container, zone).uuid(newIncarnation()), call);
+            return zone;
+        });
+    });
+}
+
+QFuture<CloudBackendResult<CloudZoneID>> PostgresCloudBackend::fetchZone(const CloudZoneID& zone,
+                                                                         const CloudBackendCall& call)
+{
+    return submit<CloudZoneID>(call, [zone](State& state, const CloudBackendCall& call) {
+        requireValidZone(zone);
+        return state.transaction(call, true, [&](PostgresConnection& connection) {
+            state.requireZone(connection, zone, call, false);
+            return zone;
+        });
+    });
+}
+
+QFuture<CloudBackendResult<CloudNoValue>> PostgresCloudBackend::deleteZone(const CloudZoneID& zone, bool byUser,
+                                                                           const CloudBackendCall& call)
+{
+    return submit<CloudNoValue>(call, [zone, byUser](State& state, const CloudBackendCall& call) {
+        requireValidZone(zone);
+        return state.transaction(call, false, [&](PostgresConnection& connection) {
+            state.requireZone(connection, zone, call, true);
+            connection.execute("DELETE FROM pellora.records WHERE owner = session_user AND container = $1 "
+                               "AND zone_owner = $2 AND zone = $3",
+                               zoneParameters(state.container, zone), call);
+            // Kept as a marker when the user removed it, so that later calls learn so.
+            connection.execute(byUser ? "UPDATE pellora.zones SET user_deleted = true WHERE owner = session_user "
+                                        "AND container = $1 AND zone_owner = $2 AND name = $3"
+                                      : "DELETE FROM pellora.zones WHERE owner = session_user AND container = $1 "
+                                        "AND zone_owner = $2 AND name = $3",
+                               zoneParameters(state.container, zone), call);
+            return CloudNoValue{};
+        });
+    });
+}
+
+QFuture<CloudBackendResult<CloudNoValue>> PostgresCloudBackend::expireChangeTokens(const CloudZoneID& zone,
+                                                                                   const CloudBackendCall& call)
+{
+    return submit<CloudNoValue>(call, [zone](State& state, const CloudBackendCall& call) {
+        requireValidZone(zone);
+        return state.transaction(call, false, [&](PostgresConnection& connection) {
+            state.requireZone(connection, zone, call, true);
+            connection.execute("UPDATE pellora.zones SET incarnation = $4 WHERE owner = session_user "
+                               "AND container = $1 AND zone_owner = $2 AND name = $3",
+                               zoneParameters(state.container, zone).uuid(newIncarnation()), call);
+            return CloudNoValue{};
+        });
+    });
+}
+
+QFuture<CloudBackendResult<std::vector<CloudRecordResult>>> PostgresCloudBackend::fetchRecords(
+    const std::vector<CloudRecordID>& ids, const CloudBackendCall& call)
+{
+    return submit<std::vector<CloudRecordResult>>(call, [ids](State& state, const CloudBackendCall& call) {
+        for (const auto& id : ids)
+            requireValidRecordID(id);
+        return state.transaction(call, true, [&](PostgresConnection& connection) {
+            std::set<CloudZoneID> checked;
+            for (const auto& id : ids) {
+                if (checked.insert(id.zoneID).second)
+                    state.requireZone(connection, id.zoneID, call, false);
+            }
+            std::vector<CloudRecordResult> results;
+            results.reserve(ids.size());
+            for (const auto& id : ids) {
+                if (auto stored = state.storedRecord(connection, id, call)) {
+                    results.push_back({id,
+                                       CloudRecord::stored(stored->type, id, stored->tag,
+                                                           CloudRecord::decodeFields(stored->fields))});
+                } else {
+                    results.push_back({id, CloudError(Code::unknownItem, QStringLiteral("record not found"))});
+                }
+            }
+            return results;
+        });
+    });
+}
+
+QFuture<CloudBackendResult<CloudZoneChanges>> PostgresCloudBackend::fetchZoneChanges(
+    const CloudZoneID& zone, const std::optional<CloudServerChangeToken>& since, int resultsLimit,
+    const CloudBackendCall& call)
+{
+    return submit<CloudZoneChanges>(call, [zone, since, resultsLimit](State& state, const CloudBackendCall& call) {
+        requireValidZone(zone);
+        const int limit = resultsLimit > 0 ? resultsLimit : defaultResultsLimit;
+        return state.transaction(call, true, [&](PostgresConnection& connection) {
+            const ZoneRow row = state.requireZone(connection, zone, call, false);
+            qint64 after = 0;
+            if (since) {
+                if (!(since->zoneID() == zone))
+                    throw CloudError(Code::invalidArguments, QStringLiteral("token of another zone"));
+                if (since->zoneIncarnation() != row.incarnation || since->sequence() > row.sequence)
+                    throw CloudError(Code::changeTokenExpired, QStringLiteral("change token expired"));
+                after = since->sequence();
+            }
+            const PostgresRows rows = connection.execute(
+                "SELECT name, type, fields, tag, sequence, deleted FROM pellora.records WHERE owner = session_user "
+                "AND container = $1 AND zone_owner = $2 AND zone = $3 AND sequence > $4 ORDER BY sequence LIMIT $5",
+                zoneParameters(state.container, zone).int64(after).int64(qint64(limit) + 1), call);
+            CloudZoneChanges changes{{}, {}, {}, CloudServerChangeToken(zone, row.incarnation, row.sequence), false};
+            const int count = std::min(rows.count(), limit);
+            changes.moreComing = rows.count() > limit;
+            for (int i = 0; i < count; ++i) {
+                const CloudRecordID id{rows.text(i, 0), zone};
+                if (rows.boolean(i, 5)) {
+                    changes.deletedRecordIDs.push_back(id);
+                    changes.deletedRecordTypes.push_back(rows.text(i, 1));
+                } else {
+                    changes.changedRecords.push_back(
+                        {id,
+                         CloudRecord::stored(rows.text(i, 1), id, rows.text(i, 3),
+                                             CloudRecord::decodeFields(rows.bytes(i, 2)))});
+                }
+            }
+            if (changes.moreComing)
+                changes.token = CloudServerChangeToken(zone, row.incarnation, rows.int64(count - 1, 4));
+            return changes;
+        });
+    });
+}
+
+QFuture<CloudBackendResult<CloudModifyResult>> PostgresCloudBackend::modifyRecords(
+    const std::vector<CloudRecord>& saves, const std::vector<CloudRecordID>& deletes, CloudSavePolicy policy,
+    const CloudBackendCall& call)
+{
+    return submit<CloudModifyResult>(call, [saves, deletes, policy](State& state, const CloudBackendCall& call) {
+        const std::set<CloudRecordID> seen = checkedBatch(saves, deletes);
+        if (saves.empty() && deletes.empty())
+            return CloudModifyResult{};
+        return state.transaction(call, false, [&](PostgresConnection& connection) {
+            // Zones are locked in one order (the set's) by every writer: no deadlock between them.
+            std::map<CloudZoneID, ZoneRow> zones;
+            for (const auto& id : seen) {
+                if (!zones.count(id.zoneID))
+                    zones.emplace(id.zoneID, state.requireZone(connection, id.zoneID, call, true));
+            }
+            std::vector<std::map<QString, CloudRecordValue>> newFields(saves.size());
+            std::map<CloudRecordID, CloudError> failures;
+            for (size_t i = 0; i < saves.size(); ++i) {
+                const CloudRecord& record = saves[i];
+                const auto stored = state.storedRecord(connection, record.recordID(), call);
+                if (policy == CloudSavePolicy::ifServerRecordUnchanged) {
+                    if (auto failure = conflict(record, stored)) {
+                        failures.emplace(record.recordID(), *failure);
+                        continue;
+                    }
+                }
+                newFields[i] = fieldsAfterSave(record, policy, stored);
+            }
+            if (!failures.empty())
+                throwBatchFailure(saves, deletes, failures);
+
+            CloudModifyResult result;
+            for (size_t i = 0; i < saves.size(); ++i) {
+                const CloudRecord& record = saves[i];
+                const CloudRecordID& id = record.recordID();
+                const qint64 sequence = ++zones[id.zoneID].sequence;
+                const QString tag = newChangeTag();
+                connection.execute(
+                    "INSERT INTO pellora.records(container, zone_owner, zone, name, type, fields, tag, sequence) "
+                    "VALUES($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (owner, container, zone_owner, zone, name) "
+                    "DO UPDATE SET type = EXCLUDED.type, fields = EXCLUDED.fields, tag = EXCLUDED.tag, "
+                    "sequence = EXCLUDED.sequence, deleted = false",
+                    recordParameters(state.container, id)
+                        .text(record.recordType())
+                        .bytes(CloudRecord::encodeFields(newFields[i]))
+                        .text(tag)
+                        .int64(sequence),
+                    call);
+                result.savedRecords.push_back(
+                    CloudRecord::stored(record.recordType(), id, tag, std::move(newFields[i])));
+            }
+            for (const auto& id : deletes) {
+                const qint64 sequence = zones[id.zoneID].sequence + 1;
+                const PostgresRows removed = connection.execute(
+                    "UPDATE pellora.records SET deleted = true, fields = ''::bytea, tag = '', sequence = $5 "
+                    "WHERE owner = session_user AND container = $1 AND zone_owner = $2 AND zone = $3 AND name = $4 "
+                    "AND NOT deleted",
+                    recordParameters(state.container, id).int64(sequence), call);
+                if (removed.affected() > 0)
+                    zones[id.zoneID].sequence = sequence;
+                result.deletedRecordIDs.push_back(id);
+            }
+            for (const auto& [zone, row] : zones) {
+                connection.execute("UPDATE pellora.zones SET sequence = $4 WHERE owner = session_user "
+                                   "AND container = $1 AND zone_owner = $2 AND name = $3",
+                                   zoneParameters(state.container, zone).int64(row.sequence), call);
+            }
+            return result;
+        });
+    });
+}
+
+}  // namespace pellora

@@ -1,0 +1,371 @@
+#include "platform/cloud/PostgresConnection.h"
+
+#include "platform/cloud/CloudError.h"
+
+#include <QFile>
+#include <QStringDecoder>
+#include <QtEndian>
+#include <algorithm>
+#include <libpq-fe.h>
+#include <poll.h>
+
+namespace pellora {
+
+namespace {
+
+using Code = CloudError::Code;
+using namespace std::chrono_literals;
+
+// Type identifiers of the parameters (pg_type).
+constexpr Oid byteaType = 17;
+constexpr Oid int8Type = 20;
+constexpr Oid textType = 25;
+constexpr Oid uuidType = 2950;
+
+constexpr double unreachableRetrySeconds = 5.0;
+constexpr double droppedRetrySeconds = 1.0;
+// How often a wait looks at the stop token between the socket's events.
+constexpr auto stopCheckInterval = 50ms;
+// The system trust store, for a server address without a CA file of its own.
+constexpr auto systemTrustStore = "/etc/ssl/certs/ca-certificates.crt";
+
+CloudError timedOut()
+{
+    return CloudError(Code::networkFailure, QStringLiteral("request timed out"));
+}
+
+CloudError lost()
+{
+    return CloudError(Code::networkFailure, QStringLiteral("connection to the server was lost"), droppedRetrySeconds);
+}
+
+// Why the server refused a connection, from libpq's text (which may name the role: never passed
+// on).
+CloudError connectionFailure(const QByteArray& message)
+{
+    const auto has = [&](const char* part) { return message.contains(part); };
+    if (has("authentication failed") || has("not permitted to log in") || has("password is required")
+        || has("no password supplied") || (has("role \"") && has("does not exist")))
+        return CloudError(Code::notAuthenticated, QStringLiteral("the server refused the account's sign-in"));
+    if (has("database \"") && has("does not exist"))
+        return CloudError(Code::internalError, QStringLiteral("the server has no such database"));
+    if (has("certificate") || has("SSL") || has("ssl"))
+        return CloudError(Code::networkFailure, QStringLiteral("the server's identity could not be verified over TLS"));
+    return CloudError(Code::serviceUnavailable, QStringLiteral("cannot reach the server"), unreachableRetrySeconds);
+}
+
+// A statement's error by its SQLSTATE alone.
+CloudError statementFailure(const char* state)
+{
+    const QByteArray code(state ? state : "");
+    if (code == "57014")
+        return timedOut();
+    if (code.startsWith("08") || code == "57P01" || code == "57P02" || code == "57P03")
+        return lost();
+    if (code.startsWith("28"))
+        return CloudError(Code::notAuthenticated, QStringLiteral("the server refused the account"));
+    if (code == "42501")
+        return CloudError(Code::permissionFailure, QStringLiteral("not allowed by the server"));
+    if (code == "40001" || code == "40P01" || code == "55P03")
+        return CloudError(Code::zoneBusy, QStringLiteral("server busy"), droppedRetrySeconds);
+    if (code.startsWith("53"))
+        return CloudError(Code::quotaExceeded, QStringLiteral("the account's storage on the server is full"));
+    return CloudError(Code::internalError, QStringLiteral("server error ") + QString::fromLatin1(code));
+}
+
+QByteArray bigEndian64(qint64 value)
+{
+    QByteArray bytes(8, Qt::Uninitialized);
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+[[noreturn]] void badValue()
+{
+    throw CloudError(Code::internalError, QStringLiteral("unexpected answer from the server"));
+}
+
+}  // namespace
+
+PostgresParameters& PostgresParameters::add(QByteArray value, unsigned int type)
+{
+    values_.push_back(std::move(value));
+    types_.push_back(type);
+    return *this;
+}
+
+PostgresParameters& PostgresParameters::text(const QString& value)
+{
+    return add(value.toUtf8(), textType);
+}
+
+PostgresParameters& PostgresParameters::bytes(const QByteArray& value)
+{
+    // A null QByteArray would be sent as SQL NULL.
+    return add(value.isNull() ? QByteArray("") : value, byteaType);
+}
+
+PostgresParameters& PostgresParameters::int64(qint64 value)
+{
+    return add(bigEndian64(value), int8Type);
+}
+
+PostgresParameters& PostgresParameters::uuid(const QUuid& value)
+{
+    return add(value.toRfc4122(), uuidType);
+}
+
+namespace PostgresValue {
+
+qint64 int64(QByteArrayView bytes)
+{
+    if (bytes.size() != 8)
+        badValue();
+    return qFromBigEndian<qint64>(bytes.data());
+}
+
+bool boolean(QByteArrayView bytes)
+{
+    if (bytes.size() != 1 || (bytes[0] != 0 && bytes[0] != 1))
+        badValue();
+    return bytes[0] == 1;
+}
+
+QUuid uuid(QByteArrayView bytes)
+{
+    if (bytes.size() != 16)
+        badValue();
+    return QUuid::fromRfc4122(bytes);
+}
+
+QString text(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder(bytes);
+    if (decoder.hasError() || text.contains(QChar(0)))
+        badValue();
+    return text;
+}
+
+}  // namespace PostgresValue
+
+PostgresRows::PostgresRows(pg_result* result) : result_(result) {}
+
+PostgresRows::~PostgresRows()
+{
+    if (result_)
+        PQclear(result_);
+}
+
+PostgresRows::PostgresRows(PostgresRows&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
+
+int PostgresRows::count() const
+{
+    return result_ ? PQntuples(result_) : 0;
+}
+
+qint64 PostgresRows::affected() const
+{
+    return result_ ? QByteArray(PQcmdTuples(result_)).toLongLong() : 0;
+}
+
+bool PostgresRows::isNull(int row, int column) const
+{
+    if (!result_ || row >= PQntuples(result_) || column >= PQnfields(result_))
+        badValue();
+    return PQgetisnull(result_, row, column) != 0;
+}
+
+QByteArrayView PostgresRows::raw(int row, int column) const
+{
+    if (isNull(row, column))
+        badValue();
+    return QByteArrayView(PQgetvalue(result_, row, column), PQgetlength(result_, row, column));
+}
+
+std::unique_ptr<PostgresConnection> PostgresConnection::open(const CloudServerAddress& address,
+                                                             const QByteArray& password, const CloudBackendCall& call)
+{
+    const QByteArray host = address.host.toUtf8();
+    const QByteArray port = QByteArray::number(address.port);
+    const QByteArray database = address.database.toUtf8();
+    const QByteArray user = address.user.toUtf8();
+    const bool plain = address.sslMode == CloudServerAddress::disable();
+    const QByteArray sslMode = plain ? "disable" : "verify-full";
+    const QByteArray rootCertificate
+        = address.caFile.isEmpty() ? QByteArray(systemTrustStore) : QFile::encodeName(address.caFile);
+    // Read no ~/.pgpass, service file or environment: the address and the password are all.
+    const char* keywords[] = {"host",       "port",        "dbname",           "user",     "password",
+                              "sslmode",    "sslrootcert", "application_name", "passfile", "client_encoding",
+                              "gssencmode", nullptr};
+    const char* values[] = {host.constData(),
+                            port.constData(),
+                            database.constData(),
+                            user.constData(),
+                            password.constData(),
+                            sslMode.constData(),
+                            rootCertificate.constData(),
+                            "pellora",
+                            "/dev/null",
+                            "UTF8",
+                            "disable",
+                            nullptr};
+    PGconn* raw = PQconnectStartParams(keywords, values, 0);
+    if (!raw)
+        throw CloudError(Code::internalError, QStringLiteral("out of memory"));
+    std::unique_ptr<PostgresConnection> connection(new PostgresConnection(raw));
+    if (PQstatus(raw) == CONNECTION_BAD)
+        throw connectionFailure(PQerrorMessage(raw));
+    for (;;) {
+        const PostgresPollingStatusType status = PQconnectPoll(raw);
+        if (status == PGRES_POLLING_OK)
+            break;
+        if (status == PGRES_POLLING_FAILED)
+            throw connectionFailure(PQerrorMessage(raw));
+        connection->wait(status == PGRES_POLLING_WRITING, call);
+    }
+    if (PQsetnonblocking(raw, 1) != 0)
+        throw lost();
+    // The server's notices are never printed: nothing of a connection reaches a log.
+    PQsetNoticeProcessor(
+        raw, [](void*, const char*) {}, nullptr);
+    return connection;
+}
+
+PostgresConnection::~PostgresConnection()
+{
+    PQfinish(connection_);
+}
+
+bool PostgresConnection::isUsable() const
+{
+    return !broken_ && PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) == PQTRANS_IDLE;
+}
+
+bool PostgresConnection::canRollBack() const
+{
+    const PGTransactionStatusType status = PQtransactionStatus(connection_);
+    return !broken_ && PQstatus(connection_) == CONNECTION_OK
+        && (status == PQTRANS_INTRANS || status == PQTRANS_INERROR);
+}
+
+void PostgresConnection::abandon(const CloudBackendCall& call)
+{
+    broken_ = true;
+    if (PGcancel* cancel = PQgetCancel(connection_)) {
+        char message[256];
+        PQcancel(cancel, message, sizeof message);
+        PQfreeCancel(cancel);
+    }
+    if (call.stopped())
+        throw CloudError(Code::operationCancelled, QStringLiteral("call stopped"));
+    throw timedOut();
+}
+
+void PostgresConnection::wait(bool forWriting, const CloudBackendCall& call)
+{
+    const int socket = PQsocket(connection_);
+    if (socket < 0) {
+        broken_ = true;
+        throw lost();
+    }
+    for (;;) {
+        if (call.stopped() || call.pastDeadline())
+            abandon(call);
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(call.deadline - std::chrono::steady_clock::now());
+        const auto slice = std::clamp(left, 1ms, std::chrono::milliseconds(stopCheckInterval));
+        pollfd descriptor{socket, short(forWriting ? POLLOUT : POLLIN), 0};
+        const int ready = ::poll(&descriptor, 1, int(slice.count()));
+        if (ready > 0)
+            return;
+        if (ready < 0 && errno != EINTR) {
+            broken_ = true;
+            throw lost();
+        }
+    }
+}
+
+PostgresRows PostgresConnection::execute(const char* sql, const PostgresParameters& parameters,
+                                         const CloudBackendCall& call)
+{
+    if (broken_ || PQstatus(connection_) != CONNECTION_OK) {
+        broken_ = true;
+        throw lost();
+    }
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats(size_t(parameters.count()), 1);
+    for (const QByteArray& value : parameters.values()) {
+        values.push_back(value.constData());
+        lengths.push_back(int(value.size()));
+    }
+    if (!PQsendQueryParams(connection_, sql, parameters.count(), parameters.types().data(), values.data(),
+                           lengths.data(), formats.data(), 1)) {
+        broken_ = true;
+        throw lost();
+    }
+    return collect(call);
+}
+
+void PostgresConnection::executeScript(const char* script, const CloudBackendCall& call)
+{
+    if (broken_ || PQstatus(connection_) != CONNECTION_OK) {
+        broken_ = true;
+        throw lost();
+    }
+    if (!PQsendQuery(connection_, script)) {
+        broken_ = true;
+        throw lost();
+    }
+    collect(call);
+}
+
+PostgresRows PostgresConnection::collect(const CloudBackendCall& call)
+{
+    for (;;) {
+        const int flushed = PQflush(connection_);
+        if (flushed == 0)
+            break;
+        if (flushed < 0) {
+            broken_ = true;
+            throw lost();
+        }
+        wait(true, call);
+    }
+    PGresult* last = nullptr;
+    std::optional<CloudError> failure;
+    for (;;) {
+        while (PQisBusy(connection_)) {
+            wait(false, call);
+            if (!PQconsumeInput(connection_)) {
+                if (last)
+                    PQclear(last);
+                broken_ = true;
+                throw lost();
+            }
+        }
+        PGresult* result = PQgetResult(connection_);
+        if (!result)
+            break;
+        const ExecStatusType status = PQresultStatus(result);
+        if (status == PGRES_FATAL_ERROR && !failure)
+            failure = statementFailure(PQresultErrorField(result, PG_DIAG_SQLSTATE));
+        if (last)
+            PQclear(last);
+        last = result;
+    }
+    PostgresRows rows(last);
+    if (PQstatus(connection_) != CONNECTION_OK) {
+        broken_ = true;
+        throw failure && failure->errorCase() != Code::internalError ? *failure : lost();
+    }
+    if (failure)
+        throw *failure;
+    if (!last)
+        throw lost();
+    return rows;
+}
+
+}  // namespace pellora

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "platform/cloud/CloudBackend.h"
+#include "platform/cloud/CloudServerAddress.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QUuid>
+#include <memory>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace pellora {
+
+// Statement parameters, sent in binary form with their types: a value never becomes SQL text.
+class PostgresParameters {
+public:
+    PostgresParameters& text(const QString& value);
+    PostgresParameters& bytes(const QByteArray& value);
+    PostgresParameters& int64(qint64 value);
+    PostgresParameters& uuid(const QUuid& value);
+
+    int count() const { return int(values_.size()); }
+    const std::vector<QByteArray>& values() const { return values_; }
+    const std::vector<unsigned int>& types() const { return types_; }
+
+private:
+    PostgresParameters& add(QByteArray value, unsigned int type);
+    std::vector<QByteArray> values_;
+    std::vector<unsigned int> types_;
+};
+
+// Values of the binary result format. Each throws CloudError(internalError) for bytes that are not
+// a value of its type.
+namespace PostgresValue {
+qint64 int64(QByteArrayView bytes);
+bool boolean(QByteArrayView bytes);
+QUuid uuid(QByteArrayView bytes);
+QString text(QByteArrayView bytes);
+}  // namespace PostgresValue
+
+// The rows of one statement's answer (binary format).
+class PostgresRows {
+public:
+    explicit PostgresRows(pg_result* result);
+    ~PostgresRows();
+    PostgresRows(PostgresRows&&) noexcept;
+    PostgresRows& operator=(PostgresRows&&) = delete;
+
+    int count() const;
+    // The number of rows an INSERT, UPDATE or DELETE touched.
+    qint64 affected() const;
+    bool isNull(int row, int column) const;
+    QByteArrayView raw(int row, int column) const;
+    QString text(int row, int column) const { return PostgresValue::text(raw(row, column)); }
+    QByteArray bytes(int row, int column) const { return raw(row, column).toByteArray(); }
+    qint64 int64(int row, int column) const { return PostgresValue::int64(raw(row, column)); }
+    bool boolean(int row, int column) const { return PostgresValue::boolean(raw(row, column)); }
+    QUuid uuid(int row, int column) const { return PostgresValue::uuid(raw(row, column)); }
+
+private:
+    pg_result* result_;
+};
+
+// One libpq connection, driven without blocking so that every wait ends at the call's deadline
+// or stop (the statement is then cancelled on the server and the connection closed). Errors are
+// CloudErrors with fixed texts: no server message (which may quote values), address or password.
+class PostgresConnection {
+public:
+    // Throws CloudError: notAuthenticated (refused), serviceUnavailable with a retry-after
+    // (unreachable), networkFailure (TLS could not be set up or checked, deadline).
+    static std::unique_ptr<PostgresConnection> open(const CloudServerAddress& address, const QByteArray& password,
+                                                    const CloudBackendCall& call);
+    ~PostgresConnection();
+
+    PostgresRows execute(const char* sql, const PostgresParameters& parameters, const CloudBackendCall& call);
+    PostgresRows execute(const char* sql, const CloudBackendCall& call)
+    {
+        return execute(sql, PostgresParameters(), call);
+    }
+
+    // Several statements without parameters (the simple protocol), for fixed scripts only.
+    void executeScript(const char* script, const CloudBackendCall& call);
+
+    // False once the connection was lost or a statement was cancelled: it is not reused.
+    bool isUsable() const;
+    // Open, inside a transaction (failed or not) that a ROLLBACK ends.
+    bool canRollBack() const;
+    pg_conn* handle() const { return connection_; }
+
+private:
+    explicit PostgresConnection(pg_conn* connection) : connection_(connection) {}
+    PostgresRows collect(const CloudBackendCall& call);
+    void wait(bool forWriting, const CloudBackendCall& call);
+    [[noreturn]] void abandon(const CloudBackendCall& call);
+
+    pg_conn* connection_;
+    bool broken_ = false;
+};
+
+}  // namespace pellora
