@@ -3,8 +3,6 @@
 namespace pellora::test {
 namespace {
 
-using Access = CompanionSessionTestAccess;
-
 class CompanionSessionDeviceContextTest : public SessionFixture {};
 
 std::optional<CompanionTransportFailure::Case> refusal(const CompanionSession& session)
@@ -43,13 +41,13 @@ TEST_F(CompanionSessionDeviceContextTest, AContextIsRefusedUnlessItIsThePhonesOw
          [](CompanionSession& session) {
              CompanionCachedPage page = CompanionCachedPage::empty();
              page.control = controlSelecting(macA, 3);
-             Access::setCache(session, page);
+             session.setCache(page);
          }},
         {"another phone's context",
          [](CompanionSession& session) {
              CompanionCachedPage page = CompanionCachedPage::empty();
              page.control = phoneControl(phoneD);
-             Access::setCache(session, page);
+             session.setCache(page);
              session.setDeviceContextProvider([] { return deviceContextFor(phoneE); });
          }},
         {"an invalid context",
