@@ -85,5 +85,23 @@ TEST_F(CompanionSessionDeviceContextTest, APreviewOrAnInjectedConnectionStampsNo
     EXPECT_EQ(preview->addressedInput(input), input) << "left untouched";
 }
 
+// The part alone, over a bare state: no session, no stores.
+TEST(CompanionSessionDeviceContextAlone, StampsOnlyTheIdentitysOwnContext)
+{
+    CompanionSessionState state;
+    state.setClientIdentity(deviceContextFor(phoneD).client);
+    state.setDeviceContextProvider([] { return deviceContextFor(phoneD); });
+    CompanionCachedPage page = CompanionCachedPage::empty();
+    page.control = phoneControl(phoneD);
+    state.setCache(page);
+
+    EXPECT_FALSE(CompanionSessionDeviceContext(state, false).current()) << "a session that stamps none";
+    const CompanionSessionDeviceContext context(state, true);
+    EXPECT_EQ(context.current(), deviceContextFor(phoneD));
+    EXPECT_EQ(context.addressed(*jobOf(std::nullopt).input).targetMacID, page.control->activeMacID());
+    state.setClientIdentity(deviceContextFor(phoneE).client);
+    EXPECT_THROW((void)context.current(), CompanionTransportFailure);
+}
+
 }  // namespace
 }  // namespace pellora::test
