@@ -1,9 +1,11 @@
-#include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
+#include "PelloraMac/Session/CompanionSessionCommands.h"
 #include "PelloraMac/Session/CompanionSession.h"
 #include "PelloraMac/Session/CompanionSessionFailure.h"
 #include "platform/foundation/Cancellation.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/ScopeGuard.h"
+#include "platform/foundation/Settled.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/system/HostNameProvider.h"
 
@@ -11,291 +13,297 @@
 
 namespace pellora {
 
-void CompanionSession::reportFailure(const std::exception_ptr& error, const QUuid& startEpoch)
+// --- Retry ---
+
+QCoro::Task<void> CompanionSessionCommands::carry(QCoro::Task<void> queuing, QUuid startEpoch)
 {
-    // A failure of the session's earlier life must not reset or relabel the new one.
-    if (!isCancellation(error) && epoch_ == startEpoch)
-        handleFailure(error);
+    auto settling = settled(std::move(queuing));
+    const Settled<void> queued = co_await std::move(settling);
+    if (queued.error) {
+        session_.rounds().reportFailure(queued.error, startEpoch);
+        co_return;
+    }
+    auto joined = session_.rounds().joinRefresh();
+    co_await std::move(joined);
 }
 
-QCoro::Task<void> CompanionSession::joinRefresh()
+QCoro::Task<void> CompanionSessionCommands::retry(CompanionJob job)
 {
-    const Task round = refresh();
-    auto joined = round.finished();
-    co_await std::move(joined);
+    requireMainThread("CompanionSession::retry");
+    const auto self = session_.shared_from_this();
+    if (job.state != CompanionJobState::failed || !job.input || session_.requestID(job.bookmarkID) != job.requestID
+        || session_.busyIDs().contains(job.bookmarkID))
+        co_return;
+    const QUuid startEpoch = session_.epoch();
+    const QUuid bookmarkID = job.bookmarkID;
+    session_.insertBusyID(bookmarkID);
+    const ScopeGuard done([this, bookmarkID] { session_.eraseBusyID(bookmarkID); });
+    // A failure is dropped when cancelled or when the account changed meanwhile: the retry
+    // belonged to the session's earlier life.
+    auto carrying = carry(queueRetry(std::move(job)), startEpoch);
+    co_await std::move(carrying);
+}
+
+QCoro::Task<void> CompanionSessionCommands::queueRetry(CompanionJob job)
+{
+    auto ensuring = session_.ensureBinding();
+    const Binding binding = co_await std::move(ensuring);
+    const CompanionJob retried = CompanionJob::make(Uuid::random(), *job.input, session_.environment().clock.now());
+    binding.store->enqueue(retried.requestID, CompanionCommand::submit(retried, job.requestID));
+    auto reloading = session_.reload(binding);
+    co_await std::move(reloading);
 }
 
 // --- Pairing ---
 
-QCoro::Task<void> CompanionSession::renewPairingStatus()
+QCoro::Task<void> CompanionSessionCommands::renewPairingStatus()
 {
     requireMainThread("CompanionSession::renewPairingStatus");
-    const auto self = shared_from_this();
-    if (!worker_->modelReady() || isStopped_ || connectionState_ != CompanionConnectionState::connected
-        || hasPendingControlCommand() || isDisconnectingMac_ || isPreview_)
+    const auto self = session_.shared_from_this();
+    if (!session_.worker().modelReady() || session_.isStopped()
+        || session_.connectionState() != CompanionConnectionState::connected || session_.hasPendingControlCommand()
+        || session_.isDisconnectingMac() || session_.isPreview())
         co_return;
-    const QUuid startEpoch = epoch_;
-    try {
-        auto ensuring = ensureBinding();
-        const Binding binding = co_await std::move(ensuring);
-        std::optional<QString> name;
-        if (environment_->hostName)
-            name = environment_->hostName->displayName();
-        const QString displayName = name && !name->isEmpty() ? *name : QStringLiteral("Mac");
-        auto publishing = binding.sync->updateControl(worker_->macID(), displayName, worker_->macState(), {});
-        CompanionStatus status = co_await std::move(publishing);
-        if (epoch_ == startEpoch && binding_ && binding_->id == binding.id)
-            setPairingStatus(std::move(status));
-    } catch (...) {
-        reportFailure(std::current_exception(), startEpoch);
-    }
+    const QUuid startEpoch = session_.epoch();
+    auto publishing = settled(publishPairingStatus(startEpoch));
+    const Settled<void> published = co_await std::move(publishing);
+    if (published.error)
+        session_.rounds().reportFailure(published.error, startEpoch);
+}
+
+QCoro::Task<void> CompanionSessionCommands::publishPairingStatus(QUuid startEpoch)
+{
+    auto ensuring = session_.ensureBinding();
+    const Binding binding = co_await std::move(ensuring);
+    std::optional<QString> name;
+    if (session_.environment().hostName)
+        name = session_.environment().hostName->displayName();
+    const QString displayName = name && !name->isEmpty() ? *name : QStringLiteral("Mac");
+    CompanionMacWorker& worker = session_.worker();
+    auto publishing = binding.sync->updateControl(worker.macID(), displayName, worker.macState(), {});
+    CompanionStatus status = co_await std::move(publishing);
+    if (session_.epoch() == startEpoch && session_.isCurrent(binding))
+        session_.setPairingStatus(std::move(status));
 }
 
 // --- Rows ---
 
-std::shared_ptr<CompanionSession> CompanionSession::session(const std::optional<QUuid>& clientDeviceID)
+std::shared_ptr<CompanionSession> CompanionSessionCommands::session(const std::optional<QUuid>& clientDeviceID)
 {
     requireMainThread("CompanionSession::session");
     if (clientDeviceID) {
-        for (const auto& session : macClientSessions_) {
-            if (session->clientIdentity_ && session->clientIdentity_->id == *clientDeviceID)
+        for (const auto& session : session_.macClientSessions()) {
+            if (session->clientIdentity() && session->clientIdentity()->id == *clientDeviceID)
                 return session;
         }
     }
-    return shared_from_this();
+    return session_.shared_from_this();
 }
 
-QCoro::Task<void> CompanionSession::cancel(QUuid bookmarkID)
+QCoro::Task<void> CompanionSessionCommands::cancel(QUuid bookmarkID)
 {
     requireMainThread("CompanionSession::cancel");
-    const auto self = shared_from_this();
-    const QUuid startEpoch = epoch_;
+    const auto self = session_.shared_from_this();
+    const QUuid startEpoch = session_.epoch();
     // Absent equals absent: with nothing queued and nothing running, the worker is still stopped.
-    if (requestID(bookmarkID) == worker_->runningRequestID()) {
-        const std::optional<QUuid> ownClient
-            = clientIdentity_ ? std::optional<QUuid>(clientIdentity_->id) : std::nullopt;
+    CompanionMacWorker& worker = session_.worker();
+    if (session_.requestID(bookmarkID) == worker.runningRequestID()) {
+        const std::optional<CompanionClientIdentity>& identity = session_.clientIdentity();
+        const std::optional<QUuid> ownClient = identity ? std::optional<QUuid>(identity->id) : std::nullopt;
         // A shared worker may be working for another phone.
-        if (!sharesWorker_ || worker_->runningClientDeviceID() == ownClient)
-            worker_->cancelCurrentWork();
+        if (!session_.sharesWorker() || worker.runningClientDeviceID() == ownClient)
+            worker.cancelCurrentWork();
     }
-    try {
-        willDeleteBookmark(bookmarkID);
-        auto ensuring = ensureBinding();
-        const Binding binding = co_await std::move(ensuring);
-        if (intakeStore_) {
-            const std::vector<ShareCompanionIntake> received = receivedIntakes_;
-            for (const ShareCompanionIntake& intake : received) {
-                if (intake.bookmarkID() != bookmarkID)
-                    continue;
-                intakeStore_->enqueue(intake);
-                intakeStore_->markCancelled(intake.id(), binding.scope);
-            }
+    auto carrying = carry(queueCancel(bookmarkID), startEpoch);
+    co_await std::move(carrying);
+}
+
+QCoro::Task<void> CompanionSessionCommands::queueCancel(QUuid bookmarkID)
+{
+    willDeleteBookmark(bookmarkID);
+    auto ensuring = session_.ensureBinding();
+    const Binding binding = co_await std::move(ensuring);
+    if (const std::optional<SharedCompanionStore>& intakeStore = session_.intakeStore()) {
+        const std::vector<ShareCompanionIntake> received = session_.receivedIntakes();
+        for (const ShareCompanionIntake& intake : received) {
+            if (intake.bookmarkID() != bookmarkID)
+                continue;
+            intakeStore->enqueue(intake);
+            intakeStore->markCancelled(intake.id(), binding.scope);
         }
-        if (const std::optional<QUuid> request = requestID(bookmarkID)) {
-            binding.store->enqueue(Uuid::random(), CompanionCommand::cancel(bookmarkID, *request));
-            auto reloading = reload(binding);
-            co_await std::move(reloading);
-        }
-    } catch (...) {
-        reportFailure(std::current_exception(), startEpoch);
-        co_return;
     }
-    auto joined = joinRefresh();
-    co_await std::move(joined);
+    if (const std::optional<QUuid> request = session_.requestID(bookmarkID)) {
+        binding.store->enqueue(Uuid::random(), CompanionCommand::cancel(bookmarkID, *request));
+        auto reloading = session_.reload(binding);
+        co_await std::move(reloading);
+    }
 }
 
 // --- Automatic mode and disconnect ---
 
-void CompanionSession::clearShareSettings()
+void CompanionSessionCommands::clearShareSettings()
 {
-    intakeStore_->saveSettings(ShareCompanionSettings{});
+    session_.intakeStore()->saveSettings(ShareCompanionSettings{});
 }
 
-QCoro::Task<void> CompanionSession::setAutomatic(bool enabled)
+QCoro::Task<void> CompanionSessionCommands::setAutomatic(bool enabled)
 {
     requireMainThread("CompanionSession::setAutomatic");
-    const auto self = shared_from_this();
+    const auto self = session_.shared_from_this();
     // Off holds at once and is never undone here; on follows the control record again.
-    assign(automaticOverride_, enabled ? std::optional<bool>() : std::optional<bool>(false),
-           &CompanionSession::automaticOverrideChanged);
-    const QUuid startEpoch = epoch_;
-    try {
-        const std::optional<QString> scope = hookScope();
-        if (intakeStore_)
-            clearShareSettings();
-        if (!enabled) {
-            if (binding_ && binding_->intake)
-                binding_->intake->setLocallyEnabled(false);
-            if (scope) {
-                edit(
-                    invalidatedSourceScopes_, [&](auto& set) { set.insert(*scope); },
-                    &CompanionSession::invalidatedSourceScopesChanged);
-                (void)handoffStore(*scope);
-            }
-            invalidateSourceHandoffs();
-        }
-        auto ensuring = ensureBinding();
-        const Binding binding = co_await std::move(ensuring);
-        if (binding.intake)
-            binding.intake->setLocallyEnabled(enabled);
-        const qint64 revision = cache_.control ? cache_.control->revision : 0;
-        binding.store->enqueue(Uuid::random(), CompanionCommand::SetAutomatic{enabled, revision});
-        auto reloading = reload(binding);
-        co_await std::move(reloading);
-    } catch (...) {
-        reportFailure(std::current_exception(), startEpoch);
-        co_return;
-    }
-    auto joined = joinRefresh();
-    co_await std::move(joined);
+    session_.setAutomaticOverride(enabled ? std::optional<bool>() : std::optional<bool>(false));
+    const QUuid startEpoch = session_.epoch();
+    auto carrying = carry(queueAutomatic(enabled), startEpoch);
+    co_await std::move(carrying);
 }
 
-QCoro::Task<void> CompanionSession::disconnectMac()
+QCoro::Task<void> CompanionSessionCommands::queueAutomatic(bool enabled)
+{
+    const std::optional<QString> scope = hookScope();
+    if (session_.intakeStore())
+        clearShareSettings();
+    if (!enabled) {
+        if (session_.binding() && session_.binding()->intake)
+            session_.binding()->intake->setLocallyEnabled(false);
+        if (scope) {
+            session_.invalidateSourceScopes({*scope});
+            (void)session_.handoffStore(*scope);
+        }
+        session_.invalidateSourceHandoffs();
+    }
+    auto ensuring = session_.ensureBinding();
+    const Binding binding = co_await std::move(ensuring);
+    if (binding.intake)
+        binding.intake->setLocallyEnabled(enabled);
+    const qint64 revision = session_.cache().control ? session_.cache().control->revision : 0;
+    binding.store->enqueue(Uuid::random(), CompanionCommand::SetAutomatic{enabled, revision});
+    auto reloading = session_.reload(binding);
+    co_await std::move(reloading);
+}
+
+QCoro::Task<void> CompanionSessionCommands::disconnectMac()
 {
     requireMainThread("CompanionSession::disconnectMac");
-    const auto self = shared_from_this();
-    if (isStopped_ || isPreview_ || isDisconnectingMac_)
+    const auto self = session_.shared_from_this();
+    if (session_.isStopped() || session_.isPreview() || session_.isDisconnectingMac())
         co_return;
-    const std::optional<QUuid> selected = selectedMacID();
-    if (!selected || *selected != worker_->macID())
+    const std::optional<QUuid> selected = session_.selectedMacID();
+    if (!selected || *selected != session_.worker().macID())
         co_return;
-    if (!isPrimary() && (!sharesWorker_ || drivesWorker_)) {
-        worker_->setDisconnectPending(true);
-        worker_->cancelCurrentWork();
+    if (!session_.isPrimary() && (!session_.sharesWorker() || session_.drivesWorker())) {
+        session_.worker().setDisconnectPending(true);
+        session_.worker().cancelCurrentWork();
     }
-    assign(isDisconnectingMac_, true, &CompanionSession::isDisconnectingMacChanged);
+    session_.setIsDisconnectingMac(true);
     bool queued = false;
-    const QUuid startEpoch = epoch_;
-    const qint64 generation = cache_.control ? cache_.control->ownerGeneration : 0;
+    const QUuid startEpoch = session_.epoch();
+    const qint64 generation = session_.cache().control ? session_.cache().control->ownerGeneration : 0;
     const ScopeGuard finished([this, &queued] { finishDisconnect(queued); });
-    try {
-        if (intakeStore_)
-            clearShareSettings();
-        if (binding_ && binding_->intake)
-            binding_->intake->setLocallyEnabled(false);
-        auto ensuring = ensureBinding();
-        const Binding binding = co_await std::move(ensuring);
-        if (epoch_ != startEpoch)
-            throw CancellationError();
-        binding.store->enqueue(Uuid::random(), CompanionCommand::DisconnectMac{worker_->macID(), generation});
-        auto reloading = reload(binding);
-        co_await std::move(reloading);
-        queued = true;
-    } catch (...) {
-        reportFailure(std::current_exception(), startEpoch);
+    auto queuing = settled(queueDisconnect(startEpoch, generation));
+    const Settled<void> outcome = co_await std::move(queuing);
+    if (outcome.error) {
+        session_.rounds().reportFailure(outcome.error, startEpoch);
         co_return;
     }
+    queued = true;
     // A running round may have synced before the command was queued: one more carries it.
-    const bool wasRunning = refreshTask_.has_value();
-    auto joined = joinRefresh();
+    const bool wasRunning = session_.refreshTask().has_value();
+    auto joined = session_.rounds().joinRefresh();
     co_await std::move(joined);
-    if (wasRunning && epoch_ == startEpoch && !isStopped_) {
-        auto rejoined = joinRefresh();
+    if (wasRunning && session_.epoch() == startEpoch && !session_.isStopped()) {
+        auto rejoined = session_.rounds().joinRefresh();
         co_await std::move(rejoined);
     }
 }
 
-void CompanionSession::finishDisconnect(bool queued)
+QCoro::Task<void> CompanionSessionCommands::queueDisconnect(QUuid startEpoch, qint64 generation)
 {
-    assign(isDisconnectingMac_, false, &CompanionSession::isDisconnectingMacChanged);
-    if (!queued || isPrimary())
+    if (session_.intakeStore())
+        clearShareSettings();
+    if (session_.binding() && session_.binding()->intake)
+        session_.binding()->intake->setLocallyEnabled(false);
+    auto ensuring = session_.ensureBinding();
+    const Binding binding = co_await std::move(ensuring);
+    if (session_.epoch() != startEpoch)
+        throw CancellationError();
+    binding.store->enqueue(Uuid::random(), CompanionCommand::DisconnectMac{session_.worker().macID(), generation});
+    auto reloading = session_.reload(binding);
+    co_await std::move(reloading);
+}
+
+void CompanionSessionCommands::finishDisconnect(bool queued)
+{
+    session_.setIsDisconnectingMac(false);
+    if (!queued || session_.isPrimary())
         return;
     // The shared worker belongs to whichever phone session drives it now.
-    if (sharesWorker_ && !drivesWorker_)
+    if (session_.sharesWorker() && !session_.drivesWorker())
         return;
-    const bool pendingDisconnect = hasPendingDisconnect();
-    worker_->setDisconnectPending(pendingDisconnect);
+    const bool pendingDisconnect = session_.hasPendingDisconnect();
+    session_.worker().setDisconnectPending(pendingDisconnect);
     if (pendingDisconnect)
-        worker_->cancelCurrentWork();
-}
-
-// --- Device context ---
-
-std::optional<CompanionDeviceContext> CompanionSession::currentDeviceContext() const
-{
-    requireMainThread("CompanionSession::currentDeviceContext");
-    if (connectionFactory_ || isPreview_)
-        return std::nullopt;
-    if (!deviceContextProvider_)
-        throw CompanionTransportFailure(CompanionTransportFailure::Case::invalidRecord);
-    CompanionDeviceContext context = deviceContextProvider_();
-    if (!context.isValid() || !clientIdentity_ || context.client.id != clientIdentity_->id)
-        throw CompanionTransportFailure(CompanionTransportFailure::Case::invalidRecord);
-    return context;
-}
-
-CompanionInput CompanionSession::addressedInput(CompanionInput input) const
-{
-    std::optional<CompanionDeviceContext> context = currentDeviceContext();
-    if (!context)
-        return input;
-    input.deviceContext = std::move(context);
-    input.targetMacID = cache_.control ? cache_.control->activeMacID() : std::nullopt;
-    input.ownerGeneration = cache_.control ? std::optional<qint64>(cache_.control->ownerGeneration) : std::nullopt;
-    return input;
+        session_.worker().cancelCurrentWork();
 }
 
 // --- Library hooks ---
 
-std::optional<QString> CompanionSession::hookScope() const
+std::optional<QString> CompanionSessionCommands::hookScope() const
 {
-    if (binding_)
-        return binding_->scope;
-    if (intakeStore_)
-        return intakeStore_->loadSettings().accountScope;
+    if (session_.binding())
+        return session_.binding()->scope;
+    if (session_.intakeStore())
+        return session_.intakeStore()->loadSettings().accountScope;
     return std::nullopt;
 }
 
-void CompanionSession::rebuildSummarySnapshot(const std::optional<QString>& scope)
+void CompanionSessionCommands::rebuildSummarySnapshot(const std::optional<QString>& scope)
 {
-    assignAlways(
-        summarySnapshot_,
-        CompanionSummarySnapshot(cache_, pending_, summaryPreferences_,
-                                 binding_ ? binding_->aliases->entries() : std::vector<CompanionBookmarkAlias>(),
-                                 intakeEntries_, scope),
-        &CompanionSession::summarySnapshotChanged);
+    session_.setSummarySnapshot(CompanionSummarySnapshot(
+        session_.cache(), session_.pending(), session_.summaryPreferences(),
+        session_.binding() ? session_.binding()->aliases->entries() : std::vector<CompanionBookmarkAlias>(),
+        session_.intakeEntries(), scope));
 }
 
-void CompanionSession::willDeleteBookmark(const QUuid& bookmarkID)
+void CompanionSessionCommands::willDeleteBookmark(const QUuid& bookmarkID)
 {
     requireMainThread("CompanionSession::willDeleteBookmark");
-    if (isPreview_)
+    if (session_.isPreview())
         return;
     const std::optional<QString> scope = hookScope();
     if (!scope)
         return;
-    handoffStore(*scope)->removeBookmark(bookmarkID);
-    if (intakeStore_)
-        intakeStore_->cancelEntries(bookmarkID, *scope);
-    assign(intakeEntries_, intakeStore_ ? intakeStore_->entries(*scope) : std::vector<SharedCompanionStore::Entry>(),
-           &CompanionSession::intakeEntriesChanged);
+    session_.handoffStore(*scope)->removeBookmark(bookmarkID);
+    if (session_.intakeStore())
+        session_.intakeStore()->cancelEntries(bookmarkID, *scope);
+    session_.setIntakeEntries(session_.intakeStore() ? session_.intakeStore()->entries(*scope)
+                                                     : std::vector<SharedCompanionStore::Entry>());
     rebuildSummarySnapshot(scope);
 }
 
-bool CompanionSession::applyBookmarkMerge(const SyncedBookmarkMergeResult& result,
-                                          const QList<SyncedBookmarkRecord>& records)
+bool CompanionSessionCommands::applyBookmarkMerge(const SyncedBookmarkMergeResult& result,
+                                                  const QList<SyncedBookmarkRecord>& records)
 {
     requireMainThread("CompanionSession::applyBookmarkMerge");
-    if (isPreview_)
+    if (session_.isPreview())
         return true;
     // Without a completed round the cache may not know the group's requests yet; the round that
     // completes releases the deferral.
-    if (!binding_ || !lastSync_) {
-        assign(hasDeferredMerge_, true, &CompanionSession::hasDeferredMergeChanged);
+    if (!session_.binding() || !session_.lastSync()) {
+        session_.setHasDeferredMerge(true);
         return false;
     }
-    const Binding binding = *binding_;
+    const Binding binding = *session_.binding();
     if (binding.intake) {
         const SharedCompanionStore& store = binding.intake->store();
         std::optional<QUuid> expectedHead;
-        const auto head = std::find_if(cache_.heads.begin(), cache_.heads.end(),
+        const auto head = std::find_if(session_.cache().heads.begin(), session_.cache().heads.end(),
                                        [&](const CompanionHead& h) { return h.bookmarkID == result.survivingID; });
-        if (head != cache_.heads.end())
+        if (head != session_.cache().heads.end())
             expectedHead = head->currentRequestID;
         for (const QUuid& discarded : result.discardedIDs)
             store.recordCanonicalMerge(result.survivingID, discarded, binding.scope, expectedHead);
-        binding.intake->reconcileEntries(cache_, pending_);
-        assign(intakeEntries_, store.entries(binding.scope), &CompanionSession::intakeEntriesChanged);
+        binding.intake->reconcileEntries(session_.cache(), session_.pending());
+        session_.setIntakeEntries(store.entries(binding.scope));
         rebuildSummarySnapshot(binding.scope);
     }
 
@@ -312,7 +320,7 @@ bool CompanionSession::applyBookmarkMerge(const SyncedBookmarkMergeResult& resul
         if (result.discardedIDs.contains(record.id))
             sources.emplace(record.id, record.companionInputFingerprint.value_or(QString()));
     }
-    binding.aliases->recordMerge(result.survivingID, sources, cache_, pending_);
+    binding.aliases->recordMerge(result.survivingID, sources, session_.cache(), session_.pending());
     rebuildSummarySnapshot(binding.scope);
     return true;
 }

@@ -13,21 +13,17 @@ enum class Kind { accountUnavailable, quotaExceeded, other };
 
 Kind classify(const std::exception_ptr& error)
 {
-    if (!error)
-        return Kind::other;
-    try {
-        std::rethrow_exception(error);
-    } catch (const CompanionTransportFailure& failure) {
-        if (failure.errorCase() == CompanionTransportFailure::Case::accountUnavailable)
+    if (const auto* failure = as<CompanionTransportFailure>(error)) {
+        if (failure->errorCase() == CompanionTransportFailure::Case::accountUnavailable)
             return Kind::accountUnavailable;
-        if (failure.errorCase() == CompanionTransportFailure::Case::quotaExceeded)
+        if (failure->errorCase() == CompanionTransportFailure::Case::quotaExceeded)
             return Kind::quotaExceeded;
-    } catch (const ShareCompanionTransportFailure& failure) {
-        if (failure.errorCase() == ShareCompanionTransportFailure::Case::accountUnavailable)
+    } else if (const auto* share = as<ShareCompanionTransportFailure>(error)) {
+        if (share->errorCase() == ShareCompanionTransportFailure::Case::accountUnavailable)
             return Kind::accountUnavailable;
-        if (failure.errorCase() == ShareCompanionTransportFailure::Case::quotaExceeded)
+        if (share->errorCase() == ShareCompanionTransportFailure::Case::quotaExceeded)
             return Kind::quotaExceeded;
-    } catch (...) {}
+    }
     return Kind::other;
 }
 

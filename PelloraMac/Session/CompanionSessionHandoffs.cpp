@@ -1,3 +1,4 @@
+#include "PelloraMac/Session/CompanionSessionHandoffs.h"
 #include "PelloraKit/CompanionIntake/CompanionArticlePolicy.h"
 #include "PelloraKit/CompanionStores/CompanionStoreFailure.h"
 #include "PelloraKit/Library/AppContentLanguage.h"
@@ -10,6 +11,7 @@
 #include "platform/foundation/LocaleProvider.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/ScopeGuard.h"
+#include "platform/foundation/Settled.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
 
@@ -27,12 +29,64 @@ bool isLive(CompanionSourceHandoffStore& store, const QUuid& id, Date now)
 
 }  // namespace
 
-std::shared_ptr<Bookmark> CompanionSession::liveBookmark(const CompanionSourceHandoffEntry& entry)
+// --- Hand-off stores ---
+
+QString CompanionSessionHandoffs::baseDirectory() const
+{
+    if (!session_.connectionFactory() && session_.clientIdentity())
+        return session_.handoffDirectory() + QLatin1Char('/') + Uuid::text(session_.clientIdentity()->id);
+    return session_.handoffDirectory();
+}
+
+std::shared_ptr<CompanionSourceHandoffStore> CompanionSessionHandoffs::store(const QString& scope)
+{
+    requireMainThread("CompanionSession::handoffStore");
+    if (const auto found = session_.handoffStores().find(scope); found != session_.handoffStores().end())
+        return found->second;
+    auto opened = std::make_shared<CompanionSourceHandoffStore>(baseDirectory(), scope);
+    session_.addHandoffStore(scope, opened);
+    return opened;
+}
+
+void CompanionSessionHandoffs::purgeOtherAccounts(const QString& scope)
+{
+    CompanionSourceHandoffStore::purgeOtherAccounts(baseDirectory(), scope);
+    std::map<QString, std::shared_ptr<CompanionSourceHandoffStore>> kept;
+    if (const auto found = session_.handoffStores().find(scope); found != session_.handoffStores().end())
+        kept.emplace(*found);
+    session_.setHandoffStores(std::move(kept));
+    std::set<QString> invalidated;
+    if (session_.invalidatedSourceScopes().contains(scope))
+        invalidated.insert(scope);
+    session_.setInvalidatedSourceScopes(std::move(invalidated));
+}
+
+void CompanionSessionHandoffs::invalidate()
+{
+    requireMainThread("CompanionSession::invalidateSourceHandoffs");
+    std::vector<QString> scopes;
+    for (const auto& [scope, opened] : session_.handoffStores())
+        scopes.push_back(scope);
+    const std::optional<QString> current = session_.commands().hookScope();
+    if (current && std::find(scopes.begin(), scopes.end(), *current) == scopes.end())
+        scopes.push_back(*current);
+    if (scopes.empty())
+        return;
+    session_.invalidateSourceScopes(scopes);
+    for (const QString& scope : scopes) {
+        store(scope)->removeAll();
+        session_.revalidateSourceScope(scope);
+    }
+}
+
+// --- Delivery ---
+
+std::shared_ptr<Bookmark> CompanionSessionHandoffs::liveBookmark(const CompanionSourceHandoffEntry& entry)
 {
     requireMainThread("CompanionSession::liveBookmark");
-    if (!retainedRepository_)
+    if (!session_.retainedRepository())
         throw CancellationError();
-    std::shared_ptr<Bookmark> bookmark = retainedRepository_->bookmark(entry.input.bookmarkID);
+    std::shared_ptr<Bookmark> bookmark = session_.retainedRepository()->bookmark(entry.input.bookmarkID);
     if (!bookmark || bookmark->createdAt() != entry.bookmarkCreatedAt
         || bookmark->extractionPolicyVersion() != std::optional<qint64>(CompanionArticlePolicy::policyVersion)
         || BookmarkURLIdentity::normalize(bookmark->urlString()) != entry.urlIdentity
@@ -44,76 +98,79 @@ std::shared_ptr<Bookmark> CompanionSession::liveBookmark(const CompanionSourceHa
         return nullptr;
     // The hand-off's text under the bookmark's current fields must still give the stored print.
     const QString language = ContentLanguage::identifier(
-        ContentLanguage::fromPreferredLanguages(environment_->locale.preferredLanguages()));
+        ContentLanguage::fromPreferredLanguages(session_.environment().locale.preferredLanguages()));
     if (CompanionArticlePolicy::makeInput(bookmark->id(), bookmark->urlString(), bookmark->title(), entry.input.text,
                                           entry.profile, language)
             .fingerprint
         != *stored)
         return nullptr;
     // A bookmark whose text is gone still matches; one whose text changed does not.
-    const std::optional<CompanionInput> current = CompanionArticlePolicy::makeInput(*bookmark, environment_->locale);
+    const std::optional<CompanionInput> current
+        = CompanionArticlePolicy::makeInput(*bookmark, session_.environment().locale);
     if (current && current->fingerprint != *stored)
         return nullptr;
     return bookmark;
 }
 
-bool CompanionSession::canDeliverHandoff(const Binding& binding, const CompanionSourceHandoffEntry& entry,
-                                         CompanionSourceHandoffStore& store)
+bool CompanionSessionHandoffs::canDeliver(const Binding& binding, const CompanionSourceHandoffEntry& entry,
+                                          CompanionSourceHandoffStore& store)
 {
-    if (!isCurrent(binding) || !isAutomatic())
+    if (!session_.isCurrent(binding) || !session_.isAutomatic())
         return false;
-    if (!cache_.control || cache_.control->automaticSince != std::optional<Date>(entry.automaticSince))
+    if (!session_.cache().control
+        || session_.cache().control->automaticSince != std::optional<Date>(entry.automaticSince))
         return false;
-    if (!selectedMacID() || invalidatedSourceScopes_.contains(binding.scope))
+    if (!session_.selectedMacID() || session_.invalidatedSourceScopes().contains(binding.scope))
         return false;
-    if (!isLive(store, entry.id, environment_->clock.now()))
+    if (!isLive(store, entry.id, session_.environment().clock.now()))
         return false;
     return liveBookmark(entry) != nullptr;
 }
 
-std::shared_ptr<Bookmark> CompanionSession::deliverableBookmark(const CompanionSourceHandoffEntry& entry,
-                                                                CompanionSourceHandoffStore& store)
+std::shared_ptr<Bookmark> CompanionSessionHandoffs::deliverableBookmark(const CompanionSourceHandoffEntry& entry,
+                                                                        CompanionSourceHandoffStore& store)
 {
-    if (!isLive(store, entry.id, environment_->clock.now()))
+    if (!isLive(store, entry.id, session_.environment().clock.now()))
         return nullptr;
     std::shared_ptr<Bookmark> bookmark = liveBookmark(entry);
-    if (!bookmark || !isAutomatic() || !selectedMacID())
+    if (!bookmark || !session_.isAutomatic() || !session_.selectedMacID())
         return nullptr;
-    if (!cache_.control || cache_.control->automaticSince != std::optional<Date>(entry.automaticSince))
+    if (!session_.cache().control
+        || session_.cache().control->automaticSince != std::optional<Date>(entry.automaticSince))
         return nullptr;
     return bookmark;
 }
 
-void CompanionSession::finishSourceDelivery(const QUuid& bindingID)
+void CompanionSessionHandoffs::finishDelivery(const QUuid& bindingID)
 {
     // A pass for a newer binding owns the mark now.
-    if (deliveringSources_ == bindingID)
-        assign(deliveringSources_, std::optional<QUuid>(), &CompanionSession::deliveringSourcesChanged);
+    if (session_.deliveringSources() == bindingID)
+        session_.setDeliveringSources(std::optional<QUuid>());
 }
 
-QCoro::Task<void> CompanionSession::deliverHandoffSources(Binding binding, std::stop_token stop)
+QCoro::Task<void> CompanionSessionHandoffs::deliver(Binding binding, std::stop_token stop)
 {
-    if (deliveringSources_ == binding.id)
+    if (session_.deliveringSources() == binding.id)
         co_return;
-    const auto self = shared_from_this();
-    assign(deliveringSources_, std::optional<QUuid>(binding.id), &CompanionSession::deliveringSourcesChanged);
-    const ScopeGuard finished([this, id = binding.id] { finishSourceDelivery(id); });
+    const auto self = session_.shared_from_this();
+    session_.setDeliveringSources(std::optional<QUuid>(binding.id));
+    const ScopeGuard finished([this, id = binding.id] { finishDelivery(id); });
 
-    if (invalidatedSourceScopes_.contains(binding.scope))
+    if (session_.invalidatedSourceScopes().contains(binding.scope))
         throw CompanionStoreFailure(CompanionStoreFailure::Case::persistenceUnavailable);
-    const std::shared_ptr<CompanionSourceHandoffStore> store = handoffStore(binding.scope);
-    const std::vector<CompanionSourceHandoffEntry> entries = store->liveEntries(environment_->clock.now());
-    if (!cache_.control)
+    const std::shared_ptr<CompanionSourceHandoffStore> store = this->store(binding.scope);
+    const std::vector<CompanionSourceHandoffEntry> entries = store->liveEntries(session_.environment().clock.now());
+    if (!session_.cache().control)
         co_return;
-    const CompanionControl control = *cache_.control;
-    if (!isAutomatic() || !control.activeMacID()) {
+    const CompanionControl control = *session_.cache().control;
+    if (!session_.isAutomatic() || !control.activeMacID()) {
         store->removeAll();
         co_return;
     }
 
     for (const CompanionSourceHandoffEntry& entry : entries) {
         checkCancellation(stop);
-        if (!isCurrent(binding))
+        if (!session_.isCurrent(binding))
             throw CancellationError();
         const std::shared_ptr<Bookmark> bookmark = liveBookmark(entry);
         if (!bookmark || control.automaticSince != std::optional<Date>(entry.automaticSince)) {
@@ -125,26 +182,27 @@ QCoro::Task<void> CompanionSession::deliverHandoffSources(Binding binding, std::
         if (binding.intake) {
             const CompanionIntakeSource source{entry.input.title, entry.input.text, bookmark->processingProfile(),
                                                CompanionIntakeSource::Origin::sourceReady};
-            const std::weak_ptr<CompanionSession> weak = weak_from_this();
+            const std::weak_ptr<CompanionSession> weak = session_.weak_from_this();
             const CompanionIntakeCoordinator::IsCurrent guard = [weak, binding, entry, store] {
                 const std::shared_ptr<CompanionSession> session = weak.lock();
-                return session && session->canDeliverHandoff(binding, entry, *store);
+                return session && session->handoffs().canDeliver(binding, entry, *store);
             };
             const std::shared_ptr<CompanionIntakeCoordinator> intake = binding.intake;
-            auto settling = intake->settleIntake(bookmarkID, source, environment_->clock.now(), guard, stop);
+            auto settling = intake->settleIntake(bookmarkID, source, session_.environment().clock.now(), guard, stop);
             if (co_await std::move(settling)) {
-                if (!isCurrent(binding))
+                if (!session_.isCurrent(binding))
                     throw CancellationError();
-                auto reloading = reload(binding);
+                auto reloading = session_.reload(binding);
                 co_await std::move(reloading);
                 const bool settled = std::all_of(
-                    intakeEntries_.begin(), intakeEntries_.end(), [&](const SharedCompanionStore::Entry& e) {
+                    session_.intakeEntries().begin(), session_.intakeEntries().end(),
+                    [&](const SharedCompanionStore::Entry& e) {
                         if (e.canonicalID != std::optional<QUuid>(bookmarkID))
                             return true;
                         if (e.status == SharedCompanionStore::Status::cancelled
                             || e.status == SharedCompanionStore::Status::expired)
                             return true;
-                        return std::any_of(cache_.jobs.begin(), cache_.jobs.end(),
+                        return std::any_of(session_.cache().jobs.begin(), session_.cache().jobs.end(),
                                            [&](const CompanionJob& job) { return job.requestID == e.id; });
                     });
                 if (settled)
@@ -153,29 +211,30 @@ QCoro::Task<void> CompanionSession::deliverHandoffSources(Binding binding, std::
             }
         }
 
-        if (!isCurrent(binding))
+        if (!session_.isCurrent(binding))
             continue;
         const std::shared_ptr<Bookmark> deliverable = deliverableBookmark(entry, *store);
         if (!deliverable)
             continue;
-        if (const std::optional<QUuid> standing = requestID(deliverable->id()); standing && *standing != entry.id) {
+        if (const std::optional<QUuid> standing = session_.requestID(deliverable->id());
+            standing && *standing != entry.id) {
             store->removeEntry(entry.id);
             continue;
         }
         // Created at the hand-off time, so it expires 7 days after the source became ready.
-        const CompanionJob job = CompanionJob::make(entry.id, addressedInput(entry.input), entry.createdAt);
+        const CompanionJob job = CompanionJob::make(entry.id, session_.addressedInput(entry.input), entry.createdAt);
         binding.store->enqueue(entry.id, CompanionCommand::submit(job, entry.expectedRequestID));
         const CompanionCommand withdrawal = CompanionCommand::cancel(entry.input.bookmarkID, entry.id);
 
-        if (isCurrent(binding)) {
+        if (session_.isCurrent(binding)) {
             if (const std::shared_ptr<Bookmark> wanted = deliverableBookmark(entry, *store)) {
                 wanted->setCompanionAutomaticEligible(false);
                 wanted->setCompanionInputFingerprint(entry.input.fingerprint);
-                if (!retainedRepository_)
+                if (!session_.retainedRepository())
                     throw CancellationError();
-                retainedRepository_->save(wanted);
+                session_.retainedRepository()->save(wanted);
                 store->removeEntry(entry.id);
-                auto reloading = reload(binding);
+                auto reloading = session_.reload(binding);
                 co_await std::move(reloading);
             } else {
                 binding.store->enqueue(Uuid::random(), withdrawal);
@@ -184,75 +243,75 @@ QCoro::Task<void> CompanionSession::deliverHandoffSources(Binding binding, std::
         }
         // The binding moved on meanwhile: the submission may stand only while the old store is
         // still this account's and the hand-off still wanted.
-        const auto registered = handoffStores_.find(binding.scope);
-        const bool stillWanted = registered != handoffStores_.end() && registered->second == store
-            && !invalidatedSourceScopes_.contains(binding.scope) && automaticOverride_ != false
-            && isLive(*store, entry.id, environment_->clock.now()) && liveBookmark(entry);
+        const auto registered = session_.handoffStores().find(binding.scope);
+        const bool stillWanted = registered != session_.handoffStores().end() && registered->second == store
+            && !session_.invalidatedSourceScopes().contains(binding.scope) && session_.automaticOverride() != false
+            && isLive(*store, entry.id, session_.environment().clock.now()) && liveBookmark(entry);
         if (!stillWanted)
             binding.store->enqueue(Uuid::random(), withdrawal);
         throw CancellationError();
     }
 }
 
-QCoro::Task<void> CompanionSession::runSourceDelivery(std::weak_ptr<CompanionSession> weak, QUuid taskEpoch,
-                                                      std::stop_token stop)
+QCoro::Task<void> CompanionSessionHandoffs::runDelivery(std::weak_ptr<CompanionSession> weak, QUuid taskEpoch,
+                                                        std::stop_token stop)
 {
     const std::shared_ptr<CompanionSession> session = weak.lock();
     if (!session)
         co_return;
-    try {
-        auto ensuring = session->ensureBinding(stop);
-        const Binding binding = co_await std::move(ensuring);
-        auto delivering = session->deliverHandoffSources(binding, stop);
-        co_await std::move(delivering);
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (!isCancellation(error) && session->epoch_ == taskEpoch)
-            session->handleFailure(error);
-    }
+    auto delivering = settled(deliverCurrent(session, stop));
+    const Settled<void> delivered = co_await std::move(delivering);
+    if (delivered.error)
+        session->rounds().reportFailure(delivered.error, taskEpoch);
     // A task of an older epoch leaves the reset's state alone.
-    if (session->epoch_ == taskEpoch && session->sourceDeliveryTask_)
-        session->assign(session->sourceDeliveryTask_, std::optional<Task>(),
-                        &CompanionSession::sourceDeliveryTaskChanged);
+    if (session->epoch() == taskEpoch && session->sourceDeliveryTask())
+        session->setSourceDeliveryTask(std::nullopt);
 }
 
-void CompanionSession::startSourceDelivery()
+QCoro::Task<void> CompanionSessionHandoffs::deliverCurrent(std::shared_ptr<CompanionSession> session,
+                                                           std::stop_token stop)
+{
+    auto ensuring = session->ensureBinding(stop);
+    const Binding binding = co_await std::move(ensuring);
+    auto delivering = session->handoffs().deliver(binding, stop);
+    co_await std::move(delivering);
+}
+
+void CompanionSessionHandoffs::startDelivery()
 {
     requireMainThread("CompanionSession::startSourceDelivery");
-    if (isStopped_ || isPreview_ || sourceDeliveryTask_)
+    if (session_.isStopped() || session_.isPreview() || session_.sourceDeliveryTask())
         return;
-    const std::weak_ptr<CompanionSession> weak = weak_from_this();
-    const QUuid taskEpoch = epoch_;
+    const std::weak_ptr<CompanionSession> weak = session_.weak_from_this();
+    const QUuid taskEpoch = session_.epoch();
     const Task task
-        = Task::start([weak, taskEpoch](std::stop_token stop) { return runSourceDelivery(weak, taskEpoch, stop); });
+        = Task::start([weak, taskEpoch](std::stop_token stop) { return runDelivery(weak, taskEpoch, stop); });
     // A task that ended before it was stored must not stay in the field.
     if (!task.isFinished())
-        assign(sourceDeliveryTask_, std::optional<Task>(task), &CompanionSession::sourceDeliveryTaskChanged);
+        session_.setSourceDeliveryTask(std::optional<Task>(task));
 }
 
-}  // namespace pellora
-
-namespace pellora {
-
-void CompanionSession::sourceReady(const std::shared_ptr<Bookmark>& bookmark)
+void CompanionSessionHandoffs::sourceReady(const std::shared_ptr<Bookmark>& bookmark)
 {
     requireMainThread("CompanionSession::sourceReady");
-    if (isStopped_ || isPreview_ || hasPendingDisconnect() || automaticOverride_ == false
-        || bookmark->companionAutomaticEligible() != true)
+    if (session_.isStopped() || session_.isPreview() || session_.hasPendingDisconnect()
+        || session_.automaticOverride() == false || bookmark->companionAutomaticEligible() != true)
         return;
-    const std::optional<CompanionInput> input = CompanionArticlePolicy::makeInput(*bookmark, environment_->locale);
-    if (!input || (localAIAvailability_ && localAIAvailability_() == true))
+    const std::optional<CompanionInput> input
+        = CompanionArticlePolicy::makeInput(*bookmark, session_.environment().locale);
+    if (!input || (session_.localAIAvailability() && session_.localAIAvailability()() == true))
         return;
     std::optional<ShareCompanionSettings> settings;
-    if (intakeStore_)
-        settings = intakeStore_->loadSettings();
-    std::optional<QString> scope = binding_ ? std::optional<QString>(binding_->scope) : std::nullopt;
+    if (session_.intakeStore())
+        settings = session_.intakeStore()->loadSettings();
+    std::optional<QString> scope
+        = session_.binding() ? std::optional<QString>(session_.binding()->scope) : std::nullopt;
     if (!scope && settings)
         scope = settings->accountScope;
     if (!scope)
         return;
 
-    const std::optional<CompanionControl>& control = cache_.control;
+    const std::optional<CompanionControl>& control = session_.cache().control;
     const bool automatic = control ? control->automaticEnabled : settings && settings->automaticEnabled;
     std::optional<Date> automaticSince = control ? control->automaticSince : std::nullopt;
     if (!automaticSince && settings)
@@ -264,21 +323,21 @@ void CompanionSession::sourceReady(const std::shared_ptr<Bookmark>& bookmark)
         selectedMac = settings->selectedMacID;
     if (!automatic || !selectedMac || !automaticSince || bookmark->createdAt() < *automaticSince)
         return;
-    if (invalidatedSourceScopes_.contains(*scope))
+    if (session_.invalidatedSourceScopes().contains(*scope))
         throw CompanionStoreFailure(CompanionStoreFailure::Case::persistenceUnavailable);
 
-    const std::shared_ptr<CompanionSourceHandoffStore> store = handoffStore(*scope);
-    const Date now = environment_->clock.now();
+    const std::shared_ptr<CompanionSourceHandoffStore> store = this->store(*scope);
+    const Date now = session_.environment().clock.now();
     (void)store->liveEntries(now);
     store->upsert(CompanionSourceHandoffEntry{
         Uuid::random(), *input, BookmarkURLIdentity::normalize(bookmark->urlString()), bookmark->createdAt(),
-        toRaw(bookmark->processingProfile()), *automaticSince, now, requestID(bookmark->id())});
+        toRaw(bookmark->processingProfile()), *automaticSince, now, session_.requestID(bookmark->id())});
     if (bookmark->companionInputFingerprint() == std::optional<QString>(input->fingerprint))
         return;
     bookmark->setCompanionInputFingerprint(input->fingerprint);
-    if (!retainedRepository_)
+    if (!session_.retainedRepository())
         throw CancellationError();
-    retainedRepository_->save(bookmark);
+    session_.retainedRepository()->save(bookmark);
 }
 
 }  // namespace pellora

@@ -9,18 +9,17 @@ namespace pellora {
 void CompanionSession::loadPreviewFixture(bool empty)
 {
     requireMainThread("CompanionSession::loadPreviewFixture");
-    if (!isPreview_)
+    if (!isPreview())
         return;
-    const Date now = environment_->clock.now();
+    const Date now = environment().clock.now();
     setMessageKey(QStringLiteral("companion.connected"));
     setConnectionState(CompanionConnectionState::connected);
     setLastSync(now);
-    worker_->setPaused(false);
-    const QUuid macID = worker_->macID();
+    worker().setPaused(false);
+    const QUuid macID = worker().macID();
     const CompanionControl control = CompanionControl::make(macID, 1, 1, true, std::nullopt, std::nullopt,
                                                             CompanionPairingApproval{macID, 1, Uuid::random()});
-    edit(
-        cache_, [&](CompanionCachedPage& page) { page.control = control; }, &CompanionSession::cacheChanged);
+    editCache([&](CompanionCachedPage& page) { page.control = control; });
     if (empty)
         return;
 
@@ -46,21 +45,15 @@ void CompanionSession::loadPreviewFixture(bool empty)
             job.input.reset();
         const CompanionHead head = CompanionHead::make(
             bookmarkID, job.requestID, 1, completed ? std::optional<QUuid>(job.requestID) : std::nullopt, false);
-        edit(
-            cache_, [&](CompanionCachedPage& page) { page.jobs.push_back(job); }, &CompanionSession::cacheChanged);
-        edit(
-            cache_, [&](CompanionCachedPage& page) { page.heads.push_back(head); }, &CompanionSession::cacheChanged);
-        edit(
-            articleTitles_, [&](auto& titles) { titles.insert_or_assign(bookmarkID, title); },
-            &CompanionSession::articleTitlesChanged);
+        editCache([&](CompanionCachedPage& page) { page.jobs.push_back(job); });
+        editCache([&](CompanionCachedPage& page) { page.heads.push_back(head); });
+        setArticleTitle(bookmarkID, title);
         if (completed) {
             const CompanionResult result = CompanionResult::make(
                 job.requestID, job.fingerprint,
                 QStringLiteral("庭の木陰を生かし、日差しの強い場所には鉢植えを配置する工夫を紹介しています。"),
                 QStringLiteral("preview"), QStringLiteral("preview"), now, std::nullopt, std::nullopt, std::nullopt);
-            edit(
-                cache_, [&](CompanionCachedPage& page) { page.results.push_back(result); },
-                &CompanionSession::cacheChanged);
+            editCache([&](CompanionCachedPage& page) { page.results.push_back(result); });
         }
     }
 }

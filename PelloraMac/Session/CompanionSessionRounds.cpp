@@ -1,9 +1,13 @@
+#include "PelloraMac/Session/CompanionSessionRounds.h"
+
 #include "PelloraMac/Session/CompanionSession.h"
 #include "PelloraMac/Session/CompanionSessionConnector.h"
 #include "PelloraMac/Session/CompanionSessionFailure.h"
 #include "platform/foundation/Cancellation.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/ScopeGuard.h"
+#include "platform/foundation/Settled.h"
 #include "platform/foundation/Uuid.h"
 
 #include <algorithm>
@@ -13,33 +17,40 @@ namespace pellora {
 
 // --- Single flight ---
 
-CompanionSession::Task CompanionSession::refresh()
+CompanionSessionRounds::Task CompanionSessionRounds::refresh()
 {
     requireMainThread("CompanionSession::refresh");
-    if (isStopped_ || isPreview_)
+    if (session_.isStopped() || session_.isPreview())
         return Task::start([]() -> QCoro::Task<void> { co_return; });
-    if (refreshTask_)
-        return *refreshTask_;
+    if (session_.refreshTask())
+        return *session_.refreshTask();
     const QUuid id = Uuid::random();
-    assign(refreshID_, id, &CompanionSession::refreshIDChanged);
-    const std::weak_ptr<CompanionSession> weak = weak_from_this();
+    session_.setRefreshID(id);
+    const std::weak_ptr<CompanionSession> weak = session_.weak_from_this();
     const Task task = Task::start([weak, id](std::stop_token stop) -> QCoro::Task<void> {
         const std::shared_ptr<CompanionSession> session = weak.lock();
         if (!session)
             co_return;
-        auto round = session->runRefresh(stop);
+        auto round = session->rounds().runRefresh(stop);
         co_await std::move(round);
         // A round whose identity was replaced leaves the newer round's task in place.
-        if (session->refreshID_ == id && session->refreshTask_)
+        if (session->refreshID() == id && session->refreshTask())
             session->setRefreshTask(std::nullopt);
     });
-    setRefreshTask(task);
+    session_.setRefreshTask(task);
     return task;
 }
 
-QCoro::Task<void> CompanionSession::runRefresh(std::stop_token stop)
+QCoro::Task<void> CompanionSessionRounds::joinRefresh()
 {
-    if (isPrimary()) {
+    const Task round = refresh();
+    auto joined = round.finished();
+    co_await std::move(joined);
+}
+
+QCoro::Task<void> CompanionSessionRounds::runRefresh(std::stop_token stop)
+{
+    if (session_.isPrimary()) {
         auto round = refreshRegisteredClients(stop);
         co_await std::move(round);
         co_return;
@@ -50,149 +61,140 @@ QCoro::Task<void> CompanionSession::runRefresh(std::stop_token stop)
 
 // --- A phone session's round ---
 
-QCoro::Task<void> CompanionSession::refreshPhone(std::stop_token stop)
+QCoro::Task<void> CompanionSessionRounds::refreshPhone(std::stop_token stop)
 {
-    const QUuid runEpoch = epoch_;
-    std::exception_ptr failure;
-    try {
-        auto ensuring = ensureBinding(stop);
-        const Binding binding = co_await std::move(ensuring);
-
-        const std::weak_ptr<CompanionSession> weak = weak_from_this();
-        auto syncing = binding.sync->sync(
-            environment_->clock.now(),
-            [weak, binding, stop]() -> QCoro::Task<void> {
-                const std::shared_ptr<CompanionSession> session = weak.lock();
-                if (!session)
-                    co_return;
-                auto reloading = session->reloadAfterSyncPage(binding, stop);
-                co_await std::move(reloading);
-            },
-            stop);
-        const bool synced = co_await std::move(syncing);
-        if (!synced) {
-            if (epoch_ == runEpoch) {
-                setConnectionState(CompanionConnectionState::failed);
-                setMessageKey(QStringLiteral("companion.retryLater"));
-            }
-            co_return;
-        }
-        checkCancellation(stop);
-        if (!binding_ || binding_->id != binding.id)
-            co_return;
-        auto afterSync = reload(binding);
-        co_await std::move(afterSync);
-
-        bool intakeSucceeded = true;
-        if (binding.intake) {
-            const std::shared_ptr<CompanionIntakeCoordinator> intake = binding.intake;
-            try {
-                auto capability = intake->refreshCapability(worker_->macID(), environment_->clock.now(), stop);
-                co_await std::move(capability);
-                auto reconciling = intake->reconcileResults(environment_->clock.now(), stop);
-                co_await std::move(reconciling);
-            } catch (...) {
-                const std::exception_ptr error = std::current_exception();
-                if (isCancellation(error) || isCompanionAccountUnavailable(error))
-                    throw;
-                intakeSucceeded = false;
-            }
-        }
-        auto afterIntake = reload(binding);
-        co_await std::move(afterIntake);
-        setLastSync(environment_->clock.now());
-
-        auto delivering = deliverHandoffSources(binding, stop);
-        co_await std::move(delivering);
-        if (hasDeferredMerge_) {
-            assign(hasDeferredMerge_, false, &CompanionSession::hasDeferredMergeChanged);
-            if (onMergeReady_)
-                onMergeReady_();
-        }
-        auto afterDelivery = reload(binding);
-        co_await std::move(afterDelivery);
-        checkCancellation(stop);
-        if (isStopped_ || epoch_ != runEpoch || !binding_ || binding_->id != binding.id)
-            co_return;
-        setConnectionState(intakeSucceeded ? CompanionConnectionState::connected : CompanionConnectionState::failed);
-        setMessageKey(intakeSucceeded ? QStringLiteral("companion.connected") : QStringLiteral("companion.retryLater"));
-
-        if (touchesWorker() && !isDisconnectingMac_ && !hasPendingDisconnect()) {
-            const std::shared_ptr<CompanionMacWorker> worker = worker_;
-            const std::shared_ptr<CompanionSessionConnector> connector = environment_->connector;
-            CompanionIntakeService* service = intakeSucceeded && binding.intake ? &binding.intake->service() : nullptr;
-            auto working = connector->processWork(*worker, *binding.sync, *binding.store, service, stop);
-            co_await std::move(working);
-        }
-        auto afterWork = reload(binding);
-        co_await std::move(afterWork);
+    const QUuid runEpoch = session_.epoch();
+    auto round = settled(phoneRound(runEpoch, stop));
+    const Settled<void> ended = co_await std::move(round);
+    if (ended.succeeded() || isCancellation(ended.error) || session_.epoch() != runEpoch)
         co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (isCancellation(failure) || epoch_ != runEpoch)
-        co_return;
-    setMessageKey(companionMessageKey(failure));
-    handleFailure(failure);
-    if (binding_) {
-        try {
-            auto reloading = reload(*binding_);
-            co_await std::move(reloading);
-        } catch (...) {}
+    session_.setMessageKey(companionMessageKey(ended.error));
+    handleFailure(ended.error);
+    if (const std::optional<Binding> binding = session_.binding()) {
+        // What the stores hold after the failure; a failing reload changes nothing more.
+        auto reloading = settled(session_.reload(*binding));
+        co_await std::move(reloading);
     }
 }
 
-QCoro::Task<void> CompanionSession::reloadAfterSyncPage(Binding binding, std::stop_token stop)
+QCoro::Task<void> CompanionSessionRounds::phoneRound(QUuid runEpoch, std::stop_token stop)
+{
+    auto ensuring = session_.ensureBinding(stop);
+    const Binding binding = co_await std::move(ensuring);
+
+    const std::weak_ptr<CompanionSession> weak = session_.weak_from_this();
+    auto syncing = binding.sync->sync(
+        session_.environment().clock.now(),
+        [weak, binding, stop]() -> QCoro::Task<void> {
+            const std::shared_ptr<CompanionSession> session = weak.lock();
+            if (!session)
+                co_return;
+            auto reloading = session->rounds().reloadAfterSyncPage(binding, stop);
+            co_await std::move(reloading);
+        },
+        stop);
+    const bool synced = co_await std::move(syncing);
+    if (!synced) {
+        if (session_.epoch() == runEpoch) {
+            session_.setConnectionState(CompanionConnectionState::failed);
+            session_.setMessageKey(QStringLiteral("companion.retryLater"));
+        }
+        co_return;
+    }
+    checkCancellation(stop);
+    if (!session_.isCurrent(binding))
+        co_return;
+    auto afterSync = session_.reload(binding);
+    co_await std::move(afterSync);
+
+    bool intakeSucceeded = true;
+    if (binding.intake) {
+        auto refreshing = settled(refreshIntake(binding, stop));
+        const Settled<void> intake = co_await std::move(refreshing);
+        // A cancellation or a lost account ends the round; any other intake failure only marks it.
+        if (isCancellation(intake.error) || isCompanionAccountUnavailable(intake.error))
+            std::rethrow_exception(intake.error);
+        intakeSucceeded = intake.succeeded();
+    }
+    auto afterIntake = session_.reload(binding);
+    co_await std::move(afterIntake);
+    session_.setLastSync(session_.environment().clock.now());
+
+    auto delivering = session_.handoffs().deliver(binding, stop);
+    co_await std::move(delivering);
+    if (session_.hasDeferredMerge()) {
+        session_.setHasDeferredMerge(false);
+        if (session_.onMergeReady())
+            session_.onMergeReady()();
+    }
+    auto afterDelivery = session_.reload(binding);
+    co_await std::move(afterDelivery);
+    checkCancellation(stop);
+    if (session_.isStopped() || session_.epoch() != runEpoch || !session_.isCurrent(binding))
+        co_return;
+    session_.setConnectionState(intakeSucceeded ? CompanionConnectionState::connected
+                                                : CompanionConnectionState::failed);
+    session_.setMessageKey(intakeSucceeded ? QStringLiteral("companion.connected")
+                                           : QStringLiteral("companion.retryLater"));
+
+    if (session_.touchesWorker() && !session_.isDisconnectingMac() && !session_.hasPendingDisconnect()) {
+        const std::shared_ptr<CompanionMacWorker> worker = session_.sharedWorker();
+        const std::shared_ptr<CompanionSessionConnector> connector = session_.environment().connector;
+        CompanionIntakeService* service = intakeSucceeded && binding.intake ? &binding.intake->service() : nullptr;
+        auto working = connector->processWork(*worker, *binding.sync, *binding.store, service, stop);
+        co_await std::move(working);
+    }
+    auto afterWork = session_.reload(binding);
+    co_await std::move(afterWork);
+}
+
+QCoro::Task<void> CompanionSessionRounds::refreshIntake(Binding binding, std::stop_token stop)
+{
+    const std::shared_ptr<CompanionIntakeCoordinator> intake = binding.intake;
+    auto capability = intake->refreshCapability(session_.worker().macID(), session_.environment().clock.now(), stop);
+    co_await std::move(capability);
+    auto reconciling = intake->reconcileResults(session_.environment().clock.now(), stop);
+    co_await std::move(reconciling);
+}
+
+QCoro::Task<void> CompanionSessionRounds::reloadAfterSyncPage(Binding binding, std::stop_token stop)
 {
     checkCancellation(stop);
     // A page of a store stack that has since been replaced.
-    if (!binding_ || binding_->id != binding.id)
+    if (!session_.isCurrent(binding))
         throw CancellationError();
-    auto reloading = reload(std::move(binding));
+    auto reloading = session_.reload(std::move(binding));
     co_await std::move(reloading);
 }
 
 // --- The primary session's round ---
 
-QCoro::Task<void> CompanionSession::refreshRegisteredClients(std::stop_token stop)
+QCoro::Task<void> CompanionSessionRounds::refreshRegisteredClients(std::stop_token stop)
 {
-    const QUuid entryEpoch = epoch_;
-    try {
-        auto ensuring = ensureBinding(stop);
-        const Binding binding = co_await std::move(ensuring);
-        auto syncing = binding.sync->sync(environment_->clock.now(), nullptr, stop);
-        co_await std::move(syncing);
-        auto reloading = reload(binding);
-        co_await std::move(reloading);
-        const std::shared_ptr<CompanionSessionConnector> connector = environment_->connector;
-        auto listing = connector->registeredClients(binding.scope, worker_->macID(), stop);
-        const std::vector<CompanionRegisteredClient> clients = co_await std::move(listing);
-        if (epoch_ != entryEpoch || isStopped_)
-            co_return;
-        auto keeping = syncPhoneSessions(clients);
-        if (!co_await std::move(keeping))
-            co_return;
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (!isCancellation(error) && epoch_ == entryEpoch)
-            handleFailure(error);
+    const QUuid entryEpoch = session_.epoch();
+    auto listing = settled(syncRegisteredClients(entryEpoch, stop));
+    const Settled<bool> listed = co_await std::move(listing);
+    if (listed.error) {
+        reportFailure(listed.error, entryEpoch);
         co_return;
     }
+    if (!*listed)
+        co_return;
 
-    setConnectionState(CompanionConnectionState::connected);
-    setMessageKey(QStringLiteral("companion.connected"));
-    setLastSync(environment_->clock.now());
+    session_.setConnectionState(CompanionConnectionState::connected);
+    session_.setMessageKey(QStringLiteral("companion.connected"));
+    session_.setLastSync(session_.environment().clock.now());
     // The merge hook lives on this session, so its deferral is released here, before the phone
     // rounds: phone sessions never defer one.
-    if (hasDeferredMerge_) {
-        assign(hasDeferredMerge_, false, &CompanionSession::hasDeferredMergeChanged);
-        if (const MergeReady ready = onMergeReady_)
+    if (session_.hasDeferredMerge()) {
+        session_.setHasDeferredMerge(false);
+        if (const CompanionSessionState::MergeReady ready = session_.onMergeReady())
             ready();
     }
 
-    const std::vector<std::shared_ptr<CompanionSession>> sessions = macClientSessions_;
+    const CompanionSessionState::Sessions sessions = session_.macClientSessions();
     for (const auto& session : sessions) {
-        if (epoch_ != entryEpoch || isStopped_)
+        if (session_.epoch() != entryEpoch || session_.isStopped())
             co_return;
         session->setDrivesWorker(true);
         const ScopeGuard released([session] { session->setDrivesWorker(false); });
@@ -206,15 +208,32 @@ QCoro::Task<void> CompanionSession::refreshRegisteredClients(std::stop_token sto
     }
 }
 
-QCoro::Task<bool> CompanionSession::syncPhoneSessions(const std::vector<CompanionRegisteredClient>& clients)
+QCoro::Task<bool> CompanionSessionRounds::syncRegisteredClients(QUuid entryEpoch, std::stop_token stop)
+{
+    auto ensuring = session_.ensureBinding(stop);
+    const Binding binding = co_await std::move(ensuring);
+    auto syncing = binding.sync->sync(session_.environment().clock.now(), nullptr, stop);
+    co_await std::move(syncing);
+    auto reloading = session_.reload(binding);
+    co_await std::move(reloading);
+    const std::shared_ptr<CompanionSessionConnector> connector = session_.environment().connector;
+    auto listing = connector->registeredClients(binding.scope, session_.worker().macID(), stop);
+    const std::vector<CompanionRegisteredClient> clients = co_await std::move(listing);
+    if (session_.epoch() != entryEpoch || session_.isStopped())
+        co_return false;
+    auto keeping = syncPhoneSessions(clients);
+    co_return co_await std::move(keeping);
+}
+
+QCoro::Task<bool> CompanionSessionRounds::syncPhoneSessions(const std::vector<CompanionRegisteredClient>& clients)
 {
     std::set<QUuid> listed;
     for (const CompanionRegisteredClient& client : clients)
         listed.insert(client.id);
 
-    const std::vector<std::shared_ptr<CompanionSession>> current = macClientSessions_;
+    const CompanionSessionState::Sessions current = session_.macClientSessions();
     for (const auto& session : current) {
-        const std::optional<QUuid>& key = session->clientDeviceIDOverride_;
+        const std::optional<QUuid>& key = session->clientDeviceIDOverride();
         if (key && listed.contains(*key))
             continue;
         // A control command still waits to be delivered by the phone session's rounds.
@@ -223,122 +242,92 @@ QCoro::Task<bool> CompanionSession::syncPhoneSessions(const std::vector<Companio
         auto stopping = session->stop();
         co_await std::move(stopping);
     }
-    if (std::any_of(macClientSessions_.begin(), macClientSessions_.end(),
-                    [](const auto& session) { return session->isStopped_; })) {
-        std::vector<std::shared_ptr<CompanionSession>> kept;
-        for (const auto& session : macClientSessions_) {
-            if (!session->isStopped_)
-                kept.push_back(session);
+    const CompanionSessionState::Sessions& kept = session_.macClientSessions();
+    if (std::any_of(kept.begin(), kept.end(), [](const auto& session) { return session->isStopped(); })) {
+        CompanionSessionState::Sessions running;
+        for (const auto& session : kept) {
+            if (!session->isStopped())
+                running.push_back(session);
         }
-        setMacClientSessions(std::move(kept));
+        session_.setMacClientSessions(std::move(running));
     }
 
     for (const CompanionRegisteredClient& client : clients) {
-        const bool known = std::any_of(macClientSessions_.begin(), macClientSessions_.end(), [&](const auto& session) {
-            return session->clientDeviceIDOverride_ == client.id;
-        });
-        if (known)
+        const CompanionSessionState::Sessions& known = session_.macClientSessions();
+        if (std::any_of(known.begin(), known.end(),
+                        [&](const auto& session) { return session->clientDeviceIDOverride() == client.id; }))
             continue;
         std::shared_ptr<CompanionSession> session = makePhoneSession(client);
         if (!session)
             throw CancellationError();
-        edit(
-            macClientSessions_, [&](auto& sessions) { sessions.push_back(std::move(session)); },
-            &CompanionSession::macClientSessionsChanged);
+        session_.addMacClientSession(std::move(session));
     }
     co_return true;
 }
 
-std::shared_ptr<CompanionSession> CompanionSession::makePhoneSession(const CompanionRegisteredClient& client)
+std::shared_ptr<CompanionSession> CompanionSessionRounds::makePhoneSession(const CompanionRegisteredClient& client)
 {
-    SharedCompanionStore intakeStore(environment_->companionDirectory() + QLatin1Char('/') + Uuid::text(client.id)
-                                     + QStringLiteral("/IntakeOutbox"));
-    if (!retainedRepository_)
+    SharedCompanionStore intakeStore(session_.environment().companionDirectory() + QLatin1Char('/')
+                                     + Uuid::text(client.id) + QStringLiteral("/IntakeOutbox"));
+    if (!session_.retainedRepository())
         return nullptr;
-    Options options;
-    options.repository = retainedRepository_;
+    CompanionSession::Options options;
+    options.repository = session_.retainedRepository();
     options.intakeStore = std::move(intakeStore);
     options.clientDeviceIDOverride = client.id;
-    options.sharedWorker = worker_;
-    std::shared_ptr<CompanionSession> session = create(environment_, std::move(options));
-    session->assign(session->clientIdentity_, client.identity(), &CompanionSession::clientIdentityChanged);
+    options.sharedWorker = session_.sharedWorker();
+    std::shared_ptr<CompanionSession> session
+        = CompanionSession::create(session_.sharedEnvironment(), std::move(options));
+    session->setClientIdentity(client.identity());
     return session;
 }
 
 // --- Failure handling ---
 
-void CompanionSession::handleFailure(const std::exception_ptr& error)
+void CompanionSessionRounds::reportFailure(const std::exception_ptr& error, const QUuid& startEpoch)
 {
-    if (isStopped_)
+    // A failure of the session's earlier life must not reset or relabel the new one.
+    if (!isCancellation(error) && session_.epoch() == startEpoch)
+        handleFailure(error);
+}
+
+void CompanionSessionRounds::handleFailure(const std::exception_ptr& error)
+{
+    if (session_.isStopped())
         return;
     const bool accountLost = isCompanionAccountUnavailable(error);
-    setConnectionState(accountLost ? CompanionConnectionState::accountUnavailable : CompanionConnectionState::failed);
-    setMessageKey(companionMessageKey(error));
+    session_.setConnectionState(accountLost ? CompanionConnectionState::accountUnavailable
+                                            : CompanionConnectionState::failed);
+    session_.setMessageKey(companionMessageKey(error));
     if (!accountLost)
         return;
 
-    cancel(refreshTask_);
-    setRefreshTask(std::nullopt);
-    assign(refreshID_, Uuid::random(), &CompanionSession::refreshIDChanged);
-    cancel(sourceDeliveryTask_);
-    assign(sourceDeliveryTask_, std::optional<Task>(), &CompanionSession::sourceDeliveryTaskChanged);
-    if (binding_ && binding_->intake) {
+    CompanionSessionState::cancelTask(session_.refreshTask());
+    session_.setRefreshTask(std::nullopt);
+    session_.setRefreshID(Uuid::random());
+    CompanionSessionState::cancelTask(session_.sourceDeliveryTask());
+    session_.setSourceDeliveryTask(std::nullopt);
+    if (session_.binding() && session_.binding()->intake) {
         try {
-            binding_->intake->invalidate();
+            session_.binding()->intake->invalidate();
         } catch (...) {}
     }
-    worker_->cancelCurrentWork();
-    for (const auto& session : macClientSessions_) {
+    session_.worker().cancelCurrentWork();
+    for (const auto& session : session_.macClientSessions()) {
         // Invalidated first, so its settings file does not keep the lost account's scope.
-        if (session->binding_ && session->binding_->intake) {
+        if (session->binding() && session->binding()->intake) {
             try {
-                session->binding_->intake->invalidate();
+                session->binding()->intake->invalidate();
             } catch (...) {}
         }
         session->halt();
     }
-    setMacClientSessions({});
-    assign(articleTitles_, {}, &CompanionSession::articleTitlesChanged);
-    setPairingStatus(std::nullopt);
-    setEpoch(Uuid::random());
-    setBinding(std::nullopt);
-    clearAccountState();
-}
-
-// --- Retry ---
-
-QCoro::Task<void> CompanionSession::retry(CompanionJob job)
-{
-    requireMainThread("CompanionSession::retry");
-    const auto self = shared_from_this();
-    if (job.state != CompanionJobState::failed || !job.input || requestID(job.bookmarkID) != job.requestID
-        || busyIDs_.contains(job.bookmarkID))
-        co_return;
-    const QUuid startEpoch = epoch_;
-    const QUuid bookmarkID = job.bookmarkID;
-    edit(
-        busyIDs_, [&](auto& ids) { ids.insert(bookmarkID); }, &CompanionSession::busyIDsChanged);
-    const ScopeGuard done([this, bookmarkID] {
-        edit(
-            busyIDs_, [&](auto& ids) { ids.erase(bookmarkID); }, &CompanionSession::busyIDsChanged);
-    });
-    try {
-        auto ensuring = ensureBinding();
-        const Binding binding = co_await std::move(ensuring);
-        const CompanionJob retried = CompanionJob::make(Uuid::random(), *job.input, environment_->clock.now());
-        binding.store->enqueue(retried.requestID, CompanionCommand::submit(retried, job.requestID));
-        auto reloading = reload(binding);
-        co_await std::move(reloading);
-    } catch (...) {
-        // Dropped when cancelled or when the account changed meanwhile: the retry belonged to the
-        // session's earlier life.
-        const std::exception_ptr error = std::current_exception();
-        if (!isCancellation(error) && epoch_ == startEpoch)
-            handleFailure(error);
-        co_return;
-    }
-    auto joined = joinRefresh();
-    co_await std::move(joined);
+    session_.setMacClientSessions({});
+    session_.setArticleTitles({});
+    session_.setPairingStatus(std::nullopt);
+    session_.setEpoch(Uuid::random());
+    session_.setBinding(std::nullopt);
+    session_.clearAccountState();
 }
 
 }  // namespace pellora

@@ -1,5 +1,5 @@
 #include "PelloraKit/CompanionStores/CompanionRequestProgress.h"
-#include "PelloraMac/Session/CompanionSession.h"
+#include "PelloraMac/Session/CompanionSessionState.h"
 #include "platform/foundation/MainThread.h"
 
 #include <algorithm>
@@ -14,7 +14,7 @@ bool hasJob(const CompanionCachedPage& cache, const QUuid& requestID)
                        [&](const CompanionJob& job) { return job.requestID == requestID; });
 }
 
-std::optional<QString> titleOf(const std::map<QUuid, CompanionSession::IntakeRow>& rows, const QUuid& id)
+std::optional<QString> titleOf(const std::map<QUuid, CompanionSessionState::IntakeRow>& rows, const QUuid& id)
 {
     const auto found = rows.find(id);
     return found == rows.end() ? std::nullopt : found->second.title;
@@ -22,13 +22,13 @@ std::optional<QString> titleOf(const std::map<QUuid, CompanionSession::IntakeRow
 
 }  // namespace
 
-CompanionRequestState CompanionSession::requestState(const QUuid& bookmarkID) const
+CompanionRequestState CompanionSessionState::requestState(const QUuid& bookmarkID) const
 {
     requireMainThread("CompanionSession::requestState");
     return CompanionRequestProgress::state(bookmarkID, cache_, pending_, intakeEntries_, receivedIntakes_);
 }
 
-std::vector<CompanionSession::IntakeRow> CompanionSession::intakeRows() const
+std::vector<CompanionSessionState::IntakeRow> CompanionSessionState::intakeRows() const
 {
     requireMainThread("CompanionSession::intakeRows");
     // Keyed by intake id: a later source replaces an earlier row of the same intake.

@@ -1,3 +1,4 @@
+#include "PelloraMac/Session/CompanionSessionStack.h"
 #include "PelloraKit/CompanionIntake/CompanionIntakeAcquirer.h"
 #include "PelloraKit/CompanionStores/CompanionRequestTitleStore.h"
 #include "PelloraKit/Diagnostics/ProcessingDiagnosticsRecording.h"
@@ -15,43 +16,43 @@
 
 namespace pellora {
 
-QString CompanionSession::sessionFolder() const
+QString CompanionSessionStack::sessionFolder() const
 {
-    const QString root = environment_->companionDirectory();
-    if (!clientDeviceIDOverride_)
+    const QString root = session_.environment().companionDirectory();
+    if (!session_.clientDeviceIDOverride())
         return root + QStringLiteral("/Registry");
-    return root + QLatin1Char('/') + Uuid::text(*clientDeviceIDOverride_);
+    return root + QLatin1Char('/') + Uuid::text(*session_.clientDeviceIDOverride());
 }
 
-QCoro::Task<CompanionSession::Binding> CompanionSession::ensureBinding(std::stop_token stop)
+QCoro::Task<CompanionSessionStack::Binding> CompanionSessionStack::ensureBinding(std::stop_token stop)
 {
     requireMainThread("CompanionSession::ensureBinding");
-    const auto self = shared_from_this();
-    if (isStopped_ || isPreview_)
+    const auto self = session_.shared_from_this();
+    if (session_.isStopped() || session_.isPreview())
         throw CancellationError();
-    if (binding_)
-        co_return Binding(*binding_);
-    const QUuid startEpoch = epoch_;
+    if (session_.binding())
+        co_return Binding(*session_.binding());
+    const QUuid startEpoch = session_.epoch();
 
-    std::optional<Connection> connection;
+    std::optional<CompanionSession::Connection> connection;
     QString scope;
-    if (connectionFactory_) {
-        const ConnectionFactory factory = connectionFactory_;
+    if (session_.connectionFactory()) {
+        const CompanionSession::ConnectionFactory factory = session_.connectionFactory();
         auto connecting = factory(stop);
         connection = co_await std::move(connecting);
         scope = connection->scope;
     } else {
-        const std::shared_ptr<CompanionSessionConnector> connector = environment_->connector;
+        const std::shared_ptr<CompanionSessionConnector> connector = session_.environment().connector;
         auto querying = connector->currentAccountScope(stop);
         scope = co_await std::move(querying);
     }
     checkCancellation(stop);
-    if (epoch_ != startEpoch)
+    if (session_.epoch() != startEpoch)
         throw CancellationError();
-    if (binding_)
-        co_return Binding(*binding_);
+    if (session_.binding())
+        co_return Binding(*session_.binding());
 
-    purgeOtherAccountHandoffs(scope);
+    session_.handoffs().purgeOtherAccounts(scope);
     Binding binding;
     if (connection) {
         binding.scope = scope;
@@ -64,106 +65,105 @@ QCoro::Task<CompanionSession::Binding> CompanionSession::ensureBinding(std::stop
         binding = buildDefaultBinding(scope);
     }
     binding.id = Uuid::random();
-    binding.statusPublisher = std::make_shared<CompanionStatusPublisher>(environment_->clock);
-    if (automaticOverride_ && binding.intake)
-        binding.intake->setLocallyEnabled(*automaticOverride_);
-    setBinding(binding);
+    binding.statusPublisher = std::make_shared<CompanionStatusPublisher>(session_.environment().clock);
+    if (session_.automaticOverride() && binding.intake)
+        binding.intake->setLocallyEnabled(*session_.automaticOverride());
+    session_.setBinding(binding);
 
     if (!connection)
-        binding.store->expireJobs(environment_->clock.now());
+        binding.store->expireJobs(session_.environment().clock.now());
     auto loading = reload(binding);
     co_await std::move(loading);
     co_return binding;
 }
 
-CompanionSession::Binding CompanionSession::buildDefaultBinding(const QString& scope)
+CompanionSessionStack::Binding CompanionSessionStack::buildDefaultBinding(const QString& scope)
 {
-    CompanionSessionConnector& connector = *environment_->connector;
+    CompanionSessionConnector& connector = *session_.environment().connector;
     const QString folder = sessionFolder();
     Binding binding;
     binding.scope = scope;
     binding.store = std::make_shared<CompanionLocalStore>(folder, scope);
-    binding.transport = connector.makeTransport(scope, clientDeviceIDOverride_);
+    binding.transport = connector.makeTransport(scope, session_.clientDeviceIDOverride());
     binding.aliases = std::make_shared<CompanionAliasStore>(folder, scope);
     binding.sync = connector.makeSyncService(*binding.transport, *binding.store);
-    if (intakeStore_ && clientDeviceIDOverride_) {
+    if (session_.intakeStore() && session_.clientDeviceIDOverride()) {
         ShareCompanionChangeStore changes(folder + QStringLiteral("/Intake"), scope);
         binding.intake = std::make_shared<CompanionIntakeCoordinator>(
-            *intakeStore_, std::move(changes), connector.makeIntakeTransport(scope, clientDeviceIDOverride_),
-            *binding.sync, scope, environment_->acquire, environment_->monotonicClock);
+            *session_.intakeStore(), std::move(changes),
+            connector.makeIntakeTransport(scope, session_.clientDeviceIDOverride()), *binding.sync, scope,
+            session_.environment().acquire, session_.environment().monotonicClock);
     }
     return binding;
 }
 
-QCoro::Task<void> CompanionSession::reload(Binding binding)
+QCoro::Task<void> CompanionSessionStack::reload(Binding binding)
 {
     requireMainThread("CompanionSession::reload");
     const QUuid revision = Uuid::random();
-    assign(reloadRevision_, revision, &CompanionSession::reloadRevisionChanged);
+    session_.setReloadRevision(revision);
     // The stores answer synchronously: the three reads are one state.
     const CompanionCachedPage page = binding.store->cache();
     const std::vector<CompanionOutboxEntry> outbox = binding.store->outbox();
     const std::map<QUuid, bool> preferences = binding.store->prefersRegular();
-    if (!binding_ || binding_->id != binding.id)
+    if (!session_.isCurrent(binding))
         co_return;
-    if (reloadRevision_ != revision)
+    if (session_.reloadRevision() != revision)
         co_return;
 
     binding.aliases->refreshRetainedResults(page, outbox);
 
-    bool disconnecting = isDisconnectingMac_;
+    bool disconnecting = session_.isDisconnectingMac();
     for (const CompanionOutboxEntry& entry : outbox) {
         if (std::holds_alternative<CompanionCommand::DisconnectMac>(entry.command.value()))
             disconnecting = true;
     }
     // The worker keeps one observed control: only the session it runs for passes its own.
-    if (!isPrimary() && touchesWorker()) {
-        worker_->setDisconnectPending(disconnecting);
+    if (!session_.isPrimary() && session_.touchesWorker()) {
+        session_.worker().setDisconnectPending(disconnecting);
         if (disconnecting)
-            worker_->cancelCurrentWork();
-        worker_->observeControl(disconnecting ? std::nullopt : page.control);
+            session_.worker().cancelCurrentWork();
+        session_.worker().observeControl(disconnecting ? std::nullopt : page.control);
     }
 
-    if (pairingStatus_
-        && !(pairingStatus_->pairingChallenge && pairingStatus_->pairingChallenge->isValid(environment_->clock.now())))
-        setPairingStatus(std::nullopt);
+    if (session_.pairingStatus()
+        && !(session_.pairingStatus()->pairingChallenge
+             && session_.pairingStatus()->pairingChallenge->isValid(session_.environment().clock.now())))
+        session_.setPairingStatus(std::nullopt);
 
     if (page.control && page.control->deviceContext) {
         const CompanionClientIdentity& client = page.control->deviceContext->client;
         // A control naming another phone must not retarget this phone's folders and lookups.
-        if (!clientDeviceIDOverride_ || client.id == *clientDeviceIDOverride_)
-            assign(clientIdentity_, std::optional<CompanionClientIdentity>(client),
-                   &CompanionSession::clientIdentityChanged);
+        if (!session_.clientDeviceIDOverride() || client.id == *session_.clientDeviceIDOverride())
+            session_.setClientIdentity(std::optional<CompanionClientIdentity>(client));
     }
 
-    assign(cache_, page, &CompanionSession::cacheChanged);
-    assign(pending_, outbox, &CompanionSession::pendingChanged);
-    assign(summaryPreferences_, preferences, &CompanionSession::summaryPreferencesChanged);
+    session_.setCache(page);
+    session_.setPending(outbox);
+    session_.setSummaryPreferences(preferences);
 
     if (binding.intake) {
         CompanionIntakeCoordinator& intake = *binding.intake;
-        assign(intakeEntries_, intake.store().entries(binding.scope), &CompanionSession::intakeEntriesChanged);
-        assign(receivedIntakes_, intake.changes().snapshot().intakes, &CompanionSession::receivedIntakesChanged);
+        session_.setIntakeEntries(intake.store().entries(binding.scope));
+        session_.setReceivedIntakes(intake.changes().snapshot().intakes);
         const std::optional<QUuid> activeMac = page.control ? page.control->activeMacID() : std::nullopt;
         intake.updateSettings(page.control, outbox, intake.hasPublishedCapability(activeMac));
     } else {
-        assign(intakeEntries_, {}, &CompanionSession::intakeEntriesChanged);
-        assign(receivedIntakes_, {}, &CompanionSession::receivedIntakesChanged);
+        session_.setIntakeEntries({});
+        session_.setReceivedIntakes({});
     }
 
-    assignAlways(
-        summarySnapshot_,
-        CompanionSummarySnapshot(page, outbox, preferences, binding.aliases->entries(), intakeEntries_, binding.scope),
-        &CompanionSession::summarySnapshotChanged);
+    session_.setSummarySnapshot(CompanionSummarySnapshot(page, outbox, preferences, binding.aliases->entries(),
+                                                         session_.intakeEntries(), binding.scope));
 
-    if (clientDeviceIDOverride_) {
+    if (session_.clientDeviceIDOverride()) {
         const CompanionRequestTitleStore titles(sessionFolder(), binding.scope);
-        assign(articleTitles_, titles.refresh(page.jobs, receivedIntakes_), &CompanionSession::articleTitlesChanged);
+        session_.setArticleTitles(titles.refresh(page.jobs, session_.receivedIntakes()));
     }
 }
 
-QCoro::Task<CompanionIntakeSource> CompanionSession::acquireIntakeSource(ShareCompanionIntake intake,
-                                                                         std::stop_token stop)
+QCoro::Task<CompanionIntakeSource> CompanionSessionStack::acquireIntakeSource(ShareCompanionIntake intake,
+                                                                              std::stop_token stop)
 {
     const auto diagnostics = std::make_shared<NoopProcessingDiagnosticsRecorder>();
     CompanionIntakeAcquirer acquirer{
@@ -173,61 +173,6 @@ QCoro::Task<CompanionIntakeSource> CompanionSession::acquireIntakeSource(ShareCo
     };
     auto acquiring = acquirer.acquire(std::move(intake), stop);
     co_return co_await std::move(acquiring);
-}
-
-// --- Hand-off stores ---
-
-QString CompanionSession::handoffBaseDirectory() const
-{
-    if (!connectionFactory_ && clientIdentity_)
-        return handoffDirectory_ + QLatin1Char('/') + Uuid::text(clientIdentity_->id);
-    return handoffDirectory_;
-}
-
-std::shared_ptr<CompanionSourceHandoffStore> CompanionSession::handoffStore(const QString& scope)
-{
-    requireMainThread("CompanionSession::handoffStore");
-    if (const auto found = handoffStores_.find(scope); found != handoffStores_.end())
-        return found->second;
-    auto store = std::make_shared<CompanionSourceHandoffStore>(handoffBaseDirectory(), scope);
-    edit(
-        handoffStores_, [&](auto& stores) { stores.emplace(scope, store); }, &CompanionSession::handoffStoresChanged);
-    return store;
-}
-
-void CompanionSession::purgeOtherAccountHandoffs(const QString& scope)
-{
-    CompanionSourceHandoffStore::purgeOtherAccounts(handoffBaseDirectory(), scope);
-    std::map<QString, std::shared_ptr<CompanionSourceHandoffStore>> kept;
-    if (const auto found = handoffStores_.find(scope); found != handoffStores_.end())
-        kept.emplace(*found);
-    assignAlways(handoffStores_, std::move(kept), &CompanionSession::handoffStoresChanged);
-    std::set<QString> invalidated;
-    if (invalidatedSourceScopes_.contains(scope))
-        invalidated.insert(scope);
-    assign(invalidatedSourceScopes_, std::move(invalidated), &CompanionSession::invalidatedSourceScopesChanged);
-}
-
-void CompanionSession::invalidateSourceHandoffs()
-{
-    requireMainThread("CompanionSession::invalidateSourceHandoffs");
-    std::vector<QString> scopes;
-    for (const auto& [scope, store] : handoffStores_)
-        scopes.push_back(scope);
-    const std::optional<QString> current = hookScope();
-    if (current && std::find(scopes.begin(), scopes.end(), *current) == scopes.end())
-        scopes.push_back(*current);
-    if (scopes.empty())
-        return;
-    edit(
-        invalidatedSourceScopes_, [&](auto& set) { set.insert(scopes.begin(), scopes.end()); },
-        &CompanionSession::invalidatedSourceScopesChanged);
-    for (const QString& scope : scopes) {
-        handoffStore(scope)->removeAll();
-        edit(
-            invalidatedSourceScopes_, [&](auto& set) { set.erase(scope); },
-            &CompanionSession::invalidatedSourceScopesChanged);
-    }
 }
 
 }  // namespace pellora

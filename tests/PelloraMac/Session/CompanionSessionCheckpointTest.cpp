@@ -6,8 +6,6 @@
 namespace pellora::test {
 namespace {
 
-using Access = CompanionSessionTestAccess;
-
 // The primary's worker in the middle of a job: its engine holds the generation.
 class CompanionSessionCheckpointTest : public SessionFixture {
 public:
@@ -53,7 +51,7 @@ TEST_F(CompanionSessionCheckpointTest, OnlyASessionTheRunningWorkerServesNeedsIt
     const auto main = primary();
     const auto idle = phone(phoneD, main->sharedWorker());
     const auto driving = phone(phoneE, main->sharedWorker());
-    Access::setDrivesWorker(*driving, true);
+    driving->setDrivesWorker(true);
     startJob(main->worker());
 
     EXPECT_NO_THROW(run(idle->checkpoint())) << "it keeps nothing the shared worker changes";
@@ -72,11 +70,11 @@ TEST_F(CompanionSessionCheckpointTest, OnlyASessionTheRunningWorkerServesNeedsIt
 
     run(main->ensureBinding());
     EXPECT_NO_THROW(run(main->checkpoint()));
-    Access::setMacClientSessions(*main, {idle, driving});
+    main->setMacClientSessions({idle, driving});
     EXPECT_EQ(persistence(thrownBy([&] { run(main->checkpoint()); })),
               CompanionStoreFailure::Case::persistenceUnavailable)
         << "a phone session's failure is the primary's";
-    Access::setMacClientSessions(*main, {});
+    main->setMacClientSessions({});
     finishJob();
     EXPECT_NO_THROW(run(driving->checkpoint()));
 }

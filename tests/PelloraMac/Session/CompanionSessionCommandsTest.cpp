@@ -5,7 +5,6 @@
 namespace pellora::test {
 namespace {
 
-using Access = CompanionSessionTestAccess;
 using State = CompanionConnectionState;
 
 class CompanionSessionCommandsTest : public SessionFixture {
@@ -38,7 +37,7 @@ public:
         connector->accountHold.sticky = true;
         start();
         ASSERT_TRUE(spinUntil([&] { return connector->accountHold.isHeld(); }));
-        run(Access::handleAccountChange(session));
+        run(session.handleAccountChange());
         for (const auto* task : {&session.loop(), &session.heartbeatLoop()}) {
             if (*task)
                 (*task)->cancel();
@@ -110,7 +109,7 @@ TEST_F(CompanionSessionCommandsTest, AFlowThatOutlivesAnAccountChangeLeavesTheRe
         // A cached control selecting this Mac, without a binding yet: the flow must build one.
         CompanionCachedPage page = CompanionCachedPage::empty();
         page.control = phoneControl(phoneD);
-        Access::setCache(*session, page);
+        session->setCache(page);
         std::optional<QCoro::Task<void>> running;
         changeAccountDuringTheQuery(
             *session, [&] { running.emplace(c.flow(*session)); },
@@ -173,7 +172,7 @@ TEST_F(CompanionSessionCommandsTest, ADisconnectIsQueuedOnlyForTheSelectedMac)
         }
         CompanionCachedPage page = CompanionCachedPage::empty();
         page.control = c.control;
-        Access::setCache(*session, page);
+        session->setCache(page);
         const size_t waiting = queued<CompanionCommand::DisconnectMac>(*session).size();
         run(session->disconnectMac());
         EXPECT_EQ(queued<CompanionCommand::DisconnectMac>(*session).size(), waiting + (c.queues ? 1 : 0));
@@ -192,7 +191,7 @@ TEST_F(CompanionSessionCommandsTest, TheRowLookupComparesTheClientIdentity)
     const auto identified = selectingPhone(main->sharedWorker());
     ASSERT_TRUE(identified->clientIdentity());
     const auto anonymous = phone(phoneE, main->sharedWorker());  // an override, but no identity yet
-    Access::setMacClientSessions(*main, {anonymous, identified});
+    main->setMacClientSessions({anonymous, identified});
     EXPECT_EQ(main->session(std::nullopt), main);
     EXPECT_EQ(main->session(phoneD), identified);
     EXPECT_EQ(main->session(phoneE), main);

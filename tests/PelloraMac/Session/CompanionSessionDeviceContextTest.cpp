@@ -3,8 +3,6 @@
 namespace pellora::test {
 namespace {
 
-using Access = CompanionSessionTestAccess;
-
 class CompanionSessionDeviceContextTest : public SessionFixture {};
 
 std::optional<CompanionTransportFailure::Case> refusal(const CompanionSession& session)
@@ -43,13 +41,13 @@ TEST_F(CompanionSessionDeviceContextTest, AContextIsRefusedUnlessItIsThePhonesOw
          [](CompanionSession& session) {
              CompanionCachedPage page = CompanionCachedPage::empty();
              page.control = controlSelecting(macA, 3);
-             Access::setCache(session, page);
+             session.setCache(page);
          }},
         {"another phone's context",
          [](CompanionSession& session) {
              CompanionCachedPage page = CompanionCachedPage::empty();
              page.control = phoneControl(phoneD);
-             Access::setCache(session, page);
+             session.setCache(page);
              session.setDeviceContextProvider([] { return deviceContextFor(phoneE); });
          }},
         {"an invalid context",
@@ -85,6 +83,24 @@ TEST_F(CompanionSessionDeviceContextTest, APreviewOrAnInjectedConnectionStampsNo
     EXPECT_FALSE(preview->currentDeviceContext());
     const CompanionInput input = *jobOf(phoneD).input;
     EXPECT_EQ(preview->addressedInput(input), input) << "left untouched";
+}
+
+// The part alone, over a bare state: no session, no stores.
+TEST(CompanionSessionDeviceContextAlone, StampsOnlyTheIdentitysOwnContext)
+{
+    CompanionSessionState state;
+    state.setClientIdentity(deviceContextFor(phoneD).client);
+    state.setDeviceContextProvider([] { return deviceContextFor(phoneD); });
+    CompanionCachedPage page = CompanionCachedPage::empty();
+    page.control = phoneControl(phoneD);
+    state.setCache(page);
+
+    EXPECT_FALSE(CompanionSessionDeviceContext(state, false).current()) << "a session that stamps none";
+    const CompanionSessionDeviceContext context(state, true);
+    EXPECT_EQ(context.current(), deviceContextFor(phoneD));
+    EXPECT_EQ(context.addressed(*jobOf(std::nullopt).input).targetMacID, page.control->activeMacID());
+    state.setClientIdentity(deviceContextFor(phoneE).client);
+    EXPECT_THROW((void)context.current(), CompanionTransportFailure);
 }
 
 }  // namespace

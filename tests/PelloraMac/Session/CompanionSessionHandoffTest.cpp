@@ -8,8 +8,6 @@
 namespace pellora::test {
 namespace {
 
-using Access = CompanionSessionTestAccess;
-
 class CompanionSessionHandoffTest : public SessionFixture {
 public:
     const Date since = Date(T - 3600);
@@ -105,11 +103,10 @@ TEST_F(CompanionSessionHandoffTest, APassKeepsRemovesOrHoldsEntriesAsTheStateDec
         bool submitted;
     };
     const std::vector<Case> cases{
-        {"no cached control",
-         [](auto&, CompanionSession& session) { Access::setCache(session, CompanionCachedPage::empty()); }, true, false,
+        {"no cached control", [](auto&, CompanionSession& session) { session.setCache(CompanionCachedPage::empty()); },
+         true, false, false},
+        {"automatic off", [](auto&, CompanionSession& session) { session.setAutomaticOverride(false); }, false, false,
          false},
-        {"automatic off", [](auto&, CompanionSession& session) { Access::setAutomaticOverride(session, false); }, false,
-         false, false},
         {"a disconnect pending",
          [](auto&, CompanionSession& session) {
              session.binding()->store->enqueue(Uuid::random(), CompanionCommand::DisconnectMac{macA, 3});
@@ -136,7 +133,7 @@ TEST_F(CompanionSessionHandoffTest, APassKeepsRemovesOrHoldsEntriesAsTheStateDec
         const auto stale = store->upsert(handoffFor(*staleBookmark, Date(T - 8 * 86400)));
         c.setUp(*this, *session);
         const size_t before = submits(*session).size();
-        run(Access::deliver(*session, *session->binding()));
+        run(session->handoffs().deliver(*session->binding(), {}));
 
         const auto has = [&](const QUuid& id) {
             return std::any_of(store->entries().begin(), store->entries().end(),
@@ -159,13 +156,13 @@ TEST_F(CompanionSessionHandoffTest, ASecondPassForTheSameBindingReturnsAtOnce)
     bookmark = readyBookmark();
     const auto store = session->handoffStore(session->binding()->scope);
     const auto entry = store->upsert(handoffFor(*bookmark, Date(T - 60)));
-    Access::setDelivering(*session, session->binding()->id);
-    run(Access::deliver(*session, *session->binding()));
+    session->setDeliveringSources(session->binding()->id);
+    run(session->handoffs().deliver(*session->binding(), {}));
     EXPECT_EQ(store->entries().size(), 1u);
     EXPECT_TRUE(submits(*session).empty());
     EXPECT_EQ(session->deliveringSources(), session->binding()->id) << "only its owner clears it";
-    Access::setDelivering(*session, std::nullopt);
-    run(Access::deliver(*session, *session->binding()));
+    session->setDeliveringSources(std::nullopt);
+    run(session->handoffs().deliver(*session->binding(), {}));
     EXPECT_TRUE(store->entries().empty());
     EXPECT_EQ(submits(*session).size(), 1u);
     EXPECT_EQ(submits(*session).front().job.requestID, entry.id);
@@ -211,7 +208,7 @@ TEST_F(CompanionSessionHandoffTest, ALiveBookmarkPassesEveryTestInOrder)
         const auto found = session->liveBookmark(entry);
         EXPECT_EQ(found != nullptr, c.matches);
     }
-    Access::setBinding(*session, std::nullopt);
+    session->setBinding(std::nullopt);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 namespace pellora::test {
 namespace {
 
-using Access = CompanionSessionTestAccess;
 using Case = CompanionRequestState::Case;
 using Row = CompanionSession::IntakeRow;
 
@@ -191,10 +190,10 @@ TEST_F(CompanionSessionIntakeRowsTest, RowsComeFromTheReceivedIntakesTheReservat
         SCOPED_TRACE(example.name);
         State state;
         example.setUp(state);
-        Access::setReceivedIntakes(*session, state.received);
-        Access::setCache(*session, state.cache);
-        Access::setIntakeEntries(*session, state.entries);
-        Access::setPending(*session, state.pending);
+        session->setReceivedIntakes(state.received);
+        session->setCache(state.cache);
+        session->setIntakeEntries(state.entries);
+        session->setPending(state.pending);
         EXPECT_EQ(session->intakeRows(), example.rows);
     }
 }
@@ -203,14 +202,14 @@ TEST_F(CompanionSessionIntakeRowsTest, TheRequestStateIsTheDerivedProgressOfTheB
 {
     const auto session = phone(phoneD);
     EXPECT_EQ(session->requestState(bookmarkOne), CompanionRequestState::of(Case::notRequested));
-    Access::setCache(*session, [] {
+    session->setCache([] {
         CompanionCachedPage page = CompanionCachedPage::empty();
         page.jobs = {jobFor(requestA, bookmarkOne)};
         page.heads = {headOf(bookmarkOne, requestA)};
         return page;
     }());
     EXPECT_EQ(session->requestState(bookmarkOne), CompanionRequestState::of(Case::queued));
-    Access::setPending(*session, {cancelling(bookmarkOne, requestA)});
+    session->setPending({cancelling(bookmarkOne, requestA)});
     EXPECT_EQ(session->requestState(bookmarkOne), CompanionRequestState::of(Case::cancelling)) << "the outbox counts";
 }
 

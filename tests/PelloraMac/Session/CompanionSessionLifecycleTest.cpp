@@ -7,8 +7,6 @@
 namespace pellora::test {
 namespace {
 
-using Access = CompanionSessionTestAccess;
-
 class CompanionSessionLifecycleTest : public SessionFixture {};
 
 TEST_F(CompanionSessionLifecycleTest, ConstructionGivesEachRoleItsState)
@@ -80,7 +78,7 @@ TEST_F(CompanionSessionLifecycleTest, AnAccountChangeCancellingARoundLeavesTheNe
     const auto first = session->refresh();
     ASSERT_TRUE(spinUntil([&] { return connector->syncScripts[phoneD].hold.isHeld(); }));
 
-    run(Access::handleAccountChange(*session));
+    run(session->handleAccountChange());
     EXPECT_FALSE(session->refreshTask());
     connector->syncScripts[phoneD].hold.armed = true;
     const auto second = session->refresh();
@@ -254,7 +252,7 @@ TEST_F(CompanionSessionLifecycleTest, AnAccountChangeDuringTheAccountQueryInstal
     ASSERT_TRUE(spinUntil([&] { return connector->accountHold.isHeld(); }));
     // The reset starts new loops; their own queries find no account.
     connector->accountFailures.assign(4, transportFailure(CompanionTransportFailure::Case::accountUnavailable));
-    run(Access::handleAccountChange(*session));
+    run(session->handleAccountChange());
     ASSERT_TRUE(spinUntil([&] { return connector->accountQueries >= 3; }));
     connector->accountFailures.clear();
     connector->accountHold.release();

@@ -5,8 +5,6 @@
 namespace pellora::test {
 namespace {
 
-using Access = CompanionSessionTestAccess;
-
 const QUuid survivor = uuid("5A5A5A5A-0000-4000-8000-00000000005A");
 const QUuid discarded = uuid("D1D1D1D1-0000-4000-8000-0000000000D1");
 const QUuid mergedEarlier = uuid("E1E1E1E1-0000-4000-8000-0000000000E1");

@@ -3,8 +3,6 @@
 namespace pellora::test {
 namespace {
 
-using Access = CompanionSessionTestAccess;
-
 class CompanionSessionObservationTest : public SessionFixture {};
 
 TEST_F(CompanionSessionObservationTest, AssignmentsNotifyByTheirChangeTest)
@@ -23,47 +21,42 @@ TEST_F(CompanionSessionObservationTest, AssignmentsNotifyByTheirChangeTest)
     };
     const std::vector<Case> cases{
         {"same key", &CompanionSession::messageKeyChanged,
-         [&] { Access::setMessageKey(*session, QStringLiteral("companion.connecting")); }, 0},
+         [&] { session->setMessageKey(QStringLiteral("companion.connecting")); }, 0},
         {"other key", &CompanionSession::messageKeyChanged,
-         [&] { Access::setMessageKey(*session, QStringLiteral("companion.retryLater")); }, 1},
+         [&] { session->setMessageKey(QStringLiteral("companion.retryLater")); }, 1},
         {"same state", &CompanionSession::connectionStateChanged,
-         [&] { Access::setConnectionState(*session, CompanionConnectionState::checking); }, 0},
+         [&] { session->setConnectionState(CompanionConnectionState::checking); }, 0},
         {"other state", &CompanionSession::connectionStateChanged,
-         [&] { Access::setConnectionState(*session, CompanionConnectionState::failed); }, 1},
+         [&] { session->setConnectionState(CompanionConnectionState::failed); }, 1},
         {"override absent to false", &CompanionSession::automaticOverrideChanged,
-         [&] { Access::setAutomaticOverride(*session, false); }, 1},
+         [&] { session->setAutomaticOverride(false); }, 1},
         {"override false to false", &CompanionSession::automaticOverrideChanged,
-         [&] { Access::setAutomaticOverride(*session, false); }, 0},
+         [&] { session->setAutomaticOverride(false); }, 0},
         {"override false to true", &CompanionSession::automaticOverrideChanged,
-         [&] { Access::setAutomaticOverride(*session, true); }, 1},
-        {"no status to none", &CompanionSession::pairingStatusChanged,
-         [&] { Access::setPairingStatus(*session, std::nullopt); }, 0},
-        {"a status", &CompanionSession::pairingStatusChanged, [&] { Access::setPairingStatus(*session, status); }, 1},
-        {"an equal status", &CompanionSession::pairingStatusChanged,
-         [&] { Access::setPairingStatus(*session, status); }, 0},
-        {"another status", &CompanionSession::pairingStatusChanged,
-         [&] { Access::setPairingStatus(*session, changed); }, 1},
-        {"same sync time", &CompanionSession::lastSyncChanged, [&] { Access::setLastSync(*session, std::nullopt); }, 0},
-        {"a sync time", &CompanionSession::lastSyncChanged, [&] { Access::setLastSync(*session, clock.now()); }, 1},
-        {"the same worker", &CompanionSession::workerChanged,
-         [&] { Access::setWorker(*session, session->sharedWorker()); }, 0},
-        {"another worker", &CompanionSession::workerChanged,
-         [&] { Access::setWorker(*session, other->sharedWorker()); }, 1},
-        {"an equal cache", &CompanionSession::cacheChanged,
-         [&] { Access::setCache(*session, CompanionCachedPage::empty()); }, 0},
-        {"an equal outbox", &CompanionSession::pendingChanged, [&] { Access::setPending(*session, {}); }, 0},
+         [&] { session->setAutomaticOverride(true); }, 1},
+        {"no status to none", &CompanionSession::pairingStatusChanged, [&] { session->setPairingStatus(std::nullopt); },
+         0},
+        {"a status", &CompanionSession::pairingStatusChanged, [&] { session->setPairingStatus(status); }, 1},
+        {"an equal status", &CompanionSession::pairingStatusChanged, [&] { session->setPairingStatus(status); }, 0},
+        {"another status", &CompanionSession::pairingStatusChanged, [&] { session->setPairingStatus(changed); }, 1},
+        {"same sync time", &CompanionSession::lastSyncChanged, [&] { session->setLastSync(std::nullopt); }, 0},
+        {"a sync time", &CompanionSession::lastSyncChanged, [&] { session->setLastSync(clock.now()); }, 1},
+        {"the same worker", &CompanionSession::workerChanged, [&] { session->setWorker(session->sharedWorker()); }, 0},
+        {"another worker", &CompanionSession::workerChanged, [&] { session->setWorker(other->sharedWorker()); }, 1},
+        {"an equal cache", &CompanionSession::cacheChanged, [&] { session->setCache(CompanionCachedPage::empty()); },
+         0},
+        {"an equal outbox", &CompanionSession::pendingChanged, [&] { session->setPending({}); }, 0},
         {"another outbox", &CompanionSession::pendingChanged,
          [&] {
-             Access::setPending(*session, {{requestA, CompanionCommand::SetAutomatic{true, 1}}});
+             session->setPending({{requestA, CompanionCommand::SetAutomatic{true, 1}}});
          },
          1},
-        {"no binding again", &CompanionSession::bindingChanged, [&] { Access::setBinding(*session, std::nullopt); }, 1},
-        {"an empty snapshot again", &CompanionSession::summarySnapshotChanged,
-         [&] { Access::resetSummarySnapshot(*session); }, 1},
-        {"no phones again", &CompanionSession::macClientSessionsChanged,
-         [&] { Access::setMacClientSessions(*session, {}); }, 1},
-        {"a new busy id", &CompanionSession::busyIDsChanged, [&] { Access::insertBusyID(*session, bookmarkA); }, 1},
-        {"the same busy id", &CompanionSession::busyIDsChanged, [&] { Access::insertBusyID(*session, bookmarkA); }, 1},
+        {"no binding again", &CompanionSession::bindingChanged, [&] { session->setBinding(std::nullopt); }, 1},
+        {"an empty snapshot again", &CompanionSession::summarySnapshotChanged, [&] { session->resetSummarySnapshot(); },
+         1},
+        {"no phones again", &CompanionSession::macClientSessionsChanged, [&] { session->setMacClientSessions({}); }, 1},
+        {"a new busy id", &CompanionSession::busyIDsChanged, [&] { session->insertBusyID(bookmarkA); }, 1},
+        {"the same busy id", &CompanionSession::busyIDsChanged, [&] { session->insertBusyID(bookmarkA); }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,7 +97,7 @@ TEST_F(CompanionSessionObservationTest, AStaleOrOvertakenReloadAppliesNothing)
     stale.store->enqueue(Uuid::random(), CompanionCommand::SetAutomatic{true, 1});
     auto replaced = stale;
     replaced.id = Uuid::random();
-    Access::setBinding(*session, replaced);
+    session->setBinding(replaced);
     run(session->reload(stale));
     EXPECT_TRUE(session->pending().empty());
     run(session->reload(replaced));
@@ -119,7 +112,7 @@ TEST_F(CompanionSessionObservationTest, OnlyTheDrivingPhonePassesItsControlToThe
     round(*session);
     EXPECT_FALSE(main->worker().observedGeneration()) << "not driving: the worker keeps its view";
 
-    Access::setDrivesWorker(*session, true);
+    session->setDrivesWorker(true);
     run(session->reload(*session->binding()));
     EXPECT_EQ(main->worker().observedGeneration(), 3);
 
@@ -169,28 +162,28 @@ TEST_F(CompanionSessionObservationTest, ControlQueriesReadTheOutboxAndTheCachedC
                                            {"automatic", {submit, automatic}, true, false},
                                            {"another Mac's disconnect", {disconnect}, true, true}}) {
         SCOPED_TRACE(c.name);
-        Access::setPending(*session, c.outbox);
+        session->setPending(c.outbox);
         EXPECT_EQ(session->hasPendingControlCommand(), c.control);
         EXPECT_EQ(session->hasPendingDisconnect(), c.disconnect);
     }
 
-    Access::setPending(*session, {});
+    session->setPending({});
     CompanionCachedPage page = CompanionCachedPage::empty();
     page.control = phoneControl(phoneD);
-    Access::setCache(*session, page);
+    session->setCache(page);
     EXPECT_EQ(session->selectedMacID(), macA);
     EXPECT_FALSE(main->selectedMacID()) << "without phone sessions";
-    Access::setMacClientSessions(*main, {session});
+    main->setMacClientSessions({session});
     EXPECT_EQ(main->selectedMacID(), macA);
     page.control = phoneControl(phoneD, macB);
-    Access::setCache(*session, page);
+    session->setCache(page);
     EXPECT_FALSE(main->selectedMacID());
 
     EXPECT_FALSE(session->isAutomatic());
     page.control->automaticEnabled = true;
-    Access::setCache(*session, page);
+    session->setCache(page);
     EXPECT_TRUE(session->isAutomatic());
-    Access::setAutomaticOverride(*session, false);
+    session->setAutomaticOverride(false);
     EXPECT_FALSE(session->isAutomatic());
 }
 
@@ -201,12 +194,11 @@ TEST_F(CompanionSessionObservationTest, TheCurrentRequestComesFromTheOutboxThenT
     const QUuid newer = Uuid::random();
     CompanionCachedPage page = CompanionCachedPage::empty();
     page.heads = {headFor(bookmarkA, requestA)};
-    Access::setCache(*session, page);
+    session->setCache(page);
     EXPECT_EQ(session->requestID(bookmarkA), requestA);
-    Access::setPending(*session,
-                       {{older, CompanionCommand::submit(jobOf(phoneD, older))},
-                        {Uuid::random(), CompanionCommand::cancel(bookmarkA, older)},
-                        {newer, CompanionCommand::submit(jobOf(phoneD, newer))}});
+    session->setPending({{older, CompanionCommand::submit(jobOf(phoneD, older))},
+                         {Uuid::random(), CompanionCommand::cancel(bookmarkA, older)},
+                         {newer, CompanionCommand::submit(jobOf(phoneD, newer))}});
     EXPECT_EQ(session->requestID(bookmarkA), newer);
     EXPECT_FALSE(session->requestID(bookmarkR));
 }
@@ -280,7 +272,7 @@ TEST_F(CompanionSessionRetryTest, ARetryCancelledByAnAccountChangeReportsNothing
     CompanionCachedPage page = CompanionCachedPage::empty();
     page.jobs = {failed};
     page.heads = {headFor(bookmarkA, failed.requestID)};
-    Access::setCache(*session, page);
+    session->setCache(page);
 
     connector->accountHold.armed = true;
     connector->accountHold.sticky = true;
@@ -288,7 +280,7 @@ TEST_F(CompanionSessionRetryTest, ARetryCancelledByAnAccountChangeReportsNothing
     auto waiting = [&]() -> QCoro::Task<void> { co_await std::move(retrying); };
     auto retried = waiting();
     ASSERT_TRUE(spinUntil([&] { return connector->accountHold.isHeld(); }));
-    run(Access::handleAccountChange(*session));
+    run(session->handleAccountChange());
     std::vector<QString> keys;
     QObject::connect(session.get(), &CompanionSession::messageKeyChanged,
                      [&] { keys.push_back(session->messageKey()); });

@@ -5,7 +5,6 @@
 namespace pellora::test {
 namespace {
 
-using Access = CompanionSessionTestAccess;
 using State = CompanionConnectionState;
 
 class CompanionSessionPairingTest : public SessionFixture {
@@ -61,20 +60,19 @@ TEST_F(CompanionSessionPairingTest, ARenewalIsSkippedInItsConditions)
     const std::vector<Case> cases{
         {"no ready model", [](CompanionSession& session) { session.worker().setModelReady(false); }},
         {"stopped", [](CompanionSession& session) { session.halt(); }},
-        {"not connected", [](CompanionSession& session) { Access::setConnectionState(session, State::failed); }},
+        {"not connected", [](CompanionSession& session) { session.setConnectionState(State::failed); }},
         {"a control command queued",
          [](CompanionSession& session) {
-             Access::setPending(session,
-                                {CompanionOutboxEntry{Uuid::random(), CompanionCommand::SetAutomatic{true, 0}}});
+             session.setPending({CompanionOutboxEntry{Uuid::random(), CompanionCommand::SetAutomatic{true, 0}}});
          }},
-        {"disconnecting", [](CompanionSession& session) { Access::setDisconnecting(session, true); }},
+        {"disconnecting", [](CompanionSession& session) { session.setIsDisconnectingMac(true); }},
     };
     const CompanionStatus earlier = statusOf();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         connector->reset();
         const auto session = connectedPrimary();
-        Access::setPairingStatus(*session, earlier);
+        session->setPairingStatus(earlier);
         c.setUp(*session);
         const int saves = zone().saveCount();
         const int queries = connector->accountQueries;
@@ -107,7 +105,7 @@ TEST_F(CompanionSessionPairingTest, AResultAfterTheAccountIsLostIsDropped)
 {
     const auto session = connectedPrimary();
     zone().beforeNextSave = [&] {
-        Access::handleFailure(*session, transportFailure(CompanionTransportFailure::Case::accountUnavailable));
+        session->rounds().handleFailure(transportFailure(CompanionTransportFailure::Case::accountUnavailable));
     };
     run(session->renewPairingStatus());
     EXPECT_EQ(zone().saveCount() > 0, true);

@@ -6,7 +6,6 @@
 namespace pellora::test {
 namespace {
 
-using Access = CompanionSessionTestAccess;
 using State = CompanionConnectionState;
 
 class CompanionSessionRoundTest : public SessionFixture {};
@@ -65,7 +64,7 @@ TEST_F(CompanionSessionRoundTest, APhoneRoundEndsAsItsStepsDecide)
         connector->reset();
         const auto main = primary();
         const auto session = phone(phoneD, main->sharedWorker());
-        Access::setDrivesWorker(*session, true);
+        session->setDrivesWorker(true);
         run(session->ensureBinding());
         c.script(*connector, *session);
         const QUuid revision = session->reloadRevision();
@@ -277,7 +276,7 @@ TEST_F(CompanionSessionRoundTest, AnAccountLossHaltsAndDropsThePhonesAndResetsTh
     const auto intake = session->binding()->intake;
     const QUuid refreshID = main->refreshID();
 
-    Access::handleFailure(*main, transportFailure(CompanionTransportFailure::Case::accountUnavailable));
+    main->rounds().handleFailure(transportFailure(CompanionTransportFailure::Case::accountUnavailable));
     EXPECT_TRUE(session->isStopped());
     EXPECT_TRUE(intake->invalidated());
     EXPECT_TRUE(main->macClientSessions().empty());
@@ -292,7 +291,7 @@ TEST_F(CompanionSessionRoundTest, AnAccountLossHaltsAndDropsThePhonesAndResetsTh
     EXPECT_EQ(main->messageKey(), QStringLiteral("companion.connected"));
 
     main->halt();
-    Access::handleFailure(*main, transportFailure(CompanionTransportFailure::Case::quotaExceeded));
+    main->rounds().handleFailure(transportFailure(CompanionTransportFailure::Case::quotaExceeded));
     EXPECT_EQ(main->connectionState(), State::stopped);
     EXPECT_EQ(main->messageKey(), QStringLiteral("companion.connected"));
 }

@@ -3,7 +3,6 @@
 namespace pellora::test {
 namespace {
 
-using Access = CompanionSessionTestAccess;
 using State = CompanionConnectionState;
 
 class CompanionSessionStackTest : public SessionFixture {};
@@ -13,7 +12,7 @@ TEST_F(CompanionSessionStackTest, ANewStackKeepsOnlyItsAccountsHandoffsAndTheUse
     const auto session = phone(phoneD);
     session->handoffStore(QStringLiteral("other"));
     session->handoffStore(QStringLiteral("_scope"));
-    Access::setAutomaticOverride(*session, false);
+    session->setAutomaticOverride(false);
     const auto stack = run(session->ensureBinding());
     ASSERT_TRUE(stack.intake);
     EXPECT_TRUE(stack.intake->locallyDisabled()) << "switched off before the first reload";
@@ -42,7 +41,7 @@ TEST_F(CompanionSessionStackTest, InvalidatingHandoffsWithNothingKnownChangesNot
 TEST_F(CompanionSessionStackTest, APageOfAReplacedStackEndsTheRoundSilently)
 {
     const auto session = phone(phoneD);
-    Access::setDrivesWorker(*session, true);
+    session->setDrivesWorker(true);
     const auto stack = run(session->ensureBinding());
     connector->transport(phoneD).put(CompanionRecord(phoneControl(phoneD)));
     connector->syncScripts[phoneD].hold.armed = true;
@@ -50,7 +49,7 @@ TEST_F(CompanionSessionStackTest, APageOfAReplacedStackEndsTheRoundSilently)
     ASSERT_TRUE(spinUntil([&] { return connector->syncScripts[phoneD].hold.isHeld(); }));
     auto replaced = stack;
     replaced.id = Uuid::random();
-    Access::setBinding(*session, replaced);
+    session->setBinding(replaced);
     connector->syncScripts[phoneD].hold.release();
     run(task.value());
     EXPECT_EQ(session->connectionState(), State::checking);
@@ -83,13 +82,13 @@ TEST_F(CompanionSessionStackTest, AnAccountLossWithoutAStackStillStartsANewLife)
     for (int loss = 0; loss < 2; ++loss) {
         const QUuid epoch = session->epoch();
         const QUuid refreshID = session->refreshID();
-        Access::handleFailure(*session, shareFailure(ShareCompanionTransportFailure::Case::accountUnavailable));
+        session->rounds().handleFailure(shareFailure(ShareCompanionTransportFailure::Case::accountUnavailable));
         EXPECT_NE(session->epoch(), epoch);
         EXPECT_NE(session->refreshID(), refreshID);
         EXPECT_EQ(session->connectionState(), State::accountUnavailable);
         EXPECT_EQ(session->messageKey(), QStringLiteral("companion.accountUnavailable"));
     }
-    Access::handleFailure(*session, transportFailure(CompanionTransportFailure::Case::conflict));
+    session->rounds().handleFailure(transportFailure(CompanionTransportFailure::Case::conflict));
     EXPECT_EQ(session->connectionState(), State::failed);
     EXPECT_EQ(session->messageKey(), QStringLiteral("companion.retryLater"));
     EXPECT_EQ(companionMessageKey(shareFailure(ShareCompanionTransportFailure::Case::quotaExceeded)),

@@ -54,8 +54,8 @@ TEST_F(CompanionMacControllerPipelineTest, TheMergeKeepsTheFiveNewestCompletedAc
 {
     const auto made = withPhones({phoneD, phoneE});
     const auto& phones = made->session().macClientSessions();
-    CompanionSessionTestAccess::setCache(*phones[0], completedPage(10, 3, 1000));    // 1000..1002
-    CompanionSessionTestAccess::setCache(*phones[1], completedPage(20, 3, 1001.5));  // 1001.5..1003.5
+    phones[0]->setCache(completedPage(10, 3, 1000));    // 1000..1002
+    phones[1]->setCache(completedPage(20, 3, 1001.5));  // 1001.5..1003.5
 
     const CompanionPipelineSnapshot snapshot = made->pipelineSnapshot();
     ASSERT_EQ(snapshot.completed.size(), 5);
@@ -118,7 +118,7 @@ TEST_F(CompanionMacControllerPipelineTest, DISABLED_PipelineBenchmark)
             page.jobs.push_back(jobFor(bookmark, request));
             page.heads.push_back(headFor(bookmark, request));
         }
-        CompanionSessionTestAccess::setCache(*phone, std::move(page));
+        phone->setCache(std::move(page));
         prefix += 1;
     }
     constexpr int reads = 200;

@@ -176,23 +176,18 @@ TEST_F(CompanionMacControllerTest, PairingIsOfferedOnlyWhenEverythingHolds)
         {"stopped", [](CompanionMacController&, CompanionSession& s) { s.halt(); }, false},
         {"account unavailable",
          [](CompanionMacController&, CompanionSession& s) {
-             CompanionSessionTestAccess::setConnectionState(s, CompanionConnectionState::accountUnavailable);
+             s.setConnectionState(CompanionConnectionState::accountUnavailable);
          },
          false},
         {"checking",
-         [](CompanionMacController&, CompanionSession& s) {
-             CompanionSessionTestAccess::setConnectionState(s, CompanionConnectionState::checking);
-         },
+         [](CompanionMacController&, CompanionSession& s) { s.setConnectionState(CompanionConnectionState::checking); },
          false},
         {"a queued Mac selection",
          [](CompanionMacController&, CompanionSession& s) {
-             CompanionSessionTestAccess::setPending(
-                 s, {CompanionOutboxEntry{Uuid::random(), CompanionCommand::SelectMac{macA, 3}}});
+             s.setPending({CompanionOutboxEntry{Uuid::random(), CompanionCommand::SelectMac{macA, 3}}});
          },
          false},
-        {"disconnecting",
-         [](CompanionMacController&, CompanionSession& s) { CompanionSessionTestAccess::setDisconnecting(s, true); },
-         false},
+        {"disconnecting", [](CompanionMacController&, CompanionSession& s) { s.setIsDisconnectingMac(true); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,7 +195,7 @@ TEST_F(CompanionMacControllerTest, PairingIsOfferedOnlyWhenEverythingHolds)
         started(*made);
         CompanionSession& session = made->session();
         session.worker().setModelReady(true);
-        CompanionSessionTestAccess::setConnectionState(session, CompanionConnectionState::connected);
+        session.setConnectionState(CompanionConnectionState::connected);
         c.change(*made, session);
         EXPECT_EQ(made->canOfferPairing(), c.offered);
         session.halt();
@@ -209,7 +204,7 @@ TEST_F(CompanionMacControllerTest, PairingIsOfferedOnlyWhenEverythingHolds)
 
     const auto unstarted = controller();  // still preparing: busy
     unstarted->session().worker().setModelReady(true);
-    CompanionSessionTestAccess::setConnectionState(unstarted->session(), CompanionConnectionState::connected);
+    unstarted->session().setConnectionState(CompanionConnectionState::connected);
     EXPECT_TRUE(unstarted->isModelBusy());
     EXPECT_FALSE(unstarted->canOfferPairing());
 }
@@ -221,11 +216,9 @@ TEST_F(CompanionMacControllerTest, TheAutomaticSwitchShowsTheNewestQueuedValue)
     EXPECT_FALSE(made->hasPendingAutomaticChange());
     EXPECT_EQ(made->automaticEnabled(), session.isAutomatic());
 
-    CompanionSessionTestAccess::setPending(
-        session,
-        {CompanionOutboxEntry{Uuid::random(), CompanionCommand::SetAutomatic{true, 1}},
-         CompanionOutboxEntry{Uuid::random(), CompanionCommand::SelectMac{macA, 3}},
-         CompanionOutboxEntry{Uuid::random(), CompanionCommand::SetAutomatic{false, 1}}});
+    session.setPending({CompanionOutboxEntry{Uuid::random(), CompanionCommand::SetAutomatic{true, 1}},
+                        CompanionOutboxEntry{Uuid::random(), CompanionCommand::SelectMac{macA, 3}},
+                        CompanionOutboxEntry{Uuid::random(), CompanionCommand::SetAutomatic{false, 1}}});
     EXPECT_TRUE(made->hasPendingAutomaticChange());
     EXPECT_FALSE(made->automaticEnabled());
 
@@ -242,7 +235,7 @@ TEST_F(CompanionMacControllerTest, OnThePrimaryAnyPhoneSessionMakesThisTheSelect
     EXPECT_FALSE(made->changingSettings());
     EXPECT_TRUE(made->session().pending().empty());
 
-    CompanionSessionTestAccess::setMacClientSessions(made->session(), {phone(phoneF, made->session().sharedWorker())});
+    made->session().setMacClientSessions({phone(phoneF, made->session().sharedWorker())});
     EXPECT_TRUE(made->isSelectedMac());
 }
 

@@ -11,8 +11,6 @@ namespace pellora::test {
 // Controllers over a preview session or the fixture's primary, with the views' environment.
 class CompanionControllerViewFixture : public CompanionViewFixtureOn<ControllerFixture> {
 public:
-    using Access = CompanionSessionTestAccess;
-
     std::shared_ptr<CompanionSession> previewSession()
     {
         CompanionSession::Options options;
@@ -28,7 +26,7 @@ public:
         CompanionCachedPage page = session.cache();
         page.control
             = selected ? std::optional<CompanionControl>(phoneControl(phoneD, session.worker().macID())) : std::nullopt;
-        Access::setCache(session, page);
+        session.setCache(page);
     }
 
     // An inbox the fixture's importer drains into the fixture's repository.

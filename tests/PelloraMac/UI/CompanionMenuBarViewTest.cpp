@@ -109,7 +109,7 @@ TEST_F(CompanionMenuBarViewTest, PreparingShowsTheProgressLineEvenWhenTheMacIsRe
 {
     const auto made = controller();  // never started: preparing
     made->session().worker().setModelReady(true);
-    Access::setMacClientSessions(made->session(), {phone(phoneD)});
+    made->session().setMacClientSessions({phone(phoneD)});
     ASSERT_TRUE(made->preparing() && made->isModelReady() && made->isSelectedMac());
 
     const CompanionMenuBarView* shownMenu = menu(made);
@@ -155,7 +155,7 @@ TEST_F(CompanionMenuBarViewTest, HeaderAndMiddleFollowTheSetUpAndTheWorker)
         SCOPED_TRACE(c.name);
         select(made->session(), c.selected);
         made->session().worker().setPaused(c.paused);
-        Access::setMessageKey(made->session(), QString::fromLatin1(c.messageKey));
+        made->session().setMessageKey(QString::fromLatin1(c.messageKey));
         spinTurns(3);
 
         EXPECT_EQ(shownMenu->middle(), c.middle);
@@ -206,8 +206,8 @@ TEST_F(CompanionMenuBarViewTest, TheSyncLineShowsTheLastSyncOnlyWhileConnected)
     const Date lastSync = clock.now().addingSeconds(-90);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Access::setLastSync(made->session(), c.synced ? std::optional<Date>(lastSync) : std::nullopt);
-        Access::setMessageKey(made->session(), QString::fromLatin1(c.messageKey));
+        made->session().setLastSync(c.synced ? std::optional<Date>(lastSync) : std::nullopt);
+        made->session().setMessageKey(QString::fromLatin1(c.messageKey));
         spinTurns(3);
         const auto* line = child<QLabel>(shownMenu, "companion-sync");
         EXPECT_EQ(mark(shownMenu, "companion-sync-symbol")->symbol(), c.symbol);
@@ -308,7 +308,7 @@ TEST_F(CompanionMenuBarViewTest, TheTrayCountFollowsTheAttentionListWhileHidden)
     CompanionCachedPage page = made->session().cache();
     page.jobs.clear();
     page.heads.clear();
-    Access::setCache(made->session(), page);
+    made->session().setCache(page);
     EXPECT_TRUE(spinUntil([&] { return counts == std::vector<qint64>{1, 0}; }));
     spinTurns(5);
     EXPECT_EQ(counts, (std::vector<qint64>{1, 0}));  // reported on change only

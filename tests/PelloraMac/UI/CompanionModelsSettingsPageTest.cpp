@@ -8,8 +8,6 @@
 namespace pellora::test {
 namespace {
 
-using Access = CompanionSessionTestAccess;
-
 class CompanionModelsSettingsPageTest : public SettingsFixture {
 public:
     std::unique_ptr<CompanionModelsSettingsPage> page(const std::shared_ptr<CompanionMacController>& made)
@@ -66,17 +64,17 @@ TEST_F(CompanionModelsSettingsPageTest, TheAutomaticSwitchWaitsForASyncAndShowsT
     ASSERT_TRUE(automatic);
     EXPECT_FALSE(automatic->isEnabled());  // no sync has completed
 
-    Access::setLastSync(session, clock.now());
+    session.setLastSync(clock.now());
     spinTurns(4);
     EXPECT_TRUE(automatic->isEnabled());
     EXPECT_FALSE(showing(built.get(), QStringLiteral("mac-companion-saved-locally")));
 
-    Access::setPending(session, {setAutomatic(true, 1), setAutomatic(false, 2)});
+    session.setPending({setAutomatic(true, 1), setAutomatic(false, 2)});
     spinTurns(4);
     EXPECT_FALSE(automatic->isChecked());
     EXPECT_FALSE(automatic->isEnabled());
     EXPECT_TRUE(showing(built.get(), QStringLiteral("mac-companion-saved-locally")));
-    Access::setPending(session, {setAutomatic(false, 1), setAutomatic(true, 2)});
+    session.setPending({setAutomatic(false, 1), setAutomatic(true, 2)});
     spinTurns(4);
     EXPECT_TRUE(automatic->isChecked());
 }
@@ -84,7 +82,7 @@ TEST_F(CompanionModelsSettingsPageTest, TheAutomaticSwitchWaitsForASyncAndShowsT
 TEST_F(CompanionModelsSettingsPageTest, ARefusedAutomaticChangeSnapsBack)
 {
     const auto made = controller(testSession(), settingsDependencies());
-    Access::setLastSync(made->session(), clock.now());
+    made->session().setLastSync(clock.now());
     const auto built = page(made);
     auto* automatic = child<QCheckBox>(built.get(), QStringLiteral("mac-companion-automatic"));
     ASSERT_TRUE(automatic->isEnabled());

@@ -11,8 +11,6 @@
 namespace pellora::test {
 namespace {
 
-using Access = CompanionSessionTestAccess;
-
 // What zbarimg reads from an image file, as bytes (-Sbinary: no guessing of the text's charset).
 std::optional<QByteArray> decodeQR(const QString& file)
 {
@@ -57,7 +55,7 @@ TEST_F(CompanionPairingDisplayTest, TheShownCodeDecodesToThePayloadNamedMacWitho
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
         << "scripts/setup installs zbar-tools";
     const CompanionStatus status = statusWith(std::nullopt, clock.now());
-    Access::setPairingStatus(*session, status);
+    session->setPairingStatus(status);
     const auto widget = display();
     QPalette dark;
     dark.setColor(QPalette::Window, Qt::black);
@@ -77,7 +75,7 @@ TEST_F(CompanionPairingDisplayTest, TheShownCodeDecodesToThePayloadNamedMacWitho
 TEST_F(CompanionPairingDisplayTest, AnExpiredCodeShowsTheExpiredTextAtTheNextTick)
 {
     const CompanionStatus status = statusWith(QStringLiteral("Desk"), clock.now());
-    Access::setPairingStatus(*session, status);
+    session->setPairingStatus(status);
     const auto widget = display();
     shown(widget.get());
     EXPECT_EQ(child<QLabel>(widget.get(), "companion-pairing-countdown")->text(), QStringLiteral("5:00"));
@@ -97,14 +95,14 @@ TEST_F(CompanionPairingDisplayTest, AnExpiredCodeShowsTheExpiredTextAtTheNextTic
 
 TEST_F(CompanionPairingDisplayTest, TheImageIsMadeOncePerPayloadAndNeverShownForAnotherOne)
 {
-    Access::setPairingStatus(*session, statusWith(std::nullopt, clock.now()));
+    session->setPairingStatus(statusWith(std::nullopt, clock.now()));
     const auto widget = display();
     shown(widget.get());
     ASSERT_EQ(renders, 0) << "the constructor's render ran before the test's encoder was in place";
 
     // a change of payload renders; ticks and redraws for the same payload do not
     const CompanionStatus second = statusWith(std::nullopt, clock.now());
-    Access::setPairingStatus(*session, second);
+    session->setPairingStatus(second);
     spinTurns(3);
     EXPECT_EQ(renders, 1);
     for (int tick = 0; tick < 10; ++tick) {
@@ -118,7 +116,7 @@ TEST_F(CompanionPairingDisplayTest, TheImageIsMadeOncePerPayloadAndNeverShownFor
 
     // a new code whose image cannot be made shows none, not the previous one
     failRenders = true;
-    Access::setPairingStatus(*session, statusWith(std::nullopt, clock.now()));
+    session->setPairingStatus(statusWith(std::nullopt, clock.now()));
     spinTurns(3);
     EXPECT_EQ(renders, 2);
     EXPECT_FALSE(widget->renderedQR());
@@ -127,7 +125,7 @@ TEST_F(CompanionPairingDisplayTest, TheImageIsMadeOncePerPayloadAndNeverShownFor
     EXPECT_TRUE(showing(widget.get(), "companion-pairing-code"));
 
     // no status: neither countdown nor expired text
-    Access::setPairingStatus(*session, std::nullopt);
+    session->setPairingStatus(std::nullopt);
     spinTurns(3);
     EXPECT_FALSE(showing(widget.get(), "companion-pairing-timeline"));
 }

@@ -9,7 +9,6 @@
 namespace pellora::test {
 namespace {
 
-using Access = CompanionSessionTestAccess;
 using Stage = CompanionPipelineItem::Stage;
 
 CompanionPipelineItem itemOf(int n, Stage stage, std::optional<QUuid> device = std::nullopt)
@@ -101,7 +100,7 @@ TEST_F(CompanionPipelinePanelTest, ModelWorkDisablesOnlyTheAttentionButtons)
 
     // the owner's busy bookmark disables every row of it, the model's work aside
     modelBusy = false;
-    Access::insertBusyID(*session, bookmarkA);
+    session->insertBusyID(bookmarkA);
     spinTurns(3);
     EXPECT_FALSE(enabled("companion-section-pipeline.fetching", "companion-cancel"));
     EXPECT_FALSE(enabled("companion-section-pipeline.queued", "companion-cancel"));
@@ -136,8 +135,8 @@ TEST_F(CompanionPipelinePanelTest, ChangesInOneTurnRedrawOnceOnALaterTurn)
     const auto widget = panel();
     shown(widget.get());
     const int reads = snapshotReads;
-    Access::insertBusyID(*session, bookmarkA);
-    Access::setPending(*session, {});
+    session->insertBusyID(bookmarkA);
+    session->setPending({});
     widget->scheduleRedraw();
     EXPECT_EQ(snapshotReads, reads) << "never inside the signal";
     spinTurns(3);
@@ -168,7 +167,7 @@ TEST_F(CompanionPipelinePanelTest, CancelGoesToThePhonesSessionAndOutlivesThePan
     const std::shared_ptr<CompanionSession> phoneSession = phone(phoneD, session->sharedWorker());
     round(*phoneSession);
     ASSERT_TRUE(phoneSession->clientIdentity());
-    Access::setMacClientSessions(*session, {phoneSession});
+    session->setMacClientSessions({phoneSession});
     connector->syncScripts[phoneD].skipPass = true;
     phoneSession->binding()->store->enqueue(requestA, CompanionCommand::submit(jobOf(phoneD)));
     run(phoneSession->reload(*phoneSession->binding()));

@@ -16,8 +16,6 @@
 namespace pellora::test {
 namespace {
 
-using Access = CompanionSessionTestAccess;
-
 class CompanionPreferencesViewTest : public SettingsFixture {
 public:
     std::unique_ptr<CompanionPreferencesView> window(const std::shared_ptr<CompanionMacController>& made,
@@ -111,9 +109,8 @@ TEST_F(CompanionPreferencesViewTest, ATestSessionPairsUntilSelectedAndShowsAPend
     EXPECT_TRUE(showing(page.get(), QStringLiteral("companion-pairing")));
     EXPECT_FALSE(showing(page.get(), QStringLiteral("mac-settings-add-device")));
 
-    Access::setPending(made->session(),
-                       {CompanionOutboxEntry{uuid("0D0D0D0D-0000-4000-8000-00000000000D"),
-                                             CompanionCommand(CompanionCommand::DisconnectMac{macA, 1})}});
+    made->session().setPending({CompanionOutboxEntry{uuid("0D0D0D0D-0000-4000-8000-00000000000D"),
+                                                     CompanionCommand(CompanionCommand::DisconnectMac{macA, 1})}});
     spinTurns(4);
     EXPECT_TRUE(showing(page.get(), QStringLiteral("mac-companion-disconnect-pending")));
     EXPECT_FALSE(showing(page.get(), QStringLiteral("companion-pairing")));
@@ -128,7 +125,7 @@ TEST_F(CompanionPreferencesViewTest, AccountSettingsAreOfferedOnlyForAnAccountOr
                                                                                 {"companion.quotaExceeded", true},
                                                                                 {"companion.retryLater", false},
                                                                                 {"companion.connected", false}}) {
-        Access::setMessageKey(made->session(), QString::fromLatin1(key));
+        made->session().setMessageKey(QString::fromLatin1(key));
         spinTurns(4);
         EXPECT_EQ(child<QLabel>(page.get(), QStringLiteral("mac-companion-cloud-message"))->text(),
                   QString::fromLatin1(key));

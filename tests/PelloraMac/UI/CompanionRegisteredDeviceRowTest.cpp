@@ -12,7 +12,6 @@
 namespace pellora::test {
 namespace {
 
-using Access = CompanionSessionTestAccess;
 using Stage = CompanionPipelineItem::Stage;
 
 class CompanionRegisteredDeviceRowTest : public SettingsFixture {
@@ -65,7 +64,7 @@ TEST_F(CompanionRegisteredDeviceRowTest, ARowIsNamedByItsPhoneAndTitledWithItsNa
 TEST_F(CompanionRegisteredDeviceRowTest, TheSwitchShowsTheNewestQueuedChangeAndWhatCanBeChanged)
 {
     const auto session = phone(phoneE);
-    Access::setConnectionState(*session, CompanionConnectionState::connected);
+    session->setConnectionState(CompanionConnectionState::connected);
     const auto built = row(session);
     auto* automatic = child<QCheckBox>(built.get(), QStringLiteral("mac-companion-device-automatic"));
     auto* disconnect = child<QPushButton>(built.get(), QStringLiteral("mac-companion-device-disconnect"));
@@ -74,8 +73,7 @@ TEST_F(CompanionRegisteredDeviceRowTest, TheSwitchShowsTheNewestQueuedChangeAndW
     EXPECT_TRUE(disconnect->isEnabled());
     EXPECT_FALSE(showing(built.get(), QStringLiteral("mac-companion-device-pending")));
 
-    Access::setPending(
-        *session,
+    session->setPending(
         {queued(CompanionCommand::SetAutomatic{true, 1}, 1), queued(CompanionCommand::SetAutomatic{false, 1}, 2)});
     spinTurns(4);
     EXPECT_FALSE(automatic->isChecked());
@@ -83,11 +81,11 @@ TEST_F(CompanionRegisteredDeviceRowTest, TheSwitchShowsTheNewestQueuedChangeAndW
     EXPECT_FALSE(disconnect->isEnabled());
     EXPECT_TRUE(showing(built.get(), QStringLiteral("mac-companion-device-pending")));
 
-    Access::setPending(*session, {});
+    session->setPending({});
     for (const CompanionConnectionState state :
          {CompanionConnectionState::checking, CompanionConnectionState::failed,
           CompanionConnectionState::accountUnavailable, CompanionConnectionState::stopped}) {
-        Access::setConnectionState(*session, state);
+        session->setConnectionState(state);
         spinTurns(4);
         EXPECT_FALSE(automatic->isEnabled()) << int(state);
         EXPECT_FALSE(disconnect->isEnabled()) << int(state);
@@ -138,7 +136,7 @@ TEST_F(CompanionRegisteredDeviceRowTest, TheListCountsEachPhonesOpenRequests)
         page.heads.push_back(headFor(bookmark, request, request));
     }
     page.results.push_back(resultFor(requestC, fingerprintA, QStringLiteral("S"), Date(1000)));
-    Access::setCache(phone, page);
+    phone.setCache(page);
     CompanionRegisteredDeviceList list(made, view);
     shown(&list);
     ASSERT_EQ(list.rows().size(), 1u);
@@ -152,7 +150,7 @@ TEST_F(CompanionRegisteredDeviceRowTest, TheSwitchAsksThePhonesSessionAndCancell
 {
     const auto made = withPhone();
     const auto& phone = made->session().macClientSessions().front();
-    Access::setConnectionState(*phone, CompanionConnectionState::connected);
+    phone->setConnectionState(CompanionConnectionState::connected);
     const auto built = row(phone);
     auto* automatic = child<QCheckBox>(built.get(), QStringLiteral("mac-companion-device-automatic"));
     const bool before = automatic->isChecked();
@@ -162,7 +160,7 @@ TEST_F(CompanionRegisteredDeviceRowTest, TheSwitchAsksThePhonesSessionAndCancell
     ASSERT_TRUE(spinUntil([&] { return !built->changing(); }));
     EXPECT_EQ(CompanionMacController::automaticEnabled(*phone), !before);
 
-    Access::setPending(*phone, {});
+    phone->setPending({});
     spinTurns(4);
     child<QPushButton>(built.get(), QStringLiteral("mac-companion-device-disconnect"))->click();
     QMessageBox* box = openBox(built.get(), QStringLiteral("mac-companion-device-disconnect-confirmation"));

@@ -66,8 +66,8 @@ TEST_F(CompanionSetupPanelTest, TheCloudStepOffersWhatTheSessionNeeds)
         const auto made = previewController();
         if (c.stopped)
             made->session().halt();
-        Access::setConnectionState(made->session(), c.state);
-        Access::setMessageKey(made->session(), QString::fromLatin1(c.messageKey));
+        made->session().setConnectionState(c.state);
+        made->session().setMessageKey(QString::fromLatin1(c.messageKey));
         const CompanionSetupPanel* shownPanel = panel(made);
 
         EXPECT_EQ(child<QLabel>(shownPanel, "companion-setup-cloud-message")->text(), c.messageKey);
@@ -85,8 +85,8 @@ TEST_F(CompanionSetupPanelTest, TheCloudStepOffersWhatTheSessionNeeds)
 TEST_F(CompanionSetupPanelTest, ACheckRunsOnceAtATimeAndOutlivesThePanel)
 {
     const auto made = controller();
-    Access::setConnectionState(made->session(), CompanionConnectionState::accountUnavailable);
-    Access::setMessageKey(made->session(), QStringLiteral("companion.accountUnavailable"));
+    made->session().setConnectionState(CompanionConnectionState::accountUnavailable);
+    made->session().setMessageKey(QStringLiteral("companion.accountUnavailable"));
     connector->listingHold.armed = true;
     CompanionSetupPanel* shownPanel = panel(made);
     QPushButton* check = button(shownPanel, "companion-check-cloud");
@@ -116,7 +116,7 @@ TEST_F(CompanionSetupPanelTest, ACheckRunsOnceAtATimeAndOutlivesThePanel)
 TEST_F(CompanionSetupPanelTest, StepsTickAsTheMacGetsReady)
 {
     const auto made = previewController();  // its model is ready
-    Access::setConnectionState(made->session(), CompanionConnectionState::connected);
+    made->session().setConnectionState(CompanionConnectionState::connected);
     const CompanionSetupPanel* shownPanel = panel(made);
     EXPECT_EQ(stepMark(shownPanel, 1), "checkmark.circle.fill");
     EXPECT_EQ(stepMark(shownPanel, 2), "checkmark.circle.fill");
