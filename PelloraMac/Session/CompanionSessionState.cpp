@@ -1,5 +1,6 @@
 #include "PelloraMac/Session/CompanionSessionState.h"
 
+#include "platform/foundation/AssignAndNotify.h"
 #include "platform/foundation/Uuid.h"
 
 #include <variant>
@@ -28,7 +29,7 @@ void CompanionSessionState::cancelTask(const std::optional<Task>& task)
 
 void CompanionSessionState::setClientIdentity(std::optional<CompanionClientIdentity> identity)
 {
-    assign(clientIdentity_, std::move(identity), &CompanionSessionState::clientIdentityChanged);
+    assignAndNotify(*this, clientIdentity_, std::move(identity), &CompanionSessionState::clientIdentityChanged);
 }
 
 void CompanionSessionState::setDeviceContextProvider(DeviceContextProvider provider)
@@ -38,12 +39,12 @@ void CompanionSessionState::setDeviceContextProvider(DeviceContextProvider provi
 
 void CompanionSessionState::setIntakeEntries(std::vector<SharedCompanionStore::Entry> entries)
 {
-    assign(intakeEntries_, std::move(entries), &CompanionSessionState::intakeEntriesChanged);
+    assignAndNotify(*this, intakeEntries_, std::move(entries), &CompanionSessionState::intakeEntriesChanged);
 }
 
 void CompanionSessionState::setReceivedIntakes(std::vector<ShareCompanionIntake> intakes)
 {
-    assign(receivedIntakes_, std::move(intakes), &CompanionSessionState::receivedIntakesChanged);
+    assignAndNotify(*this, receivedIntakes_, std::move(intakes), &CompanionSessionState::receivedIntakesChanged);
 }
 
 void CompanionSessionState::setBinding(std::optional<Binding> binding)
@@ -53,32 +54,32 @@ void CompanionSessionState::setBinding(std::optional<Binding> binding)
 
 void CompanionSessionState::setLoop(std::optional<Task> task)
 {
-    assign(loop_, std::move(task), &CompanionSessionState::loopChanged);
+    assignAndNotify(*this, loop_, std::move(task), &CompanionSessionState::loopChanged);
 }
 
 void CompanionSessionState::setAccountObserver(std::optional<Task> task)
 {
-    assign(accountObserver_, std::move(task), &CompanionSessionState::accountObserverChanged);
+    assignAndNotify(*this, accountObserver_, std::move(task), &CompanionSessionState::accountObserverChanged);
 }
 
 void CompanionSessionState::setRefreshTask(std::optional<Task> task)
 {
-    assign(refreshTask_, std::move(task), &CompanionSessionState::refreshTaskChanged);
+    assignAndNotify(*this, refreshTask_, std::move(task), &CompanionSessionState::refreshTaskChanged);
 }
 
 void CompanionSessionState::setRefreshID(QUuid id)
 {
-    assign(refreshID_, id, &CompanionSessionState::refreshIDChanged);
+    assignAndNotify(*this, refreshID_, id, &CompanionSessionState::refreshIDChanged);
 }
 
 void CompanionSessionState::setSourceDeliveryTask(std::optional<Task> task)
 {
-    assign(sourceDeliveryTask_, std::move(task), &CompanionSessionState::sourceDeliveryTaskChanged);
+    assignAndNotify(*this, sourceDeliveryTask_, std::move(task), &CompanionSessionState::sourceDeliveryTaskChanged);
 }
 
 void CompanionSessionState::setDeliveringSources(std::optional<QUuid> bindingID)
 {
-    assign(deliveringSources_, bindingID, &CompanionSessionState::deliveringSourcesChanged);
+    assignAndNotify(*this, deliveringSources_, bindingID, &CompanionSessionState::deliveringSourcesChanged);
 }
 
 void CompanionSessionState::setHandoffStores(HandoffStores stores)
@@ -88,17 +89,18 @@ void CompanionSessionState::setHandoffStores(HandoffStores stores)
 
 void CompanionSessionState::setInvalidatedSourceScopes(std::set<QString> scopes)
 {
-    assign(invalidatedSourceScopes_, std::move(scopes), &CompanionSessionState::invalidatedSourceScopesChanged);
+    assignAndNotify(*this, invalidatedSourceScopes_, std::move(scopes),
+                    &CompanionSessionState::invalidatedSourceScopesChanged);
 }
 
 void CompanionSessionState::setReloadRevision(QUuid revision)
 {
-    assign(reloadRevision_, revision, &CompanionSessionState::reloadRevisionChanged);
+    assignAndNotify(*this, reloadRevision_, revision, &CompanionSessionState::reloadRevisionChanged);
 }
 
 void CompanionSessionState::setHasDeferredMerge(bool deferred)
 {
-    assign(hasDeferredMerge_, deferred, &CompanionSessionState::hasDeferredMergeChanged);
+    assignAndNotify(*this, hasDeferredMerge_, deferred, &CompanionSessionState::hasDeferredMergeChanged);
 }
 
 void CompanionSessionState::setOnMergeReady(MergeReady hook)
@@ -118,42 +120,42 @@ void CompanionSessionState::setLocalExecution(LocalExecution hook)
 
 void CompanionSessionState::setEpoch(QUuid epoch)
 {
-    assign(epoch_, epoch, &CompanionSessionState::epochChanged);
+    assignAndNotify(*this, epoch_, epoch, &CompanionSessionState::epochChanged);
 }
 
 void CompanionSessionState::setCache(CompanionCachedPage page)
 {
-    assign(cache_, std::move(page), &CompanionSessionState::cacheChanged);
+    assignAndNotify(*this, cache_, std::move(page), &CompanionSessionState::cacheChanged);
 }
 
 void CompanionSessionState::setPending(std::vector<CompanionOutboxEntry> pending)
 {
-    assign(pending_, std::move(pending), &CompanionSessionState::pendingChanged);
+    assignAndNotify(*this, pending_, std::move(pending), &CompanionSessionState::pendingChanged);
 }
 
 void CompanionSessionState::setBusyIDs(std::set<QUuid> ids)
 {
-    assign(busyIDs_, std::move(ids), &CompanionSessionState::busyIDsChanged);
+    assignAndNotify(*this, busyIDs_, std::move(ids), &CompanionSessionState::busyIDsChanged);
 }
 
 void CompanionSessionState::setMessageKey(const QString& key)
 {
-    assign(messageKey_, key, &CompanionSessionState::messageKeyChanged);
+    assignAndNotify(*this, messageKey_, key, &CompanionSessionState::messageKeyChanged);
 }
 
 void CompanionSessionState::setLastSync(std::optional<Date> time)
 {
-    assign(lastSync_, time, &CompanionSessionState::lastSyncChanged);
+    assignAndNotify(*this, lastSync_, time, &CompanionSessionState::lastSyncChanged);
 }
 
 void CompanionSessionState::setConnectionState(CompanionConnectionState state)
 {
-    assign(connectionState_, state, &CompanionSessionState::connectionStateChanged);
+    assignAndNotify(*this, connectionState_, state, &CompanionSessionState::connectionStateChanged);
 }
 
 void CompanionSessionState::setIsDisconnectingMac(bool disconnecting)
 {
-    assign(isDisconnectingMac_, disconnecting, &CompanionSessionState::isDisconnectingMacChanged);
+    assignAndNotify(*this, isDisconnectingMac_, disconnecting, &CompanionSessionState::isDisconnectingMacChanged);
 }
 
 void CompanionSessionState::setSummarySnapshot(CompanionSummarySnapshot snapshot)
@@ -163,42 +165,43 @@ void CompanionSessionState::setSummarySnapshot(CompanionSummarySnapshot snapshot
 
 void CompanionSessionState::setAutomaticOverride(std::optional<bool> value)
 {
-    assign(automaticOverride_, value, &CompanionSessionState::automaticOverrideChanged);
+    assignAndNotify(*this, automaticOverride_, value, &CompanionSessionState::automaticOverrideChanged);
 }
 
 void CompanionSessionState::setSummaryPreferences(std::map<QUuid, bool> preferences)
 {
-    assign(summaryPreferences_, std::move(preferences), &CompanionSessionState::summaryPreferencesChanged);
+    assignAndNotify(*this, summaryPreferences_, std::move(preferences),
+                    &CompanionSessionState::summaryPreferencesChanged);
 }
 
 void CompanionSessionState::setArticleTitles(std::map<QUuid, QString> titles)
 {
-    assign(articleTitles_, std::move(titles), &CompanionSessionState::articleTitlesChanged);
+    assignAndNotify(*this, articleTitles_, std::move(titles), &CompanionSessionState::articleTitlesChanged);
 }
 
 void CompanionSessionState::setHeartbeatLoop(std::optional<Task> task)
 {
-    assign(heartbeatLoop_, std::move(task), &CompanionSessionState::heartbeatLoopChanged);
+    assignAndNotify(*this, heartbeatLoop_, std::move(task), &CompanionSessionState::heartbeatLoopChanged);
 }
 
 void CompanionSessionState::setPairingStatus(std::optional<CompanionStatus> status)
 {
-    assign(pairingStatus_, std::move(status), &CompanionSessionState::pairingStatusChanged);
+    assignAndNotify(*this, pairingStatus_, std::move(status), &CompanionSessionState::pairingStatusChanged);
 }
 
 void CompanionSessionState::setWorker(std::shared_ptr<CompanionMacWorker> worker)
 {
-    assign(worker_, std::move(worker), &CompanionSessionState::workerChanged);
+    assignAndNotify(*this, worker_, std::move(worker), &CompanionSessionState::workerChanged);
 }
 
 void CompanionSessionState::setSharesWorker(bool shares)
 {
-    assign(sharesWorker_, shares, &CompanionSessionState::sharesWorkerChanged);
+    assignAndNotify(*this, sharesWorker_, shares, &CompanionSessionState::sharesWorkerChanged);
 }
 
 void CompanionSessionState::setDrivesWorker(bool drives)
 {
-    assign(drivesWorker_, drives, &CompanionSessionState::drivesWorkerChanged);
+    assignAndNotify(*this, drivesWorker_, drives, &CompanionSessionState::drivesWorkerChanged);
 }
 
 void CompanionSessionState::setMacClientSessions(Sessions sessions)
@@ -208,7 +211,7 @@ void CompanionSessionState::setMacClientSessions(Sessions sessions)
 
 void CompanionSessionState::setIsStopped(bool stopped)
 {
-    assign(isStopped_, stopped, &CompanionSessionState::isStoppedChanged);
+    assignAndNotify(*this, isStopped_, stopped, &CompanionSessionState::isStoppedChanged);
 }
 
 // --- Edits ---

@@ -242,15 +242,6 @@ signals:
     void isStoppedChanged();
 
 private:
-    // Change test: store silently when equal, else store and notify.
-    template <typename T>
-    void assign(T& field, T value, void (CompanionSessionState::*changed)())
-    {
-        if (field == value)
-            return;
-        field = std::move(value);
-        emit(this->*changed)();
-    }
     // Types without equality, and in-place edits: always notify.
     template <typename T>
     void assignAlways(T& field, T value, void (CompanionSessionState::*changed)())
