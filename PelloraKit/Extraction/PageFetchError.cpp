@@ -38,7 +38,8 @@ PageFetchError PageFetchError::tooManyRedirects(int maximumRedirects)
 bool PageFetchError::isTransient(const std::exception& error)
 {
     if (const auto* pageFetch = dynamic_cast<const PageFetchError*>(&error))
-        return pageFetch->case_ == Case::dnsResolutionFailed || pageFetch->case_ == Case::dnsResolutionTimedOut;
+        return pageFetch->errorCase() == Case::dnsResolutionFailed
+            || pageFetch->errorCase() == Case::dnsResolutionTimedOut;
     if (const auto* transport = dynamic_cast<const TransportError*>(&error))
         return std::find(transientURLErrorCodes.begin(), transientURLErrorCodes.end(), transport->errorCase())
             != transientURLErrorCodes.end();
@@ -56,7 +57,7 @@ QString PageFetchError::errorDescription(const QString& bundlePath) const
         return KitLocalization::localized(LocalizationValue{QLatin1String(key), std::move(arguments)}, std::nullopt,
                                           bundlePath);
     };
-    switch (case_) {
+    switch (errorCase()) {
     case Case::httpStatus: return text("error.pageFetch.httpStatus %lld", {qint64(status_)});
     case Case::unsupportedMIMEType:
         return text("error.pageFetch.unsupportedMIME %@",
@@ -74,14 +75,9 @@ QString PageFetchError::errorDescription(const QString& bundlePath) const
     return caseName();
 }
 
-QString PageFetchError::caseName() const
-{
-    return toRaw(case_);
-}
-
 QString PageFetchError::debugDescription() const
 {
-    switch (case_) {
+    switch (errorCase()) {
     case Case::httpStatus: return QStringLiteral("httpStatus(%1)").arg(status_);
     case Case::unsupportedMIMEType:
         return QStringLiteral("unsupportedMIMEType(%1)").arg(contentType_.value_or(QStringLiteral("nil")));
@@ -94,7 +90,7 @@ QString PageFetchError::debugDescription() const
 
 bool operator==(const PageFetchError& a, const PageFetchError& b)
 {
-    return a.case_ == b.case_ && a.status_ == b.status_ && a.contentType_ == b.contentType_
+    return a.errorCase() == b.errorCase() && a.status_ == b.status_ && a.contentType_ == b.contentType_
         && a.maximumBytes_ == b.maximumBytes_ && a.receivedBytes_ == b.receivedBytes_
         && a.maximumRedirects_ == b.maximumRedirects_;
 }

@@ -6,10 +6,10 @@ namespace pellora {
 
 QString SummarizerError::errorDescription() const
 {
-    switch (case_) {
+    switch (errorCase()) {
     case Case::generationFailed:
         return KitLocalization::localized(
-            LocalizationValue{QStringLiteral("error.summarizer.generationFailed %@"), {message_}});
+            LocalizationValue{QStringLiteral("error.summarizer.generationFailed %@"), {message()}});
     case Case::unavailable:
         return KitLocalization::localized(LocalizationValue{QStringLiteral("error.summarizer.unavailable")});
     case Case::emptySourceText:
