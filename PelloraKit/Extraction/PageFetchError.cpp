@@ -75,6 +75,35 @@ QString PageFetchError::errorDescription(const QString& bundlePath) const
     return caseName();
 }
 
+BookmarkProcessingFailure::Kind PageFetchError::processingFailureKind() const
+{
+    using Kind = BookmarkProcessingFailure::Kind;
+    switch (errorCase()) {
+    case Case::httpStatus: {
+        if (status_ == 403)
+            return Kind::accessDenied;
+        if (status_ == 404)
+            return Kind::notFound;
+        if (status_ == 429)
+            return Kind::rateLimited;
+        if (status_ >= 500 && status_ <= 599)
+            return Kind::serverUnavailable;
+        return Kind::unknown;
+    }
+    case Case::unsupportedMIMEType:
+    case Case::responseTooLarge:
+    case Case::decodingFailed: return Kind::unsupportedContent;
+    case Case::emptyBody: return Kind::insufficientContent;
+    case Case::dnsResolutionFailed:
+    case Case::dnsResolutionTimedOut: return Kind::network;
+    case Case::tooManyRedirects:
+    case Case::invalidURL:
+    case Case::addressNotPublic:
+    case Case::invalidResponse: return Kind::unknown;
+    }
+    return Kind::unknown;
+}
+
 QString PageFetchError::debugDescription() const
 {
     switch (errorCase()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PelloraKit/Library/ClassifiedProcessingError.h"
+#include "PelloraKit/Library/LocalizedError.h"
 #include "platform/foundation/CaseError.h"
 #include "platform/network/TransportError.h"
 
@@ -42,7 +44,9 @@ constexpr std::array<RawName<PageFetchErrorCase>, 11> rawNames(PageFetchErrorCas
 
 // Why the page fetcher gave up on an address. Failures of the transport itself are not wrapped:
 // they reach callers as TransportError.
-class PageFetchError final : public CaseError<PageFetchErrorCase> {
+class PageFetchError final : public CaseError<PageFetchErrorCase>,
+                             public LocalizedError,
+                             public ClassifiedProcessingError {
 public:
     // The transport failures that may pass on a later try.
     static constexpr std::array<TransportError::Case, 8> transientURLErrorCodes{
@@ -78,8 +82,10 @@ public:
     // The user-facing text through the kit catalog's platform lookup in the current locale, keys
     // "error.pageFetch.<…>" with their arguments (a missing MIME type is the text of
     // "error.pageFetch.noContentType"). The second form reads another bundle's catalog.
-    QString errorDescription() const;
+    QString errorDescription() const override;
     QString errorDescription(const QString& bundlePath) const;
+    // By the case; an HTTP status by its class (403, 404, 429, 5xx).
+    BookmarkProcessingFailure::Kind processingFailureKind() const override;
 
     QString typeName() const override { return QStringLiteral("PageFetchError"); }
     QString debugDescription() const override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PelloraKit/Library/LocalizedError.h"
 #include "platform/foundation/CaseError.h"
 
 namespace pellora {
@@ -12,12 +13,12 @@ constexpr std::array<RawName<ReadabilityExtractionErrorCase>, 1> rawNames(Readab
 }
 
 // The readability engine answered with nothing at all for a page.
-class ReadabilityExtractionError final : public CaseError<ReadabilityExtractionErrorCase> {
+class ReadabilityExtractionError final : public CaseError<ReadabilityExtractionErrorCase>, public LocalizedError {
 public:
     explicit ReadabilityExtractionError(Case kind = Case::nullResult) : CaseError(kind) {}
 
     // The kit text of "error.readability.nullResult" in the current locale.
-    QString errorDescription() const;
+    QString errorDescription() const override;
 
     QString typeName() const override { return QStringLiteral("ReadabilityExtractionError"); }
 };

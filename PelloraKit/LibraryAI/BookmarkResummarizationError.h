@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PelloraKit/Library/ClassifiedProcessingError.h"
 #include "platform/foundation/CaseError.h"
 
 namespace pellora {
@@ -12,11 +13,17 @@ constexpr std::array<RawName<BookmarkResummarizationErrorCase>, 2> rawNames(Book
 }
 
 // Why a bookmark could not be summarised again.
-class BookmarkResummarizationError final : public CaseError<BookmarkResummarizationErrorCase> {
+class BookmarkResummarizationError final : public CaseError<BookmarkResummarizationErrorCase>,
+                                           public ClassifiedProcessingError {
 public:
     using CaseError::CaseError;
 
     QString typeName() const override { return QStringLiteral("BookmarkResummarizationError"); }
+    BookmarkProcessingFailure::Kind processingFailureKind() const override
+    {
+        return errorCase() == Case::insufficientContent ? BookmarkProcessingFailure::Kind::insufficientContent
+                                                        : BookmarkProcessingFailure::Kind::unknown;
+    }
 };
 
 }  // namespace pellora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PelloraKit/Library/LocalizedError.h"
 #include "platform/foundation/CaseError.h"
 
 namespace pellora {
@@ -13,12 +14,13 @@ constexpr std::array<RawName<BookmarkSummarizationServiceErrorCase>, 2> rawNames
 }
 
 // Why the library's AI step could not choose a category. Its descriptions are English texts.
-class BookmarkSummarizationServiceError final : public CaseError<BookmarkSummarizationServiceErrorCase> {
+class BookmarkSummarizationServiceError final : public CaseError<BookmarkSummarizationServiceErrorCase>,
+                                                public LocalizedError {
 public:
     using CaseError::CaseError;
 
     QString typeName() const override { return QStringLiteral("BookmarkSummarizationServiceError"); }
-    QString errorDescription() const
+    QString errorDescription() const override
     {
         return errorCase() == Case::noAvailableCategories
             ? QStringLiteral("No active categories are available for AI processing.")

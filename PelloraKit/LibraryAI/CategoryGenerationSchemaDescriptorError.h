@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PelloraKit/Library/LocalizedError.h"
 #include "platform/foundation/CaseError.h"
 
 namespace pellora {
@@ -15,7 +16,8 @@ constexpr std::array<RawName<CategoryGenerationSchemaDescriptorErrorCase>, 3> ra
 }
 
 // Why a list of category names cannot become a generation schema. Equal by case and payload.
-class CategoryGenerationSchemaDescriptorError final : public CaseError<CategoryGenerationSchemaDescriptorErrorCase> {
+class CategoryGenerationSchemaDescriptorError final : public CaseError<CategoryGenerationSchemaDescriptorErrorCase>,
+                                                      public LocalizedError {
 public:
     static CategoryGenerationSchemaDescriptorError blankCategory(qsizetype index)
     {
@@ -35,7 +37,7 @@ public:
 
     QString typeName() const override { return QStringLiteral("CategoryGenerationSchemaDescriptorError"); }
     // The English description ("Category choice at index 1 must not be blank.").
-    QString errorDescription() const
+    QString errorDescription() const override
     {
         switch (errorCase()) {
         case Case::blankCategory: return QStringLiteral("Category choice at index %1 must not be blank.").arg(index_);

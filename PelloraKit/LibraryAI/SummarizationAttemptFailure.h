@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PelloraKit/Library/LocalizedError.h"
 #include "platform/foundation/CaseError.h"
 
 #include <exception>
@@ -18,7 +19,7 @@ constexpr std::array<RawName<SummarizationAttemptFailureCase>, 4> rawNames(Summa
 
 // How one generation attempt of the retry ladder failed. Equal by case alone: two `other`
 // failures are equal whatever they carry.
-class SummarizationAttemptFailure final : public CaseError<SummarizationAttemptFailureCase> {
+class SummarizationAttemptFailure final : public CaseError<SummarizationAttemptFailureCase>, public LocalizedError {
 public:
     using CaseError::CaseError;
     // Any failure the ladder does not classify.
@@ -34,7 +35,7 @@ public:
 
     QString typeName() const override { return QStringLiteral("SummarizationAttemptFailure"); }
     // The kit text of "error.summarization.<case>"; for `other`, the underlying error's own.
-    QString errorDescription() const;
+    QString errorDescription() const override;
 
 private:
     std::exception_ptr underlying_;

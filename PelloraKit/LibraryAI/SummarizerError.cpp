@@ -20,4 +20,16 @@ QString SummarizerError::errorDescription() const
     return {};
 }
 
+BookmarkProcessingFailure::Kind SummarizerError::processingFailureKind() const
+{
+    using Kind = BookmarkProcessingFailure::Kind;
+    switch (errorCase()) {
+    case Case::unavailable: return Kind::aiUnavailable;
+    case Case::emptySourceText: return Kind::insufficientContent;
+    case Case::safetyPolicyRefused: return Kind::aiRefusal;
+    case Case::generationFailed: return Kind::unknown;
+    }
+    return Kind::unknown;
+}
+
 }  // namespace pellora

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PelloraKit/Library/ClassifiedProcessingError.h"
+#include "PelloraKit/Library/LocalizedError.h"
 #include "platform/foundation/CaseError.h"
 
 namespace pellora {
@@ -15,7 +17,9 @@ constexpr std::array<RawName<SummarizerErrorCase>, 4> rawNames(SummarizerErrorCa
 }
 
 // Why the summariser produced no summary. Equal by case and, for `generationFailed`, message.
-class SummarizerError final : public CaseError<SummarizerErrorCase, QString> {
+class SummarizerError final : public CaseError<SummarizerErrorCase, QString>,
+                              public LocalizedError,
+                              public ClassifiedProcessingError {
 public:
     using CaseError::CaseError;
     static SummarizerError generationFailed(QString message)
@@ -29,7 +33,8 @@ public:
     QString typeName() const override { return QStringLiteral("SummarizerError"); }
     // The kit text of "error.summarizer.<key>" in the current locale; generationFailed's key is
     // "error.summarizer.generationFailed %@", filled with the message.
-    QString errorDescription() const;
+    QString errorDescription() const override;
+    BookmarkProcessingFailure::Kind processingFailureKind() const override;
 
     friend bool operator==(const SummarizerError& a, const SummarizerError& b)
     {
