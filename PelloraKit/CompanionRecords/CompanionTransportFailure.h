@@ -1,34 +1,34 @@
 #pragma once
 
-#include "platform/foundation/Error.h"
-#include "platform/foundation/RawValue.h"
+#include "platform/foundation/CaseError.h"
 
 namespace pellora {
 
-// The typed errors of the companion transport. Cancellation is never one of them.
-class CompanionTransportFailure final : public Error {
-public:
-    enum class Case {
-        retryAfter,
-        conflict,
-        tokenExpired,
-        accountUnavailable,
-        quotaExceeded,
-        invalidRecord,
-        temporarilyUnavailable
-    };
-    friend constexpr std::array<RawName<Case>, 7> rawNames(Case)
-    {
-        return {{{Case::retryAfter, "retryAfter"},
-                 {Case::conflict, "conflict"},
-                 {Case::tokenExpired, "tokenExpired"},
-                 {Case::accountUnavailable, "accountUnavailable"},
-                 {Case::quotaExceeded, "quotaExceeded"},
-                 {Case::invalidRecord, "invalidRecord"},
-                 {Case::temporarilyUnavailable, "temporarilyUnavailable"}}};
-    }
+enum class CompanionTransportFailureCase {
+    retryAfter,
+    conflict,
+    tokenExpired,
+    accountUnavailable,
+    quotaExceeded,
+    invalidRecord,
+    temporarilyUnavailable
+};
+constexpr std::array<RawName<CompanionTransportFailureCase>, 7> rawNames(CompanionTransportFailureCase)
+{
+    using Case = CompanionTransportFailureCase;
+    return {{{Case::retryAfter, "retryAfter"},
+             {Case::conflict, "conflict"},
+             {Case::tokenExpired, "tokenExpired"},
+             {Case::accountUnavailable, "accountUnavailable"},
+             {Case::quotaExceeded, "quotaExceeded"},
+             {Case::invalidRecord, "invalidRecord"},
+             {Case::temporarilyUnavailable, "temporarilyUnavailable"}}};
+}
 
-    explicit CompanionTransportFailure(Case errorCase) : case_(errorCase) {}
+// The typed errors of the companion transport. Cancellation is never one of them.
+class CompanionTransportFailure final : public CaseError<CompanionTransportFailureCase> {
+public:
+    using CaseError::CaseError;
     static CompanionTransportFailure retryAfter(double seconds)
     {
         CompanionTransportFailure failure(Case::retryAfter);
@@ -36,21 +36,18 @@ public:
         return failure;
     }
 
-    Case errorCase() const { return case_; }
     // The pause the service asked for; meaningful for `retryAfter` only.
     double retryAfterSeconds() const { return seconds_; }
 
     QString typeName() const override { return QStringLiteral("CompanionTransportFailure"); }
-    QString caseName() const override { return toRaw(case_); }
 
     // Same case; `retryAfter` also compares its seconds as doubles.
     friend bool operator==(const CompanionTransportFailure& a, const CompanionTransportFailure& b)
     {
-        return a.case_ == b.case_ && (a.case_ != Case::retryAfter || a.seconds_ == b.seconds_);
+        return a.errorCase() == b.errorCase() && (a.errorCase() != Case::retryAfter || a.seconds_ == b.seconds_);
     }
 
 private:
-    Case case_;
     double seconds_ = 0;
 };
 

@@ -1,43 +1,32 @@
 #pragma once
 
-#include "platform/foundation/Error.h"
-#include "platform/foundation/RawValue.h"
+#include "platform/foundation/CaseError.h"
 
 namespace pellora {
 
+enum class CompanionStoreFailureCase {
+    commandIDCollision,
+    persistenceUnavailable,
+    corruptStorage,
+    unsupportedVersion,
+    invalidAccountScope
+};
+constexpr std::array<RawName<CompanionStoreFailureCase>, 5> rawNames(CompanionStoreFailureCase)
+{
+    using Case = CompanionStoreFailureCase;
+    return {{{Case::commandIDCollision, "commandIDCollision"},
+             {Case::persistenceUnavailable, "persistenceUnavailable"},
+             {Case::corruptStorage, "corruptStorage"},
+             {Case::unsupportedVersion, "unsupportedVersion"},
+             {Case::invalidAccountScope, "invalidAccountScope"}}};
+}
+
 // The error of the companion's per-account stores. Carries no values; equal by case.
-class CompanionStoreFailure final : public Error {
+class CompanionStoreFailure final : public CaseError<CompanionStoreFailureCase> {
 public:
-    enum class Case {
-        commandIDCollision,
-        persistenceUnavailable,
-        corruptStorage,
-        unsupportedVersion,
-        invalidAccountScope
-    };
-    friend constexpr std::array<RawName<Case>, 5> rawNames(Case)
-    {
-        return {{{Case::commandIDCollision, "commandIDCollision"},
-                 {Case::persistenceUnavailable, "persistenceUnavailable"},
-                 {Case::corruptStorage, "corruptStorage"},
-                 {Case::unsupportedVersion, "unsupportedVersion"},
-                 {Case::invalidAccountScope, "invalidAccountScope"}}};
-    }
-
-    explicit CompanionStoreFailure(Case errorCase) : case_(errorCase) {}
-
-    Case errorCase() const { return case_; }
+    using CaseError::CaseError;
 
     QString typeName() const override { return QStringLiteral("CompanionStoreFailure"); }
-    QString caseName() const override { return toRaw(case_); }
-
-    friend bool operator==(const CompanionStoreFailure& a, const CompanionStoreFailure& b)
-    {
-        return a.case_ == b.case_;
-    }
-
-private:
-    Case case_;
 };
 
 }  // namespace pellora

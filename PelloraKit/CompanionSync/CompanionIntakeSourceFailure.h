@@ -1,29 +1,17 @@
 #pragma once
 
 #include "PelloraKit/CompanionRecords/CompanionIntakeReservation.h"
-#include "platform/foundation/Error.h"
+#include "platform/foundation/CaseError.h"
 
 namespace pellora {
 
 // Why no usable article could be had for a share intake. Its cases are the ones a reservation
 // records as its failure.
-class CompanionIntakeSourceFailure final : public Error {
+class CompanionIntakeSourceFailure final : public CaseError<CompanionIntakeReservation::Failure> {
 public:
-    using Case = CompanionIntakeReservation::Failure;
-
-    explicit CompanionIntakeSourceFailure(Case errorCase) : case_(errorCase) {}
-    Case errorCase() const { return case_; }
+    using CaseError::CaseError;
 
     QString typeName() const override { return QStringLiteral("CompanionIntakeSourceFailure"); }
-    QString caseName() const override { return toRaw(case_); }
-
-    friend bool operator==(const CompanionIntakeSourceFailure& a, const CompanionIntakeSourceFailure& b)
-    {
-        return a.case_ == b.case_;
-    }
-
-private:
-    Case case_;
 };
 
 }  // namespace pellora

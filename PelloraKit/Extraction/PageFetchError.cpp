@@ -38,7 +38,8 @@ PageFetchError PageFetchError::tooManyRedirects(int maximumRedirects)
 bool PageFetchError::isTransient(const std::exception& error)
 {
     if (const auto* pageFetch = dynamic_cast<const PageFetchError*>(&error))
-        return pageFetch->case_ == Case::dnsResolutionFailed || pageFetch->case_ == Case::dnsResolutionTimedOut;
+        return pageFetch->errorCase() == Case::dnsResolutionFailed
+            || pageFetch->errorCase() == Case::dnsResolutionTimedOut;
     if (const auto* transport = dynamic_cast<const TransportError*>(&error))
         return std::find(transientURLErrorCodes.begin(), transientURLErrorCodes.end(), transport->errorCase())
             != transientURLErrorCodes.end();
@@ -56,7 +57,7 @@ QString PageFetchError::errorDescription(const QString& bundlePath) const
         return KitLocalization::localized(LocalizationValue{QLatin1String(key), std::move(arguments)}, std::nullopt,
                                           bundlePath);
     };
-    switch (case_) {
+    switch (errorCase()) {
     case Case::httpStatus: return text("error.pageFetch.httpStatus %lld", {qint64(status_)});
     case Case::unsupportedMIMEType:
         return text("error.pageFetch.unsupportedMIME %@",
@@ -74,14 +75,38 @@ QString PageFetchError::errorDescription(const QString& bundlePath) const
     return caseName();
 }
 
-QString PageFetchError::caseName() const
+BookmarkProcessingFailure::Kind PageFetchError::processingFailureKind() const
 {
-    return toRaw(case_);
+    using Kind = BookmarkProcessingFailure::Kind;
+    switch (errorCase()) {
+    case Case::httpStatus: {
+        if (status_ == 403)
+            return Kind::accessDenied;
+        if (status_ == 404)
+            return Kind::notFound;
+        if (status_ == 429)
+            return Kind::rateLimited;
+        if (status_ >= 500 && status_ <= 599)
+            return Kind::serverUnavailable;
+        return Kind::unknown;
+    }
+    case Case::unsupportedMIMEType:
+    case Case::responseTooLarge:
+    case Case::decodingFailed: return Kind::unsupportedContent;
+    case Case::emptyBody: return Kind::insufficientContent;
+    case Case::dnsResolutionFailed:
+    case Case::dnsResolutionTimedOut: return Kind::network;
+    case Case::tooManyRedirects:
+    case Case::invalidURL:
+    case Case::addressNotPublic:
+    case Case::invalidResponse: return Kind::unknown;
+    }
+    return Kind::unknown;
 }
 
 QString PageFetchError::debugDescription() const
 {
-    switch (case_) {
+    switch (errorCase()) {
     case Case::httpStatus: return QStringLiteral("httpStatus(%1)").arg(status_);
     case Case::unsupportedMIMEType:
         return QStringLiteral("unsupportedMIMEType(%1)").arg(contentType_.value_or(QStringLiteral("nil")));
@@ -94,7 +119,7 @@ QString PageFetchError::debugDescription() const
 
 bool operator==(const PageFetchError& a, const PageFetchError& b)
 {
-    return a.case_ == b.case_ && a.status_ == b.status_ && a.contentType_ == b.contentType_
+    return a.errorCase() == b.errorCase() && a.status_ == b.status_ && a.contentType_ == b.contentType_
         && a.maximumBytes_ == b.maximumBytes_ && a.receivedBytes_ == b.receivedBytes_
         && a.maximumRedirects_ == b.maximumRedirects_;
 }

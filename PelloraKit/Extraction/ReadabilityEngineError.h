@@ -1,46 +1,33 @@
 #pragma once
 
-#include "platform/foundation/Error.h"
-#include "platform/foundation/RawValue.h"
+#include "platform/foundation/CaseError.h"
 
 #include <array>
 
 namespace pellora {
 
-// Why a web-view extraction ended without a result of its own making.
-class ReadabilityEngineError final : public Error {
-public:
-    enum class Case {
-        // The run's time limit passed first.
-        timedOut,
-        // Loading the wrapper document failed.
-        navigationFailed,
-        // Tearing the web view down failed after the run itself had succeeded.
-        cleanupFailed,
-    };
-
-    explicit ReadabilityEngineError(Case errorCase) : case_(errorCase) {}
-
-    Case errorCase() const { return case_; }
-
-    QString typeName() const override { return QStringLiteral("ReadabilityEngineError"); }
-    QString caseName() const override;
-
-    friend bool operator==(const ReadabilityEngineError& a, const ReadabilityEngineError& b)
-    {
-        return a.case_ == b.case_;
-    }
-
-private:
-    Case case_;
+enum class ReadabilityEngineErrorCase {
+    // The run's time limit passed first.
+    timedOut,
+    // Loading the wrapper document failed.
+    navigationFailed,
+    // Tearing the web view down failed after the run itself had succeeded.
+    cleanupFailed,
 };
-
-constexpr std::array<RawName<ReadabilityEngineError::Case>, 3> rawNames(ReadabilityEngineError::Case)
+constexpr std::array<RawName<ReadabilityEngineErrorCase>, 3> rawNames(ReadabilityEngineErrorCase)
 {
-    using Case = ReadabilityEngineError::Case;
+    using Case = ReadabilityEngineErrorCase;
     return {{{Case::timedOut, "timedOut"},
              {Case::navigationFailed, "navigationFailed"},
              {Case::cleanupFailed, "cleanupFailed"}}};
 }
+
+// Why a web-view extraction ended without a result of its own making.
+class ReadabilityEngineError final : public CaseError<ReadabilityEngineErrorCase> {
+public:
+    using CaseError::CaseError;
+
+    QString typeName() const override { return QStringLiteral("ReadabilityEngineError"); }
+};
 
 }  // namespace pellora

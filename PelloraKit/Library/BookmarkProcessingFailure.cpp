@@ -1,9 +1,7 @@
 #include "PelloraKit/Library/BookmarkProcessingFailure.h"
 
-#include "PelloraKit/Extraction/EnrichmentError.h"
-#include "PelloraKit/Extraction/PageFetchError.h"
-#include "PelloraKit/LibraryAI/BookmarkResummarizationError.h"
-#include "PelloraKit/LibraryAI/SummarizerError.h"
+#include "PelloraKit/Library/ClassifiedProcessingError.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Uuid.h"
 
@@ -13,57 +11,12 @@ namespace {
 
 using Kind = BookmarkProcessingFailure::Kind;
 
-Kind kindOfPageFetch(const PageFetchError& error)
-{
-    using Case = PageFetchError::Case;
-    switch (error.errorCase()) {
-    case Case::httpStatus: {
-        const int status = error.status();
-        if (status == 403)
-            return Kind::accessDenied;
-        if (status == 404)
-            return Kind::notFound;
-        if (status == 429)
-            return Kind::rateLimited;
-        if (status >= 500 && status <= 599)
-            return Kind::serverUnavailable;
-        return Kind::unknown;
-    }
-    case Case::unsupportedMIMEType:
-    case Case::responseTooLarge:
-    case Case::decodingFailed: return Kind::unsupportedContent;
-    case Case::emptyBody: return Kind::insufficientContent;
-    case Case::dnsResolutionFailed:
-    case Case::dnsResolutionTimedOut: return Kind::network;
-    case Case::tooManyRedirects:
-    case Case::invalidURL:
-    case Case::addressNotPublic:
-    case Case::invalidResponse: return Kind::unknown;
-    }
-    return Kind::unknown;
-}
-
 }  // namespace
 
 Kind BookmarkProcessingFailure::kindOf(const std::exception& error)
 {
-    if (const auto* summarizer = dynamic_cast<const SummarizerError*>(&error)) {
-        switch (summarizer->errorCase()) {
-        case SummarizerError::Case::unavailable: return Kind::aiUnavailable;
-        case SummarizerError::Case::emptySourceText: return Kind::insufficientContent;
-        case SummarizerError::Case::safetyPolicyRefused: return Kind::aiRefusal;
-        case SummarizerError::Case::generationFailed: return Kind::unknown;
-        }
-    }
-    if (const auto* enrichment = dynamic_cast<const EnrichmentError*>(&error))
-        return enrichment->errorCase() == EnrichmentError::Case::emptyExtractedText ? Kind::insufficientContent
-                                                                                    : Kind::unknown;
-    if (const auto* resummarization = dynamic_cast<const BookmarkResummarizationError*>(&error))
-        return resummarization->errorCase() == BookmarkResummarizationError::Case::insufficientContent
-            ? Kind::insufficientContent
-            : Kind::unknown;
-    if (const auto* pageFetch = dynamic_cast<const PageFetchError*>(&error))
-        return kindOfPageFetch(*pageFetch);
+    if (const auto* classified = dynamic_cast<const ClassifiedProcessingError*>(&error))
+        return classified->processingFailureKind();
     // The transport error of every download reports itself as the platform's URL error.
     if (const auto* other = dynamic_cast<const Error*>(&error); other && other->typeName() == QLatin1String("URLError"))
         return Kind::network;

@@ -48,7 +48,8 @@ struct BookmarkProcessingFailure {
     Date occurredAt;
     bool isUpdate = false;
 
-    // The class of an error, by its own type and case only (a wrapped error is `unknown`).
+    // The class of an error, by its own type and case only (a wrapped error is `unknown`): the
+    // kind a ClassifiedProcessingError names, `network` for a transport error, else `unknown`.
     static Kind kindOf(const std::exception& error);
     // A new failure with a fresh id.
     static BookmarkProcessingFailure fromError(const std::exception& error, Phase phase, bool isUpdate,

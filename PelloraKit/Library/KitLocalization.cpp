@@ -1,12 +1,6 @@
 #include "PelloraKit/Library/KitLocalization.h"
-#include "PelloraKit/LibraryAI/BookmarkSummarizationServiceError.h"
-#include "PelloraKit/LibraryAI/CategoryGenerationSchemaDescriptorError.h"
-#include "PelloraKit/LibraryAI/SummarizationAttemptFailure.h"
-#include "PelloraKit/LibraryAI/SummarizerError.h"
+#include "PelloraKit/Library/LocalizedError.h"
 
-#include "PelloraKit/Extraction/EnrichmentError.h"
-#include "PelloraKit/Extraction/PageFetchError.h"
-#include "PelloraKit/Extraction/ReadabilityExtractionError.h"
 #include "platform/foundation/LocaleFormatter.h"
 #include "platform/foundation/RawStringCatalog.h"
 #include "platform/foundation/Text.h"
@@ -122,20 +116,8 @@ QString formatted(const QString& format, const std::vector<LocalizationValue::Ar
 
 QString localizedDescription(const std::exception& error)
 {
-    if (const auto* pageFetch = dynamic_cast<const PageFetchError*>(&error))
-        return pageFetch->errorDescription();
-    if (const auto* enrichment = dynamic_cast<const EnrichmentError*>(&error))
-        return enrichment->errorDescription();
-    if (const auto* readability = dynamic_cast<const ReadabilityExtractionError*>(&error))
-        return readability->errorDescription();
-    if (const auto* summarizer = dynamic_cast<const SummarizerError*>(&error))
-        return summarizer->errorDescription();
-    if (const auto* attempt = dynamic_cast<const SummarizationAttemptFailure*>(&error))
-        return attempt->errorDescription();
-    if (const auto* schema = dynamic_cast<const CategoryGenerationSchemaDescriptorError*>(&error))
-        return schema->errorDescription();
-    if (const auto* service = dynamic_cast<const BookmarkSummarizationServiceError*>(&error))
-        return service->errorDescription();
+    if (const auto* localizedError = dynamic_cast<const LocalizedError*>(&error))
+        return localizedError->errorDescription();
     if (const auto* transport = dynamic_cast<const TransportError*>(&error))
         return localized(LocalizationValue{QStringLiteral("error.transport.") + transport->caseName()});
     return localized(LocalizationValue{QStringLiteral("error.generic")});

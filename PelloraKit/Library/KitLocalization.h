@@ -46,11 +46,10 @@ QString localized(const QString& key, const std::optional<Locale>& locale, const
 QString formatted(const QString& format, const std::vector<LocalizationValue::Argument>& arguments,
                   const std::optional<Locale>& groupingLocale = std::nullopt);
 
-// The user-facing text of an error, in the current locale: the description of a PageFetchError,
-// an EnrichmentError, a ReadabilityExtractionError, a SummarizerError, a
-// SummarizationAttemptFailure, a CategoryGenerationSchemaDescriptorError or a
-// BookmarkSummarizationServiceError, a transport failure's
-// text by its case ("error.transport.<case>"), one generic text otherwise.
+// The user-facing text of an error, in the current locale: the description of a LocalizedError
+// (the page fetch, enrichment, readability, summarizer, summarization-attempt, category-schema and
+// summarization-service errors word themselves), a transport failure's text by its case
+// ("error.transport.<case>"), one generic text otherwise.
 QString localizedDescription(const std::exception& error);
 
 // The kit resource bundle (embedded resources), resolved once per process.

@@ -1,27 +1,29 @@
 #pragma once
 
-#include "platform/foundation/Error.h"
-#include "platform/foundation/RawValue.h"
+#include "PelloraKit/Library/ClassifiedProcessingError.h"
+#include "platform/foundation/CaseError.h"
 
 namespace pellora {
 
-// Why a bookmark could not be summarised again.
-class BookmarkResummarizationError final : public Error {
-public:
-    enum class Case { ineligible, insufficientContent };
-    friend constexpr std::array<RawName<Case>, 2> rawNames(Case)
-    {
-        return {{{Case::ineligible, "ineligible"}, {Case::insufficientContent, "insufficientContent"}}};
-    }
+enum class BookmarkResummarizationErrorCase { ineligible, insufficientContent };
+constexpr std::array<RawName<BookmarkResummarizationErrorCase>, 2> rawNames(BookmarkResummarizationErrorCase)
+{
+    using Case = BookmarkResummarizationErrorCase;
+    return {{{Case::ineligible, "ineligible"}, {Case::insufficientContent, "insufficientContent"}}};
+}
 
-    explicit BookmarkResummarizationError(Case kind) : case_(kind) {}
-    Case errorCase() const { return case_; }
+// Why a bookmark could not be summarised again.
+class BookmarkResummarizationError final : public CaseError<BookmarkResummarizationErrorCase>,
+                                           public ClassifiedProcessingError {
+public:
+    using CaseError::CaseError;
 
     QString typeName() const override { return QStringLiteral("BookmarkResummarizationError"); }
-    QString caseName() const override { return toRaw(case_); }
-
-private:
-    Case case_;
+    BookmarkProcessingFailure::Kind processingFailureKind() const override
+    {
+        return errorCase() == Case::insufficientContent ? BookmarkProcessingFailure::Kind::insufficientContent
+                                                        : BookmarkProcessingFailure::Kind::unknown;
+    }
 };
 
 }  // namespace pellora

@@ -1,39 +1,31 @@
 #pragma once
 
-#include "platform/foundation/Error.h"
-#include "platform/foundation/RawValue.h"
+#include "PelloraKit/Library/LocalizedError.h"
+#include "platform/foundation/CaseError.h"
 
 namespace pellora {
 
-// Why the library's AI step could not choose a category. Its descriptions are English texts.
-class BookmarkSummarizationServiceError final : public Error {
-public:
-    enum class Case { noAvailableCategories, invalidCategorySelection };
-    friend constexpr std::array<RawName<Case>, 2> rawNames(Case)
-    {
-        return {{{Case::noAvailableCategories, "noAvailableCategories"},
-                 {Case::invalidCategorySelection, "invalidCategorySelection"}}};
-    }
+enum class BookmarkSummarizationServiceErrorCase { noAvailableCategories, invalidCategorySelection };
+constexpr std::array<RawName<BookmarkSummarizationServiceErrorCase>, 2> rawNames(BookmarkSummarizationServiceErrorCase)
+{
+    using Case = BookmarkSummarizationServiceErrorCase;
+    return {{{Case::noAvailableCategories, "noAvailableCategories"},
+             {Case::invalidCategorySelection, "invalidCategorySelection"}}};
+}
 
-    explicit BookmarkSummarizationServiceError(Case kind) : case_(kind) {}
-    Case errorCase() const { return case_; }
+// Why the library's AI step could not choose a category. Its descriptions are English texts.
+class BookmarkSummarizationServiceError final : public CaseError<BookmarkSummarizationServiceErrorCase>,
+                                                public LocalizedError {
+public:
+    using CaseError::CaseError;
 
     QString typeName() const override { return QStringLiteral("BookmarkSummarizationServiceError"); }
-    QString caseName() const override { return toRaw(case_); }
-    QString errorDescription() const
+    QString errorDescription() const override
     {
-        return case_ == Case::noAvailableCategories
+        return errorCase() == Case::noAvailableCategories
             ? QStringLiteral("No active categories are available for AI processing.")
             : QStringLiteral("The AI category selection is no longer valid.");
     }
-
-    friend bool operator==(const BookmarkSummarizationServiceError& a, const BookmarkSummarizationServiceError& b)
-    {
-        return a.case_ == b.case_;
-    }
-
-private:
-    Case case_;
 };
 
 }  // namespace pellora

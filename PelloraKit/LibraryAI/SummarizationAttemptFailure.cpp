@@ -6,7 +6,7 @@ namespace pellora {
 
 QString SummarizationAttemptFailure::errorDescription() const
 {
-    if (case_ != Case::other)
+    if (errorCase() != Case::other)
         return KitLocalization::localized(LocalizationValue{QStringLiteral("error.summarization.") + caseName()});
     try {
         if (underlying_)

@@ -6,10 +6,10 @@ namespace pellora {
 
 QString SummarizerError::errorDescription() const
 {
-    switch (case_) {
+    switch (errorCase()) {
     case Case::generationFailed:
         return KitLocalization::localized(
-            LocalizationValue{QStringLiteral("error.summarizer.generationFailed %@"), {message_}});
+            LocalizationValue{QStringLiteral("error.summarizer.generationFailed %@"), {message()}});
     case Case::unavailable:
         return KitLocalization::localized(LocalizationValue{QStringLiteral("error.summarizer.unavailable")});
     case Case::emptySourceText:
@@ -18,6 +18,18 @@ QString SummarizerError::errorDescription() const
         return KitLocalization::localized(LocalizationValue{QStringLiteral("error.summarizer.safety")});
     }
     return {};
+}
+
+BookmarkProcessingFailure::Kind SummarizerError::processingFailureKind() const
+{
+    using Kind = BookmarkProcessingFailure::Kind;
+    switch (errorCase()) {
+    case Case::unavailable: return Kind::aiUnavailable;
+    case Case::emptySourceText: return Kind::insufficientContent;
+    case Case::safetyPolicyRefused: return Kind::aiRefusal;
+    case Case::generationFailed: return Kind::unknown;
+    }
+    return Kind::unknown;
 }
 
 }  // namespace pellora

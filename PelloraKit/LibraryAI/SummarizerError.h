@@ -1,46 +1,46 @@
 #pragma once
 
-#include "platform/foundation/Error.h"
-#include "platform/foundation/RawValue.h"
+#include "PelloraKit/Library/ClassifiedProcessingError.h"
+#include "PelloraKit/Library/LocalizedError.h"
+#include "platform/foundation/CaseError.h"
 
 namespace pellora {
 
-// Why the summariser produced no summary. Equal by case and, for `generationFailed`, message.
-class SummarizerError final : public Error {
-public:
-    enum class Case { generationFailed, unavailable, emptySourceText, safetyPolicyRefused };
-    friend constexpr std::array<RawName<Case>, 4> rawNames(Case)
-    {
-        return {{{Case::generationFailed, "generationFailed"},
-                 {Case::unavailable, "unavailable"},
-                 {Case::emptySourceText, "emptySourceText"},
-                 {Case::safetyPolicyRefused, "safetyPolicyRefused"}}};
-    }
+enum class SummarizerErrorCase { generationFailed, unavailable, emptySourceText, safetyPolicyRefused };
+constexpr std::array<RawName<SummarizerErrorCase>, 4> rawNames(SummarizerErrorCase)
+{
+    using Case = SummarizerErrorCase;
+    return {{{Case::generationFailed, "generationFailed"},
+             {Case::unavailable, "unavailable"},
+             {Case::emptySourceText, "emptySourceText"},
+             {Case::safetyPolicyRefused, "safetyPolicyRefused"}}};
+}
 
-    explicit SummarizerError(Case kind, QString message = {}) : case_(kind), message_(std::move(message)) {}
+// Why the summariser produced no summary. Equal by case and, for `generationFailed`, message.
+class SummarizerError final : public CaseError<SummarizerErrorCase, QString>,
+                              public LocalizedError,
+                              public ClassifiedProcessingError {
+public:
+    using CaseError::CaseError;
     static SummarizerError generationFailed(QString message)
     {
         return SummarizerError(Case::generationFailed, std::move(message));
     }
 
-    Case errorCase() const { return case_; }
     // The message of `generationFailed`.
-    const QString& message() const { return message_; }
+    const QString& message() const { return detail(); }
 
     QString typeName() const override { return QStringLiteral("SummarizerError"); }
-    QString caseName() const override { return toRaw(case_); }
     // The kit text of "error.summarizer.<key>" in the current locale; generationFailed's key is
     // "error.summarizer.generationFailed %@", filled with the message.
-    QString errorDescription() const;
+    QString errorDescription() const override;
+    BookmarkProcessingFailure::Kind processingFailureKind() const override;
 
     friend bool operator==(const SummarizerError& a, const SummarizerError& b)
     {
-        return a.case_ == b.case_ && (a.case_ != Case::generationFailed || a.message_ == b.message_);
+        return a.errorCase() == b.errorCase()
+            && (a.errorCase() != Case::generationFailed || a.message() == b.message());
     }
-
-private:
-    Case case_;
-    QString message_;
 };
 
 }  // namespace pellora

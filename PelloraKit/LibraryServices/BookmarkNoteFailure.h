@@ -1,40 +1,29 @@
 #pragma once
 
-#include "platform/foundation/Error.h"
-#include "platform/foundation/RawValue.h"
+#include "platform/foundation/CaseError.h"
 
 #include <QHashFunctions>
 
 namespace pellora {
 
-// Why a note operation failed. No message: each caller words it.
-class BookmarkNoteFailure final : public Error {
-public:
-    enum class Case { invalidQuote, invalidSource, tooLong, missingBookmark, missingNote, storage };
-    friend constexpr std::array<RawName<Case>, 6> rawNames(Case)
-    {
-        return {{{Case::invalidQuote, "invalidQuote"},
-                 {Case::invalidSource, "invalidSource"},
-                 {Case::tooLong, "tooLong"},
-                 {Case::missingBookmark, "missingBookmark"},
-                 {Case::missingNote, "missingNote"},
-                 {Case::storage, "storage"}}};
-    }
+enum class BookmarkNoteFailureCase { invalidQuote, invalidSource, tooLong, missingBookmark, missingNote, storage };
+constexpr std::array<RawName<BookmarkNoteFailureCase>, 6> rawNames(BookmarkNoteFailureCase)
+{
+    using Case = BookmarkNoteFailureCase;
+    return {{{Case::invalidQuote, "invalidQuote"},
+             {Case::invalidSource, "invalidSource"},
+             {Case::tooLong, "tooLong"},
+             {Case::missingBookmark, "missingBookmark"},
+             {Case::missingNote, "missingNote"},
+             {Case::storage, "storage"}}};
+}
 
-    explicit BookmarkNoteFailure(Case errorCase) : case_(errorCase) {}
-    Case errorCase() const { return case_; }
+// Why a note operation failed. No message: each caller words it.
+class BookmarkNoteFailure final : public CaseError<BookmarkNoteFailureCase> {
+public:
+    using CaseError::CaseError;
 
     QString typeName() const override { return QStringLiteral("BookmarkNoteFailure"); }
-    QString caseName() const override { return toRaw(case_); }
-
-    friend bool operator==(const BookmarkNoteFailure& a, const BookmarkNoteFailure& b) { return a.case_ == b.case_; }
-    friend size_t qHash(const BookmarkNoteFailure& failure, size_t seed = 0) noexcept
-    {
-        return ::qHash(int(failure.case_), seed);
-    }
-
-private:
-    Case case_;
 };
 
 }  // namespace pellora

@@ -26,7 +26,7 @@ void removeQuietly(const QString& path)
 
 QString LocalLibraryMigration::MigrationError::debugDescription() const
 {
-    if (case_ == Case::sqlite)
+    if (errorCase() == Case::sqlite)
         return QStringLiteral("LocalLibraryMigration.MigrationError.sqlite(%1)").arg(code_);
     return QStringLiteral("LocalLibraryMigration.MigrationError.lockUnavailable");
 }

@@ -1,44 +1,41 @@
 #pragma once
 
-#include "platform/foundation/Error.h"
-#include "platform/foundation/RawValue.h"
+#include "platform/foundation/CaseError.h"
 
 #include <QString>
 
 namespace pellora {
+
+enum class LocalLibraryMigrationErrorCase { sqlite, lockUnavailable };
+constexpr std::array<RawName<LocalLibraryMigrationErrorCase>, 2> rawNames(LocalLibraryMigrationErrorCase)
+{
+    using Case = LocalLibraryMigrationErrorCase;
+    return {{{Case::sqlite, "sqlite"}, {Case::lockUnavailable, "lockUnavailable"}}};
+}
 
 // The one-time SQLite copy of an existing library store, taken before the store is first opened
 // by this version. Holds an exclusive flock on "local-library-v1.lock" for its whole lifetime, so
 // a second construction on the same directory (in this or another process) fails at once.
 class LocalLibraryMigration {
 public:
-    class MigrationError final : public Error {
+    class MigrationError final : public CaseError<LocalLibraryMigrationErrorCase> {
     public:
-        enum class Case { sqlite, lockUnavailable };
-        friend constexpr std::array<RawName<Case>, 2> rawNames(Case)
-        {
-            return {{{Case::sqlite, "sqlite"}, {Case::lockUnavailable, "lockUnavailable"}}};
-        }
-
         static MigrationError sqlite(int resultCode) { return MigrationError(Case::sqlite, resultCode); }
         static MigrationError lockUnavailable() { return MigrationError(Case::lockUnavailable, 0); }
 
-        Case errorCase() const { return case_; }
         // SQLite's primary result code of the failed step (sqlite only).
         int resultCode() const { return code_; }
 
         QString typeName() const override { return QStringLiteral("LocalLibraryMigration.MigrationError"); }
-        QString caseName() const override { return toRaw(case_); }
         QString debugDescription() const override;
 
         friend bool operator==(const MigrationError& a, const MigrationError& b)
         {
-            return a.case_ == b.case_ && a.code_ == b.code_;
+            return a.errorCase() == b.errorCase() && a.code_ == b.code_;
         }
 
     private:
-        MigrationError(Case errorCase, int code) : case_(errorCase), code_(code) {}
-        Case case_;
+        MigrationError(Case errorCase, int code) : CaseError(errorCase), code_(code) {}
         int code_;
     };
 

@@ -1,28 +1,23 @@
 #pragma once
 
-#include "platform/foundation/Error.h"
-#include "platform/foundation/RawValue.h"
+#include "platform/foundation/CaseError.h"
 
 namespace pellora {
 
+enum class IsolatedResummarizationTestErrorCase { unexpectedTitle, unexpectedSourceText };
+constexpr std::array<RawName<IsolatedResummarizationTestErrorCase>, 2> rawNames(IsolatedResummarizationTestErrorCase)
+{
+    using Case = IsolatedResummarizationTestErrorCase;
+    return {{{Case::unexpectedTitle, "unexpectedTitle"}, {Case::unexpectedSourceText, "unexpectedSourceText"}}};
+}
+
 // A re-summarisation test run handed the summariser something other than the seeded bookmark's
 // title with the re-summarisation extractor's text.
-class IsolatedResummarizationTestError final : public Error {
+class IsolatedResummarizationTestError final : public CaseError<IsolatedResummarizationTestErrorCase> {
 public:
-    enum class Case { unexpectedTitle, unexpectedSourceText };
-    friend constexpr std::array<RawName<Case>, 2> rawNames(Case)
-    {
-        return {{{Case::unexpectedTitle, "unexpectedTitle"}, {Case::unexpectedSourceText, "unexpectedSourceText"}}};
-    }
-
-    explicit IsolatedResummarizationTestError(Case kind) : case_(kind) {}
-    Case errorCase() const { return case_; }
+    using CaseError::CaseError;
 
     QString typeName() const override { return QStringLiteral("IsolatedResummarizationTestError"); }
-    QString caseName() const override { return toRaw(case_); }
-
-private:
-    Case case_;
 };
 
 }  // namespace pellora

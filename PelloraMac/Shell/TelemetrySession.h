@@ -2,8 +2,7 @@
 
 #include "PelloraMac/Shell/TelemetryClient.h"
 #include "PelloraMac/Shell/TelemetryConsentStore.h"
-#include "platform/foundation/Error.h"
-#include "platform/foundation/RawValue.h"
+#include "platform/foundation/CaseError.h"
 
 #include <QObject>
 #include <QProcessEnvironment>
@@ -16,22 +15,18 @@ class ProcessingPerformanceMonitor;
 class StandardPaths;
 class TelemetryKit;
 
+enum class TelemetryBootstrapErrorCase { missingConfiguration, missingApp };
+constexpr std::array<RawName<TelemetryBootstrapErrorCase>, 2> rawNames(TelemetryBootstrapErrorCase)
+{
+    using Case = TelemetryBootstrapErrorCase;
+    return {{{Case::missingConfiguration, "missingConfiguration"}, {Case::missingApp, "missingApp"}}};
+}
+
 // Why the kit could not be configured.
-class TelemetryBootstrapError final : public Error {
+class TelemetryBootstrapError final : public CaseError<TelemetryBootstrapErrorCase> {
 public:
-    enum class Case { missingConfiguration, missingApp };
-    friend constexpr std::array<RawName<Case>, 2> rawNames(Case)
-    {
-        return {{{Case::missingConfiguration, "missingConfiguration"}, {Case::missingApp, "missingApp"}}};
-    }
-
-    explicit TelemetryBootstrapError(Case errorCase) : case_(errorCase) {}
-    Case errorCase() const { return case_; }
+    using CaseError::CaseError;
     QString typeName() const override { return QStringLiteral("TelemetryBootstrapError"); }
-    QString caseName() const override { return toRaw(case_); }
-
-private:
-    Case case_;
 };
 
 // The kit's client while it reports for the given platform: events go to the kit's event log by

@@ -1,32 +1,21 @@
 #pragma once
 
-#include "platform/foundation/Error.h"
-#include "platform/foundation/RawValue.h"
+#include "platform/foundation/CaseError.h"
 
 namespace pellora {
 
-class ShareCompanionIntakeError final : public Error {
-public:
-    enum class Case { invalidPayload, payloadTooLarge };
-    friend constexpr std::array<RawName<Case>, 2> rawNames(Case)
-    {
-        return {{{Case::invalidPayload, "invalidPayload"}, {Case::payloadTooLarge, "payloadTooLarge"}}};
-    }
+enum class ShareCompanionIntakeErrorCase { invalidPayload, payloadTooLarge };
+constexpr std::array<RawName<ShareCompanionIntakeErrorCase>, 2> rawNames(ShareCompanionIntakeErrorCase)
+{
+    using Case = ShareCompanionIntakeErrorCase;
+    return {{{Case::invalidPayload, "invalidPayload"}, {Case::payloadTooLarge, "payloadTooLarge"}}};
+}
 
-    explicit ShareCompanionIntakeError(Case errorCase) : case_(errorCase) {}
-    Case errorCase() const { return case_; }
+class ShareCompanionIntakeError final : public CaseError<ShareCompanionIntakeErrorCase> {
+public:
+    using CaseError::CaseError;
 
     QString typeName() const override { return QStringLiteral("ShareCompanionIntakeError"); }
-    QString caseName() const override { return toRaw(case_); }
-
-    friend bool operator==(const ShareCompanionIntakeError& a, const ShareCompanionIntakeError& b)
-    {
-        return a.case_ == b.case_;
-    }
-    friend bool operator==(const ShareCompanionIntakeError& a, Case b) { return a.case_ == b; }
-
-private:
-    Case case_;
 };
 
 }  // namespace pellora

@@ -16,15 +16,10 @@ BookmarkImageFetchError BookmarkImageFetchError::responseTooLarge(qint64 maximum
     return error;
 }
 
-QString BookmarkImageFetchError::caseName() const
-{
-    return toRaw(case_);
-}
-
 QString BookmarkImageFetchError::debugDescription() const
 {
     const QString base = typeName() + QLatin1Char('.') + caseName();
-    switch (case_) {
+    switch (errorCase()) {
     case Case::httpStatus: return base + QStringLiteral("(%1)").arg(status_);
     case Case::responseTooLarge: return base + QStringLiteral("(maximumBytes: %1)").arg(maximumBytes_);
     default: return base;

@@ -1,46 +1,15 @@
 #pragma once
 
-#include "platform/foundation/Error.h"
-#include "platform/foundation/RawValue.h"
+#include "platform/foundation/CaseError.h"
 
 #include <array>
 
 namespace pellora {
 
-// Why an image download gave up. Transport failures and the address guard's refusals are not
-// wrapped: they reach callers as TransportError, PeerNotAllowedError or HostResolutionError.
-class BookmarkImageFetchError final : public Error {
-public:
-    enum class Case { httpStatus, responseTooLarge, unsupportedURL, invalidResponse, emptyBody };
-
-    explicit BookmarkImageFetchError(Case kind) : case_(kind) {}
-    static BookmarkImageFetchError httpStatus(int status);
-    static BookmarkImageFetchError responseTooLarge(qint64 maximumBytes);
-
-    Case errorCase() const { return case_; }
-    // The status of `httpStatus`; 0 for the other cases.
-    int status() const { return status_; }
-    // The limit of `responseTooLarge`; 0 for the other cases.
-    qint64 maximumBytes() const { return maximumBytes_; }
-
-    QString typeName() const override { return QStringLiteral("BookmarkImageFetchError"); }
-    QString caseName() const override;
-    QString debugDescription() const override;
-
-    friend bool operator==(const BookmarkImageFetchError& a, const BookmarkImageFetchError& b)
-    {
-        return a.case_ == b.case_ && a.status_ == b.status_ && a.maximumBytes_ == b.maximumBytes_;
-    }
-
-private:
-    Case case_;
-    int status_ = 0;
-    qint64 maximumBytes_ = 0;
-};
-
-constexpr std::array<RawName<BookmarkImageFetchError::Case>, 5> rawNames(BookmarkImageFetchError::Case)
+enum class BookmarkImageFetchErrorCase { httpStatus, responseTooLarge, unsupportedURL, invalidResponse, emptyBody };
+constexpr std::array<RawName<BookmarkImageFetchErrorCase>, 5> rawNames(BookmarkImageFetchErrorCase)
 {
-    using C = BookmarkImageFetchError::Case;
+    using C = BookmarkImageFetchErrorCase;
     return {{
         {C::httpStatus, "httpStatus"},
         {C::responseTooLarge, "responseTooLarge"},
@@ -49,5 +18,31 @@ constexpr std::array<RawName<BookmarkImageFetchError::Case>, 5> rawNames(Bookmar
         {C::emptyBody, "emptyBody"},
     }};
 }
+
+// Why an image download gave up. Transport failures and the address guard's refusals are not
+// wrapped: they reach callers as TransportError, PeerNotAllowedError or HostResolutionError.
+class BookmarkImageFetchError final : public CaseError<BookmarkImageFetchErrorCase> {
+public:
+    using CaseError::CaseError;
+    static BookmarkImageFetchError httpStatus(int status);
+    static BookmarkImageFetchError responseTooLarge(qint64 maximumBytes);
+
+    // The status of `httpStatus`; 0 for the other cases.
+    int status() const { return status_; }
+    // The limit of `responseTooLarge`; 0 for the other cases.
+    qint64 maximumBytes() const { return maximumBytes_; }
+
+    QString typeName() const override { return QStringLiteral("BookmarkImageFetchError"); }
+    QString debugDescription() const override;
+
+    friend bool operator==(const BookmarkImageFetchError& a, const BookmarkImageFetchError& b)
+    {
+        return a.errorCase() == b.errorCase() && a.status_ == b.status_ && a.maximumBytes_ == b.maximumBytes_;
+    }
+
+private:
+    int status_ = 0;
+    qint64 maximumBytes_ = 0;
+};
 
 }  // namespace pellora

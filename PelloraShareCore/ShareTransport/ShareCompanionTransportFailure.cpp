@@ -2,14 +2,9 @@
 
 namespace pellora {
 
-QString ShareCompanionTransportFailure::caseName() const
-{
-    return toRaw(case_);
-}
-
 QString ShareCompanionTransportFailure::debugDescription() const
 {
-    if (case_ == Case::retryAfter)
+    if (errorCase() == Case::retryAfter)
         return QStringLiteral("ShareCompanionTransportFailure.retryAfter(%1)").arg(seconds_);
     return Error::debugDescription();
 }

@@ -1,37 +1,31 @@
 #pragma once
 
-#include "platform/foundation/Error.h"
-#include "platform/foundation/RawValue.h"
+#include "platform/foundation/CaseError.h"
 
 #include <QString>
 
 namespace pellora {
 
-// A generation that cannot run or cannot go on.
-class GenerationError final : public Error {
-public:
-    enum class Case {
-        emptyPrompt,      // the rendered prompt encodes to no tokens
-        invalidToken,     // a token id outside the model's vocabulary
-        tokenizerFailed,  // rendering or encoding the prompt failed
-    };
-    friend constexpr std::array<RawName<Case>, 3> rawNames(Case)
-    {
-        return {{{Case::emptyPrompt, "emptyPrompt"},
-                 {Case::invalidToken, "invalidToken"},
-                 {Case::tokenizerFailed, "tokenizerFailed"}}};
-    }
+enum class GenerationErrorCase {
+    emptyPrompt,      // the rendered prompt encodes to no tokens
+    invalidToken,     // a token id outside the model's vocabulary
+    tokenizerFailed,  // rendering or encoding the prompt failed
+};
+constexpr std::array<RawName<GenerationErrorCase>, 3> rawNames(GenerationErrorCase)
+{
+    using Case = GenerationErrorCase;
+    return {{{Case::emptyPrompt, "emptyPrompt"},
+             {Case::invalidToken, "invalidToken"},
+             {Case::tokenizerFailed, "tokenizerFailed"}}};
+}
 
-    GenerationError(Case errorCase, QString detail);
-    Case errorCase() const { return case_; }
+// A generation that cannot run or cannot go on.
+class GenerationError final : public CaseError<GenerationErrorCase, QString> {
+public:
+    using CaseError::CaseError;
 
     QString typeName() const override { return QStringLiteral("GenerationError"); }
-    QString caseName() const override { return toRaw(case_); }
-    QString debugDescription() const override;
-
-private:
-    Case case_;
-    QString detail_;
+    QString debugDescription() const override { return describedWithDetail(); }
 };
 
 }  // namespace pellora

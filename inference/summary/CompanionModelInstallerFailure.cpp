@@ -19,9 +19,4 @@ QString CompanionModelInstallerFailure::localizationKey(Case errorCase)
     return QStringLiteral("mac.companion.") + keySuffix(errorCase);
 }
 
-QString CompanionModelInstallerFailure::caseName() const
-{
-    return toRaw(case_);
-}
-
 }  // namespace pellora

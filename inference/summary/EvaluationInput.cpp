@@ -10,11 +10,6 @@ Row Row::fromJson(const JsonReader& in)
     return {.title = in.required<QString>("title"), .text = in.required<QString>("text")};
 }
 
-QString Failure::caseName() const
-{
-    return toRaw(case_);
-}
-
 std::vector<EvaluationArticle> articles(const QByteArray& data)
 {
     if (data.size() > maximumDatasetBytes)

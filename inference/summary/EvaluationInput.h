@@ -1,9 +1,8 @@
 #pragma once
 
 #include "inference/summary/EvaluationArticle.h"
-#include "platform/foundation/Error.h"
+#include "platform/foundation/CaseError.h"
 #include "platform/foundation/JsonFwd.h"
-#include "platform/foundation/RawValue.h"
 
 #include <QByteArray>
 #include <QString>
@@ -28,27 +27,19 @@ struct Row {
     friend bool operator==(const Row&, const Row&) = default;
 };
 
-// A dataset that is too large, holds too few or too many rows, or a row whose text is blank.
-class Failure final : public Error {
-public:
-    enum class Case { invalidDataset };
+enum class FailureCase { invalidDataset };
+constexpr std::array<RawName<FailureCase>, 1> rawNames(FailureCase)
+{
+    return {{{FailureCase::invalidDataset, "invalidDataset"}}};
+}
 
-    explicit Failure(Case errorCase = Case::invalidDataset) : case_(errorCase) {}
-    Case errorCase() const { return case_; }
+// A dataset that is too large, holds too few or too many rows, or a row whose text is blank.
+class Failure final : public CaseError<FailureCase> {
+public:
+    explicit Failure(Case errorCase = Case::invalidDataset) : CaseError(errorCase) {}
 
     QString typeName() const override { return QStringLiteral("EvaluationInput.Failure"); }
-    QString caseName() const override;
-
-    friend bool operator==(const Failure& a, const Failure& b) { return a.case_ == b.case_; }
-
-private:
-    Case case_;
 };
-
-constexpr std::array<RawName<Failure::Case>, 1> rawNames(Failure::Case)
-{
-    return {{{Failure::Case::invalidDataset, "invalidDataset"}}};
-}
 
 // The dataset's articles in order, each with a new UUID, the first 512 characters of its title
 // (untrimmed) and the first 8000 characters of its trimmed text. The size is checked before

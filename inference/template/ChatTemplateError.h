@@ -1,38 +1,31 @@
 #pragma once
 
-#include "platform/foundation/Error.h"
-#include "platform/foundation/RawValue.h"
+#include "platform/foundation/CaseError.h"
 
 #include <string>
 
 namespace pellora {
 
+enum class ChatTemplateErrorCase { syntax, unsupported, runtime, raised, missingTemplate };
+constexpr std::array<RawName<ChatTemplateErrorCase>, 5> rawNames(ChatTemplateErrorCase)
+{
+    using Case = ChatTemplateErrorCase;
+    return {{{Case::syntax, "syntax"},
+             {Case::unsupported, "unsupported"},
+             {Case::runtime, "runtime"},
+             {Case::raised, "raised"},
+             {Case::missingTemplate, "missingTemplate"}}};
+}
+
 // A chat template that cannot be rendered: bad syntax, a construct the interpreter does not
 // offer, a runtime fault (wrong types, undefined values), or the template's own raise_exception
 // (for one, a template that refuses a system message).
-class ChatTemplateError final : public Error {
+class ChatTemplateError final : public CaseError<ChatTemplateErrorCase, std::string> {
 public:
-    enum class Case { syntax, unsupported, runtime, raised, missingTemplate };
-    friend constexpr std::array<RawName<Case>, 5> rawNames(Case)
-    {
-        return {{{Case::syntax, "syntax"},
-                 {Case::unsupported, "unsupported"},
-                 {Case::runtime, "runtime"},
-                 {Case::raised, "raised"},
-                 {Case::missingTemplate, "missingTemplate"}}};
-    }
+    using CaseError::CaseError;
 
-    ChatTemplateError(Case errorCase, std::string detail) : case_(errorCase), detail_(std::move(detail)) {}
-
-    Case errorCase() const { return case_; }
-    const std::string& detail() const { return detail_; }
     QString typeName() const override { return QStringLiteral("ChatTemplateError"); }
-    QString caseName() const override { return toRaw(case_); }
-    QString debugDescription() const override;
-
-private:
-    Case case_;
-    std::string detail_;
+    QString debugDescription() const override { return describedWithDetail(); }
 };
 
 }  // namespace pellora

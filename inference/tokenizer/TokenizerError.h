@@ -1,35 +1,27 @@
 #pragma once
 
-#include "platform/foundation/Error.h"
-#include "platform/foundation/RawValue.h"
+#include "platform/foundation/CaseError.h"
 
 #include <string>
 
 namespace pellora {
 
+enum class TokenizerErrorCase { missingFile, invalidFile, unsupported };
+constexpr std::array<RawName<TokenizerErrorCase>, 3> rawNames(TokenizerErrorCase)
+{
+    using Case = TokenizerErrorCase;
+    return {
+        {{Case::missingFile, "missingFile"}, {Case::invalidFile, "invalidFile"}, {Case::unsupported, "unsupported"}}};
+}
+
 // A tokenizer folder that cannot be used: a file is missing, malformed, or asks for a component
 // this tokenizer does not implement.
-class TokenizerError final : public Error {
+class TokenizerError final : public CaseError<TokenizerErrorCase, std::string> {
 public:
-    enum class Case { missingFile, invalidFile, unsupported };
-    friend constexpr std::array<RawName<Case>, 3> rawNames(Case)
-    {
-        return {{{Case::missingFile, "missingFile"},
-                 {Case::invalidFile, "invalidFile"},
-                 {Case::unsupported, "unsupported"}}};
-    }
+    using CaseError::CaseError;
 
-    TokenizerError(Case errorCase, std::string detail) : case_(errorCase), detail_(std::move(detail)) {}
-
-    Case errorCase() const { return case_; }
-    const std::string& detail() const { return detail_; }
     QString typeName() const override { return QStringLiteral("TokenizerError"); }
-    QString caseName() const override { return toRaw(case_); }
-    QString debugDescription() const override;
-
-private:
-    Case case_;
-    std::string detail_;
+    QString debugDescription() const override { return describedWithDetail(); }
 };
 
 }  // namespace pellora

@@ -3,7 +3,7 @@
 namespace pellora {
 
 DecodingError::DecodingError(Case errorCase, JsonCodingPath codingPath, QString contextDescription)
-    : case_(errorCase), codingPath_(std::move(codingPath)), contextDescription_(std::move(contextDescription))
+    : CaseError(errorCase), codingPath_(std::move(codingPath)), contextDescription_(std::move(contextDescription))
 {}
 
 QString DecodingError::debugDescription() const

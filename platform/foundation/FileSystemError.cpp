@@ -36,7 +36,11 @@ FileSystemError::Case caseOf(int errorNumber)
 }  // namespace
 
 FileSystemError::FileSystemError(QString operation, QString path, int errorNumber)
-    : operation_(std::move(operation)), path_(std::move(path)), errorNumber_(errorNumber), case_(caseOf(errorNumber))
+    : FileSystemError(caseOf(errorNumber), std::move(operation), std::move(path), errorNumber)
+{}
+
+FileSystemError::FileSystemError(Case errorCase, QString operation, QString path, int errorNumber)
+    : CaseError(errorCase), operation_(std::move(operation)), path_(std::move(path)), errorNumber_(errorNumber)
 {}
 
 FileSystemError FileSystemError::fromErrno(const QString& operation, const QString& path)
@@ -46,14 +50,12 @@ FileSystemError FileSystemError::fromErrno(const QString& operation, const QStri
 
 FileSystemError FileSystemError::readUnknown()
 {
-    FileSystemError error({}, {}, 0);
-    error.case_ = Case::fileReadUnknown;
-    return error;
+    return FileSystemError(Case::fileReadUnknown, {}, {}, 0);
 }
 
 QString FileSystemError::debugDescription() const
 {
-    if (case_ == Case::fileReadUnknown)
+    if (errorCase() == Case::fileReadUnknown)
         return typeName() + u'.' + caseName();
     return QStringLiteral("%1.%2: %3 %4: %5 (errno %6)")
         .arg(typeName(), caseName(), operation_, path_, QString::fromLocal8Bit(std::strerror(errorNumber_)))

@@ -49,14 +49,9 @@ QJsonArray array(const QString& json, const QString& property)
 
 }  // namespace
 
-QString GeneratedContent::ContentError::caseName() const
-{
-    return toRaw(case_);
-}
-
 QString GeneratedContent::ContentError::debugDescription() const
 {
-    return QStringLiteral("GeneratedContent.ContentError.%1(\"%2\")").arg(caseName(), property_);
+    return QStringLiteral("GeneratedContent.ContentError.%1(\"%2\")").arg(caseName(), detail());
 }
 
 QString GeneratedContent::string(const QString& property) const

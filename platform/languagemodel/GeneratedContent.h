@@ -1,7 +1,6 @@
 #pragma once
 
-#include "platform/foundation/Error.h"
-#include "platform/foundation/RawValue.h"
+#include "platform/foundation/CaseError.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,31 +10,33 @@
 
 namespace pellora {
 
+enum class GeneratedContentErrorCase {
+    invalidJSON,      // the content is not a whole JSON value
+    notAnObject,      // properties were read from a value that is not an object
+    missingProperty,  // a required property is absent (or null)
+    typeMismatch,     // the property holds another kind of value
+};
+constexpr std::array<RawName<GeneratedContentErrorCase>, 4> rawNames(GeneratedContentErrorCase)
+{
+    using Case = GeneratedContentErrorCase;
+    return {{{Case::invalidJSON, "invalidJSON"},
+             {Case::notAnObject, "notAnObject"},
+             {Case::missingProperty, "missingProperty"},
+             {Case::typeMismatch, "typeMismatch"}}};
+}
+
 // What a guided generation has produced so far, as the JSON text of a value of its schema (a
 // partial answer while it streams), and the typed reading of the properties of a whole answer.
 class GeneratedContent {
 public:
     // A property that a reading asked for is not there, or holds another kind of value.
-    class ContentError final : public Error {
+    class ContentError final : public CaseError<GeneratedContentErrorCase, QString> {
     public:
-        enum class Case {
-            invalidJSON,      // the content is not a whole JSON value
-            notAnObject,      // properties were read from a value that is not an object
-            missingProperty,  // a required property is absent (or null)
-            typeMismatch,     // the property holds another kind of value
-        };
-
-        ContentError(Case errorCase, QString property) : case_(errorCase), property_(std::move(property)) {}
-        Case errorCase() const { return case_; }
-        const QString& property() const { return property_; }
+        using CaseError::CaseError;
+        const QString& property() const { return detail(); }
 
         QString typeName() const override { return QStringLiteral("GeneratedContent.ContentError"); }
-        QString caseName() const override;
         QString debugDescription() const override;
-
-    private:
-        Case case_;
-        QString property_;
     };
 
     explicit GeneratedContent(QString jsonString) : jsonString_(std::move(jsonString)) {}
@@ -56,14 +57,5 @@ public:
 private:
     QString jsonString_;
 };
-
-constexpr std::array<RawName<GeneratedContent::ContentError::Case>, 4> rawNames(GeneratedContent::ContentError::Case)
-{
-    using Case = GeneratedContent::ContentError::Case;
-    return {{{Case::invalidJSON, "invalidJSON"},
-             {Case::notAnObject, "notAnObject"},
-             {Case::missingProperty, "missingProperty"},
-             {Case::typeMismatch, "typeMismatch"}}};
-}
 
 }  // namespace pellora

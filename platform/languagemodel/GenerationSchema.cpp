@@ -46,18 +46,9 @@ void check(const DynamicGenerationSchema& schema, std::map<QString, const Dynami
 
 }  // namespace
 
-GenerationSchema::SchemaError::SchemaError(Case errorCase, QString typeName)
-    : case_(errorCase), schemaTypeName_(std::move(typeName))
-{}
-
-QString GenerationSchema::SchemaError::caseName() const
-{
-    return toRaw(case_);
-}
-
 QString GenerationSchema::SchemaError::debugDescription() const
 {
-    return QStringLiteral("GenerationSchema.SchemaError.%1(\"%2\")").arg(caseName(), schemaTypeName_);
+    return QStringLiteral("GenerationSchema.SchemaError.%1(\"%2\")").arg(caseName(), detail());
 }
 
 GenerationSchema::GenerationSchema(DynamicGenerationSchema root) : root_(std::move(root))

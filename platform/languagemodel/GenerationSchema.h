@@ -1,7 +1,6 @@
 #pragma once
 
-#include "platform/foundation/Error.h"
-#include "platform/foundation/RawValue.h"
+#include "platform/foundation/CaseError.h"
 #include "platform/languagemodel/DynamicGenerationSchema.h"
 
 #include <QString>
@@ -9,33 +8,35 @@
 
 namespace pellora {
 
+enum class GenerationSchemaErrorCase {
+    duplicateType,        // two different named types share a name
+    duplicateProperty,    // an object names a property twice
+    emptyTypeChoices,     // a choice without strings
+    invalidElementCount,  // an array bound below 0, or a minimum above the maximum
+};
+constexpr std::array<RawName<GenerationSchemaErrorCase>, 4> rawNames(GenerationSchemaErrorCase)
+{
+    using Case = GenerationSchemaErrorCase;
+    return {{{Case::duplicateType, "duplicateType"},
+             {Case::duplicateProperty, "duplicateProperty"},
+             {Case::emptyTypeChoices, "emptyTypeChoices"},
+             {Case::invalidElementCount, "invalidElementCount"}}};
+}
+
 // The shape a guided generation must follow: a checked DynamicGenerationSchema root. Every named
 // type (choice or object) has a name of its own (the same definition used twice is one type), an
 // object's property names are distinct, a choice offers at least one string, and an array's bounds
 // are not negative and do not cross.
 class GenerationSchema {
 public:
-    class SchemaError final : public Error {
+    class SchemaError final : public CaseError<GenerationSchemaErrorCase, QString> {
     public:
-        enum class Case {
-            duplicateType,        // two different named types share a name
-            duplicateProperty,    // an object names a property twice
-            emptyTypeChoices,     // a choice without strings
-            invalidElementCount,  // an array bound below 0, or a minimum above the maximum
-        };
-
-        SchemaError(Case errorCase, QString typeName);
-        Case errorCase() const { return case_; }
+        using CaseError::CaseError;
         // The name of the type at fault (empty for an unnamed array).
-        const QString& schemaTypeName() const { return schemaTypeName_; }
+        const QString& schemaTypeName() const { return detail(); }
 
         QString typeName() const override { return QStringLiteral("GenerationSchema.SchemaError"); }
-        QString caseName() const override;
         QString debugDescription() const override;
-
-    private:
-        Case case_;
-        QString schemaTypeName_;
     };
 
     // Throws SchemaError when `root` breaks one of the rules above.
@@ -48,14 +49,5 @@ public:
 private:
     DynamicGenerationSchema root_;
 };
-
-constexpr std::array<RawName<GenerationSchema::SchemaError::Case>, 4> rawNames(GenerationSchema::SchemaError::Case)
-{
-    using Case = GenerationSchema::SchemaError::Case;
-    return {{{Case::duplicateType, "duplicateType"},
-             {Case::duplicateProperty, "duplicateProperty"},
-             {Case::emptyTypeChoices, "emptyTypeChoices"},
-             {Case::invalidElementCount, "invalidElementCount"}}};
-}
 
 }  // namespace pellora

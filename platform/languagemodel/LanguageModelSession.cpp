@@ -6,11 +6,6 @@
 
 namespace pellora {
 
-QString LanguageModelSession::GenerationError::caseName() const
-{
-    return toRaw(case_);
-}
-
 LanguageModelSession::LanguageModelSession(std::shared_ptr<const SystemLanguageModel> model, QString instructions)
     : model_(std::move(model)), instructions_(std::move(instructions))
 {}

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "platform/foundation/Error.h"
-#include "platform/foundation/RawValue.h"
+#include "platform/foundation/CaseError.h"
 #include "platform/languagemodel/GeneratedContent.h"
 #include "platform/languagemodel/GenerationOptions.h"
 #include "platform/languagemodel/GenerationSchema.h"
@@ -18,30 +17,35 @@ namespace pellora {
 
 class SystemLanguageModel;
 
+enum class LanguageModelGenerationErrorCase {
+    exceededContextWindowSize,    // instructions, schema and prompt together do not fit
+    assetsUnavailable,            // the model cannot run (no backend, or its files are gone)
+    guardrailViolation,           // the content was refused by a safety rule
+    unsupportedLanguageOrLocale,  // the model does not handle this language
+    decodingFailure,              // the answer could not be made to follow the schema
+    refusal,                      // the model declined to answer
+};
+constexpr std::array<RawName<LanguageModelGenerationErrorCase>, 6> rawNames(LanguageModelGenerationErrorCase)
+{
+    using Case = LanguageModelGenerationErrorCase;
+    return {{{Case::exceededContextWindowSize, "exceededContextWindowSize"},
+             {Case::assetsUnavailable, "assetsUnavailable"},
+             {Case::guardrailViolation, "guardrailViolation"},
+             {Case::unsupportedLanguageOrLocale, "unsupportedLanguageOrLocale"},
+             {Case::decodingFailure, "decodingFailure"},
+             {Case::refusal, "refusal"}}};
+}
+
 // One conversation with the system language model under fixed instructions, without tools. Used
 // from the main thread; callers make a new session per request.
 class LanguageModelSession {
 public:
     // Why the model did not answer (pellora::GenerationError is the CPU runtime's own).
-    class GenerationError final : public Error {
+    class GenerationError final : public CaseError<LanguageModelGenerationErrorCase> {
     public:
-        enum class Case {
-            exceededContextWindowSize,    // instructions, schema and prompt together do not fit
-            assetsUnavailable,            // the model cannot run (no backend, or its files are gone)
-            guardrailViolation,           // the content was refused by a safety rule
-            unsupportedLanguageOrLocale,  // the model does not handle this language
-            decodingFailure,              // the answer could not be made to follow the schema
-            refusal,                      // the model declined to answer
-        };
-
-        explicit GenerationError(Case errorCase) : case_(errorCase) {}
-        Case errorCase() const { return case_; }
+        using CaseError::CaseError;
 
         QString typeName() const override { return QStringLiteral("LanguageModelSession.GenerationError"); }
-        QString caseName() const override;
-
-    private:
-        Case case_;
     };
 
     // The answer so far; the last snapshot of a stream holds the whole answer.
@@ -75,17 +79,5 @@ private:
     std::shared_ptr<const SystemLanguageModel> model_;
     QString instructions_;
 };
-
-constexpr std::array<RawName<LanguageModelSession::GenerationError::Case>, 6> rawNames(
-    LanguageModelSession::GenerationError::Case)
-{
-    using Case = LanguageModelSession::GenerationError::Case;
-    return {{{Case::exceededContextWindowSize, "exceededContextWindowSize"},
-             {Case::assetsUnavailable, "assetsUnavailable"},
-             {Case::guardrailViolation, "guardrailViolation"},
-             {Case::unsupportedLanguageOrLocale, "unsupportedLanguageOrLocale"},
-             {Case::decodingFailure, "decodingFailure"},
-             {Case::refusal, "refusal"}}};
-}
 
 }  // namespace pellora

@@ -53,11 +53,6 @@ TransportError TransportError::fromCurl(int curlCode, long osErrno)
     }
 }
 
-QString TransportError::caseName() const
-{
-    return toRaw(case_);
-}
-
 QString TransportError::debugDescription() const
 {
     return typeName() + QLatin1Char('.') + caseName() + QStringLiteral(" (CURLcode %1)").arg(curlCode_);

@@ -5,7 +5,7 @@
 namespace pellora {
 
 RecordStoreError::RecordStoreError(Case errorCase, int sqliteCode, QString message)
-    : case_(errorCase), code_(sqliteCode), message_(std::move(message))
+    : CaseError(errorCase), code_(sqliteCode), message_(std::move(message))
 {}
 
 RecordStoreError RecordStoreError::sqlite(const SqliteError& error)

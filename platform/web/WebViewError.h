@@ -1,43 +1,35 @@
 #pragma once
 
-#include "platform/foundation/Error.h"
-#include "platform/foundation/RawValue.h"
+#include "platform/foundation/CaseError.h"
 
 #include <array>
 
 namespace pellora {
 
-// A failure of the offline web view itself (its page, its renderer or a script run in it).
-class WebViewError final : public Error {
-public:
-    enum class Case {
-        unknown,
-        webContentProcessTerminated,
-        webViewInvalidated,
-        javaScriptExceptionOccurred,
-        javaScriptResultTypeIsUnsupported,
-    };
-
-    explicit WebViewError(Case errorCase) : case_(errorCase) {}
-
-    Case errorCase() const { return case_; }
-
-    // Named as diagnostics name the platform's web-view errors.
-    QString typeName() const override { return QStringLiteral("WKError"); }
-    QString caseName() const override;
-
-private:
-    Case case_;
+enum class WebViewErrorCase {
+    unknown,
+    webContentProcessTerminated,
+    webViewInvalidated,
+    javaScriptExceptionOccurred,
+    javaScriptResultTypeIsUnsupported,
 };
-
-constexpr std::array<RawName<WebViewError::Case>, 5> rawNames(WebViewError::Case)
+constexpr std::array<RawName<WebViewErrorCase>, 5> rawNames(WebViewErrorCase)
 {
-    using Case = WebViewError::Case;
+    using Case = WebViewErrorCase;
     return {{{Case::unknown, "unknown"},
              {Case::webContentProcessTerminated, "webContentProcessTerminated"},
              {Case::webViewInvalidated, "webViewInvalidated"},
              {Case::javaScriptExceptionOccurred, "javaScriptExceptionOccurred"},
              {Case::javaScriptResultTypeIsUnsupported, "javaScriptResultTypeIsUnsupported"}}};
 }
+
+// A failure of the offline web view itself (its page, its renderer or a script run in it).
+class WebViewError final : public CaseError<WebViewErrorCase> {
+public:
+    using CaseError::CaseError;
+
+    // Named as diagnostics name the platform's web-view errors.
+    QString typeName() const override { return QStringLiteral("WKError"); }
+};
 
 }  // namespace pellora
