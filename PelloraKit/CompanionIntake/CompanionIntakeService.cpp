@@ -7,6 +7,7 @@
 #include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/ScopeGuard.h"
+#include "platform/foundation/Settled.h"
 
 #include <algorithm>
 
@@ -197,30 +198,24 @@ QCoro::Task<std::optional<CompanionIntakeResolution>> CompanionIntakeService::ac
     ShareCompanionIntake intake, CompanionIntakeReference reference, CompanionIntakeReservation reservation,
     QUuid macID, const Clock& clock, StillCurrent isStillCurrent, std::stop_token stop)
 {
-    std::exception_ptr failure;
-    try {
-        auto acquiring = acquisition(intake, reference, reservation, macID, clock, isStillCurrent, stop);
-        co_return co_await std::move(acquiring);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto acquiring = settled(acquisition(intake, reference, reservation, macID, clock, isStillCurrent, stop));
+    Settled<std::optional<CompanionIntakeResolution>> acquired = co_await std::move(acquiring);
+    if (acquired.succeeded())
+        co_return std::move(*acquired);
 
     // A stop may surface as any error (a transfer aborted by it looks like a network failure); it
     // never blocks the intake.
     if (stop.stop_requested())
         throw CancellationError();
-    std::optional<CompanionIntakeReservation::Failure> sourceFailure;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CompanionIntakeSourceFailure& source) {
-        sourceFailure = source.errorCase();
-    } catch (const CancellationError&) {
+    const auto* source = as<CompanionIntakeSourceFailure>(acquired.error);
+    if (!source && isCancellation(acquired.error))
         throw CancellationError();
-    } catch (...) {
+    if (!source) {
         retryAfter_[intake.id()] = clock.now().addingSeconds(retryDelay);
-        throw;
+        std::rethrow_exception(acquired.error);
     }
-    auto failing = sync_->failIntakeReservation(reference, reservation, macID, *sourceFailure, clock.now(), stop);
+    const CompanionIntakeReservation::Failure sourceFailure = source->errorCase();
+    auto failing = sync_->failIntakeReservation(reference, reservation, macID, sourceFailure, clock.now(), stop);
     co_await std::move(failing);
     co_return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "PelloraKit/CompanionRecords/CompanionCloudErrorMapping.h"
 
 #include "PelloraKit/CompanionRecords/CompanionPairingFailure.h"
+#include "platform/foundation/ExceptionMatch.h"
 
 #include <algorithm>
 
@@ -71,15 +72,8 @@ bool losesZone(const CompanionCloudErrorInfo& error)
 
 std::exception_ptr mapError(const std::exception_ptr& error, const ServiceErrorReader& serviceError)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
+    if (isCancellation(error) || holds<CompanionTransportFailure>(error) || holds<CompanionPairingFailure>(error))
         return error;
-    } catch (const CompanionTransportFailure&) {
-        return error;
-    } catch (const CompanionPairingFailure&) {
-        return error;
-    } catch (...) {}
     if (const std::optional<CompanionCloudErrorInfo> info = serviceError(error))
         return std::make_exception_ptr(failure(*info));
     return std::make_exception_ptr(CompanionTransportFailure(Case::temporarilyUnavailable));

@@ -31,7 +31,8 @@ QCoro::Task<bool> CompanionStatusPublisher::publish(CompanionStatus status, Save
     checkCancellation(stop);
     isPublishing_ = true;
     try {
-        co_await save(status, stop);
+        auto saving = save(status, stop);
+        co_await std::move(saving);
     } catch (const CompanionTransportFailure& failure) {
         if (failure.errorCase() == CompanionTransportFailure::Case::retryAfter) {
             const double seconds = failure.retryAfterSeconds();

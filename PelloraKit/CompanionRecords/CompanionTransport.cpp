@@ -4,8 +4,10 @@ namespace pellora {
 
 QCoro::Task<CompanionTransport::Records> CompanionTransport::save(Records records, Check check, std::stop_token stop)
 {
-    co_await check();
-    co_return co_await save(std::move(records), std::move(stop));
+    auto checking = check();
+    co_await std::move(checking);
+    auto saving = save(std::move(records), std::move(stop));
+    co_return co_await std::move(saving);
 }
 
 }  // namespace pellora

@@ -6,6 +6,7 @@
 #include "platform/cloud/CloudArchiveError.h"
 #include "platform/cloud/CloudError.h"
 #include "platform/foundation/Cancellation.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/MappedErrors.h"
 #include "platform/foundation/Uuid.h"
@@ -39,13 +40,9 @@ CompanionCloudErrorInfo errorInfo(const CloudError& error)
 
 std::optional<CompanionCloudErrorInfo> readCloudError(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CloudError& cloudError) {
-        return errorInfo(cloudError);
-    } catch (...) {
-        return std::nullopt;
-    }
+    if (const auto* cloudError = as<CloudError>(error))
+        return errorInfo(*cloudError);
+    return std::nullopt;
 }
 
 const CloudRecord* recordWithID(const std::vector<CloudRecord>& records, const CloudRecordID& id)
@@ -92,13 +89,10 @@ CloudServerChangeToken CompanionCloudTransport::changeToken(const QByteArray& by
 
 std::exception_ptr CompanionCloudTransport::mapError(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CloudError& cloudError) {
-        if (cloudError.errorCase() == CloudError::Code::zoneNotFound
-            || cloudError.errorCase() == CloudError::Code::userDeletedZone)
-            zoneReady_ = false;
-    } catch (...) {}
+    if (const auto* cloudError = as<CloudError>(error); cloudError
+        && (cloudError->errorCase() == CloudError::Code::zoneNotFound
+            || cloudError->errorCase() == CloudError::Code::userDeletedZone))
+        zoneReady_ = false;
     return CompanionCloudErrorMapping::mapError(error, readCloudError);
 }
 

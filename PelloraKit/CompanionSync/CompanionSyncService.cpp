@@ -7,7 +7,9 @@
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
 #include "PelloraShareCore/Identity/CompanionText.h"
 #include "platform/foundation/Cancellation.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/ScopeGuard.h"
+#include "platform/foundation/Settled.h"
 #include "platform/foundation/Uuid.h"
 
 #include <algorithm>
@@ -278,18 +280,13 @@ QCoro::Task<bool> CompanionSyncService::sync(Date now, PageApplied onPageApplied
     // However the pass ends (a thrown error, a hung call timing out), it must not stay admitted.
     ScopeGuard admitted([this] { isSyncing_ = false; });
 
-    std::exception_ptr failure;
-    try {
-        auto pass = runPass(now, std::move(onPageApplied), stop);
-        co_await std::move(pass);
-    } catch (const CancellationError&) {
+    auto pass = settled(runPass(now, std::move(onPageApplied), stop));
+    const Settled<void> passed = co_await std::move(pass);
+    if (isCancellation(passed.error))
         throw CancellationError();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        recordFailure(failure, now);
-        std::rethrow_exception(failure);
+    if (passed.error) {
+        recordFailure(passed.error, now);
+        std::rethrow_exception(passed.error);
     }
     failureCount_ = 0;
     retryAt_ = Date::distantPast();
@@ -300,12 +297,9 @@ void CompanionSyncService::recordFailure(const std::exception_ptr& error, Date n
 {
     failureCount_ = std::min(failureCount_ + 1, maximumFailureCount);
     std::optional<double> retryAfter;
-    try {
-        std::rethrow_exception(error);
-    } catch (const CompanionTransportFailure& failure) {
-        if (failure.errorCase() == Transport::retryAfter)
-            retryAfter = failure.retryAfterSeconds();
-    } catch (...) {}
+    if (const auto* failure = as<CompanionTransportFailure>(error);
+        failure && failure->errorCase() == Transport::retryAfter)
+        retryAfter = failure->retryAfterSeconds();
     double delay;
     if (retryAfter)
         delay = *retryAfter >= minimumRetryAfter ? *retryAfter : minimumRetryAfter;  // NaN: the minimum

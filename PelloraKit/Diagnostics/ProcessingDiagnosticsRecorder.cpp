@@ -73,7 +73,8 @@ struct ProcessingDiagnosticsRecorder::Stream {
                     co_return std::nullopt;
                 wake = stream->wake = std::make_shared<Completion<void>>();
             }
-            co_await wake->wait();
+            auto waiting = wake->wait();
+            co_await std::move(waiting);
         }
     }
 
@@ -89,26 +90,37 @@ QCoro::Task<void> ProcessingDiagnosticsRecorder::consume(std::shared_ptr<Stream>
                                                          std::shared_ptr<ProcessingAttemptReporting> reporter,
                                                          std::stop_token stop)
 {
-    while (auto envelope = co_await Stream::next(stream)) {
+    for (;;) {
+        auto taking = Stream::next(stream);
+        std::optional<Stream::Envelope> envelope = co_await std::move(taking);
+        if (!envelope)
+            break;
         std::vector<ProcessingAttempt> finished;
         {
             const std::shared_ptr<ProcessingDiagnosticsRecorder> recorder = weakRecorder.lock();
             if (!recorder) {
                 // Gone: drop what is queued, but never leave a flush waiting forever.
                 Stream::releaseFlush(*envelope);
-                while (auto rest = co_await Stream::next(stream))
+                for (;;) {
+                    auto draining = Stream::next(stream);
+                    const std::optional<Stream::Envelope> rest = co_await std::move(draining);
+                    if (!rest)
+                        co_return;
                     Stream::releaseFlush(*rest);
-                co_return;
+                }
             }
             if (const auto* flush = std::get_if<Stream::FlushEnvelope>(&*envelope)) {
                 flush->done->complete();
                 continue;
             }
             auto& event = std::get<Stream::EventEnvelope>(*envelope);
-            finished = co_await recorder->handle(std::move(event.event), event.bookmarkID, event.at);
+            auto handling = recorder->handle(std::move(event.event), event.bookmarkID, event.at);
+            finished = co_await std::move(handling);
         }
-        for (ProcessingAttempt& attempt : finished)
-            co_await reporter->report(std::move(attempt), stop);
+        for (ProcessingAttempt& attempt : finished) {
+            auto reporting = reporter->report(std::move(attempt), stop);
+            co_await std::move(reporting);
+        }
     }
 }
 
@@ -286,7 +298,8 @@ QCoro::Task<void> ProcessingDiagnosticsRecorder::flush()
     requireMainThread("ProcessingDiagnosticsRecorder::flush");
     auto done = std::make_shared<Completion<void>>();
     stream_->push(Stream::FlushEnvelope{done});
-    co_await done->wait();
+    auto waiting = done->wait();
+    co_await std::move(waiting);
 }
 
 QCoro::Task<std::vector<ProcessingAttempt>> ProcessingDiagnosticsRecorder::handle(ProcessingDiagnosticsEvent event,
@@ -316,7 +329,8 @@ QCoro::Task<std::vector<ProcessingAttempt>> ProcessingDiagnosticsRecorder::handl
         }
         if (current) {
             const ProcessingAttemptOutcome outcome = started ? ProcessingAttemptOutcome::cancelled : ended->outcome;
-            std::optional<ProcessingAttempt> done = co_await finishAttempt(*current, outcome, at);
+            auto finishing = finishAttempt(*current, outcome, at);
+            std::optional<ProcessingAttempt> done = co_await std::move(finishing);
             if (done)
                 finished.push_back(std::move(*done));
         }

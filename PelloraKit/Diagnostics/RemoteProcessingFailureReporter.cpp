@@ -33,19 +33,15 @@ QCoro::Task<void> RemoteProcessingFailureReporter::report(ProcessingAttempt atte
     const std::optional<RemoteFailureClaim> claim = co_await std::move(claiming);
     if (!claim)
         co_return;
-    if (stop.stop_requested()) {
-        co_await release(*claim);
-        co_return;
+    bool reporting = !stop.stop_requested();
+    if (reporting && afterClaim_) {
+        auto hook = afterClaim_();
+        co_await std::move(hook);
+        reporting = !stop.stop_requested();
     }
-    if (afterClaim_) {
-        co_await afterClaim_();
-        if (stop.stop_requested()) {
-            co_await release(*claim);
-            co_return;
-        }
-    }
-    if (!sink_->submit(*failure)) {
-        co_await release(*claim);
+    if (!reporting || !sink_->submit(*failure)) {
+        auto releasing = release(*claim);
+        co_await std::move(releasing);
         co_return;
     }
     const Date reportedAt = clock_->now();

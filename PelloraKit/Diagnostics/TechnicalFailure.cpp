@@ -1,6 +1,7 @@
 #include "PelloraKit/Diagnostics/TechnicalFailure.h"
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/Text.h"
 
@@ -67,13 +68,9 @@ TechnicalFailure TechnicalFailure::from(const std::exception& error)
 
 TechnicalFailure TechnicalFailure::from(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return from(caught);
-    } catch (...) {
-        return {QStringLiteral("UnknownError"), QString(), std::nullopt};
-    }
+    if (const auto* caught = as<std::exception>(error))
+        return from(*caught);
+    return {QStringLiteral("UnknownError"), QString(), std::nullopt};
 }
 
 QString TechnicalFailure::qualifiedName() const

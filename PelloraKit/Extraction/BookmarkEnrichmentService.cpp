@@ -14,7 +14,9 @@
 #include "PelloraShareCore/Links/UrlComponents.h"
 #include "PelloraShareCore/ShareSupport/BookmarkImagePrefetching.h"
 #include "platform/foundation/Cancellation.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/foundation/Settled.h"
 #include "platform/foundation/Text.h"
 #include "platform/network/PublicAddressPolicy.h"
 #include "platform/network/SystemHostAddressResolver.h"
@@ -51,13 +53,9 @@ bool formsURL(const QString& text)
 template <typename Use>
 auto withError(const std::exception_ptr& error, Use use)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return use(caught);
-    } catch (...) {
-        return use(std::runtime_error("unknown error"));
-    }
+    if (const auto* caught = as<std::exception>(error))
+        return use(*caught);
+    return use(std::runtime_error("unknown error"));
 }
 
 std::shared_ptr<const PageTargetValidator> standardImageTargetValidator()
@@ -220,18 +218,12 @@ QCoro::Task<std::optional<ExtractedContent>> BookmarkEnrichmentService::acquireC
                                                                                        std::stop_token stop)
 {
     // Every way out, content, none, error or cancellation, leaves the phases first.
-    std::optional<ExtractedContent> content;
-    std::exception_ptr error;
-    try {
-        auto steps = acquireContentSteps(url, bookmarkID, std::move(shouldContinue), stop);
-        content = co_await steps;
-    } catch (...) {
-        error = std::current_exception();
-    }
+    auto steps = settled(acquireContentSteps(url, bookmarkID, std::move(shouldContinue), stop));
+    Settled<std::optional<ExtractedContent>> content = co_await std::move(steps);
     tellPhase(bookmarkID, std::nullopt);
-    if (error)
-        std::rethrow_exception(error);
-    co_return content;
+    if (content.error)
+        std::rethrow_exception(content.error);
+    co_return std::move(*content);
 }
 
 QCoro::Task<std::optional<ExtractedContent>> BookmarkEnrichmentService::acquireContentSteps(
@@ -280,17 +272,8 @@ namespace {
 template <typename Failure>
 [[noreturn]] void rethrowClassified(std::exception_ptr error, const std::stop_token& stop)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
+    if (isCancellation(error) || holds<TransportError>(error, TransportError::Case::cancelled) || stop.stop_requested())
         throw CancellationError();
-    } catch (const TransportError& transport) {
-        if (transport.errorCase() == TransportError::Case::cancelled || stop.stop_requested())
-            throw CancellationError();
-    } catch (...) {
-        if (stop.stop_requested())
-            throw CancellationError();
-    }
     throw Failure(error);
 }
 
@@ -298,29 +281,21 @@ template <typename Failure>
 
 QCoro::Task<FetchedPage> BookmarkEnrichmentService::fetchPage(QString url, QUuid bookmarkID, std::stop_token stop)
 {
-    std::exception_ptr error;
-    try {
-        auto fetching = fetcher_->fetch(url, ProcessingDiagnosticsContext::bookmark(bookmarkID), stop);
-        FetchedPage page = co_await fetching;
-        co_return page;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    rethrowClassified<TechnicalEnrichmentFailure>(error, stop);
+    auto fetching = settled(fetcher_->fetch(url, ProcessingDiagnosticsContext::bookmark(bookmarkID), stop));
+    Settled<FetchedPage> page = co_await std::move(fetching);
+    if (page.succeeded())
+        co_return std::move(*page);
+    rethrowClassified<TechnicalEnrichmentFailure>(page.error, stop);
 }
 
 QCoro::Task<ExtractedContent> BookmarkEnrichmentService::extractContent(FetchedPage page, QUuid bookmarkID,
                                                                         std::stop_token stop)
 {
-    std::exception_ptr error;
-    try {
-        auto extracting = extractor_->extract(page, ProcessingDiagnosticsContext::bookmark(bookmarkID), stop);
-        ExtractedContent content = co_await extracting;
-        co_return content;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    rethrowClassified<TechnicalEnrichmentFailure>(error, stop);
+    auto extracting = settled(extractor_->extract(page, ProcessingDiagnosticsContext::bookmark(bookmarkID), stop));
+    Settled<ExtractedContent> content = co_await std::move(extracting);
+    if (content.succeeded())
+        co_return std::move(*content);
+    rethrowClassified<TechnicalEnrichmentFailure>(content.error, stop);
 }
 
 bool BookmarkEnrichmentService::apply(const ExtractedContent& content, const BookmarkSnapshot& snapshot)

@@ -8,6 +8,7 @@
 #include "PelloraKit/Library/KitLocalization.h"
 #include "PelloraShareCore/Links/UrlComponents.h"
 #include "platform/foundation/Cancellation.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/RunBlocking.h"
 #include "platform/foundation/SystemMonotonicClock.h"
 #include "platform/network/PeerNotAllowedError.h"
@@ -82,12 +83,8 @@ struct Attempt {
     // nothing to say: the transfer's own outcome counts.
     void recordCheckFailure(std::exception_ptr error)
     {
-        try {
-            std::rethrow_exception(error);
-        } catch (const CancellationError&) {
-            if (!fetchStop.stop_requested())
-                return;
-        } catch (...) {}
+        if (isCancellation(error) && !fetchStop.stop_requested())
+            return;
         record(std::move(error));
     }
 };

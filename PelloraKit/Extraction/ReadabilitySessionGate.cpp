@@ -45,7 +45,8 @@ QCoro::Task<ReadabilitySessionGate::Permit> ReadabilitySessionGate::acquire(std:
         });
     });
     // Not with the stop token: a wait ended by it would drop a permit granted in the same turn.
-    Permit permit = co_await continuation->wait();
+    auto waiting = continuation->wait();
+    Permit permit = co_await std::move(waiting);
     if (stop.stop_requested()) {
         release(permit);
         throw CancellationError();
@@ -62,7 +63,8 @@ void ReadabilitySessionGate::scheduleRemoval(const QUuid& identifier)
     [](std::function<QCoro::Task<void>()> hook, std::weak_ptr<ReadabilitySessionGate*> weak,
        QUuid identifier) -> QCoro::Task<void> {
         try {
-            co_await hook();
+            auto hooked = hook();
+            co_await std::move(hooked);
         } catch (...) {}
         if (auto gate = weak.lock())
             (*gate)->removeWaiter(identifier);

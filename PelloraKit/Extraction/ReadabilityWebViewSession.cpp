@@ -64,7 +64,8 @@ QCoro::Task<void> ReadabilityWebViewSession::load(QString document, std::stop_to
             taken->fail(
                 std::make_exception_ptr(ReadabilityEngineError(ReadabilityEngineError::Case::navigationFailed)));
     }
-    co_await continuation->wait();
+    auto waiting = continuation->wait();
+    co_await std::move(waiting);
 }
 
 QCoro::Task<void> ReadabilityWebViewSession::evaluate(QString source, std::stop_token stop)
@@ -84,7 +85,8 @@ QCoro::Task<void> ReadabilityWebViewSession::evaluate(QString source, std::stop_
         else
             taken->complete();
     });
-    co_await continuation->wait();
+    auto waiting = continuation->wait();
+    co_await std::move(waiting);
 }
 
 QCoro::Task<QString> ReadabilityWebViewSession::call(QString invocation, QUrl pageURL, std::stop_token stop)
@@ -107,7 +109,8 @@ QCoro::Task<QString> ReadabilityWebViewSession::call(QString invocation, QUrl pa
                                 else
                                     taken->fail(std::make_exception_ptr(ReadabilityBridgeError::invalidJSON()));
                             });
-    co_return co_await continuation->wait();
+    auto waiting = continuation->wait();
+    co_return co_await std::move(waiting);
 }
 
 void ReadabilityWebViewSession::fail(std::exception_ptr error)

@@ -8,6 +8,7 @@
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/foundation/Settled.h"
 #include "platform/foundation/Text.h"
 
 namespace pellora {
@@ -48,20 +49,15 @@ QCoro::Task<bool> BookmarkResummarizationService::run(BookmarkAIReplacementSnaps
     if (snapshot.processingStatus != ProcessingStatus::ready)
         throw BookmarkResummarizationError(BookmarkResummarizationError::Case::ineligible);
 
-    std::optional<ExtractedContent> content;
-    std::exception_ptr failure;
-    try {
-        auto enriching = enrichment_->enrich(snapshot.urlString, snapshot.id,
-                                             ProcessingDiagnosticsContext::bookmark(snapshot.id), stop);
-        content = co_await enriching;
-    } catch (...) {
-        failure = std::current_exception();
+    auto enriching = settled(enrichment_->enrich(snapshot.urlString, snapshot.id,
+                                                 ProcessingDiagnosticsContext::bookmark(snapshot.id), stop));
+    const Settled<ExtractedContent> enriched = co_await std::move(enriching);
+    if (enriched.error) {
+        if (!isCancellation(enriched.error))
+            recordFailure(enriched.error, snapshot, stop);
+        std::rethrow_exception(enriched.error);
     }
-    if (failure) {
-        if (!isCancellation(failure))
-            recordFailure(failure, snapshot, stop);
-        std::rethrow_exception(failure);
-    }
+    const std::optional<ExtractedContent>& content = enriched.value;
     checkCancellation(stop);
 
     std::shared_ptr<Bookmark> bookmark;

@@ -17,6 +17,7 @@
 #include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/ScopeGuard.h"
+#include "platform/foundation/Settled.h"
 #include "platform/foundation/Text.h"
 
 #include <set>
@@ -513,37 +514,35 @@ QCoro::Task<bool> BookmarkSummarizationService::replaceSnapshot(BookmarkAIReplac
     constexpr AIProcessingOperation operation = AIProcessingOperation::summarization;
     record(ProcessingDiagnosticsEvent::summarizationStarted(operation, Text::graphemeCount(input)), id);
 
-    // What a failure becomes: nothing is recorded for a stopped task; the service's own errors are
-    // wrapped (the bookmark gets a failure record), any other passes unchanged.
+    // What a failure becomes, by the step it ends: nothing is recorded for a stopped task; the
+    // service's own errors are wrapped (the bookmark gets a failure record), any other passes
+    // unchanged. A failed model call is judged by modelCallFailure, as in runModel.
+    enum class Step { beforeAnswer, modelCall, afterAnswer };
     bool completedRecorded = false;
-    const auto wrapped = [](std::exception_ptr error) {
+    const auto failure = [&](Step step, std::exception_ptr error) {
+        if (step == Step::modelCall)
+            return modelCallFailure(error, operation, id, stop);
+        if (isCancellation(error))
+            return error;
+        checkCancellation(stop);
+        if (step == Step::beforeAnswer) {
+            record(ProcessingDiagnosticsEvent::summarizationFailed(operation, pellora::TechnicalFailure::from(error)),
+                   id);
+        } else {
+            if (!completedRecorded)
+                record(ProcessingDiagnosticsEvent::summarizationCompleted(operation), id);
+            record(ProcessingDiagnosticsEvent::replacementFailed(pellora::TechnicalFailure::from(error)), id);
+        }
         return holds<ServiceError>(error) ? std::make_exception_ptr(TechnicalSummarizationFailure(error)) : error;
     };
-    const auto failedBeforeAnswer = [&](std::exception_ptr error) {
-        if (isCancellation(error))
-            return error;
-        checkCancellation(stop);
-        record(ProcessingDiagnosticsEvent::summarizationFailed(operation, pellora::TechnicalFailure::from(error)), id);
-        return wrapped(error);
-    };
-    const auto failedAfterAnswer = [&](std::exception_ptr error) {
-        if (isCancellation(error))
-            return error;
-        checkCancellation(stop);
-        if (!completedRecorded)
-            record(ProcessingDiagnosticsEvent::summarizationCompleted(operation), id);
-        completedRecorded = true;
-        record(ProcessingDiagnosticsEvent::replacementFailed(pellora::TechnicalFailure::from(error)), id);
-        return wrapped(error);
-    };
 
-    std::optional<SummaryResult> summary;
-    std::optional<std::pair<CategoryChoice, std::shared_ptr<SavedCategory>>> resolved;
+    // Every step that fails breaks out to the one exit below, with `step` saying which it was.
+    Step step = Step::beforeAnswer;
+    std::exception_ptr error;
+    std::optional<bool> applied;
     bool retryAllowed = true;
-    while (!resolved) {
-        const bool answeredBefore = !retryAllowed;
-        std::exception_ptr error;
-        QStringList names;
+    while (!applied) {
+        step = retryAllowed ? Step::beforeAnswer : Step::afterAnswer;
         QList<CategoryChoice> choices;
         try {
             choices = categoryRepository_.categoryChoices();
@@ -551,61 +550,60 @@ QCoro::Task<bool> BookmarkSummarizationService::replaceSnapshot(BookmarkAIReplac
                 throw ServiceError(ServiceError::Case::noAvailableCategories);
         } catch (...) {
             error = std::current_exception();
+            break;
         }
-        if (error)
-            std::rethrow_exception(answeredBefore ? failedAfterAnswer(error) : failedBeforeAnswer(error));
+        QStringList names;
         for (const CategoryChoice& choice : choices)
             names.push_back(choice.promptName);
 
-        try {
-            auto asking = summarizer_->summarize(snapshot.title, input, names,
-                                                 ProcessingDiagnosticsContext::bookmark(id), stop);
-            summary = co_await asking;
-        } catch (...) {
-            error = std::current_exception();
+        step = Step::modelCall;
+        auto asking = settled(
+            summarizer_->summarize(snapshot.title, input, names, ProcessingDiagnosticsContext::bookmark(id), stop));
+        const Settled<SummaryResult> summary = co_await std::move(asking);
+        if (summary.error) {
+            error = summary.error;
+            break;
         }
-        if (error)
-            std::rethrow_exception(modelCallFailure(error, operation, id, stop));
         checkCancellation(stop);
 
+        step = Step::afterAnswer;
+        std::optional<std::pair<CategoryChoice, std::shared_ptr<SavedCategory>>> resolved;
         try {
             resolved = resolveCategory(summary->category, choices);
         } catch (...) {
             error = std::current_exception();
         }
-        if (!error)
-            break;
-        if (!holds<ServiceError>(error, ServiceError::Case::invalidCategorySelection) || !retryAllowed)
-            std::rethrow_exception(failedAfterAnswer(error));
-        retryAllowed = false;
-        std::shared_ptr<Bookmark> current;
-        std::exception_ptr lookupError;
-        try {
-            current = currentBookmark(snapshot, stop);
-        } catch (...) {
-            lookupError = std::current_exception();
+        if (error) {
+            if (!holds<ServiceError>(error, ServiceError::Case::invalidCategorySelection) || !retryAllowed)
+                break;
+            // One more question with the categories as they are now, if the bookmark is still there.
+            retryAllowed = false;
+            error = nullptr;
+            try {
+                if (!currentBookmark(snapshot, stop))
+                    co_return false;
+            } catch (...) {
+                error = std::current_exception();
+                break;
+            }
+            continue;
         }
-        if (lookupError)
-            std::rethrow_exception(failedAfterAnswer(lookupError));
-        if (!current)
-            co_return false;
-    }
 
-    checkCancellation(stop);
-    std::exception_ptr error;
-    bool applied = false;
-    try {
-        if (!currentBookmark(snapshot, stop))
-            co_return false;
-        record(ProcessingDiagnosticsEvent::summarizationCompleted(operation), id);
-        completedRecorded = true;
-        applied = applyReplacement(*summary, resolved->first, *resolved->second, snapshot, stop);
-    } catch (...) {
-        error = std::current_exception();
+        checkCancellation(stop);
+        try {
+            if (!currentBookmark(snapshot, stop))
+                co_return false;
+            record(ProcessingDiagnosticsEvent::summarizationCompleted(operation), id);
+            completedRecorded = true;
+            applied = applyReplacement(*summary, resolved->first, *resolved->second, snapshot, stop);
+        } catch (...) {
+            error = std::current_exception();
+            break;
+        }
     }
     if (error)
-        std::rethrow_exception(failedAfterAnswer(error));
-    co_return applied;
+        std::rethrow_exception(failure(step, error));
+    co_return *applied;
 }
 
 QCoro::Task<bool> BookmarkSummarizationService::resummarize(BookmarkAIReplacementSnapshot snapshot, QString sourceText,
@@ -615,17 +613,16 @@ QCoro::Task<bool> BookmarkSummarizationService::resummarize(BookmarkAIReplacemen
     checkCancellation(stop);
     if (snapshot.processingStatus != ProcessingStatus::ready)
         co_return false;
-    std::exception_ptr failure;
-    try {
-        auto replacing = replaceSnapshot(snapshot, std::move(sourceText), stop);
-        co_return co_await replacing;
-    } catch (const TechnicalSummarizationFailure& technical) {
-        failure = technical.underlying;
-    } catch (const SummarizerError& error) {
-        if (error.errorCase() != SummarizerError::Case::unavailable)
-            throw;
-        failure = std::current_exception();
-    }
+    auto replacing = settled(replaceSnapshot(snapshot, std::move(sourceText), stop));
+    const Settled<bool> replaced = co_await std::move(replacing);
+    if (replaced.succeeded())
+        co_return *replaced;
+    // The bookmark keeps a failure record of what went wrong underneath the service's own wrapping.
+    std::exception_ptr failure = replaced.error;
+    if (const auto* technical = as<TechnicalSummarizationFailure>(failure))
+        failure = technical->underlying;
+    else if (!holds<SummarizerError>(failure, SummarizerError::Case::unavailable))
+        std::rethrow_exception(failure);
     recordReplacementFailure(failure, snapshot, stop);
     std::rethrow_exception(failure);
 }

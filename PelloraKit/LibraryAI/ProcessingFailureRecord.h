@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PelloraKit/Library/BookmarkProcessingFailure.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/Uuid.h"
 
 #include <exception>
@@ -12,13 +13,9 @@ inline BookmarkProcessingFailure processingFailureOf(const std::exception_ptr& e
                                                      BookmarkProcessingFailure::Phase phase, bool isUpdate,
                                                      Date occurredAt)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return BookmarkProcessingFailure::fromError(failure, phase, isUpdate, occurredAt);
-    } catch (...) {
-        return {Uuid::random(), BookmarkProcessingFailure::Kind::unknown, phase, occurredAt, isUpdate};
-    }
+    if (const auto* failure = as<std::exception>(error))
+        return BookmarkProcessingFailure::fromError(*failure, phase, isUpdate, occurredAt);
+    return {Uuid::random(), BookmarkProcessingFailure::Kind::unknown, phase, occurredAt, isUpdate};
 }
 
 }  // namespace pellora

@@ -1,6 +1,7 @@
 #include "PelloraKit/LibraryAI/SummarizationAttemptFailure.h"
 
 #include "PelloraKit/Library/KitLocalization.h"
+#include "platform/foundation/ExceptionMatch.h"
 
 namespace pellora {
 
@@ -8,12 +9,8 @@ QString SummarizationAttemptFailure::errorDescription() const
 {
     if (errorCase() != Case::other)
         return KitLocalization::localized(LocalizationValue{QStringLiteral("error.summarization.") + caseName()});
-    try {
-        if (underlying_)
-            std::rethrow_exception(underlying_);
-    } catch (const std::exception& error) {
-        return KitLocalization::localizedDescription(error);
-    } catch (...) {}
+    if (const auto* error = as<std::exception>(underlying_))
+        return KitLocalization::localizedDescription(*error);
     return KitLocalization::localized(LocalizationValue{QStringLiteral("error.generic")});
 }
 

@@ -6,6 +6,7 @@
 #include "PelloraKit/LibraryAI/CategoryGenerationSchemaDescriptorError.h"
 #include "PelloraKit/LibraryAI/SummarizationPromptBuilder.h"
 #include "platform/foundation/Cancellation.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/Text.h"
 #include "platform/languagemodel/LanguageModelSession.h"
 #include "platform/languagemodel/SystemLanguageModel.h"
@@ -163,12 +164,10 @@ bool SystemModelSummarizer::isAvailable() const
 
 SummarizationAttemptFailure SystemModelSummarizer::attemptFailure(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SummarizationAttemptFailure& failure) {
-        return failure;
-    } catch (const GenerationFailure& failure) {
-        switch (failure.errorCase()) {
+    if (const auto* failure = as<SummarizationAttemptFailure>(error))
+        return *failure;
+    if (const auto* failure = as<GenerationFailure>(error)) {
+        switch (failure->errorCase()) {
         case GenerationFailure::Case::exceededContextWindowSize:
             return SummarizationAttemptFailure(FailureCase::inputTooLarge);
         case GenerationFailure::Case::unsupportedLanguageOrLocale:
@@ -177,24 +176,22 @@ SummarizationAttemptFailure SystemModelSummarizer::attemptFailure(const std::exc
         case GenerationFailure::Case::refusal: return SummarizationAttemptFailure(FailureCase::refused);
         default: break;
         }
-    } catch (...) {}
+    }
     return SummarizationAttemptFailure::other(error);
 }
 
 SummarizerError SystemModelSummarizer::summarizerError(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const GenerationFailure& failure) {
-        switch (failure.errorCase()) {
+    if (const auto* failure = as<GenerationFailure>(error)) {
+        switch (failure->errorCase()) {
         case GenerationFailure::Case::assetsUnavailable: return SummarizerError(SummarizerError::Case::unavailable);
         case GenerationFailure::Case::guardrailViolation:
         case GenerationFailure::Case::refusal: return SummarizerError(SummarizerError::Case::safetyPolicyRefused);
-        default: return SummarizerError::generationFailed(KitLocalization::localizedDescription(failure));
+        default: return SummarizerError::generationFailed(KitLocalization::localizedDescription(*failure));
         }
-    } catch (const std::exception& other) {
-        return SummarizerError::generationFailed(KitLocalization::localizedDescription(other));
-    } catch (...) {}
+    }
+    if (const auto* other = as<std::exception>(error))
+        return SummarizerError::generationFailed(KitLocalization::localizedDescription(*other));
     return SummarizerError::generationFailed(KitLocalization::localized(QStringLiteral("error.generic")));
 }
 

@@ -135,7 +135,8 @@ QCoro::Task<void> CloudSyncPreference::waitForExclusiveAccess(MonotonicClock& cl
         ::close(fd);
         if (clock.now() >= deadline)
             throw CancellationError();
-        co_await clock.sleep(pollInterval, token);
+        auto sleeping = clock.sleep(pollInterval, token);
+        co_await std::move(sleeping);
     }
 }
 

@@ -80,7 +80,8 @@ QCoro::Task<BookmarkDraftSaveOutcome> BookmarkDraftPersisting::saveAsync(Bookmar
             completion->fail(std::current_exception());
         }
     });
-    co_return co_await completion->wait();
+    auto waiting = completion->wait();
+    co_return co_await std::move(waiting);
 }
 
 BookmarkDraft BookmarkDraftPreparationService::prepare(const SharedItemPayload& payload) const

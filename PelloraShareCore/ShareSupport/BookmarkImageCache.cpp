@@ -2,10 +2,12 @@
 
 #include "PelloraShareCore/AppGroup/AppGroupContainer.h"
 #include "PelloraShareCore/ShareSupport/BookmarkImageThumbnailer.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/RunBlocking.h"
+#include "platform/foundation/Settled.h"
 #include "platform/foundation/Sha256.h"
 #include "platform/foundation/StandardPaths.h"
 
@@ -18,13 +20,9 @@ namespace {
 // "<type>.<case>" of an error: never a URL, a path's content or a message from elsewhere.
 QString errorName(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& known) {
-        return known.typeName() + QLatin1Char('.') + known.caseName();
-    } catch (...) {
-        return QStringLiteral("unknown");
-    }
+    if (const auto* known = as<Error>(error))
+        return known->typeName() + QLatin1Char('.') + known->caseName();
+    return QStringLiteral("unknown");
 }
 
 }  // namespace
@@ -142,15 +140,10 @@ QCoro::Task<QByteArray> BookmarkImageCache::data(QString url, std::stop_token st
 
 QCoro::Task<void> BookmarkImageCache::prefetch(QString url, std::stop_token stop)
 {
-    std::exception_ptr failure;
-    try {
-        auto loading = data(std::move(url), std::move(stop));
-        co_await std::move(loading);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        qCDebug(lcImageCache).noquote() << "画像のプリフェッチに失敗:" << errorName(failure);
+    auto loading = settled(data(std::move(url), std::move(stop)));
+    const Settled<QByteArray> loaded = co_await std::move(loading);
+    if (loaded.error)
+        qCDebug(lcImageCache).noquote() << "画像のプリフェッチに失敗:" << errorName(loaded.error);
 }
 
 std::size_t BookmarkImageCache::inFlightCount() const

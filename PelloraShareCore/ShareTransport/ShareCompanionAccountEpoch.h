@@ -159,7 +159,8 @@ QCoro::Task<T> ShareCompanionAccountEpoch::perform(Operation<T> operation, std::
         pending->fail(std::make_exception_ptr(CancellationError()));
         self->unregister(id);
     });
-    co_return co_await pending->completion().wait({}, pending);
+    auto waiting = pending->completion().wait({}, pending);
+    co_return co_await std::move(waiting);
 }
 
 template <typename T>

@@ -7,6 +7,7 @@
 #include "platform/cloud/CloudContainer.h"
 #include "platform/cloud/CloudError.h"
 #include "platform/foundation/Cancellation.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/MappedErrors.h"
 
 #include <cmath>
@@ -25,13 +26,8 @@ using Code = CloudError::Code;
 
 bool isFailure(const std::exception_ptr& error, std::initializer_list<Case> cases)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ShareCompanionTransportFailure& failure) {
-        return std::find(cases.begin(), cases.end(), failure.errorCase()) != cases.end();
-    } catch (...) {
-        return false;
-    }
+    const auto* failure = as<ShareCompanionTransportFailure>(error);
+    return failure && std::find(cases.begin(), cases.end(), failure->errorCase()) != cases.end();
 }
 
 QString nameOf(const char* prefix, const QUuid& id)
@@ -122,19 +118,17 @@ std::unique_ptr<ShareCompanionCloudClient> ShareCompanionCloudClient::live(Cloud
 
 std::exception_ptr ShareCompanionCloudClient::transportFailure(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
+    if (isCancellation(error))
         return std::make_exception_ptr(CancellationError());
-    } catch (const ShareCompanionTransportFailure&) {
+    if (holds<ShareCompanionTransportFailure>(error))
         return error;
-    } catch (const ShareCompanionIntakeError&) {
+    if (holds<ShareCompanionIntakeError>(error))
         return std::make_exception_ptr(ShareCompanionTransportFailure(Case::invalidRecord));
-    } catch (const CloudError& cloudError) {
-        if (const std::optional<ShareCompanionTransportFailure> failure = cloudFailure(cloudError))
+    if (const auto* cloudError = as<CloudError>(error)) {
+        if (const std::optional<ShareCompanionTransportFailure> failure = cloudFailure(*cloudError))
             return std::make_exception_ptr(*failure);
         return std::make_exception_ptr(CancellationError());
-    } catch (...) {}
+    }
     return std::make_exception_ptr(ShareCompanionTransportFailure(Case::temporarilyUnavailable));
 }
 

@@ -3,6 +3,7 @@
 #include "PelloraShareCore/ShareTransport/ShareCompanionTransportFailure.h"
 #include "platform/cloud/CloudContainer.h"
 #include "platform/cloud/CloudError.h"
+#include "platform/foundation/ExceptionMatch.h"
 
 #include <algorithm>
 
@@ -129,16 +130,15 @@ std::vector<CloudRecord> ShareCompanionLiveCloudBackend::savedRecords(const std:
 
 std::exception_ptr ShareCompanionLiveCloudBackend::modificationFailure(const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CloudError& cloudError) {
-        const auto& items = cloudError.partialErrors();
-        if (std::any_of(items.begin(), items.end(), [](const CloudItemError& item) {
-                return item.error.errorCase() == CloudError::Code::serverRecordChanged;
-            }))
-            return std::make_exception_ptr(
-                ShareCompanionTransportFailure(ShareCompanionTransportFailure::Case::identityConflict));
-    } catch (...) {}
+    const auto* cloudError = as<CloudError>(error);
+    if (!cloudError)
+        return error;
+    const auto& items = cloudError->partialErrors();
+    if (std::any_of(items.begin(), items.end(), [](const CloudItemError& item) {
+            return item.error.errorCase() == CloudError::Code::serverRecordChanged;
+        }))
+        return std::make_exception_ptr(
+            ShareCompanionTransportFailure(ShareCompanionTransportFailure::Case::identityConflict));
     return error;
 }
 

@@ -31,7 +31,8 @@ std::optional<QString> utf8(const QByteArray& bytes)
 
 QCoro::Task<std::optional<QString>> SharedItemProviderLoader::loadURL(SharedItemProvider& provider)
 {
-    const std::optional<QVariant> item = co_await provider.loadItem(SharedItemType::url);
+    auto loading = provider.loadItem(SharedItemType::url);
+    const std::optional<QVariant> item = co_await std::move(loading);
     if (!item)
         co_return std::nullopt;
     switch (item->typeId()) {
@@ -47,7 +48,8 @@ QCoro::Task<std::optional<QString>> SharedItemProviderLoader::loadURL(SharedItem
 
 QCoro::Task<std::optional<QString>> SharedItemProviderLoader::loadString(SharedItemProvider& provider)
 {
-    const std::optional<QVariant> item = co_await provider.loadItem(SharedItemType::plainText);
+    auto loading = provider.loadItem(SharedItemType::plainText);
+    const std::optional<QVariant> item = co_await std::move(loading);
     if (!item)
         co_return std::nullopt;
     if (item->typeId() == QMetaType::QString)
@@ -63,7 +65,8 @@ QCoro::Task<std::optional<SharedPageCapture>> SharedItemProviderLoader::loadCapt
 {
     std::optional<QVariant> item;
     try {
-        item = co_await provider.loadItem(SharedItemType::propertyList);
+        auto loading = provider.loadItem(SharedItemType::propertyList);
+        item = co_await std::move(loading);
     } catch (...) {
         item.reset();
     }
@@ -84,13 +87,19 @@ QCoro::Task<SharedItemPayload> SharedItemParser::payload(const std::vector<Share
         for (const auto& attachment : item.attachments) {
             if (attachment->hasItemConformingTo(SharedItemType::propertyList)) {
                 captureAttachmentSeen = true;
-                if (!capture)
-                    capture = co_await SharedItemProviderLoader::loadCapture(*attachment);
+                if (!capture) {
+                    auto loading = SharedItemProviderLoader::loadCapture(*attachment);
+                    capture = co_await std::move(loading);
+                }
             }
-            if (!url && attachment->hasItemConformingTo(SharedItemType::url))
-                url = co_await SharedItemProviderLoader::loadURL(*attachment);
-            if (!text && attachment->hasItemConformingTo(SharedItemType::plainText))
-                text = co_await SharedItemProviderLoader::loadString(*attachment);
+            if (!url && attachment->hasItemConformingTo(SharedItemType::url)) {
+                auto loading = SharedItemProviderLoader::loadURL(*attachment);
+                url = co_await std::move(loading);
+            }
+            if (!text && attachment->hasItemConformingTo(SharedItemType::plainText)) {
+                auto loading = SharedItemProviderLoader::loadString(*attachment);
+                text = co_await std::move(loading);
+            }
         }
     }
     co_return payload(url, text, title, capture, captureAttachmentSeen);

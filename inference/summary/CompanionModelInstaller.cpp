@@ -3,8 +3,10 @@
 #include "inference/summary/CompanionModelHTTPDownload.h"
 #include "inference/summary/ModelInstallationRun.h"
 #include "platform/foundation/EventLoop.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/RunBlocking.h"
+#include "platform/foundation/Settled.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/network/TransportError.h"
 #include "platform/system/StatvfsFreeSpaceProvider.h"
@@ -121,23 +123,18 @@ QCoro::Task<void> CompanionModelInstaller::startOperation(bool allowDownload, st
         });
     operation_ = handle;
 
-    std::optional<QString> folder;
-    std::exception_ptr error;
+    Settled<std::optional<QString>> folder;
     {
         const std::stop_callback forwardStop(stop, [handle] { handle.cancel(); });
-        try {
-            auto outcome = handle.value();
-            folder = co_await std::move(outcome);
-        } catch (...) {
-            error = std::current_exception();
-        }
+        auto outcome = settled(handle.value());
+        folder = co_await std::move(outcome);
     }
     if (!self)
         co_return;
-    if (error)
-        applyError(id, error, handle.isCancelled());
+    if (folder.error)
+        applyError(id, folder.error, handle.isCancelled());
     else
-        applyResult(id, folder);
+        applyResult(id, *folder);
     finishOperation(id);
 }
 
@@ -161,20 +158,14 @@ void CompanionModelInstaller::applyError(const QUuid& id, const std::exception_p
     if (operationID_ != id)
         return;
     std::optional<Failure::Case> failure;
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
+    if (isCancellation(error) || holds<TransportError>(error, TransportError::Case::cancelled))
         cancelled = true;
-    } catch (const TransportError& transportError) {
-        if (transportError.errorCase() == TransportError::Case::cancelled)
-            cancelled = true;
-        else
-            failure = Failure::Case::network;
-    } catch (const Failure& installerFailure) {
-        failure = installerFailure.errorCase();
-    } catch (...) {
+    else if (holds<TransportError>(error))
+        failure = Failure::Case::network;
+    else if (const auto* installerFailure = as<Failure>(error))
+        failure = installerFailure->errorCase();
+    else
         failure = Failure::Case::storage;
-    }
     if (cancelled) {
         setStatus(Status::paused);
         setFailure(std::nullopt);

@@ -6,6 +6,7 @@
 #include "inference/summary/SummaryOutputPolicy.h"
 #include "inference/summary/SummaryPromptPolicy.h"
 #include "platform/foundation/Cancellation.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/ScopeGuard.h"
 #include "platform/foundation/Text.h"
@@ -33,15 +34,12 @@ bool hasRequiredFiles(const QString& folder)
 
 void logError(const char* what, const std::exception_ptr& error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        qCWarning(lcLocalEngine).noquote() << what << e.typeName() << e.caseName();
-    } catch (const std::exception& e) {
-        qCWarning(lcLocalEngine).noquote() << what << typeid(e).name();
-    } catch (...) {
+    if (const auto* e = as<Error>(error))
+        qCWarning(lcLocalEngine).noquote() << what << e->typeName() << e->caseName();
+    else if (const auto* e = as<std::exception>(error))
+        qCWarning(lcLocalEngine).noquote() << what << typeid(*e).name();
+    else
         qCWarning(lcLocalEngine).noquote() << what << "an unknown exception";
-    }
 }
 
 }  // namespace
@@ -229,15 +227,9 @@ void LocalModelSummaryEngine::rethrowAsSummaryFailure(const std::stop_token& sto
     // Whatever ends a generation whose token was stopped ends it as a cancellation.
     if (stop.stop_requested())
         throw CancellationError();
-    try {
+    if (isCancellation(error) || holds<LocalSummaryFailure>(error))
         std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const LocalSummaryFailure&) {
-        throw;
-    } catch (...) {
-        logError("generation failed:", error);
-    }
+    logError("generation failed:", error);
     throw LocalSummaryFailure(Failure::generationFailed);
 }
 

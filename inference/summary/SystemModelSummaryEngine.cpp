@@ -5,6 +5,7 @@
 #include "inference/summary/SummaryOutputPolicy.h"
 #include "inference/summary/SummaryPromptPolicy.h"
 #include "platform/foundation/Cancellation.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/ScopeGuard.h"
 #include "platform/foundation/Text.h"
@@ -205,17 +206,14 @@ void SystemModelSummaryEngine::rethrowGenerationFailure(const std::stop_token& s
         throw CancellationError();
     if (availability_() != SystemModelAvailability::available)
         throw LocalSummaryFailure(Failure::modelUnavailable);
-    try {
+    if (holds<LocalSummaryFailure>(error))
         std::rethrow_exception(error);
-    } catch (const LocalSummaryFailure&) {
-        throw;
-    } catch (const Error& e) {
-        qCWarning(lcSystemEngine).noquote() << "generation failed:" << e.typeName() << e.caseName();
-    } catch (const std::exception& e) {
-        qCWarning(lcSystemEngine).noquote() << "generation failed:" << typeid(e).name();
-    } catch (...) {
+    if (const auto* e = as<Error>(error))
+        qCWarning(lcSystemEngine).noquote() << "generation failed:" << e->typeName() << e->caseName();
+    else if (const auto* e = as<std::exception>(error))
+        qCWarning(lcSystemEngine).noquote() << "generation failed:" << typeid(*e).name();
+    else
         qCWarning(lcSystemEngine) << "generation failed with an unknown exception";
-    }
     throw LocalSummaryFailure(Failure::generationFailed);
 }
 

@@ -173,7 +173,8 @@ QCoro::Task<void> CpuLanguageModelBackend::refresh()
     const auto self = shared_from_this();
     startJudging(SystemModelFolderProbe::Signature::read(folder_()));
     const auto done = judgingDone_;
-    co_await done->wait();
+    auto waiting = done->wait();
+    co_await std::move(waiting);
 }
 
 void CpuLanguageModelBackend::startJudging(SystemModelFolderProbe::Signature signature) const
@@ -275,7 +276,8 @@ QCoro::Task<std::shared_ptr<CpuLanguageModelBackend::LoadedModel>> CpuLanguageMo
     // A folder being judged is waited for (a folder that keeps changing, only for a while).
     for (int round = 0; round < 4 && availability.unavailableReason() == Reason::modelNotReady; ++round) {
         const auto done = judgingDone_;
-        co_await done->wait(stop);
+        auto waiting = done->wait(stop);
+        co_await std::move(waiting);
         availability = this->availability();
     }
     if (!availability.isAvailable()) {
@@ -321,7 +323,8 @@ QCoro::AsyncGenerator<QString> CpuLanguageModelBackend::stream(LanguageModelRequ
     checkCancellation(stop);
     const auto ticket = enqueue();
     if (!ticket->granted) {
-        co_await ticket->ready.wait(stop);
+        auto waiting = ticket->ready.wait(stop);
+        co_await std::move(waiting);
     }
     checkCancellation(stop);
     auto loading = loadedModel(stop);

@@ -42,7 +42,8 @@ QCoro::Task<T> withCancellation(QCoro::Task<T> task, std::stop_token token)
     checkCancellation(token);
     auto outcome = std::make_shared<Completion<T>>();
     detail::forwardOutcome(std::move(task), outcome);
-    co_return co_await outcome->wait(std::move(token));
+    auto waiting = outcome->wait(std::move(token));
+    co_return co_await std::move(waiting);
 }
 
 }  // namespace pellora

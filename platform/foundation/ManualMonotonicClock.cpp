@@ -34,7 +34,8 @@ QCoro::Task<void> ManualMonotonicClock::sleepUntil(MonotonicInstant deadline, st
         std::lock_guard lock(state->mutex);
         std::erase_if(state->sleepers, [&](const Sleeper& sleeper) { return sleeper.elapsed == &elapsed; });
     });
-    co_await elapsed.wait(std::move(token));
+    auto waiting = elapsed.wait(std::move(token));
+    co_await std::move(waiting);
 }
 
 void ManualMonotonicClock::advance(std::chrono::nanoseconds duration)

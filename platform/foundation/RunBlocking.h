@@ -21,6 +21,7 @@
 // count drops below its owners, a QString's data is freed while a copy still uses it). Naming the
 // task ends every temporary of its statement before anything suspends. The same holds for every
 // awaited call, not only runBlocking, wherever the co_await stands (a condition, a co_return).
+// scripts/check-coawait (run by scripts/test) reports every co_await of a call or a temporary.
 
 namespace pellora {
 
@@ -67,7 +68,8 @@ QCoro::Task<detail::BlockingResult<Fn>> runBlocking(Fn fn, std::stop_token token
             outcome->fail(std::current_exception());
         }
     });
-    co_return co_await outcome->wait();
+    auto waiting = outcome->wait();
+    co_return co_await std::move(waiting);
 }
 
 }  // namespace pellora

@@ -39,7 +39,8 @@ public:
                       if (auto core = weak.lock(); core && core->generation == generation)
                           core->current.reset();
                   });
-                  co_return co_await body(std::move(token));
+                  auto running = body(std::move(token));
+                  co_return co_await std::move(running);
               });
         core_->current = handle;
         return handle;

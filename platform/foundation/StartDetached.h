@@ -33,7 +33,8 @@ void startDetached(QObject* context, const char* what, Body body)
             std::stop_source stop;
             const auto link = QObject::connect(guard, &QObject::destroyed, [stop]() mutable { stop.request_stop(); });
             try {
-                co_await detail::invokeTaskBody(*owned, stop.get_token());
+                auto running = detail::invokeTaskBody(*owned, stop.get_token());
+                co_await std::move(running);
             } catch (...) {
                 detail::logDetachedFailure(what, std::current_exception());
             }

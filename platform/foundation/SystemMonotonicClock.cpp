@@ -77,7 +77,8 @@ QCoro::Task<void> SystemMonotonicClock::sleepUntil(MonotonicInstant deadline, st
         const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now());
         fallback->start(std::max(remaining, std::chrono::milliseconds(0)));
     }
-    co_await elapsed.wait(std::move(token));
+    auto waiting = elapsed.wait(std::move(token));
+    co_await std::move(waiting);
 }
 
 }  // namespace pellora

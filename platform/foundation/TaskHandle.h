@@ -71,10 +71,12 @@ private:
     {
         try {
             if constexpr (std::is_void_v<T>) {
-                co_await detail::invokeTaskBody(*body, state->stop.get_token());
+                auto running = detail::invokeTaskBody(*body, state->stop.get_token());
+                co_await std::move(running);
                 state->completion.complete();
             } else {
-                state->completion.complete(co_await detail::invokeTaskBody(*body, state->stop.get_token()));
+                auto running = detail::invokeTaskBody(*body, state->stop.get_token());
+                state->completion.complete(co_await std::move(running));
             }
         } catch (...) {
             state->completion.fail(std::current_exception());
@@ -83,13 +85,15 @@ private:
 
     static QCoro::Task<T> awaitEnd(std::shared_ptr<State> state, std::stop_token waiter)
     {
-        co_return co_await state->completion.wait(std::move(waiter));
+        auto waiting = state->completion.wait(std::move(waiter));
+        co_return co_await std::move(waiting);
     }
 
     static QCoro::Task<void> awaitFinished(std::shared_ptr<State> state, std::stop_token waiter)
     {
         try {
-            co_await state->completion.wait(waiter);
+            auto waiting = state->completion.wait(waiter);
+            co_await std::move(waiting);
         } catch (...) {
             if (!state->completion.isDone())
                 throw;  // the waiter was stopped, not the task

@@ -48,7 +48,8 @@ QCoro::Task<std::vector<IpAddress>> resolve(QString hostname, std::shared_ptr<Ho
     ScopeGuard stopLosers([race] { race->losers.request_stop(); });
     runResolver(race, std::move(resolver), std::move(hostname));
     runDeadline(race, std::move(timing));
-    co_return co_await race->outcome.wait(std::move(stop), race);
+    auto waiting = race->outcome.wait(std::move(stop), race);
+    co_return co_await std::move(waiting);
 }
 
 }  // namespace pellora::HostAddressResolutionRace

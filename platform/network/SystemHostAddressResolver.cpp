@@ -47,7 +47,8 @@ QCoro::Task<std::vector<IpAddress>> SystemHostAddressResolver::resolve(QString h
 {
     checkCancellation(stop);
     auto lookup = runBlocking([host = hostname.toStdString()] { return lookUp(host); }, {}, &lookupPool());
-    co_return co_await withCancellation(std::move(lookup), std::move(stop));
+    auto resolving = withCancellation(std::move(lookup), std::move(stop));
+    co_return co_await std::move(resolving);
 }
 
 }  // namespace pellora

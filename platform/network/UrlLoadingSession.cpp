@@ -389,7 +389,8 @@ QCoro::Task<UrlTransferOutcome> UrlLoadingSession::load(UrlRequest request, UrlT
     bool cancelled = false;
     HopResult result;
     try {
-        result = co_await hop->finished.wait(stop);
+        auto waiting = hop->finished.wait(stop);
+        result = co_await std::move(waiting);
     } catch (const CancellationError&) {
         cancelled = true;
     }
@@ -397,7 +398,8 @@ QCoro::Task<UrlTransferOutcome> UrlLoadingSession::load(UrlRequest request, UrlT
         driver_->finish(*hop, CURLE_ABORTED_BY_CALLBACK);
     if (hop->checkRunning) {
         // The receiver may be gone once we return: let its check end first.
-        co_await hop->checkEnded.wait();
+        auto waiting = hop->checkEnded.wait();
+        co_await std::move(waiting);
     }
     if (cancelled || stop.stop_requested())
         throw CancellationError();
