@@ -57,3 +57,22 @@ function(pellora_test name)
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                ENVIRONMENT_MODIFICATION "QTWEBENGINE_DISABLE_SANDBOX=set:1")
 endfunction()
+
+# pellora_precompile(<target>...)
+# Precompiles the standard, Qt and QCoro headers that most of the tree includes, once per target,
+# for its C++ sources. ccache caches these compilations only with the sloppiness that scripts/setup
+# sets (pch_defines, time_macros); a fresh clone elsewhere still hits the cache. GCC 12 can report
+# false -Warray-bounds and the like inside precompiled standard headers (their system-header
+# status is lost), so a target takes this only once it has been built with it.
+set(PELLORA_PRECOMPILED_HEADERS
+    algorithm array chrono functional map memory optional stop_token string string_view vector
+    QByteArray QDir QFile QHash QList QObject QString QUuid QCoroTask)
+function(pellora_precompile)
+  set(headers)
+  foreach(header IN LISTS PELLORA_PRECOMPILED_HEADERS)
+    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:<${header}$<ANGLE-R>>")
+  endforeach()
+  foreach(target IN LISTS ARGN)
+    target_precompile_headers(${target} PRIVATE ${headers})
+  endforeach()
+endfunction()

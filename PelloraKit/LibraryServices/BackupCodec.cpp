@@ -1,5 +1,6 @@
 #include "PelloraKit/LibraryServices/BackupCodec.h"
 
+#include "PelloraKit/Library/CategoryAssignmentSource.h"
 #include "PelloraKit/Library/CategoryColorKey.h"
 #include "PelloraKit/Library/TagName.h"
 #include "PelloraKit/LibraryServices/BookmarkNoteService.h"
@@ -148,8 +149,8 @@ LibraryBackup validate(const LibraryBackup& backup)
         normalize(bookmark.categoryID);
         for (QString& tagID : bookmark.tagIDs)
             normalize(tagID);
-        require(!bookmark.categoryAssignmentSource || *bookmark.categoryAssignmentSource == QLatin1String("ai")
-                || *bookmark.categoryAssignmentSource == QLatin1String("manual"));
+        require(!bookmark.categoryAssignmentSource
+                || fromRaw<CategoryAssignmentSource>(*bookmark.categoryAssignmentSource));
         require(isWebURL(bookmark.urlString));
         requireTime(bookmark.createdAt);
         requireTime(bookmark.updatedAt);

@@ -22,8 +22,7 @@ namespace {
 
 bool hasKnownSource(const Bookmark& bookmark)
 {
-    const auto raw = bookmark.categoryAssignmentSourceRaw();
-    return raw && (*raw == QLatin1String("ai") || *raw == QLatin1String("manual"));
+    return bookmark.categoryAssignmentSource().has_value();
 }
 
 // Negative, zero or positive as `a` is less than, equal to or greater than `b`; absent is least.

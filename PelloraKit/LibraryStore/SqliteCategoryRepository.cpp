@@ -5,6 +5,7 @@
 #include "PelloraKit/Library/KitLocalization.h"
 #include "PelloraKit/Library/SavedCategory.h"
 #include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
+#include "PelloraKit/LibraryStore/CategoryPreset.h"
 #include "PelloraKit/LibraryStore/CategoryRepositoryError.h"
 #include "PelloraKit/LibraryStore/CategorySymbolCatalog.h"
 #include "PelloraKit/LibraryStore/CategoryValidation.h"
@@ -25,6 +26,10 @@ using CategoryValidation::isValidEmoji;
 
 using Failure = CategoryRepositoryError::Case;
 using CategoryList = QList<std::shared_ptr<SavedCategory>>;
+
+// The most categories that may be active after a creation, the fallback included (as many as an
+// onboarding selection's presets and the fallback).
+constexpr qsizetype maximumActiveCategories = CategoryPresetCatalog::maximumSelectionCount + 1;
 
 [[noreturn]] void fail(Failure errorCase)
 {
@@ -191,7 +196,7 @@ std::shared_ptr<SavedCategory> SqliteCategoryRepository::createCategory(const Ca
     requireMainThread("SqliteCategoryRepository::createCategory");
     const CategoryList active = activeCategories();
     const ValidatedName validated = validateCategory(draft.name, draft.iconKind, draft.iconValue, std::nullopt, active);
-    if (active.size() > 29)
+    if (active.size() >= maximumActiveCategories)
         fail(Failure::categoryLimitReached);
 
     const Date t = clock_->now();
@@ -254,9 +259,7 @@ void SqliteCategoryRepository::updateCategory(const std::shared_ptr<SavedCategor
         stored->setColorKey(draft.colorKey);
         stored->setUpdatedAt(t);
         for (const auto& bookmark : affected) {
-            const auto source = bookmark->categoryAssignmentSourceRaw();
-            if (!bookmark->categoryAssignmentUpdatedAt() && source
-                && (*source == QLatin1String("ai") || *source == QLatin1String("manual")))
+            if (!bookmark->categoryAssignmentUpdatedAt() && bookmark->categoryAssignmentSource())
                 bookmark->setCategoryAssignmentUpdatedAt(bookmark->updatedAt());
             bookmark->setCategory(newName);
             bookmark->setUpdatedAt(t);

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #if PELLORA_X86
@@ -17,31 +19,7 @@ namespace pellora {
 
 namespace {
 
-std::atomic<int> forcedPath{-1};
-
-bool useAvx2()
-{
-    return Kernels::activePath() != Kernels::Path::portable;
-}
-
-float dot(const float* a, const float* b, std::size_t n)
-{
-#if PELLORA_X86
-    if (useAvx2())
-        return Kernels::Internal::dotAvx2(a, b, n);
-#endif
-    return Kernels::Internal::dotPortable(a, b, n);
-}
-
-// Only the quantised layouts of the vector paths need it.
-float sumOf(const float* a, std::size_t n)
-{
-#if PELLORA_X86
-    return Kernels::Internal::sumOfAvx2(a, n);
-#else
-    return Kernels::Internal::sumOfPortable(a, n);
-#endif
-}
+using Kernels::Internal::PathKernels;
 
 // How one matrix-vector product runs on the active path: the input prepared for the kernel's
 // layout, and the kernel for a range of rows.
@@ -86,7 +64,7 @@ struct PreparedInput {
             && groupSize == p.weight->groupSize && cols == p.weight->cols;
     }
 
-    void prepare(std::uint64_t j, const Kernels::Product& p, Layout l)
+    void prepare(std::uint64_t j, const Kernels::Product& p, Layout l, const PathKernels& kernels)
     {
         const WeightMatrix& w = *p.weight;
         job = j;
@@ -112,17 +90,14 @@ struct PreparedInput {
         const std::size_t gs = static_cast<std::size_t>(w.groupSize);
         groupSums.resize(groups);
         for (std::size_t g = 0; g < groups; ++g)
-            groupSums[g] = sumOf(x + g * gs, gs);
-#if PELLORA_X86
+            groupSums[g] = kernels.sumOf(x + g * gs, gs);
         if (layout == Layout::vnni) {
             // Loads that cross cache lines cost the streaming kernel dearly.
             constexpr std::size_t alignment = 64;
             storage.resize(cols / Kernels::Internal::vnniBlock * Kernels::Internal::vnniBlockBytes + alignment);
             const auto at = reinterpret_cast<std::uintptr_t>(storage.data());
             bytes = storage.data() + (alignment - at % alignment) % alignment;
-            inputScale = Kernels::activePath() == Kernels::Path::avx512
-                ? Kernels::Internal::quantizeVnniInputAvx512(x, cols, bytes)
-                : Kernels::Internal::quantizeVnniInputAvx2(x, cols, bytes);
+            inputScale = kernels.quantizeVnniInput(x, cols, bytes);
             return;
         }
         if (layout == Layout::integer4) {
@@ -132,18 +107,18 @@ struct PreparedInput {
             storage.resize(cols / integerDecodeInputs * integerDecodeBytes + alignment);
             const auto at = reinterpret_cast<std::uintptr_t>(storage.data());
             bytes = storage.data() + (alignment - at % alignment) % alignment;
-            inputScale = Kernels::Internal::quantizeDecodeInputAvx2(x, cols, bytes);
+            inputScale = kernels.quantizeDecodeInput(x, cols, bytes);
             return;
         }
         input.resize(cols);
-        Kernels::Internal::permuteNarrowInput(x, cols, w.bits, input.data());
-#endif
+        kernels.permuteNarrowInput(x, cols, w.bits, input.data());
     }
 };
 
 // This thread's prepared input for product `p` of job `job` (products of one input with equal
 // layouts share it).
-const PreparedInput& preparedInput(std::uint64_t job, const Kernels::Product& p, Layout layout)
+const PreparedInput& preparedInput(std::uint64_t job, const Kernels::Product& p, Layout layout,
+                                   const PathKernels& kernels)
 {
     thread_local std::vector<PreparedInput> prepared(4);
     PreparedInput* spare = nullptr;
@@ -157,7 +132,7 @@ const PreparedInput& preparedInput(std::uint64_t job, const Kernels::Product& p,
         prepared.emplace_back();
         spare = &prepared.back();
     }
-    spare->prepare(job, p, layout);
+    spare->prepare(job, p, layout, kernels);
     return *spare;
 }
 
@@ -170,12 +145,16 @@ std::uint64_t nextJob()
 struct ProductPlan {
     const WeightMatrix* w = nullptr;
     Layout layout = Layout::natural;
-    Kernels::Path path = Kernels::Path::portable;
+    const PathKernels* kernels = nullptr;
 
-    static ProductPlan make(const WeightMatrix* w)
+    static ProductPlan make(const WeightMatrix* w, const PathKernels& kernels)
     {
-        const Kernels::Path path = Kernels::activePath();
-        return {w, layoutFor(*w, path), path};
+        return {w, layoutFor(*w, kernels.path), &kernels};
+    }
+
+    const PreparedInput& input(std::uint64_t job, const Kernels::Product& p) const
+    {
+        return preparedInput(job, p, layout, *kernels);
     }
 
     // Rows [begin, end) into out[0, end - begin).
@@ -186,36 +165,22 @@ struct ProductPlan {
         case Layout::natural:
             if (!m.quantized()) {
                 for (std::size_t r = begin; r < end; ++r)
-                    out[r - begin] = dot(m.dense + r * m.cols, in.x, m.cols);
+                    out[r - begin] = kernels->dot(m.dense + r * m.cols, in.x, m.cols);
             } else {
                 for (std::size_t r = begin; r < end; ++r)
                     out[r - begin] = Kernels::Internal::quantizedDotPortable(m, r, in.x);
             }
             return;
-#if PELLORA_X86
-        case Layout::vnni:
-            if (path == Kernels::Path::avx512)
-                Kernels::Internal::vnniRowsAvx512(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
-            else
-                Kernels::Internal::vnniRowsAvxVnni(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
-            return;
+        case Layout::vnni: kernels->vnniRows(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end); return;
         case Layout::integer4:
-            Kernels::Internal::integerRowsAvx2(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
+            kernels->integerRows(m, in.bytes, in.inputScale, in.groupSums.data(), out, begin, end);
             return;
         case Layout::narrow4:
-        case Layout::narrow8:
-            Kernels::Internal::narrowRowsAvx2(m, in.input.data(), in.groupSums.data(), out, begin, end);
-            return;
-#else
-        default: return;
-#endif
+        case Layout::narrow8: kernels->narrowRows(m, in.input.data(), in.groupSums.data(), out, begin, end); return;
         }
     }
 
-    std::size_t bytesPerRow() const
-    {
-        return w->byteSize() / std::max<std::size_t>(w->rows, 1);
-    }
+    std::size_t bytesPerRow() const { return w->byteSize() / std::max<std::size_t>(w->rows, 1); }
 };
 
 struct RowChunk {
@@ -344,34 +309,153 @@ bool avxVnniAvailable()
 #endif
 }
 
-std::vector<Path> availablePaths()
+namespace {
+
+#if PELLORA_X86 && defined(__OPTIMIZE__)
+constexpr bool vectorBuild = true;
+#else
+constexpr bool vectorBuild = false;
+#endif
+
+// The portable path: the reference kernels, and no vector layouts.
+constexpr PathKernels portableKernels{
+    .path = Path::portable,
+    .dot = Internal::dotPortable,
+    .sumOf = Internal::sumOfPortable,
+    .addScaled = Internal::addScaledPortable,
+    .attendStretch = {{{1, Internal::attendStretchPortable},
+                       {1, Internal::attendStretchPortable},
+                       {1, Internal::attendStretchPortable}}},
+    .attendPrompt = {{{1, Internal::attendPromptPortable}, {1, Internal::attendPromptPortable}}},
+    .floatTile = Internal::floatTilePortable,
+    .quantizePromptToken = PromptInput::quantizeToken,
+    .unpackPromptTile = Internal::unpackPromptTile,
+    .promptTile = Internal::promptTilePortable,
+    .permuteNarrowInput = nullptr,
+    .narrowRows = nullptr,
+    .quantizeDecodeInput = nullptr,
+    .integerRows = nullptr,
+    .quantizeVnniInput = nullptr,
+    .vnniRows = nullptr,
+};
+
+#if PELLORA_X86
+// AVX2 with FMA: eight-lane attention for head sizes of whole vectors (four-input steps in the
+// prompt's), byte products with vpmaddubsw.
+constexpr PathKernels avx2Kernels{
+    .path = Path::avx2,
+    .dot = Internal::dotAvx2,
+    .sumOf = Internal::sumOfAvx2,
+    .addScaled = Internal::addScaledAvx2,
+    .attendStretch
+    = {{{8, Internal::attendStretchAvx2}, {1, Internal::attendStretchPortable}, {1, Internal::attendStretchPortable}}},
+    .attendPrompt = {{{4, Internal::attendPromptAvx2}, {1, Internal::attendPromptPortable}}},
+    .floatTile = Internal::floatTileAvx2,
+    .quantizePromptToken = Internal::quantizePromptTokenAvx2,
+    .unpackPromptTile = Internal::unpackPromptTileAvx2,
+    .promptTile = Internal::promptTileAvx2,
+    .permuteNarrowInput = Internal::permuteNarrowInput,
+    .narrowRows = Internal::narrowRowsAvx2,
+    .quantizeDecodeInput = Internal::quantizeDecodeInputAvx2,
+    .integerRows = Internal::integerRowsAvx2,
+    .quantizeVnniInput = nullptr,
+    .vnniRows = nullptr,
+};
+
+// The AVX2 path with the byte products of AVX-VNNI.
+constexpr PathKernels avxVnniKernels = [] {
+    PathKernels kernels = avx2Kernels;
+    kernels.path = Path::avxVnni;
+    kernels.promptTile = Internal::promptTileAvxVnni;
+    kernels.quantizeVnniInput = Internal::quantizeVnniInputAvx2;
+    kernels.vnniRows = Internal::vnniRowsAvxVnni;
+    return kernels;
+}();
+
+// Sixteen lanes where the head size and the kernels allow, AVX2 where only eight do.
+constexpr PathKernels avx512Kernels = [] {
+    PathKernels kernels = avx2Kernels;
+    kernels.path = Path::avx512;
+    kernels.attendStretch = {
+        {{16, Internal::attendStretchAvx512}, {8, Internal::attendStretchAvx2}, {1, Internal::attendStretchPortable}}};
+    kernels.attendPrompt = {{{4, Internal::attendPromptAvx512}, {1, Internal::attendPromptPortable}}};
+    kernels.floatTile = Internal::floatTileAvx512;
+    kernels.quantizePromptToken = Internal::quantizePromptTokenAvx512;
+    kernels.unpackPromptTile = Internal::unpackPromptTileAvx512;
+    kernels.promptTile = Internal::promptTileAvx512;
+    kernels.quantizeVnniInput = Internal::quantizeVnniInputAvx512;
+    kernels.vnniRows = Internal::vnniRowsAvx512;
+    return kernels;
+}();
+#endif
+
+const PathKernels& kernelsOf(Path path)
+{
+    switch (path) {
+#if PELLORA_X86
+    case Path::avx2: return avx2Kernels;
+    case Path::avxVnni: return avxVnniKernels;
+    case Path::avx512: return avx512Kernels;
+#endif
+    default: return portableKernels;
+    }
+}
+
+bool runs(Path path)
+{
+    const auto paths = availablePaths();
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+// The widest path this build runs on this processor until a path is forced.
+std::atomic<const PathKernels*>& activeTable()
+{
+    static std::atomic<const PathKernels*> table{&kernelsOf(availablePaths().back())};
+    return table;
+}
+
+}  // namespace
+
+std::vector<Path> Internal::runnablePaths(const Capabilities& capabilities)
 {
     std::vector<Path> paths = {Path::portable};
-    if (avx2Available())
-        paths.push_back(Path::avx2);
-    if (avxVnniAvailable())
+    if (!capabilities.vectorBuild || !capabilities.avx2)
+        return paths;
+    paths.push_back(Path::avx2);
+    if (capabilities.avxVnni)
         paths.push_back(Path::avxVnni);
-    if (avx512Available())
+    if (capabilities.avx512)
         paths.push_back(Path::avx512);
     return paths;
 }
 
+const PathKernels& Internal::activeKernels()
+{
+    return *activeTable().load(std::memory_order_acquire);
+}
+
+std::vector<Path> availablePaths()
+{
+    return Internal::runnablePaths({.vectorBuild = vectorBuild,
+                                    .avx2 = avx2Available(),
+                                    .avxVnni = avxVnniAvailable(),
+                                    .avx512 = avx512Available()});
+}
+
 Path activePath()
 {
-    // The widest path the processor has, or the widest it has up to the forced one (a processor
-    // may have AVX-512 without AVX-VNNI).
-    const int forced = forcedPath.load(std::memory_order_relaxed);
-    static const std::vector<Path> available = availablePaths();
-    Path chosen = Path::portable;
-    for (const Path path : available)
-        if (forced < 0 || static_cast<int>(path) <= forced)
-            chosen = path;
-    return chosen;
+    return Internal::activeKernels().path;
 }
 
 void forcePath(std::optional<Path> path)
 {
-    forcedPath.store(path ? static_cast<int>(*path) : -1);
+    if (path && !runs(*path)) {
+        const std::string name(rawName(*path));
+        throw std::invalid_argument(vectorBuild ? "this processor cannot run the " + name + " path"
+                                                : "this build runs the portable path only, not the " + name
+                                            + " path: the vector kernels need an optimised x86-64 build");
+    }
+    activeTable().store(&kernelsOf(path ? *path : availablePaths().back()), std::memory_order_release);
 }
 
 void matvec(const WeightMatrix& w, const float* x, float* y, ThreadPool& pool)
@@ -381,10 +465,11 @@ void matvec(const WeightMatrix& w, const float* x, float* y, ThreadPool& pool)
 
 void matvecs(std::initializer_list<Product> products, ThreadPool& pool)
 {
+    const PathKernels& kernels = Internal::activeKernels();
     std::vector<ProductPlan> plans;
     plans.reserve(products.size());
     for (const auto& product : products)
-        plans.push_back(ProductPlan::make(product.weight));
+        plans.push_back(ProductPlan::make(product.weight, kernels));
     std::vector<const ProductPlan*> order;
     for (const auto& plan : plans)
         order.push_back(&plan);
@@ -397,7 +482,7 @@ void matvecs(std::initializer_list<Product> products, ThreadPool& pool)
             const RowChunk& chunk = chunks[c];
             const Product& product = outputs[chunk.product];
             const ProductPlan& plan = plans[chunk.product];
-            const PreparedInput& input = preparedInput(job, product, plan.layout);
+            const PreparedInput& input = plan.input(job, product);
             float* y = product.y + chunk.begin;
             if (!product.bias && !product.accumulate) {
                 plan.rows(input, y, chunk.begin, chunk.end);
@@ -416,7 +501,8 @@ void matvecs(std::initializer_list<Product> products, ThreadPool& pool)
 void gatedMatvec(const WeightMatrix& gate, const WeightMatrix& up, const float* x, float* out, ThreadPool& pool,
                  const float* norm, float normEps)
 {
-    const ProductPlan plans[2] = {ProductPlan::make(&gate), ProductPlan::make(&up)};
+    const PathKernels& kernels = Internal::activeKernels();
+    const ProductPlan plans[2] = {ProductPlan::make(&gate, kernels), ProductPlan::make(&up, kernels)};
     const Product inputs[2] = {{.weight = &gate, .x = x, .y = out, .norm = norm, .normEps = normEps},
                                {.weight = &up, .x = x, .y = out, .norm = norm, .normEps = normEps}};
     const auto& chunks = splitRows({&plans[0]}, pool.size());
@@ -426,8 +512,8 @@ void gatedMatvec(const WeightMatrix& gate, const WeightMatrix& up, const float* 
         for (std::size_t c = begin; c < end; ++c) {
             const RowChunk& chunk = chunks[c];
             upValues.resize(chunk.end - chunk.begin);
-            plans[0].rows(preparedInput(job, inputs[0], plans[0].layout), out + chunk.begin, chunk.begin, chunk.end);
-            plans[1].rows(preparedInput(job, inputs[1], plans[1].layout), upValues.data(), chunk.begin, chunk.end);
+            plans[0].rows(plans[0].input(job, inputs[0]), out + chunk.begin, chunk.begin, chunk.end);
+            plans[1].rows(plans[1].input(job, inputs[1]), upValues.data(), chunk.begin, chunk.end);
             for (std::size_t r = chunk.begin; r < chunk.end; ++r) {
                 const float g = out[r];
                 out[r] = g / (1.0f + std::exp(-g)) * upValues[r - chunk.begin];
@@ -467,7 +553,7 @@ void floatMatmul(const WeightMatrix& w, const float* x, std::size_t n, float* y,
     constexpr std::size_t tileRows = 16;
     constexpr std::size_t tokenBlock = 48;
     const TileParts split(w.rows, n, pool.size());
-    [[maybe_unused]] const Path path = activePath();  // unread in debug builds
+    const Internal::FloatTileKernel kernel = Internal::activeKernels().floatTile;
     pool.parallelFor(split.tiles * split.parts, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t task = begin; task < end; ++task) {
             const std::size_t r0 = task / split.parts * tileRows;
@@ -480,34 +566,10 @@ void floatMatmul(const WeightMatrix& w, const float* x, std::size_t n, float* y,
             for (std::size_t t = first; t < last; t += tokenBlock) {
                 const std::size_t tokens = std::min(tokenBlock, last - t);
                 const float* xt = x + t * w.cols;
-                float* yt = y + t * w.rows + r0;
-                // See attendStretch for why debug builds take the portable kernel.
-#if PELLORA_X86 && defined(__OPTIMIZE__)
-                if (path == Path::avx512) {
-                    Internal::floatTileAvx512(rows, count, xt, tokens, w.cols, w.rows, yt);
-                    continue;
-                }
-                if (path != Path::portable) {
-                    Internal::floatTileAvx2(rows, count, xt, tokens, w.cols, w.rows, yt);
-                    continue;
-                }
-#endif
-                Internal::floatTilePortable(rows, count, xt, tokens, w.cols, w.rows, yt);
+                kernel(rows, count, xt, tokens, w.cols, w.rows, y + t * w.rows + r0);
             }
         }
     });
-}
-
-Internal::PromptTileKernel promptTileKernel()
-{
-    switch (activePath()) {
-#if PELLORA_X86
-    case Path::avx512: return Internal::promptTileAvx512;
-    case Path::avxVnni: return Internal::promptTileAvxVnni;
-    case Path::avx2: return Internal::promptTileAvx2;
-#endif
-    default: return Internal::promptTilePortable;
-    }
 }
 
 // A band of tiles that a thread keeps unpacked while it works through the band's token runs:
@@ -522,7 +584,8 @@ struct PromptBandScratch {
     MemoryBuffer<float> biases;
     Internal::PromptTile unpacked[largestBand];
 
-    void prepare(const WeightMatrix& w, std::uint64_t forJob, std::size_t index, std::size_t bandTiles)
+    void prepare(const WeightMatrix& w, std::uint64_t forJob, std::size_t index, std::size_t bandTiles,
+                 Internal::PromptTileUnpack unpack)
     {
         if (job == forJob && band == index)
             return;
@@ -542,15 +605,7 @@ struct PromptBandScratch {
             tile.codes = codes.data() + k * codeCount;
             tile.scales = scales.data() + k * scaleCount;
             tile.biases = biases.data() + k * scaleCount;
-            const std::size_t firstRow = (index * bandTiles + k) * PromptTile::rows;
-            switch (activePath()) {
-#if PELLORA_X86
-            case Path::avx512: Internal::unpackPromptTileAvx512(w, firstRow, tile); break;
-            case Path::avxVnni:
-            case Path::avx2: Internal::unpackPromptTileAvx2(w, firstRow, tile); break;
-#endif
-            default: Internal::unpackPromptTile(w, firstRow, tile); break;
-            }
+            unpack(w, (index * bandTiles + k) * PromptTile::rows, tile);
         }
         job = forJob;
         band = index;
@@ -566,6 +621,7 @@ struct PromptBandScratch {
 void integerMatmul(const WeightMatrix& w, const PromptInput& x, float* y, ThreadPool& pool)
 {
     using Internal::PromptTile;
+    const PathKernels& kernels = Internal::activeKernels();
     x.quantize(pool);
     const std::size_t n = x.count();
     constexpr std::size_t group = PromptInput::tokenGroup;
@@ -586,7 +642,6 @@ void integerMatmul(const WeightMatrix& w, const PromptInput& x, float* y, Thread
     // whole token groups per part and run, so that the kernels take the widest runs
     const std::size_t perPart = ((n + parts - 1) / parts + group - 1) / group * group;
     const std::size_t run = std::max<std::size_t>(group, runBytes / (PromptInput::digitCount * w.cols) / group * group);
-    const Internal::PromptTileKernel kernel = promptTileKernel();
     const std::uint64_t job = nextJob();
     pool.parallelFor(bands * parts, 1, [&](std::size_t begin, std::size_t end) {
         thread_local PromptBandScratch scratch;
@@ -596,11 +651,11 @@ void integerMatmul(const WeightMatrix& w, const PromptInput& x, float* y, Thread
             if (first >= n)
                 continue;
             const std::size_t last = std::min(n, first + perPart);
-            scratch.prepare(w, job, band, bandTiles);
+            scratch.prepare(w, job, band, bandTiles, kernels.unpackPromptTile);
             for (std::size_t t = first; t < last; t += run)
                 for (std::size_t k = 0; k < scratch.count; ++k)
-                    kernel(scratch.unpacked[k], x, t, std::min(last, t + run),
-                           y + (band * bandTiles + k) * PromptTile::rows, w.rows);
+                    kernels.promptTile(scratch.unpacked[k], x, t, std::min(last, t + run),
+                                       y + (band * bandTiles + k) * PromptTile::rows, w.rows);
         }
     });
 }
@@ -628,36 +683,15 @@ void matmul(const WeightMatrix& w, const PromptInput& x, float* y, ThreadPool& p
 
 void addScaled(float alpha, const float* x, std::size_t n, float* y)
 {
-#if PELLORA_X86
-    if (useAvx2()) {
-        Internal::addScaledAvx2(alpha, x, n, y);
-        return;
-    }
-#endif
-    Internal::addScaledPortable(alpha, x, n, y);
+    Internal::activeKernels().addScaled(alpha, x, n, y);
 }
 
 void attendStretch(const float* queries, std::size_t heads, const float* keys, const float* values, std::size_t stride,
                    std::size_t first, std::size_t last, std::size_t dim, float scale, float* maxima, float* totals,
                    float* outputs, float* scores)
 {
-    // The vector kernels share one body that passes vectors by value between functions built for
-    // different instruction sets; that is only sound once the optimiser has inlined it all, so
-    // an unoptimised (debug) build takes the portable kernel.
-#if PELLORA_X86 && defined(__OPTIMIZE__)
-    if (activePath() == Path::avx512 && dim % 16 == 0) {
-        Internal::attendStretchAvx512(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals,
-                                      outputs, scores);
-        return;
-    }
-    if (useAvx2() && dim % 8 == 0) {
-        Internal::attendStretchAvx2(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals,
-                                    outputs, scores);
-        return;
-    }
-#endif
-    Internal::attendStretchPortable(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals,
-                                    outputs, scores);
+    const auto kernel = Internal::forHeadSize(Internal::activeKernels().attendStretch, dim);
+    kernel(queries, heads, keys, values, stride, first, last, dim, scale, maxima, totals, outputs, scores);
 }
 
 std::size_t attendPromptScratch(std::size_t rows, std::size_t dim)
@@ -670,21 +704,9 @@ void attendPrompt(const float* queries, std::size_t queryStride, std::size_t tok
                   const float* keys, const float* values, std::size_t stride, std::size_t visible, std::size_t dim,
                   float scale, float* outputs, std::size_t outputStride, float* scratch)
 {
-    // See attendStretch for why debug builds take the portable kernel.
-#if PELLORA_X86 && defined(__OPTIMIZE__)
-    if (dim % 4 == 0 && activePath() == Path::avx512) {
-        Internal::attendPromptAvx512(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale,
-                                     outputs, outputStride, scratch);
-        return;
-    }
-    if (dim % 4 == 0 && useAvx2()) {
-        Internal::attendPromptAvx2(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale,
-                                   outputs, outputStride, scratch);
-        return;
-    }
-#endif
-    Internal::attendPromptPortable(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale,
-                                   outputs, outputStride, scratch);
+    const auto kernel = Internal::forHeadSize(Internal::activeKernels().attendPrompt, dim);
+    kernel(queries, queryStride, tokens, group, keys, values, stride, visible, dim, scale, outputs, outputStride,
+           scratch);
 }
 
 void rmsNorm(const float* x, const float* weight, std::size_t size, float eps, float* out)

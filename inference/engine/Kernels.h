@@ -15,7 +15,8 @@ class ThreadPool;
 
 // The numeric kernels of the forward pass. The products pick the widest code the processor has
 // (AVX-512 with VNNI for 4-bit rows, AVX2/FMA for the rest, portable code otherwise); tests and
-// benchmarks can force a narrower path. Decode steps multiply 4-bit rows with groups of 64 or
+// benchmarks can force a narrower path. A build without optimisation runs the portable path only
+// (its vector attention would not be sound). Decode steps multiply 4-bit rows with groups of 64 or
 // more in integers, with the input rounded to 22 bits or more (vpdpbusd on AVX-512, vpmaddubsw
 // on AVX2). Prompt steps multiply quantised weights in integers, byte products of the weights'
 // codes with three digits of the rounded input: vpdpbusd with AVX-512 VNNI or AVX-VNNI,
@@ -32,9 +33,11 @@ Path activePath();
 bool avx2Available();
 bool avxVnniAvailable();
 bool avx512Available();
-// The paths this processor can run, narrowest first.
+// The paths this build runs on this processor, narrowest first.
 std::vector<Path> availablePaths();
-// Forces a path (never wider than the processor has) or restores automatic choice with nullopt.
+// Forces one of availablePaths(), or restores the automatic choice (the widest) with nullopt.
+// Throws std::invalid_argument, naming the path and the reason, for a path that this build or
+// this processor cannot run; the active path stays as it was.
 void forcePath(std::optional<Path> path);
 
 struct Product {

@@ -2,18 +2,21 @@
 
 // What the kernel files share: the vector headers, the kernels of each instruction set
 // (attention, float tiles, the small vector helpers, the prompt products' tiles, the decode
-// products) and the lane-generic templates the AVX2 and AVX-512 files instantiate. Kernels.cpp
-// dispatches and plans; KernelsPortable.cpp is the reference the tests compare the vector paths
-// with.
+// products), the lane-generic templates the AVX2 and AVX-512 files instantiate, and the table of
+// one path's kernels. Kernels.cpp fills the tables and plans; KernelsPortable.cpp is the
+// reference the tests compare the vector paths with.
 
+#include "inference/engine/Kernels.h"
 #include "inference/engine/PromptInput.h"
 #include "inference/engine/WeightMatrix.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 #if defined(__x86_64__)
 // GCC 12's AVX-512 header makes its "undefined" vectors by self-initialisation, which its own
@@ -31,7 +34,7 @@
 namespace pellora::Kernels::Internal {
 
 // ---- attention, float weights and the small vector helpers -----------------------------------
-// Kernels.cpp picks one of these per call by the active path.
+// Each path's table (PathKernels, below) names the ones it runs.
 
 // Positions per block of the tiled prompt attention.
 constexpr std::size_t promptKeyBlock = 64;
@@ -82,7 +85,7 @@ __attribute__((target("avx512f"))) inline __m128 reduceFour(__m512 a, __m512 b, 
 float dotAvx2(const float* a, const float* b, std::size_t n);
 float sumOfAvx2(const float* a, std::size_t n);
 void addScaledAvx2(float alpha, const float* x, std::size_t n, float* y);
-// The vector attention and float tiles are only sound inlined (see Kernels::attendStretch).
+// The vector attention and float tiles are only sound inlined (see Capabilities).
 // attendStretch for head sizes that are a multiple of the vector width (8, 16).
 void attendStretchAvx2(const float* queries, std::size_t heads, const float* keys, const float* values,
                        std::size_t stride, std::size_t first, std::size_t last, std::size_t dim, float scale,
@@ -566,5 +569,82 @@ void vnniRowsAvx512(const WeightMatrix& weight, const std::int8_t* xq, float inp
 void vnniRowsAvxVnni(const WeightMatrix& weight, const std::int8_t* xq, float inputScale, const float* groupSums,
                      float* out, std::size_t begin, std::size_t end);
 #endif
+
+// ---- the kernels of a path ---------------------------------------------------------------------
+// Every path has one table of its kernels, filled once; setting the path (Kernels::forcePath, or
+// the widest at first use) makes its table the active one, and a product reads its kernels from
+// the table it started with, so that no kernel chooses the path again.
+
+using AttendStretchKernel = void (*)(const float* queries, std::size_t heads, const float* keys, const float* values,
+                                     std::size_t stride, std::size_t first, std::size_t last, std::size_t dim,
+                                     float scale, float* maxima, float* totals, float* outputs, float* scores);
+using AttendPromptKernel
+    = void (*)(const float* queries, std::size_t queryStride, std::size_t tokens, std::size_t group, const float* keys,
+               const float* values, std::size_t stride, std::size_t visible, std::size_t dim, float scale,
+               float* outputs, std::size_t outputStride, float* scratch);
+using FloatTileKernel = void (*)(const float* const* rows, std::size_t rowCount, const float* x, std::size_t n,
+                                 std::size_t cols, std::size_t stride, float* y);
+using PromptTokenQuantizer
+    = void (*)(const float* x, std::size_t cols, std::int8_t* digits, float* scales, float* sums);
+using DecodeInputQuantizer = float (*)(const float* x, std::size_t cols, std::int8_t* bytes);
+using ByteRowsKernel = void (*)(const WeightMatrix& weight, const std::int8_t* xq, float inputScale,
+                                const float* groupSums, float* out, std::size_t begin, std::size_t end);
+
+// An attention kernel for head sizes that are a multiple of `dims`.
+template <typename Kernel>
+struct HeadSizeKernel {
+    std::size_t dims;
+    Kernel kernel;
+};
+
+// The first of `kernels` that takes heads of `dim` values; the last takes every size.
+template <typename Kernel, std::size_t N>
+Kernel forHeadSize(const std::array<HeadSizeKernel<Kernel>, N>& kernels, std::size_t dim)
+{
+    for (const auto& [dims, kernel] : kernels)
+        if (dim % dims == 0)
+            return kernel;
+    return kernels.back().kernel;
+}
+
+struct PathKernels {
+    Path path;
+    float (*dot)(const float* a, const float* b, std::size_t n);
+    float (*sumOf)(const float* a, std::size_t n);
+    void (*addScaled)(float alpha, const float* x, std::size_t n, float* y);
+    // Widest first, ending in the portable kernel.
+    std::array<HeadSizeKernel<AttendStretchKernel>, 3> attendStretch;
+    std::array<HeadSizeKernel<AttendPromptKernel>, 2> attendPrompt;
+    FloatTileKernel floatTile;
+    // Prompt products of quantised weights.
+    PromptTokenQuantizer quantizePromptToken;
+    PromptTileUnpack unpackPromptTile;
+    PromptTileKernel promptTile;
+    // Decode products of quantised rows in the vector layouts: null on the paths that never take
+    // the layout (the portable path takes none; the byte products need AVX-512 VNNI or AVX-VNNI).
+    void (*permuteNarrowInput)(const float* x, std::size_t cols, int bits, float* out);
+    void (*narrowRows)(const WeightMatrix& weight, const float* input, const float* groupSums, float* out,
+                       std::size_t begin, std::size_t end);
+    DecodeInputQuantizer quantizeDecodeInput;
+    ByteRowsKernel integerRows;
+    DecodeInputQuantizer quantizeVnniInput;
+    ByteRowsKernel vnniRows;
+};
+
+// The table of the path set last.
+const PathKernels& activeKernels();
+
+// What a build and a processor offer the paths.
+struct Capabilities {
+    // Vector kernels built for x86-64 with optimisation: the vector attention and float tiles
+    // pass vectors between functions built for different instruction sets, which is only sound
+    // once the optimiser has inlined it all.
+    bool vectorBuild;
+    bool avx2;
+    bool avxVnni;
+    bool avx512;
+};
+// The paths that `capabilities` run, narrowest first.
+std::vector<Path> runnablePaths(const Capabilities& capabilities);
 
 }  // namespace pellora::Kernels::Internal

@@ -52,13 +52,7 @@ void PromptInput::quantize(ThreadPool& pool) const
     digits_ = MemoryBuffer<std::int8_t>(groups() * blocks * blockStride);
     scales_ = MemoryBuffer<float>(groups() * blocks * tokenGroup);
     sums_ = MemoryBuffer<float>(groups() * blocks * tokenGroup);
-    auto round = quantizeToken;
-#if PELLORA_X86
-    if (Kernels::activePath() == Kernels::Path::avx512)
-        round = Kernels::Internal::quantizePromptTokenAvx512;
-    else if (Kernels::activePath() != Kernels::Path::portable)
-        round = Kernels::Internal::quantizePromptTokenAvx2;
-#endif
+    const auto round = Kernels::Internal::activeKernels().quantizePromptToken;
     // A group's tokens share cache lines: whole groups per thread.
     pool.parallelFor(count_, tokenGroup, [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t)

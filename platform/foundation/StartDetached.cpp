@@ -11,7 +11,7 @@ namespace pellora::detail {
 namespace {
 const QLoggingCategory& asyncCategory()
 {
-    static const std::string name = std::string(BuildInfo::identifierPrefix) + ".Async";
+    static const std::string name = std::string(BuildInfo::identifierPrefix).append(".Async");
     static const QLoggingCategory category(name.c_str());
     return category;
 }

@@ -1,4 +1,5 @@
 #include "inference/engine/Kernels.h"
+#include "inference/engine/KernelsInternal.h"
 #include "inference/engine/PromptInput.h"
 #include "inference/engine/ThreadPool.h"
 
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -462,6 +464,61 @@ TEST(KernelsAttentionTest, DecodeStretchesMatchADoubleSoftmaxOnEveryPath)
         }
     }
     Kernels::forcePath(std::nullopt);
+}
+
+// Every path is either run as forced or refused with its name, leaving the active path as it was:
+// never quietly run on narrower kernels.
+TEST(KernelsPathTest, APathThatCannotRunHereIsRefused)
+{
+    using Kernels::Path;
+    const auto available = Kernels::availablePaths();
+    for (const Path path : allCases<Path>) {
+        Kernels::forcePath(Path::portable);
+        if (std::find(available.begin(), available.end(), path) != available.end()) {
+            Kernels::forcePath(path);
+            EXPECT_EQ(Kernels::activePath(), path) << rawName(path);
+            continue;
+        }
+        try {
+            Kernels::forcePath(path);
+            ADD_FAILURE() << rawName(path) << " was forced";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(rawName(path)), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(Kernels::activePath(), Path::portable) << rawName(path);
+    }
+    Kernels::forcePath(std::nullopt);
+    EXPECT_EQ(Kernels::activePath(), available.back());
+}
+
+// The vector attention is only sound optimised: a build without optimisation runs the portable
+// path whatever the processor has. A processor may have AVX-512 without AVX-VNNI.
+TEST(KernelsPathTest, TheBuildAndTheProcessorBothLimitThePaths)
+{
+    using Kernels::Path;
+    struct Case {
+        Kernels::Internal::Capabilities capabilities;
+        std::vector<Path> paths;
+    };
+    const Case cases[] = {
+        {.capabilities = {.vectorBuild = false, .avx2 = true, .avxVnni = true, .avx512 = true},
+         .paths = {Path::portable}},
+        {.capabilities = {.vectorBuild = true, .avx2 = false, .avxVnni = false, .avx512 = false},
+         .paths = {Path::portable}},
+        {.capabilities = {.vectorBuild = true, .avx2 = true, .avxVnni = false, .avx512 = false},
+         .paths = {Path::portable, Path::avx2}},
+        {.capabilities = {.vectorBuild = true, .avx2 = true, .avxVnni = true, .avx512 = false},
+         .paths = {Path::portable, Path::avx2, Path::avxVnni}},
+        {.capabilities = {.vectorBuild = true, .avx2 = true, .avxVnni = false, .avx512 = true},
+         .paths = {Path::portable, Path::avx2, Path::avx512}},
+        {.capabilities = {.vectorBuild = true, .avx2 = true, .avxVnni = true, .avx512 = true},
+         .paths = {Path::portable, Path::avx2, Path::avxVnni, Path::avx512}},
+    };
+    for (const auto& c : cases) {
+        const auto& [vectorBuild, avx2, avxVnni, avx512] = c.capabilities;
+        EXPECT_EQ(Kernels::Internal::runnablePaths(c.capabilities), c.paths)
+            << "vector build " << vectorBuild << " avx2 " << avx2 << " avx-vnni " << avxVnni << " avx512 " << avx512;
+    }
 }
 
 TEST(ThreadPoolTest, CoversEveryIndexOnceAcrossManyJobs)
