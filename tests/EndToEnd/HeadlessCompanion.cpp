@@ -5,6 +5,7 @@
 #include "platform/cloud/CloudAccount.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Uuid.h"
+#include "platform/system/CloudServerPasswords.h"
 #include "support/AsyncTestSupport.h"
 
 #include <QCoreApplication>
@@ -13,9 +14,7 @@
 
 namespace pellora::test {
 
-namespace {
-
-QProcessEnvironment homeEnvironment(const QString& home)
+QProcessEnvironment machineEnvironment(const QString& home)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
@@ -29,20 +28,25 @@ QProcessEnvironment homeEnvironment(const QString& home)
     return environment;
 }
 
-}  // namespace
-
-HeadlessCompanion::HeadlessCompanion(QString home, HarnessClock& clock, CompanionIntakeService::Acquire acquire)
-    : home_(std::move(home)), clock_(clock), environment_(homeEnvironment(home_)),
+HeadlessCompanion::HeadlessCompanion(QString home, HarnessClock& clock, CompanionIntakeService::Acquire acquire,
+                                     std::optional<Server> server)
+    : home_(std::move(home)), clock_(clock), environment_(machineEnvironment(home_)),
       paths_(StandardPaths::fromEnvironment(environment_)), macID_(Uuid::random()),
       locale_(Locale::fromIdentifier(QStringLiteral("en_US")), {QStringLiteral("en-US")})
 {
     const QString directory = CloudContainer::directory(containerIdentifier(), cloudRoot());
     FileSystem::createDirectories(directory, FileSystem::DirectoryPermissions::OwnerOnly);
+    CloudContainerOptions cloud{cloudRoot(), std::chrono::milliseconds(60000), std::chrono::milliseconds(0)};
+    CloudServerPasswords passwords = CloudServerPasswords::standard(paths_);
+    if (server) {
+        if (!passwords.store(server->address, server->password))
+            throw std::runtime_error("the server password could not be stored");
+        cloud.serverPassword = passwords.source();
+    }
     CloudAccount::write(directory + u'/' + CloudAccount::fileName(),
-                        {CloudAccountStatus::available, QString::fromLatin1(accountName)});
-    container_ = std::make_unique<CloudContainer>(
-        containerIdentifier(),
-        CloudContainerOptions{cloudRoot(), std::chrono::milliseconds(60000), std::chrono::milliseconds(0)});
+                        {CloudAccountStatus::available, QString::fromLatin1(accountName),
+                         server ? std::optional(server->address) : std::nullopt});
+    container_ = std::make_unique<CloudContainer>(containerIdentifier(), std::move(cloud));
 
     defaults_ = std::make_shared<TypedDefaults>(paths_.configuration() + QStringLiteral("/defaults.json"));
     defaults_->set(QString::fromLatin1(CompanionMacWorker::macIDKey), Uuid::text(macID_));
