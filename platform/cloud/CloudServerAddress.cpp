@@ -57,7 +57,10 @@ CloudServerAddress CloudServerAddress::parse(const QString& uri)
         refuse("not a valid URI");
     if (url.scheme() != QLatin1String("postgresql") && url.scheme() != QLatin1String("postgres"))
         refuse("the scheme must be postgresql://");
-    if (!url.password().isEmpty() || uri.section(QLatin1Char('@'), 0, 0).count(QLatin1Char(':')) > 1)
+    // "role:@host" has an empty password, which QUrl does not report.
+    const bool passwordPart = uri.contains(QLatin1Char('@'))
+        && uri.section(QLatin1Char('@'), 0, 0).section(QStringLiteral("://"), 1).contains(QLatin1Char(':'));
+    if (!url.password().isEmpty() || passwordPart)
         refuse("a password does not belong in the address; it is read separately");
     if (url.hasFragment())
         refuse("a fragment has no meaning here");
