@@ -47,6 +47,10 @@ HeadlessCompanion::HeadlessCompanion(QString home, HarnessClock& clock, Companio
                         {CloudAccountStatus::available, QString::fromLatin1(accountName),
                          server ? std::optional(server->address) : std::nullopt});
     container_ = std::make_unique<CloudContainer>(containerIdentifier(), std::move(cloud));
+    // A server's round trips take more real time than the embedded store's, the more so on a
+    // loaded machine.
+    if (server)
+        realTimePerStep_ = std::chrono::milliseconds(250);
 
     defaults_ = std::make_shared<TypedDefaults>(paths_.configuration() + QStringLiteral("/defaults.json"));
     defaults_->set(QString::fromLatin1(CompanionMacWorker::macIDKey), Uuid::text(macID_));
@@ -108,7 +112,7 @@ bool HeadlessCompanion::advanceUntil(const std::function<bool()>& condition, dou
             return true;
         clock_.advance(step, step);
         // Generation and cloud calls take real time: give them some before time moves on.
-        spinUntil(condition, std::chrono::milliseconds(50));
+        spinUntil(condition, realTimePerStep_);
     }
     return condition();
 }

@@ -70,7 +70,7 @@ public:
     CompanionStatus renewPairing();
 
     // Moves the harness clock in steps until `condition` holds, letting up to 50 ms of real time
-    // pass after each step; false after `seconds` of harness time.
+    // (250 ms on a server) pass after each step; false after `seconds` of harness time.
     bool advanceUntil(const std::function<bool()>& condition, double seconds, double step = 0.5);
 
 private:
@@ -79,6 +79,7 @@ private:
     QProcessEnvironment environment_;
     StandardPaths paths_;
     QUuid macID_;
+    std::chrono::milliseconds realTimePerStep_{50};
     std::unique_ptr<CloudContainer> container_;
     std::shared_ptr<TypedDefaults> defaults_;
     FixedLocaleProvider locale_;
