@@ -64,6 +64,7 @@
 #include "platform/foundation/TypedDefaults.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/records/ModelContext.h"
+#include "platform/system/CloudServerPasswords.h"
 
 #include <QPointer>
 
@@ -335,6 +336,8 @@ void AppDependencies::buildCompanion()
     CloudContainerOptions cloud = environment_.cloud;
     if (cloud.rootDirectory.isEmpty())
         cloud.rootDirectory = environment_.paths.bases().dataHome + QStringLiteral("/pellora-cloud");
+    if (!cloud.serverPassword)
+        cloud.serverPassword = CloudServerPasswords::standard(environment_.paths).source();
     cloudContainer_ = std::make_unique<CloudContainer>(AppGroupConstants::cloudContainerIdentifier(), cloud);
     connector_ = std::make_shared<CompanionSessionConnector>(*cloudContainer_, *environment_.clock,
                                                              *environment_.monotonicClock);

@@ -54,7 +54,12 @@ FileDeviceSecretStore::FileDeviceSecretStore(QString directory, QString machineI
 
 FileDeviceSecretStore FileDeviceSecretStore::standard()
 {
-    return FileDeviceSecretStore(StandardPaths::fromEnvironment().state() + QStringLiteral("/device-secrets"));
+    return standard(StandardPaths::fromEnvironment());
+}
+
+FileDeviceSecretStore FileDeviceSecretStore::standard(const StandardPaths& paths)
+{
+    return FileDeviceSecretStore(paths.state() + QStringLiteral("/device-secrets"));
 }
 
 std::optional<QString> FileDeviceSecretStore::filePath(const DeviceSecretItem& item) const

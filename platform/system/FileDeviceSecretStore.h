@@ -2,6 +2,8 @@
 
 #include "platform/system/DeviceSecretStore.h"
 
+#include "platform/foundation/StandardPaths.h"
+
 namespace pellora {
 
 // Device secrets as files: <directory>/<name>.secret, mode 0600 in a 0700 directory, where name is
@@ -18,6 +20,8 @@ public:
     FileDeviceSecretStore(QString directory, QString machineIdPath = QString::fromLatin1(defaultMachineIdPath));
     // <$XDG_STATE_HOME or ~/.local/state>/pellora/device-secrets, bound to /etc/machine-id.
     static FileDeviceSecretStore standard();
+    // The same below these paths' state directory.
+    static FileDeviceSecretStore standard(const StandardPaths& paths);
 
     Lookup lookup(const DeviceSecretItem& item) const override;
     AddStatus add(const DeviceSecretItem& item, const QByteArray& data) override;

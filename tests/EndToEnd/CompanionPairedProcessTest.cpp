@@ -1,5 +1,6 @@
 #include "CompanionProcess.h"
 #include "EndToEndHarness.h"
+#include "HeadlessCompanion.h"
 
 #include "PelloraKit/Library/BookmarkCategory.h"
 #include "PelloraMac/PelloraMacApp.h"
@@ -17,6 +18,7 @@
 #include "platform/foundation/TypedDefaults.h"
 #include "platform/foundation/Uuid.h"
 #include "support/PhoneProcess.h"
+#include "support/PostgresTestServer.h"
 #include "support/ScriptedLanguageModelBackend.h"
 #include "support/TestSupport.h"
 #include "tools/model-fixtures/ModelFixtureWriter.h"
@@ -37,17 +39,32 @@ QUuid uuidOf(const JsonValue& value)
 // signed in with the account tool, the system model is the scripted fixture named by the
 // standard suite's model-folder setting, and the pairing is done by the app's own root and
 // controller (as the pairing page does) before the app is launched on the same home.
-class CompanionPairedProcessTest : public ::testing::Test {
+//
+// Both in one home on the embedded backend, or the phone on a machine of its own with the account
+// on a PostgreSQL server the test starts.
+enum class Machines { oneHome, twoOnAServer };
+
+class CompanionPairedProcessTest : public ::testing::TestWithParam<Machines> {
 protected:
     void SetUp() override
     {
         paths = StandardPaths::fromEnvironment(app.environment());
+        QProcessEnvironment phoneEnvironment = app.environment();
+        QString phoneRoot = cloudRoot();
+        if (GetParam() == Machines::twoOnAServer) {
+            database = std::make_unique<PostgresTestServer>();
+            database->addAccount(QStringLiteral("e2e"), accountPassword);
+            const QString phoneHome = scratch.path() + QStringLiteral("/phone-home");
+            phoneEnvironment = machineEnvironment(phoneHome);
+            phoneRoot = phoneHome + QStringLiteral("/data/pellora-cloud");
+            signIn(phoneEnvironment, phoneRoot);
+        }
         phone = std::make_unique<PhoneProcess>(
             QStringLiteral(PELLORA_PHONE_TOOL),
-            QStringList{QStringLiteral("--root"), cloudRoot(), QStringLiteral("--container"),
+            QStringList{QStringLiteral("--root"), phoneRoot, QStringLiteral("--container"),
                         AppGroupConstants::cloudContainerIdentifier(), QStringLiteral("--state"),
                         scratch.path() + QStringLiteral("/phone")},
-            app.environment());
+            phoneEnvironment);
     }
 
     QString cloudRoot() const { return app.dataHome() + QStringLiteral("/pellora-cloud"); }
@@ -59,17 +76,29 @@ protected:
         return result;
     }
 
-    void signIn()
+    // Signs the home of `environment` in with the account tool: to the server's account, the
+    // password on standard input, when the test has a server.
+    void signIn(const QProcessEnvironment& environment, const QString& root)
     {
+        QStringList arguments{QStringLiteral("--root"),      root,
+                              QStringLiteral("--container"), AppGroupConstants::cloudContainerIdentifier(),
+                              QStringLiteral("sign-in"),     QStringLiteral("_e2eUser")};
+        if (database) {
+            const CloudServerAddress address = database->accountAddress(QStringLiteral("e2e"));
+            arguments << QStringLiteral("--server")
+                      << QStringLiteral("postgresql://%1@%2:%3/%4")
+                             .arg(address.user, address.host, QString::number(address.port), address.database)
+                      << QStringLiteral("--ca") << address.caFile;
+        }
         QProcess tool;
-        tool.setProcessEnvironment(app.environment());
-        tool.start(QStringLiteral(PELLORA_CLOUD_ACCOUNT_TOOL),
-                   {QStringLiteral("--root"), cloudRoot(), QStringLiteral("--container"),
-                    AppGroupConstants::cloudContainerIdentifier(), QStringLiteral("sign-in"),
-                    QStringLiteral("_e2eUser")});
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral(PELLORA_CLOUD_ACCOUNT_TOOL), arguments);
+        tool.write(QByteArray(accountPassword) + '\n');
+        tool.closeWriteChannel();
         ASSERT_TRUE(tool.waitForFinished(20000));
         ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
     }
+    void signIn() { signIn(app.environment(), cloudRoot()); }
 
     // The scripted model as the system model, and a worker that runs on any power source.
     void prepareSettings(const std::string& answer)
@@ -146,13 +175,16 @@ protected:
         return found;
     }
 
+    static constexpr const char* accountPassword = "e2e password";
+
     ScratchDirectory scratch;
+    std::unique_ptr<PostgresTestServer> database;
     CompanionProcess app{scratch.path() + QStringLiteral("/home")};
     StandardPaths paths{StandardPaths::Bases{}};
     std::unique_ptr<PhoneProcess> phone;
 };
 
-TEST_F(CompanionPairedProcessTest, TheRunningAppServesAPairedPhonesTextJobAndQuitsCleanly)
+TEST_P(CompanionPairedProcessTest, TheRunningAppServesAPairedPhonesTextJobAndQuitsCleanly)
 {
     const QString news
         = BuiltInCategory::localizedName(BookmarkCategory::news, Locale::fromIdentifier(QStringLiteral("en")));
@@ -222,6 +254,12 @@ TEST_F(CompanionPairedProcessTest, TheRunningAppServesAPairedPhonesTextJobAndQui
     EXPECT_EQ(defaults->stringValue(QString::fromLatin1(CompanionMacWorker::macIDKey)), Uuid::text(macID));
     EXPECT_TRUE(CompanionFailureStore(defaults).records().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Machines, CompanionPairedProcessTest,
+                         ::testing::Values(Machines::oneHome, Machines::twoOnAServer),
+                         [](const ::testing::TestParamInfo<Machines>& info) {
+                             return info.param == Machines::oneHome ? "OneHome" : "TwoMachinesOnAServer";
+                         });
 
 }  // namespace
 }  // namespace pellora::test

@@ -5,6 +5,7 @@
 #include "platform/cloud/CloudAccount.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Uuid.h"
+#include "platform/system/CloudServerPasswords.h"
 #include "support/AsyncTestSupport.h"
 
 #include <QCoreApplication>
@@ -13,9 +14,7 @@
 
 namespace pellora::test {
 
-namespace {
-
-QProcessEnvironment homeEnvironment(const QString& home)
+QProcessEnvironment machineEnvironment(const QString& home)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
@@ -29,20 +28,29 @@ QProcessEnvironment homeEnvironment(const QString& home)
     return environment;
 }
 
-}  // namespace
-
-HeadlessCompanion::HeadlessCompanion(QString home, HarnessClock& clock, CompanionIntakeService::Acquire acquire)
-    : home_(std::move(home)), clock_(clock), environment_(homeEnvironment(home_)),
+HeadlessCompanion::HeadlessCompanion(QString home, HarnessClock& clock, CompanionIntakeService::Acquire acquire,
+                                     std::optional<Server> server)
+    : home_(std::move(home)), clock_(clock), environment_(machineEnvironment(home_)),
       paths_(StandardPaths::fromEnvironment(environment_)), macID_(Uuid::random()),
       locale_(Locale::fromIdentifier(QStringLiteral("en_US")), {QStringLiteral("en-US")})
 {
     const QString directory = CloudContainer::directory(containerIdentifier(), cloudRoot());
     FileSystem::createDirectories(directory, FileSystem::DirectoryPermissions::OwnerOnly);
+    CloudContainerOptions cloud{cloudRoot(), std::chrono::milliseconds(60000), std::chrono::milliseconds(0)};
+    CloudServerPasswords passwords = CloudServerPasswords::standard(paths_);
+    if (server) {
+        if (!passwords.store(server->address, server->password))
+            throw std::runtime_error("the server password could not be stored");
+        cloud.serverPassword = passwords.source();
+    }
     CloudAccount::write(directory + u'/' + CloudAccount::fileName(),
-                        {CloudAccountStatus::available, QString::fromLatin1(accountName)});
-    container_ = std::make_unique<CloudContainer>(
-        containerIdentifier(),
-        CloudContainerOptions{cloudRoot(), std::chrono::milliseconds(60000), std::chrono::milliseconds(0)});
+                        {CloudAccountStatus::available, QString::fromLatin1(accountName),
+                         server ? std::optional(server->address) : std::nullopt});
+    container_ = std::make_unique<CloudContainer>(containerIdentifier(), std::move(cloud));
+    // A server's round trips take more real time than the embedded store's, the more so on a
+    // loaded machine.
+    if (server)
+        realTimePerStep_ = std::chrono::milliseconds(250);
 
     defaults_ = std::make_shared<TypedDefaults>(paths_.configuration() + QStringLiteral("/defaults.json"));
     defaults_->set(QString::fromLatin1(CompanionMacWorker::macIDKey), Uuid::text(macID_));
@@ -104,7 +112,7 @@ bool HeadlessCompanion::advanceUntil(const std::function<bool()>& condition, dou
             return true;
         clock_.advance(step, step);
         // Generation and cloud calls take real time: give them some before time moves on.
-        spinUntil(condition, std::chrono::milliseconds(50));
+        spinUntil(condition, realTimePerStep_);
     }
     return condition();
 }

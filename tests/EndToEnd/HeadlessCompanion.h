@@ -8,6 +8,7 @@
 #include "PelloraMac/Session/CompanionSession.h"
 #include "PelloraMac/Session/CompanionSessionConnector.h"
 #include "platform/cloud/CloudContainer.h"
+#include "platform/cloud/CloudServerAddress.h"
 #include "platform/foundation/LocaleProvider.h"
 #include "platform/foundation/StandardPaths.h"
 #include "platform/foundation/TypedDefaults.h"
@@ -19,8 +20,13 @@
 #include <QProcessEnvironment>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace pellora::test {
+
+// HOME and the XDG directories of one machine's user inside `home` (made here), over this
+// process's environment.
+QProcessEnvironment machineEnvironment(const QString& home);
 
 // The companion without its windows, for end-to-end tests: what the composition root and the
 // controller build for the companion (the app's root comes later), in a private XDG home that the
@@ -32,7 +38,16 @@ public:
     static constexpr const char* accountName = "_e2eUser";
     static constexpr const char* macName = "E2E Mac";
 
-    HeadlessCompanion(QString home, HarnessClock& clock, CompanionIntakeService::Acquire acquire);
+    // The account's private database on a PostgreSQL server, signed in with this password (kept
+    // in the home's device secret store, as the account tool keeps it).
+    struct Server {
+        CloudServerAddress address;
+        QByteArray password;
+    };
+
+    // Without a server: the embedded backend below the home's data directory.
+    HeadlessCompanion(QString home, HarnessClock& clock, CompanionIntakeService::Acquire acquire,
+                      std::optional<Server> server = std::nullopt);
     ~HeadlessCompanion();
 
     // The environment of this home, for the phone's process.
@@ -55,7 +70,7 @@ public:
     CompanionStatus renewPairing();
 
     // Moves the harness clock in steps until `condition` holds, letting up to 50 ms of real time
-    // pass after each step; false after `seconds` of harness time.
+    // (250 ms on a server) pass after each step; false after `seconds` of harness time.
     bool advanceUntil(const std::function<bool()>& condition, double seconds, double step = 0.5);
 
 private:
@@ -64,6 +79,7 @@ private:
     QProcessEnvironment environment_;
     StandardPaths paths_;
     QUuid macID_;
+    std::chrono::milliseconds realTimePerStep_{50};
     std::unique_ptr<CloudContainer> container_;
     std::shared_ptr<TypedDefaults> defaults_;
     FixedLocaleProvider locale_;

@@ -12,11 +12,13 @@
 #include "platform/foundation/JsonObjectBuilder.h"
 #include "platform/foundation/Uuid.h"
 #include "support/PhoneProcess.h"
+#include "support/PostgresTestServer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -29,25 +31,64 @@ QUuid uuidOf(const JsonValue& value)
     return *Uuid::parse(QString::fromStdString(value.get<std::string>()));
 }
 
-// The headless companion and the phone as a process in one private home.
-class HeadlessCompanionEndToEndTest : public ::testing::Test {
+// Where the phone and the Mac meet: in one home on the embedded backend, or as two machines (a
+// home each) on a PostgreSQL server of the test's own.
+enum class Machines { oneHome, twoOnAServer };
+
+// The headless companion and the phone as a process.
+class HeadlessCompanionEndToEndTest : public ::testing::TestWithParam<Machines> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.listen());
+        std::optional<HeadlessCompanion::Server> cloud;
+        if (GetParam() == Machines::twoOnAServer) {
+            database = std::make_unique<PostgresTestServer>();
+            cloud = HeadlessCompanion::Server{database->addAccount(QStringLiteral("e2e"), accountPassword),
+                                              accountPassword};
+        }
         const CompanionIntakeAcquirer acquirer = server.acquirer(diagnostics, clock.monotonic());
-        companion = std::make_unique<HeadlessCompanion>(scratch.path() + QStringLiteral("/home"), clock,
-                                                        [acquirer](ShareCompanionIntake intake, std::stop_token stop) {
-                                                            return acquirer.acquire(std::move(intake), std::move(stop));
-                                                        });
-        phone = std::make_unique<PhoneProcess>(QStringLiteral(PELLORA_PHONE_TOOL),
-                                               QStringList{QStringLiteral("--root"), companion->cloudRoot(),
-                                                           QStringLiteral("--container"),
-                                                           companion->containerIdentifier(), QStringLiteral("--state"),
-                                                           scratch.path() + QStringLiteral("/phone")},
-                                               companion->processEnvironment());
+        companion = std::make_unique<HeadlessCompanion>(
+            scratch.path() + QStringLiteral("/home"), clock,
+            [acquirer](ShareCompanionIntake intake, std::stop_token stop) {
+                return acquirer.acquire(std::move(intake), std::move(stop));
+            },
+            cloud);
+        phone = makePhone(QStringLiteral("phone"));
     }
     void TearDown() override { companion.reset(); }
+
+    // A phone keeping its state in `name`: in the companion's home, or on a machine of its own
+    // signed in to the server's account by the account tool, the password on its standard input.
+    std::unique_ptr<PhoneProcess> makePhone(const QString& name)
+    {
+        QString root = companion->cloudRoot();
+        QProcessEnvironment environment = companion->processEnvironment();
+        if (database) {
+            const QString home = scratch.path() + u'/' + name + QStringLiteral("-home");
+            environment = machineEnvironment(home);
+            root = home + QStringLiteral("/data/pellora-cloud");
+            const CloudServerAddress address = database->accountAddress(QStringLiteral("e2e"));
+            QProcess tool;
+            tool.setProcessEnvironment(environment);
+            tool.start(QStringLiteral(PELLORA_CLOUD_ACCOUNT_TOOL),
+                       {QStringLiteral("--root"), root, QStringLiteral("--container"), companion->containerIdentifier(),
+                        QStringLiteral("sign-in"), QString::fromLatin1(HeadlessCompanion::accountName),
+                        QStringLiteral("--server"),
+                        QStringLiteral("postgresql://%1@%2:%3/%4")
+                            .arg(address.user, address.host, QString::number(address.port), address.database),
+                        QStringLiteral("--ca"), address.caFile});
+            tool.write(QByteArray(accountPassword) + '\n');
+            tool.closeWriteChannel();
+            EXPECT_TRUE(tool.waitForFinished(30000));
+            EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
+        }
+        return std::make_unique<PhoneProcess>(QStringLiteral(PELLORA_PHONE_TOOL),
+                                              QStringList{QStringLiteral("--root"), root, QStringLiteral("--container"),
+                                                          companion->containerIdentifier(), QStringLiteral("--state"),
+                                                          scratch.path() + u'/' + name},
+                                              environment);
+    }
 
     PhoneProcess::Result run(const QStringList& arguments)
     {
@@ -137,15 +178,18 @@ protected:
         return records;
     }
 
+    static constexpr const char* accountPassword = "e2e password";
+
     HarnessClock clock;
     ScratchDirectory scratch;
+    std::unique_ptr<PostgresTestServer> database;
     ArticleServer server;
     std::shared_ptr<RecordingDiagnostics> diagnostics = std::make_shared<RecordingDiagnostics>();
     std::unique_ptr<HeadlessCompanion> companion;
     std::unique_ptr<PhoneProcess> phone;
 };
 
-TEST_F(HeadlessCompanionEndToEndTest, APairedPhonesTextJobComesBackThroughTheSessionAndTheRealEngine)
+TEST_P(HeadlessCompanionEndToEndTest, APairedPhonesTextJobComesBackThroughTheSessionAndTheRealEngine)
 {
     const QString news
         = BuiltInCategory::localizedName(BookmarkCategory::news, Locale::fromIdentifier(QStringLiteral("en")));
@@ -192,7 +236,7 @@ TEST_F(HeadlessCompanionEndToEndTest, APairedPhonesTextJobComesBackThroughTheSes
     EXPECT_TRUE(companion->worker().failures().records().empty());
 }
 
-TEST_F(HeadlessCompanionEndToEndTest, TheMacListsAPhonePairedByQRAndPublishesItsCapability)
+TEST_P(HeadlessCompanionEndToEndTest, TheMacListsAPhonePairedByQRAndPublishesItsCapability)
 {
     companion->prepare(CompanionSummaryModel::downloaded(modelDescriptor()), std::make_shared<HoldableEngine>());
     companion->start();
@@ -211,7 +255,7 @@ TEST_F(HeadlessCompanionEndToEndTest, TheMacListsAPhonePairedByQRAndPublishesIts
     EXPECT_TRUE(capability->supportsIntake());
 }
 
-TEST_F(HeadlessCompanionEndToEndTest, ARunningJobCancelledByThePhoneLeavesNoResultAndTheNextJobRunsAtOnce)
+TEST_P(HeadlessCompanionEndToEndTest, ARunningJobCancelledByThePhoneLeavesNoResultAndTheNextJobRunsAtOnce)
 {
     const auto engine = prepareEngine(true);
     companion->start();
@@ -256,7 +300,7 @@ TEST_F(HeadlessCompanionEndToEndTest, ARunningJobCancelledByThePhoneLeavesNoResu
     EXPECT_TRUE(companion->worker().failures().records().empty());
 }
 
-TEST_F(HeadlessCompanionEndToEndTest, SharedIntakesBecomeJobsFromTheFetchedPageOrAnAdoptableCapture)
+TEST_P(HeadlessCompanionEndToEndTest, SharedIntakesBecomeJobsFromTheFetchedPageOrAnAdoptableCapture)
 {
     const auto engine = prepareEngine();
     companion->start();
@@ -326,7 +370,7 @@ TEST_F(HeadlessCompanionEndToEndTest, SharedIntakesBecomeJobsFromTheFetchedPageO
     EXPECT_TRUE(companion->worker().failures().records().empty());
 }
 
-TEST_F(HeadlessCompanionEndToEndTest, RequestsCancelledBeforeTheMacGetsToThemLeaveNoWork)
+TEST_P(HeadlessCompanionEndToEndTest, RequestsCancelledBeforeTheMacGetsToThemLeaveNoWork)
 {
     const auto engine = prepareEngine(true);
     companion->start();
@@ -376,7 +420,7 @@ TEST_F(HeadlessCompanionEndToEndTest, RequestsCancelledBeforeTheMacGetsToThemLea
     EXPECT_TRUE(companion->worker().failures().records().empty());
 }
 
-TEST_F(HeadlessCompanionEndToEndTest, AMalformedIntakeStopsIntakesOnlyUntilItIsDeleted)
+TEST_P(HeadlessCompanionEndToEndTest, AMalformedIntakeStopsIntakesOnlyUntilItIsDeleted)
 {
     const auto engine = prepareEngine();
     companion->start();
@@ -413,19 +457,15 @@ TEST_F(HeadlessCompanionEndToEndTest, AMalformedIntakeStopsIntakesOnlyUntilItIsD
 
 // A malformed record in phone A's zone fails A's rounds only; phone B is served meanwhile, and A
 // recovers once the record is gone.
-TEST_F(HeadlessCompanionEndToEndTest, AMalformedJobStopsOnlyItsPhoneUntilItIsDeleted)
+TEST_P(HeadlessCompanionEndToEndTest, AMalformedJobStopsOnlyItsPhoneUntilItIsDeleted)
 {
     const auto engine = prepareEngine();
     companion->start();
     const QUuid phoneA = pairPhone();
-    PhoneProcess phoneB(QStringLiteral(PELLORA_PHONE_TOOL),
-                        QStringList{QStringLiteral("--root"), companion->cloudRoot(), QStringLiteral("--container"),
-                                    companion->containerIdentifier(), QStringLiteral("--state"),
-                                    scratch.path() + QStringLiteral("/phoneB")},
-                        companion->processEnvironment());
+    const std::unique_ptr<PhoneProcess> phoneB = makePhone(QStringLiteral("phoneB"));
     auto runB = [&](const QStringList& arguments) {
-        phoneB.setTimeOffset(clock.offset());
-        return phoneB.run(arguments);
+        phoneB->setTimeOffset(clock.offset());
+        return phoneB->run(arguments);
     };
     ASSERT_EQ(runB({QStringLiteral("init"), QStringLiteral("--name"), QStringLiteral("Phone B")}).exitCode, 0);
     ASSERT_EQ(runB({QStringLiteral("publish-context")}).exitCode, 0);
@@ -529,7 +569,7 @@ TEST_F(HeadlessCompanionEndToEndTest, AMalformedJobStopsOnlyItsPhoneUntilItIsDel
 // as one round of the primary session that brings a phone's job in and writes its result: the own
 // sync pass, the listing, the phone's round with its intake steps, hand-offs and worker pass.
 // Median of 20 jobs. Run with --gtest_also_run_disabled_tests --gtest_filter=*Benchmark*.
-TEST_F(HeadlessCompanionEndToEndTest, DISABLED_CompanionTimePerJobThroughTheSessionBenchmark)
+TEST_P(HeadlessCompanionEndToEndTest, DISABLED_CompanionTimePerJobThroughTheSessionBenchmark)
 {
     const auto engine = prepareEngine();
     // No loops: every round runs here, one per job, so that each is timed alone.
@@ -571,6 +611,12 @@ TEST_F(HeadlessCompanionEndToEndTest, DISABLED_CompanionTimePerJobThroughTheSess
     report("wall", wall);
     report("main thread", processor);
 }
+
+INSTANTIATE_TEST_SUITE_P(Machines, HeadlessCompanionEndToEndTest,
+                         ::testing::Values(Machines::oneHome, Machines::twoOnAServer),
+                         [](const ::testing::TestParamInfo<Machines>& info) {
+                             return info.param == Machines::oneHome ? "OneHome" : "TwoMachinesOnAServer";
+                         });
 
 }  // namespace
 }  // namespace pellora::test

@@ -23,8 +23,10 @@
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/JsonCoding.h"
+#include "platform/foundation/StandardPaths.h"
 #include "platform/foundation/SystemMonotonicClock.h"
 #include "platform/foundation/Uuid.h"
+#include "platform/system/CloudServerPasswords.h"
 #include "platform/system/FileDeviceSecretStore.h"
 #include "tools/phone-simulator/PhoneSimulatorError.h"
 #include "tools/phone-simulator/SaveRecordingTransport.h"
@@ -250,6 +252,7 @@ QCoro::Task<void> PhoneSimulator::connect(std::stop_token stop)
     CloudContainerOptions containerOptions;
     containerOptions.rootDirectory = options_.rootDirectory;
     containerOptions.accountPollInterval = std::chrono::milliseconds(0);
+    containerOptions.serverPassword = CloudServerPasswords::standard(StandardPaths::fromEnvironment()).source();
     const QString identifier = options_.containerIdentifier.isEmpty() ? AppGroupConstants::cloudContainerIdentifier()
                                                                       : options_.containerIdentifier;
     container_ = std::make_unique<CloudContainer>(identifier, containerOptions);
