@@ -22,6 +22,10 @@
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -221,6 +225,153 @@ TEST_F(CompanionPairedProcessTest, TheRunningAppServesAPairedPhonesTextJobAndQui
     const auto defaults = TypedDefaults::standard(paths);
     EXPECT_EQ(defaults->stringValue(QString::fromLatin1(CompanionMacWorker::macIDKey)), Uuid::text(macID));
     EXPECT_TRUE(CompanionFailureStore(defaults).records().empty());
+}
+
+TEST_F(CompanionPairedProcessTest, ACorruptSettingsFileBetweenLaunchesKeepsTheMacThePhoneKnows)
+{
+    signIn();
+    prepareSettings(structuredAnswer({"One.", "Two."}, "News", {"Tag"}));
+    const QUuid macID = pairInProcess();
+    ASSERT_FALSE(macID.isNull());
+    ASSERT_TRUE(statusOnThePhone(macID, "ready", std::chrono::seconds(30)));
+
+    // A truncated settings file: moved aside at launch, every setting lost but the Mac's id.
+    const QString settings = TypedDefaults::standard(paths)->filePath();
+    QFile truncated(settings);
+    ASSERT_TRUE(truncated.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    truncated.write("{\"companion.mac");
+    truncated.close();
+
+    app.start();
+    // Without its model setting the Mac is no longer ready; it says so under the same id.
+    std::optional<JsonValue> changed;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (const JsonValue& line : run({QStringLiteral("show")}).all("status")) {
+                const JsonValue& status = line["status"]["_0"];
+                if (uuidOf(status["macID"]) == macID && status["stateRaw"] != "ready")
+                    changed = status;
+            }
+            return changed.has_value();
+        },
+        std::chrono::seconds(60)))
+        << app.standardError().constData();
+    EXPECT_EQ(TypedDefaults::standard(paths)->stringValue(QString::fromLatin1(CompanionMacWorker::macIDKey)),
+              Uuid::text(macID));
+    EXPECT_EQ(app.terminate(), 0) << app.standardError().constData();
+}
+
+// The status the running app reports on `--status --json`.
+QJsonObject statusOf(const CompanionProcess::CommandResult& shown)
+{
+    return QJsonDocument::fromJson(shown.standardOutput.trimmed()).object();
+}
+
+TEST_F(CompanionPairedProcessTest, AHeadlessAppPairsThroughItsPairingCodeCommandAndReportsThePhoneAndTheJob)
+{
+    const std::vector<std::string> paragraphs{"A new battery cell keeps its charge through a thousand cycles.",
+                                              "Its makers expect it in phones within two years."};
+    signIn();
+    const QString news
+        = BuiltInCategory::localizedName(BookmarkCategory::news, Locale::fromIdentifier(QStringLiteral("en")));
+    prepareSettings(structuredAnswer(paragraphs, news.toStdString(), {"Batteries"}));
+    // No companion yet: the commands say so.
+    const CompanionProcess::CommandResult nobody = app.command({QStringLiteral("--status")});
+    EXPECT_EQ(nobody.exitCode, 3);
+    EXPECT_TRUE(nobody.standardError.contains("no companion is running")) << nobody.standardError.constData();
+    EXPECT_EQ(app.command({QStringLiteral("--status"), QStringLiteral("--wait")}).exitCode, 2);
+
+    app.start();
+    ASSERT_EQ(run({QStringLiteral("init"), QStringLiteral("--name"), QStringLiteral("E2E Phone")}).exitCode, 0);
+    ASSERT_EQ(run({QStringLiteral("publish-context")}).exitCode, 0);
+
+    // Until the model is ready and the account connected, the app refuses to show a code.
+    std::unique_ptr<QProcess> waiting;
+    QString code;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            waiting = app.startCommand({QStringLiteral("--pairing-code"), QStringLiteral("--wait")});
+            QByteArray output;
+            spinUntil(
+                [&] {
+                    output += waiting->readAllStandardOutput();
+                    return output.contains("Waiting for a phone") || waiting->state() == QProcess::NotRunning;
+                },
+                std::chrono::seconds(60));
+            const QRegularExpressionMatch match
+                = QRegularExpression(QStringLiteral("Pairing code: ([A-Z0-9]+)")).match(QString::fromUtf8(output));
+            if (!match.hasMatch()) {
+                const CompanionProcess::CommandResult refused = CompanionProcess::finish(*waiting);
+                EXPECT_EQ(refused.exitCode, 3) << refused.standardError.constData();
+                EXPECT_TRUE(refused.standardError.contains("refused")) << refused.standardError.constData();
+                spinUntil([] { return false; }, std::chrono::milliseconds(500));
+                return false;
+            }
+            code = match.captured(1);
+            return true;
+        },
+        std::chrono::seconds(60)))
+        << app.standardError().constData();
+
+    const PhoneProcess::Result paired = run({QStringLiteral("pair"), QStringLiteral("--code"), code});
+    ASSERT_EQ(paired.exitCode, 0) << paired.standardError.toStdString();
+    const CompanionProcess::CommandResult waited = CompanionProcess::finish(*waiting, std::chrono::seconds(120));
+    EXPECT_EQ(waited.exitCode, 0) << waited.standardOutput.constData() << waited.standardError.constData();
+    EXPECT_TRUE(waited.standardOutput.contains("Paired with E2E Phone.")) << waited.standardOutput.constData();
+
+    const QJsonObject before = statusOf(app.command({QStringLiteral("--status"), QStringLiteral("--json")}));
+    const QUuid macID = *Uuid::parse(before.value(QStringLiteral("macID")).toString());
+    ASSERT_TRUE(statusOnThePhone(macID, "ready", std::chrono::seconds(30))) << app.standardError().constData();
+
+    const QUuid bookmark = Uuid::random();
+    const QString file = scratch.file(QStringLiteral("article.txt"));
+    QString text;
+    while (text.size() < 400)
+        text += QStringLiteral("Engineers tested a new battery cell that keeps its charge through a thousand cycles. ");
+    FileSystem::writeAtomically(file, text.toUtf8());
+    const PhoneProcess::Result submitted
+        = run({QStringLiteral("submit"), QStringLiteral("--bookmark"), Uuid::text(bookmark), QStringLiteral("--url"),
+               QStringLiteral("https://news.example/battery"), QStringLiteral("--title"),
+               QStringLiteral("A lasting battery"), QStringLiteral("--text-file"), file});
+    ASSERT_EQ(submitted.exitCode, 0) << submitted.standardError.toStdString();
+    const PhoneProcess::Result completed
+        = run({QStringLiteral("wait"), QStringLiteral("--bookmark"), Uuid::text(bookmark), QStringLiteral("--state"),
+               QStringLiteral("completed"), QStringLiteral("--timeout"), QStringLiteral("120")});
+    ASSERT_EQ(completed.exitCode, 0) << completed.standardError.toStdString() << app.standardError().constData();
+    const std::vector<JsonValue> results
+        = run({QStringLiteral("show"), QStringLiteral("--bookmark"), Uuid::text(bookmark)}).all("result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["result"]["_0"]["text"], paragraphs[0] + "\n\n" + paragraphs[1]);
+
+    // The status names the phone, working with this Mac, and the completed job.
+    QJsonObject after;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            after = statusOf(app.command({QStringLiteral("--status"), QStringLiteral("--json")}));
+            return after.value(QStringLiteral("jobs")).toObject().value(QStringLiteral("completed")).toInt() == 1;
+        },
+        std::chrono::seconds(30)))
+        << QJsonDocument(after).toJson().constData();
+    const QJsonArray phones = after.value(QStringLiteral("phones")).toArray();
+    ASSERT_EQ(phones.size(), 1);
+    EXPECT_EQ(phones[0].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("E2E Phone"));
+    EXPECT_TRUE(phones[0].toObject().value(QStringLiteral("selectsThisMac")).toBool());
+    EXPECT_EQ(after.value(QStringLiteral("account")).toObject().value(QStringLiteral("connection")).toString(),
+              QStringLiteral("connected"));
+    const CompanionProcess::CommandResult shown = app.command({QStringLiteral("--status")});
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_TRUE(shown.standardOutput.contains("Phone: E2E Phone")) << shown.standardOutput.constData();
+    EXPECT_TRUE(shown.standardOutput.contains("1 completed lately")) << shown.standardOutput.constData();
+
+    // Pause and resume, as the dashboard's switch does.
+    const CompanionProcess::CommandResult paused = app.command({QStringLiteral("--pause")});
+    EXPECT_EQ(paused.exitCode, 0);
+    EXPECT_TRUE(paused.standardOutput.contains("Worker: paused")) << paused.standardOutput.constData();
+    ASSERT_TRUE(statusOnThePhone(macID, "paused", std::chrono::seconds(30)));
+    EXPECT_EQ(app.command({QStringLiteral("--resume")}).exitCode, 0);
+    ASSERT_TRUE(statusOnThePhone(macID, "ready", std::chrono::seconds(30)));
+
+    EXPECT_EQ(app.terminate(), 0) << app.standardError().constData();
 }
 
 }  // namespace
