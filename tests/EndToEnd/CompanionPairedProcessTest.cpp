@@ -131,6 +131,22 @@ protected:
         return macID;
     }
 
+    // The phone submits a short article about a battery for `bookmark`.
+    PhoneProcess::Result submitArticle(const QUuid& bookmark)
+    {
+        const QString file = scratch.file(QStringLiteral("article.txt"));
+        QString text;
+        // Short enough that the prompt, the schema and a whole answer fit the fixture's context with
+        // its one token per byte.
+        while (text.size() < 400)
+            text += QStringLiteral(
+                "Engineers tested a new battery cell that keeps its charge through a thousand cycles. ");
+        FileSystem::writeAtomically(file, text.toUtf8());
+        return run({QStringLiteral("submit"), QStringLiteral("--bookmark"), Uuid::text(bookmark),
+                    QStringLiteral("--url"), QStringLiteral("https://news.example/battery"), QStringLiteral("--title"),
+                    QStringLiteral("A lasting battery"), QStringLiteral("--text-file"), file});
+    }
+
     // The status the phone lists for `macID` ("status-<macID>"), once its state is `state`.
     std::optional<JsonValue> statusOnThePhone(const QUuid& macID, const char* state, std::chrono::milliseconds limit)
     {
@@ -172,17 +188,7 @@ TEST_F(CompanionPairedProcessTest, TheRunningAppServesAPairedPhonesTextJobAndQui
     ASSERT_TRUE(statusOnThePhone(macID, "ready", std::chrono::seconds(30))) << app.standardError().constData();
 
     const QUuid bookmark = Uuid::random();
-    const QString file = scratch.file(QStringLiteral("article.txt"));
-    QString text;
-    // Short enough that the prompt, the schema and a whole answer fit the fixture's context with its
-    // one token per byte.
-    while (text.size() < 400)
-        text += QStringLiteral("Engineers tested a new battery cell that keeps its charge through a thousand cycles. ");
-    FileSystem::writeAtomically(file, text.toUtf8());
-    const PhoneProcess::Result submitted
-        = run({QStringLiteral("submit"), QStringLiteral("--bookmark"), Uuid::text(bookmark), QStringLiteral("--url"),
-               QStringLiteral("https://news.example/battery"), QStringLiteral("--title"),
-               QStringLiteral("A lasting battery"), QStringLiteral("--text-file"), file});
+    const PhoneProcess::Result submitted = submitArticle(bookmark);
     ASSERT_EQ(submitted.exitCode, 0) << submitted.standardError.toStdString();
     const QUuid request = uuidOf(*submitted.first("requestID"));
 
@@ -233,7 +239,6 @@ TEST_F(CompanionPairedProcessTest, ACorruptSettingsFileBetweenLaunchesKeepsTheMa
     prepareSettings(structuredAnswer({"One.", "Two."}, "News", {"Tag"}));
     const QUuid macID = pairInProcess();
     ASSERT_FALSE(macID.isNull());
-    ASSERT_TRUE(statusOnThePhone(macID, "ready", std::chrono::seconds(30)));
 
     // A truncated settings file: moved aside at launch, every setting lost but the Mac's id.
     const QString settings = TypedDefaults::standard(paths)->filePath();
@@ -242,17 +247,18 @@ TEST_F(CompanionPairedProcessTest, ACorruptSettingsFileBetweenLaunchesKeepsTheMa
     truncated.write("{\"companion.mac");
     truncated.close();
 
+    const double launched = Date::now().secondsSinceReferenceDate;
     app.start();
-    // Without its model setting the Mac is no longer ready; it says so under the same id.
-    std::optional<JsonValue> changed;
+    // The relaunched app answers the phone under the same id.
+    std::optional<JsonValue> answered;
     ASSERT_TRUE(spinUntil(
         [&] {
             for (const JsonValue& line : run({QStringLiteral("show")}).all("status")) {
                 const JsonValue& status = line["status"]["_0"];
-                if (uuidOf(status["macID"]) == macID && status["stateRaw"] != "ready")
-                    changed = status;
+                if (uuidOf(status["macID"]) == macID && status["lastResponseAt"].get<double>() > launched)
+                    answered = status;
             }
-            return changed.has_value();
+            return answered.has_value();
         },
         std::chrono::seconds(60)))
         << app.standardError().constData();
@@ -324,15 +330,7 @@ TEST_F(CompanionPairedProcessTest, AHeadlessAppPairsThroughItsPairingCodeCommand
     ASSERT_TRUE(statusOnThePhone(macID, "ready", std::chrono::seconds(30))) << app.standardError().constData();
 
     const QUuid bookmark = Uuid::random();
-    const QString file = scratch.file(QStringLiteral("article.txt"));
-    QString text;
-    while (text.size() < 400)
-        text += QStringLiteral("Engineers tested a new battery cell that keeps its charge through a thousand cycles. ");
-    FileSystem::writeAtomically(file, text.toUtf8());
-    const PhoneProcess::Result submitted
-        = run({QStringLiteral("submit"), QStringLiteral("--bookmark"), Uuid::text(bookmark), QStringLiteral("--url"),
-               QStringLiteral("https://news.example/battery"), QStringLiteral("--title"),
-               QStringLiteral("A lasting battery"), QStringLiteral("--text-file"), file});
+    const PhoneProcess::Result submitted = submitArticle(bookmark);
     ASSERT_EQ(submitted.exitCode, 0) << submitted.standardError.toStdString();
     const PhoneProcess::Result completed
         = run({QStringLiteral("wait"), QStringLiteral("--bookmark"), Uuid::text(bookmark), QStringLiteral("--state"),

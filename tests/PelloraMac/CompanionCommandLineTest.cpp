@@ -15,8 +15,8 @@ using CompanionCommandLine::PairingOutcome;
 TEST(CompanionCommandLineTest, ParsesTheCommandSwitchesAndRefusesWhatDoesNotFit)
 {
     struct Case {
-        QStringList arguments;
-        std::optional<Command> command;
+        QStringList arguments{};
+        std::optional<Command> command = std::nullopt;
         bool error = false;
     };
     const Case cases[] = {
@@ -69,11 +69,11 @@ TEST(CompanionCommandLineTest, APairingEndsWhenANewApprovalSelectsThisMacOrTheCo
     const QDateTime during = QDateTime::fromString(QStringLiteral("2030-01-01T00:01:00Z"), Qt::ISODate);
     const QDateTime after = QDateTime::fromString(QStringLiteral("2030-01-01T00:06:00Z"), Qt::ISODate);
     struct Case {
-        const char* name;
-        QJsonObject now;
-        QDateTime clock;
-        PairingOutcome outcome;
-        QString phone;
+        const char* name = "";
+        QJsonObject now{};
+        QDateTime clock{};
+        PairingOutcome outcome = PairingOutcome::waiting;
+        QString phone{};
     };
     const Case cases[] = {
         {.name = "unchanged", .now = first, .clock = during, .outcome = PairingOutcome::waiting},
@@ -131,9 +131,9 @@ TEST(CompanionCommandLineTest, TheTerminalCodeDrawsEveryModuleOfTheImage)
 TEST(CompanionCommandLineTest, NoAnswerAndARefusalExitWithThreeAndSayWhy)
 {
     struct Case {
-        const char* name;
-        std::optional<QJsonObject> answer;
-        const char* said;
+        const char* name = "";
+        std::optional<QJsonObject> answer = std::nullopt;
+        const char* said = "";
     };
     const Case cases[] = {
         {.name = "nobody", .answer = std::nullopt, .said = "no companion is running"},

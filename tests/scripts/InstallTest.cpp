@@ -8,12 +8,12 @@
 namespace pellora {
 namespace {
 
-struct Run {
+struct Outcome {
     int exitCode = -1;
     QByteArray output;
 };
 
-Run run(const QString& program, const QStringList& arguments)
+Outcome runProgram(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -34,7 +34,7 @@ QByteArray contents(const QString& path)
 TEST(InstallTest, InstallsTheProgramsTheirEntriesTheIconsAndTheUserService)
 {
     test::ScratchDirectory prefix;
-    const Run installed = run(
+    const Outcome installed = runProgram(
         QStringLiteral("cmake"),
         {QStringLiteral("--install"), QStringLiteral(PELLORA_BUILD_DIR), QStringLiteral("--prefix"), prefix.path()});
     ASSERT_EQ(installed.exitCode, 0) << installed.output.constData();
@@ -51,7 +51,7 @@ TEST(InstallTest, InstallsTheProgramsTheirEntriesTheIconsAndTheUserService)
                            applications + QStringLiteral("/pellora-share.desktop")}));
     for (const QString& entry : entries) {
         // A missing checker fails here: scripts/setup installs it.
-        const Run validated = run(QStringLiteral("desktop-file-validate"), {entry});
+        const Outcome validated = runProgram(QStringLiteral("desktop-file-validate"), {entry});
         EXPECT_EQ(validated.exitCode, 0) << entry.toStdString() << ": " << validated.output.constData();
         EXPECT_TRUE(validated.output.trimmed().isEmpty())
             << entry.toStdString() << ": " << validated.output.constData();

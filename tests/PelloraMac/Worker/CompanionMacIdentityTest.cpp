@@ -19,10 +19,10 @@ TEST(CompanionMacIdentityTest, TheStateFileWinsAndIsWrittenOnceFromTheSettingsOr
     const QUuid inSettings = Uuid::random();
     enum class Expect { fileID, settingsID, fresh };
     struct Case {
-        const char* name;
-        std::optional<QByteArray> file;
-        std::optional<QString> setting;
-        Expect expect;
+        const char* name = "";
+        std::optional<QByteArray> file = std::nullopt;
+        std::optional<QString> setting = std::nullopt;
+        Expect expect = Expect::fresh;
     };
     const Case cases[] = {
         {.name = "neither", .expect = Expect::fresh},
@@ -51,8 +51,9 @@ TEST(CompanionMacIdentityTest, TheStateFileWinsAndIsWrittenOnceFromTheSettingsOr
             FileSystem::createDirectories(state, FileSystem::DirectoryPermissions::OwnerOnly);
             FileSystem::writeAtomically(path, *c.file);
         }
-        if (c.setting)
+        if (c.setting) {
             ASSERT_TRUE(defaults.set(key, *c.setting));
+        }
 
         const QUuid id = CompanionMacIdentity::settle(state, defaults);
         switch (c.expect) {
@@ -68,8 +69,9 @@ TEST(CompanionMacIdentityTest, TheStateFileWinsAndIsWrittenOnceFromTheSettingsOr
         EXPECT_EQ(Uuid::parse(QString::fromLatin1(FileSystem::readFile(path).trimmed())), id) << c.name;
         struct stat status {};
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
-        if (c.expect != Expect::fileID)
+        if (c.expect != Expect::fileID) {
             EXPECT_EQ(status.st_mode & 0777, 0600u) << c.name;
+        }
         // Settled again, nothing changes.
         EXPECT_EQ(CompanionMacIdentity::settle(state, defaults), id) << c.name;
     }
