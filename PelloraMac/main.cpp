@@ -1,10 +1,14 @@
+#include "PelloraMac/CompanionCommandLine.h"
 #include "PelloraMac/PelloraMacApp.h"
 #include "PelloraMac/Shell/AppEnvironment.h"
 #include "PelloraMac/Shell/AppLaunchMode.h"
+#include "PelloraMac/Shell/CompanionMacController.h"
+#include "PelloraMac/Shell/CompanionRemoteCommands.h"
 #include "inference/systemmodel/CpuLanguageModelBackend.h"
 #include "inference/systemmodel/SystemModelFolderSetting.h"
 #include "platform/foundation/BlockingWait.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/TypedDefaults.h"
 #include "platform/languagemodel/SystemLanguageModel.h"
 #include "platform/system/InstanceGuard.h"
@@ -12,11 +16,70 @@
 #include "platform/web/WebDocumentScheme.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
+#include <QTextStream>
+#include <QThread>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 using namespace pellora;
+
+namespace {
+
+// The socket of the companion that owns this user's data folder.
+QString companionSocket(const StandardPaths& paths)
+{
+    return InstanceGuard::socketPath(paths.applicationSupport(), paths.bases().runtimeDirectory);
+}
+
+// `pellora-companion --status` and its kin: one request to the running companion.
+int runCommand(int argc, char** argv, const CompanionCommandLine::Command& command)
+{
+    QCoreApplication application(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    QString socket;
+    try {
+        socket = companionSocket(StandardPaths::fromEnvironment());
+    } catch (const std::exception& failure) {
+        err << "pellora-companion: no companion can be reached: " << failure.what() << '\n';
+        return CompanionCommandLine::exitUnavailable;
+    }
+    const CompanionCommandLine::Io io{out, err,
+                                      [socket](const QJsonObject& request, std::chrono::milliseconds timeout) {
+                                          return InstanceGuard::ask(socket, request, timeout);
+                                      },
+                                      [] { QThread::sleep(1); }, ::isatty(STDOUT_FILENO) != 0};
+    return CompanionCommandLine::run(command, io);
+}
+
+// A launch that cannot go on: what is wrong and what to do, in words, then the error's type for a
+// bug report.
+void reportLaunchFailure(const std::exception_ptr& error)
+{
+    QString words = QStringLiteral("the companion could not open its library.");
+    QString type = QStringLiteral("unknown");
+    try {
+        std::rethrow_exception(error);
+    } catch (const FileSystemError& failure) {
+        words = QStringLiteral("the folder or file %1 cannot be used (%2). Make sure it exists, belongs to you and "
+                               "can be written, or point XDG_CONFIG_HOME, XDG_DATA_HOME or XDG_STATE_HOME to a "
+                               "folder you own, then start again.")
+                    .arg(failure.path().isEmpty() ? QStringLiteral("(unnamed)") : failure.path(),
+                         QString::fromLocal8Bit(std::strerror(failure.errorNumber())));
+        type = failure.typeName() + u'.' + failure.caseName();
+    } catch (const Error& failure) {
+        words = QStringLiteral("the companion's library store could not be opened. If another program is using "
+                               "it, close that program and start again.");
+        type = failure.typeName() + u'.' + failure.caseName();
+    } catch (...) {}
+    std::fprintf(stderr, "pellora-companion: cannot start: %s\nFailed to bootstrap persistence: %s: %s\n",
+                 qPrintable(words), qPrintable(type), qPrintable(errorDescription(error)));
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -24,7 +87,19 @@ int main(int argc, char** argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
+    const CompanionCommandLine::Parsed parsed = CompanionCommandLine::parse(arguments);
+    if (!parsed.error.isEmpty()) {
+        std::fprintf(stderr,
+                     "pellora-companion: %s\nUsage: pellora-companion [--pairing-code [--wait] | --status [--json] | "
+                     "--pause | --resume]\n",
+                     qPrintable(parsed.error));
+        return CompanionCommandLine::exitUsage;
+    }
+    if (parsed.command)
+        return runCommand(argc, argv, *parsed.command);
     const int signalPipe = TerminationSignals::install();
+    // Info and above by default; QT_LOGGING_RULES, read after these rules, raises or lowers it.
+    QLoggingCategory::setFilterRules(QStringLiteral("app.pellora.*.debug=false"));
 
     // Without a display the companion runs headless.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
@@ -47,17 +122,33 @@ int main(int argc, char** argv)
     // nothing on disk, so any number of them may run.
     std::unique_ptr<InstanceGuard> guard;
     if (!AppLaunchMode::isTestRun(false, environment.arguments, environment.environment)) {
+        const QString lockDirectory = environment.paths.applicationSupport();
+        QString socket;
         try {
-            guard = InstanceGuard::acquire(environment.paths.applicationSupport());
-        } catch (const std::exception& failure) {
-            std::fprintf(stderr, "Failed to bootstrap persistence: %s\n", failure.what());
+            socket = companionSocket(environment.paths);
+            guard = InstanceGuard::acquire(lockDirectory, socket);
+        } catch (...) {
+            reportLaunchFailure(std::current_exception());
             return 1;
         }
         if (!guard) {
-            InstanceGuard::activateRunningInstance(environment.paths.applicationSupport(), std::chrono::seconds(2));
-            std::fputs("pellora-companion: already running\n", stderr);
-            return 0;
+            if (InstanceGuard::activateRunningInstance(socket, std::chrono::seconds(2))) {
+                std::fputs("pellora-companion: already running\n", stderr);
+                return 0;
+            }
+            const std::optional<qint64> holder = InstanceGuard::lockHolder(lockDirectory);
+            std::fprintf(stderr,
+                         "pellora-companion: another process (%s) holds %s/%s but does not answer on %s; "
+                         "end that process or wait for it, then start again\n",
+                         holder ? qPrintable(QStringLiteral("pid ") + QString::number(*holder)) : "pid unknown",
+                         qPrintable(lockDirectory), InstanceGuard::lockFileName, qPrintable(socket));
+            return 1;
         }
+        if (!guard->isListening())
+            std::fprintf(stderr,
+                         "pellora-companion: cannot listen on %s (%s); later launches and commands cannot reach "
+                         "this companion\n",
+                         qPrintable(socket), qPrintable(guard->listenError()));
     }
 
     {
@@ -81,16 +172,25 @@ int main(int argc, char** argv)
     try {
         app = std::make_unique<PelloraMacApp>(std::move(environment), exits);
     } catch (...) {
-        std::fprintf(stderr, "Failed to bootstrap persistence: %s\n",
-                     qPrintable(errorDescription(std::current_exception())));
+        reportLaunchFailure(std::current_exception());
         return 1;
     }
     app->quitCoordinator().watchSignals(signalPipe);
-    if (guard)
+    std::unique_ptr<CompanionRemoteCommands> commands;
+    if (guard) {
         QObject::connect(guard.get(), &InstanceGuard::activationRequested, app.get(), &PelloraMacApp::activate);
+        if (CompanionMacController* controller = app->controller()) {
+            commands = std::make_unique<CompanionRemoteCommands>(controller->weak_from_this());
+            guard->setRequestHandler([held = commands.get()](const QJsonObject& request, InstanceGuard::Reply reply) {
+                held->handle(request, std::move(reply));
+            });
+        }
+    }
     app->showScenes();
 
     const int status = QApplication::exec();
+    if (guard)
+        guard->setRequestHandler({});
     // The controller, then the composition root, then the system model go before the application
     // object: a loaded model's release timer is cancelled through the event loop, which must still
     // be there (left to the static destructors, it was not, and the quit crashed).

@@ -8,10 +8,13 @@
 #include "platform/cloud/CloudContainer.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/Completion.h"
+#include "platform/foundation/Logging.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/Uuid.h"
 
 #include <variant>
+
+PELLORA_LOGGING_CATEGORY(lcSession, "Companion")
 
 namespace pellora {
 
@@ -326,6 +329,8 @@ QCoro::Task<void> CompanionSession::observeAccountChanges(std::weak_ptr<Companio
 QCoro::Task<void> CompanionSession::handleAccountChange()
 {
     const auto self = shared_from_this();
+    if (isPrimary())
+        qCInfo(lcSession) << "the signed-in account changed; the companion starts over for it";
     setConnectionState(CompanionConnectionState::checking);
     try {
         invalidateSourceHandoffs();

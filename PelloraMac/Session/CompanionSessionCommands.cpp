@@ -1,8 +1,10 @@
 #include "PelloraMac/Session/CompanionSessionCommands.h"
+#include "PelloraKit/Diagnostics/TechnicalFailure.h"
 #include "PelloraMac/Session/CompanionSession.h"
 #include "PelloraMac/Session/CompanionSessionFailure.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/ExceptionMatch.h"
+#include "platform/foundation/Logging.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/ScopeGuard.h"
 #include "platform/foundation/Settled.h"
@@ -10,6 +12,8 @@
 #include "platform/system/HostNameProvider.h"
 
 #include <algorithm>
+
+PELLORA_LOGGING_CATEGORY(lcPairing, "Companion")
 
 namespace pellora {
 
@@ -67,8 +71,12 @@ QCoro::Task<void> CompanionSessionCommands::renewPairingStatus()
     const QUuid startEpoch = session_.epoch();
     auto publishing = settled(publishPairingStatus(startEpoch));
     const Settled<void> published = co_await std::move(publishing);
-    if (published.error)
+    if (published.error) {
+        qCInfo(lcPairing).noquote() << "pairing refused:" << TechnicalFailure::from(published.error).qualifiedName();
         session_.rounds().reportFailure(published.error, startEpoch);
+    } else {
+        qCInfo(lcPairing) << "pairing code published";
+    }
 }
 
 QCoro::Task<void> CompanionSessionCommands::publishPairingStatus(QUuid startEpoch)

@@ -1,9 +1,12 @@
 #include "PelloraMac/Session/CompanionSessionState.h"
 
 #include "platform/foundation/AssignAndNotify.h"
+#include "platform/foundation/Logging.h"
 #include "platform/foundation/Uuid.h"
 
 #include <variant>
+
+PELLORA_LOGGING_CATEGORY(lcCompanion, "Companion")
 
 namespace pellora {
 
@@ -150,6 +153,14 @@ void CompanionSessionState::setLastSync(std::optional<Date> time)
 
 void CompanionSessionState::setConnectionState(CompanionConnectionState state)
 {
+    static const char* const names[] = {"checking", "connected", "accountUnavailable", "failed", "stopped"};
+    if (state != connectionState_) {
+        // The phone by its id (the primary session has none); never a name, URL or token.
+        qCInfo(lcCompanion).noquote() << "connection of"
+                                      << (clientIdentity_ ? QStringLiteral("phone ") + Uuid::text(clientIdentity_->id)
+                                                          : QStringLiteral("this Mac"))
+                                      << "now" << names[int(state)] << "(" + messageKey_ + ")";
+    }
     assignAndNotify(*this, connectionState_, state, &CompanionSessionState::connectionStateChanged);
 }
 

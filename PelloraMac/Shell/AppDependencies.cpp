@@ -48,6 +48,7 @@
 #include "PelloraMac/Shell/TagNormalizationMigrationGate.h"
 #include "PelloraMac/Shell/TelemetryKit.h"
 #include "PelloraMac/Shell/TelemetrySession.h"
+#include "PelloraMac/Worker/CompanionMacIdentity.h"
 #include "PelloraShareCore/Configuration/AppGroupConstants.h"
 #include "PelloraShareCore/Inbox/BookmarkDraft.h"
 #include "PelloraShareCore/Inbox/KnownBookmarkURLIndex.h"
@@ -57,6 +58,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/LocaleProvider.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/MainThread.h"
@@ -66,7 +68,9 @@
 #include "platform/records/ModelContext.h"
 #include "platform/system/CloudServerPasswords.h"
 
+#include <QFile>
 #include <QPointer>
+#include <unistd.h>
 
 PELLORA_LOGGING_CATEGORY(lcCompanion, "Companion")
 
@@ -100,6 +104,16 @@ std::function<std::optional<QString>()> appGroupDirectory(const StandardPaths& p
     };
 }
 
+// The settings folder must take writes: the worker's switches and the Mac's id are kept there, and
+// a companion that kept them only in memory would be a new Mac to the phones at every launch.
+void requireWritableSettings(const StandardPaths& paths)
+{
+    const QString folder = paths.configuration();
+    FileSystem::createDirectories(folder, FileSystem::DirectoryPermissions::OwnerOnly);
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        throw FileSystemError::fromErrno(QStringLiteral("access"), folder);
+}
+
 }  // namespace
 
 AppDependencies::AppDependencies(AppEnvironment environment, Options options)
@@ -112,6 +126,8 @@ AppDependencies::AppDependencies(AppEnvironment environment, Options options)
     const Clock& clock = *environment_.clock;
     const StandardPaths& paths = environment_.paths;
 
+    if (!isTestRun_)
+        requireWritableSettings(paths);
     // 1.
     openPersistence(options);
     // 2.-4.
@@ -342,6 +358,8 @@ void AppDependencies::buildCompanion()
     connector_ = std::make_shared<CompanionSessionConnector>(*cloudContainer_, *environment_.clock,
                                                              *environment_.monotonicClock);
     workerDefaults_ = preview ? testRunDefaults_ : TypedDefaults::standard(environment_.paths);
+    if (!preview)
+        CompanionMacIdentity::settle(environment_.paths.state(), *workerDefaults_);
     auto sessionEnvironment = std::make_shared<CompanionSessionEnvironment>(CompanionSessionEnvironment{
         *environment_.clock, *environment_.monotonicClock, environment_.paths, workerDefaults_, *cloudContainer_,
         *environment_.locale, *environment_.powerSource, *environment_.thermalState, environment_.checkSystemModel,

@@ -17,6 +17,12 @@ constexpr int logicalSize = 160;
 constexpr int quietZoneModules = 4;
 
 std::optional<QImage> make(const CompanionPairingQR& payload, qreal devicePixelRatio = 1);
+// The same code one pixel per module, quiet zone included (0 dark, 255 light).
+std::optional<QImage> modules(const CompanionPairingQR& payload);
+// The same code for a terminal: two module rows per text line in half-block characters, a dark
+// module drawn, a light one blank; with `colours`, ANSI black on white around each line, so it
+// scans on a dark terminal too. Absent when the payload cannot be encoded.
+std::optional<QString> terminalText(const CompanionPairingQR& payload, bool colours);
 
 }  // namespace CompanionQRImage
 

@@ -453,6 +453,10 @@ QCoro::Task<void> CompanionMacWorker::runJob(CompanionWorkerSync& sync, Run& run
 QCoro::Task<std::optional<CompanionMacWorker::RunFailure>> CompanionMacWorker::runSteps(
     CompanionWorkerSync& sync, Run& run, std::optional<CompanionControl> control, std::stop_token stop)
 {
+    const QLoggingCategory& log
+        = diagnostics_.logger ? *diagnostics_.logger : *CompanionWorkerDiagnostics::standard().logger;
+    const Date claimStarted = clock_.now();
+    const auto millisecondsSince = [this](Date start) { return qint64(clock_.now().secondsSince(start) * 1000); };
     auto claiming = settled(sync.claimWork(run.job.requestID, macID_, clock_.now(), stop));
     Settled<std::optional<CompanionWork>> claimed = co_await std::move(claiming);
     if (claimed.error)
@@ -460,6 +464,9 @@ QCoro::Task<std::optional<CompanionMacWorker::RunFailure>> CompanionMacWorker::r
     run.work = std::move(*claimed);
     if (!run.work)
         co_return std::nullopt;
+    const qint64 claimMilliseconds = millisecondsSince(claimStarted);
+    qCInfo(log).noquote() << "job" << Uuid::text(run.job.requestID) << "claimed in" << claimMilliseconds << "ms";
+    const Date generationStarted = clock_.now();
     const CompanionWork& work = *run.work;
     failures_->remove(run.job.requestID);
     auto titles = recentTitles_;
@@ -543,6 +550,8 @@ QCoro::Task<std::optional<CompanionMacWorker::RunFailure>> CompanionMacWorker::r
         run.model.promptRevision(prepared->request.summaryLanguage), completedAt,
         prepared->request.task.isClassification() ? CompanionResultKind::classification : CompanionResultKind::summary,
         CompanionResultCategory{choice->id, choice->promptName}, std::move(tags));
+    const qint64 generationMilliseconds = millisecondsSince(generationStarted);
+    const Date uploadStarted = clock_.now();
     auto completing = settled(sync.completeWork(result, work.claim(), macID_, clock_.now(), stop));
     const Settled<void> completed = co_await std::move(completing);
     if (completed.error)
@@ -551,6 +560,9 @@ QCoro::Task<std::optional<CompanionMacWorker::RunFailure>> CompanionMacWorker::r
             holds<CompanionTransitionFailure>(completed.error, CompanionTransitionFailure::Case::superseded)};
 
     run.outcome = ProcessingAttemptOutcome::ready;
+    qCInfo(log).noquote() << "job" << Uuid::text(run.job.requestID) << "completed: claim" << claimMilliseconds
+                          << "ms, preparation and generation" << generationMilliseconds << "ms, upload"
+                          << millisecondsSince(uploadStarted) << "ms";
     record(ProcessingDiagnosticsEvent::summarizationCompleted(run.operation), run.job);
     setStateKey("companion.worker.completed");
     co_return std::nullopt;
@@ -582,9 +594,14 @@ QCoro::Task<void> CompanionMacWorker::failRun(CompanionWorkerSync& sync, Run& ru
                                                      run.model.displayName(), clock_.now(), client});
         }
     }
-    record(ProcessingDiagnosticsEvent::summarizationFailed(run.operation,
-                                                           CompanionWorkerDiagnostics::failure(error, stage)),
-           run.job);
+    const TechnicalFailure technical = CompanionWorkerDiagnostics::failure(error, stage);
+    {
+        const QLoggingCategory& log
+            = diagnostics_.logger ? *diagnostics_.logger : *CompanionWorkerDiagnostics::standard().logger;
+        qCInfo(log).noquote() << "job" << Uuid::text(run.job.requestID) << "ended at the" << toRaw(stage)
+                              << "stage:" << technical.qualifiedName() << (requeue ? "(given back)" : "(failed)");
+    }
+    record(ProcessingDiagnosticsEvent::summarizationFailed(run.operation, technical), run.job);
     if (!withdrawn)
         assignAndNotify(*this, nextAttempt_, clock_.now().addingSeconds(failureBackOffSeconds),
                         &CompanionMacWorker::nextAttemptChanged);

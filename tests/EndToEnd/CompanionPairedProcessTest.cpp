@@ -24,6 +24,10 @@
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -156,6 +160,22 @@ protected:
         return macID;
     }
 
+    // The phone submits a short article about a battery for `bookmark`.
+    PhoneProcess::Result submitArticle(const QUuid& bookmark)
+    {
+        const QString file = scratch.file(QStringLiteral("article.txt"));
+        QString text;
+        // Short enough that the prompt, the schema and a whole answer fit the fixture's context with
+        // its one token per byte.
+        while (text.size() < 400)
+            text += QStringLiteral(
+                "Engineers tested a new battery cell that keeps its charge through a thousand cycles. ");
+        FileSystem::writeAtomically(file, text.toUtf8());
+        return run({QStringLiteral("submit"), QStringLiteral("--bookmark"), Uuid::text(bookmark),
+                    QStringLiteral("--url"), QStringLiteral("https://news.example/battery"), QStringLiteral("--title"),
+                    QStringLiteral("A lasting battery"), QStringLiteral("--text-file"), file});
+    }
+
     // The status the phone lists for `macID` ("status-<macID>"), once its state is `state`.
     std::optional<JsonValue> statusOnThePhone(const QUuid& macID, const char* state, std::chrono::milliseconds limit)
     {
@@ -200,17 +220,7 @@ TEST_P(CompanionPairedProcessTest, TheRunningAppServesAPairedPhonesTextJobAndQui
     ASSERT_TRUE(statusOnThePhone(macID, "ready", std::chrono::seconds(30))) << app.standardError().constData();
 
     const QUuid bookmark = Uuid::random();
-    const QString file = scratch.file(QStringLiteral("article.txt"));
-    QString text;
-    // Short enough that the prompt, the schema and a whole answer fit the fixture's context with its
-    // one token per byte.
-    while (text.size() < 400)
-        text += QStringLiteral("Engineers tested a new battery cell that keeps its charge through a thousand cycles. ");
-    FileSystem::writeAtomically(file, text.toUtf8());
-    const PhoneProcess::Result submitted
-        = run({QStringLiteral("submit"), QStringLiteral("--bookmark"), Uuid::text(bookmark), QStringLiteral("--url"),
-               QStringLiteral("https://news.example/battery"), QStringLiteral("--title"),
-               QStringLiteral("A lasting battery"), QStringLiteral("--text-file"), file});
+    const PhoneProcess::Result submitted = submitArticle(bookmark);
     ASSERT_EQ(submitted.exitCode, 0) << submitted.standardError.toStdString();
     const QUuid request = uuidOf(*submitted.first("requestID"));
 
@@ -260,6 +270,150 @@ INSTANTIATE_TEST_SUITE_P(Machines, CompanionPairedProcessTest,
                          [](const ::testing::TestParamInfo<Machines>& info) {
                              return info.param == Machines::oneHome ? "OneHome" : "TwoMachinesOnAServer";
                          });
+
+// The commands and the identity checks of one running app, in one home.
+class CompanionOneHomeProcessTest : public CompanionPairedProcessTest {};
+INSTANTIATE_TEST_SUITE_P(Machines, CompanionOneHomeProcessTest, ::testing::Values(Machines::oneHome),
+                         [](const ::testing::TestParamInfo<Machines>&) { return "OneHome"; });
+
+TEST_P(CompanionOneHomeProcessTest, ACorruptSettingsFileBetweenLaunchesKeepsTheMacThePhoneKnows)
+{
+    signIn();
+    prepareSettings(structuredAnswer({"One.", "Two."}, "News", {"Tag"}));
+    const QUuid macID = pairInProcess();
+    ASSERT_FALSE(macID.isNull());
+
+    // A truncated settings file: moved aside at launch, every setting lost but the Mac's id.
+    const QString settings = TypedDefaults::standard(paths)->filePath();
+    QFile truncated(settings);
+    ASSERT_TRUE(truncated.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    truncated.write("{\"companion.mac");
+    truncated.close();
+
+    const double launched = Date::now().secondsSinceReferenceDate;
+    app.start();
+    // The relaunched app answers the phone under the same id.
+    std::optional<JsonValue> answered;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (const JsonValue& line : run({QStringLiteral("show")}).all("status")) {
+                const JsonValue& status = line["status"]["_0"];
+                if (uuidOf(status["macID"]) == macID && status["lastResponseAt"].get<double>() > launched)
+                    answered = status;
+            }
+            return answered.has_value();
+        },
+        std::chrono::seconds(60)))
+        << app.standardError().constData();
+    EXPECT_EQ(TypedDefaults::standard(paths)->stringValue(QString::fromLatin1(CompanionMacWorker::macIDKey)),
+              Uuid::text(macID));
+    EXPECT_EQ(app.terminate(), 0) << app.standardError().constData();
+}
+
+// The status the running app reports on `--status --json`.
+QJsonObject statusOf(const CompanionProcess::CommandResult& shown)
+{
+    return QJsonDocument::fromJson(shown.standardOutput.trimmed()).object();
+}
+
+TEST_P(CompanionOneHomeProcessTest, AHeadlessAppPairsThroughItsPairingCodeCommandAndReportsThePhoneAndTheJob)
+{
+    const std::vector<std::string> paragraphs{"A new battery cell keeps its charge through a thousand cycles.",
+                                              "Its makers expect it in phones within two years."};
+    signIn();
+    const QString news
+        = BuiltInCategory::localizedName(BookmarkCategory::news, Locale::fromIdentifier(QStringLiteral("en")));
+    prepareSettings(structuredAnswer(paragraphs, news.toStdString(), {"Batteries"}));
+    // No companion yet: the commands say so.
+    const CompanionProcess::CommandResult nobody = app.command({QStringLiteral("--status")});
+    EXPECT_EQ(nobody.exitCode, 3);
+    EXPECT_TRUE(nobody.standardError.contains("no companion is running")) << nobody.standardError.constData();
+    EXPECT_EQ(app.command({QStringLiteral("--status"), QStringLiteral("--wait")}).exitCode, 2);
+
+    app.start();
+    ASSERT_EQ(run({QStringLiteral("init"), QStringLiteral("--name"), QStringLiteral("E2E Phone")}).exitCode, 0);
+    ASSERT_EQ(run({QStringLiteral("publish-context")}).exitCode, 0);
+
+    // Until the model is ready and the account connected, the app refuses to show a code.
+    std::unique_ptr<QProcess> waiting;
+    QString code;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            waiting = app.startCommand({QStringLiteral("--pairing-code"), QStringLiteral("--wait")});
+            QByteArray output;
+            spinUntil(
+                [&] {
+                    output += waiting->readAllStandardOutput();
+                    return output.contains("Waiting for a phone") || waiting->state() == QProcess::NotRunning;
+                },
+                std::chrono::seconds(60));
+            const QRegularExpressionMatch match
+                = QRegularExpression(QStringLiteral("Pairing code: ([A-Z0-9]+)")).match(QString::fromUtf8(output));
+            if (!match.hasMatch()) {
+                const CompanionProcess::CommandResult refused = CompanionProcess::finish(*waiting);
+                EXPECT_EQ(refused.exitCode, 3) << refused.standardError.constData();
+                EXPECT_TRUE(refused.standardError.contains("refused")) << refused.standardError.constData();
+                spinUntil([] { return false; }, std::chrono::milliseconds(500));
+                return false;
+            }
+            code = match.captured(1);
+            return true;
+        },
+        std::chrono::seconds(60)))
+        << app.standardError().constData();
+
+    const PhoneProcess::Result paired = run({QStringLiteral("pair"), QStringLiteral("--code"), code});
+    ASSERT_EQ(paired.exitCode, 0) << paired.standardError.toStdString();
+    const CompanionProcess::CommandResult waited = CompanionProcess::finish(*waiting, std::chrono::seconds(120));
+    EXPECT_EQ(waited.exitCode, 0) << waited.standardOutput.constData() << waited.standardError.constData();
+    EXPECT_TRUE(waited.standardOutput.contains("Paired with E2E Phone.")) << waited.standardOutput.constData();
+
+    const QJsonObject before = statusOf(app.command({QStringLiteral("--status"), QStringLiteral("--json")}));
+    const QUuid macID = *Uuid::parse(before.value(QStringLiteral("macID")).toString());
+    ASSERT_TRUE(statusOnThePhone(macID, "ready", std::chrono::seconds(30))) << app.standardError().constData();
+
+    const QUuid bookmark = Uuid::random();
+    const PhoneProcess::Result submitted = submitArticle(bookmark);
+    ASSERT_EQ(submitted.exitCode, 0) << submitted.standardError.toStdString();
+    const PhoneProcess::Result completed
+        = run({QStringLiteral("wait"), QStringLiteral("--bookmark"), Uuid::text(bookmark), QStringLiteral("--state"),
+               QStringLiteral("completed"), QStringLiteral("--timeout"), QStringLiteral("120")});
+    ASSERT_EQ(completed.exitCode, 0) << completed.standardError.toStdString() << app.standardError().constData();
+    const std::vector<JsonValue> results
+        = run({QStringLiteral("show"), QStringLiteral("--bookmark"), Uuid::text(bookmark)}).all("result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["result"]["_0"]["text"], paragraphs[0] + "\n\n" + paragraphs[1]);
+
+    // The status names the phone, working with this Mac, and the completed job.
+    QJsonObject after;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            after = statusOf(app.command({QStringLiteral("--status"), QStringLiteral("--json")}));
+            return after.value(QStringLiteral("jobs")).toObject().value(QStringLiteral("completed")).toInt() == 1;
+        },
+        std::chrono::seconds(30)))
+        << QJsonDocument(after).toJson().constData();
+    const QJsonArray phones = after.value(QStringLiteral("phones")).toArray();
+    ASSERT_EQ(phones.size(), 1);
+    EXPECT_EQ(phones[0].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("E2E Phone"));
+    EXPECT_TRUE(phones[0].toObject().value(QStringLiteral("selectsThisMac")).toBool());
+    EXPECT_EQ(after.value(QStringLiteral("account")).toObject().value(QStringLiteral("connection")).toString(),
+              QStringLiteral("connected"));
+    const CompanionProcess::CommandResult shown = app.command({QStringLiteral("--status")});
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_TRUE(shown.standardOutput.contains("Phone: E2E Phone")) << shown.standardOutput.constData();
+    EXPECT_TRUE(shown.standardOutput.contains("1 completed lately")) << shown.standardOutput.constData();
+
+    // Pause and resume, as the dashboard's switch does.
+    const CompanionProcess::CommandResult paused = app.command({QStringLiteral("--pause")});
+    EXPECT_EQ(paused.exitCode, 0);
+    EXPECT_TRUE(paused.standardOutput.contains("Worker: paused")) << paused.standardOutput.constData();
+    ASSERT_TRUE(statusOnThePhone(macID, "paused", std::chrono::seconds(30)));
+    EXPECT_EQ(app.command({QStringLiteral("--resume")}).exitCode, 0);
+    ASSERT_TRUE(statusOnThePhone(macID, "ready", std::chrono::seconds(30)));
+
+    EXPECT_EQ(app.terminate(), 0) << app.standardError().constData();
+}
 
 }  // namespace
 }  // namespace pellora::test

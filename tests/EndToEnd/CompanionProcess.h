@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <optional>
 
 namespace pellora::test {
@@ -81,6 +82,40 @@ public:
         if (process_.exitStatus() != QProcess::NormalExit)
             return std::nullopt;
         return process_.exitCode();
+    }
+
+    // What a command run of the app (`pellora-companion --status`, …) with this environment gave.
+    struct CommandResult {
+        int exitCode = -1;  // -1: crashed or did not end within the limit
+        QByteArray standardOutput;
+        QByteArray standardError;
+    };
+    // Starts a command run; the caller reads it and ends it with finish().
+    std::unique_ptr<QProcess> startCommand(const QStringList& arguments) const
+    {
+        auto command = std::make_unique<QProcess>();
+        command->setProcessEnvironment(environment_);
+        command->start(QStringLiteral(PELLORA_COMPANION_TOOL), arguments);
+        command->waitForStarted(10000);
+        return command;
+    }
+    static CommandResult finish(QProcess& command, std::chrono::milliseconds limit = std::chrono::seconds(90))
+    {
+        CommandResult result;
+        if (!spinUntil([&] { return command.state() == QProcess::NotRunning; }, limit)) {
+            ::kill(pid_t(command.processId()), SIGKILL);
+            command.waitForFinished(5000);
+        } else if (command.exitStatus() == QProcess::NormalExit) {
+            result.exitCode = command.exitCode();
+        }
+        result.standardOutput = command.readAllStandardOutput();
+        result.standardError = command.readAllStandardError();
+        return result;
+    }
+    CommandResult command(const QStringList& arguments) const
+    {
+        const std::unique_ptr<QProcess> started = startCommand(arguments);
+        return finish(*started);
     }
 
     QByteArray standardError()

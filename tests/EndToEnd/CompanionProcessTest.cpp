@@ -1,11 +1,13 @@
 #include "CompanionProcess.h"
 
 #include "PelloraShareCore/Configuration/AppGroupConstants.h"
+#include "platform/foundation/FileLock.h"
 #include "support/TestSupport.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace pellora::test {
 namespace {
@@ -39,6 +41,61 @@ TEST(CompanionProcessTest, AFreshHeadlessHomeStartsOneInstanceAndQuitsOnSigterm)
 
     EXPECT_EQ(first.terminate(), 0) << first.standardError().constData();
     expectCleanStandardError(first.standardError());
+}
+
+TEST(CompanionProcessTest, ALockHolderThatDoesNotAnswerIsNamedAndTheLaunchFails)
+{
+    ScratchDirectory home;
+    CompanionProcess companion(home.path());
+    const QString folder = companion.dataHome() + QStringLiteral("/pellora");
+    FileSystem::createDirectories(folder, FileSystem::DirectoryPermissions::OwnerOnly);
+    // This test process holds the lock and listens on no socket, as a hung or foreign process would.
+    const std::optional<FileLock> held = FileLock::tryAcquire(folder + QStringLiteral("/companion.lock"));
+    ASSERT_TRUE(held);
+    companion.start();
+    EXPECT_EQ(companion.waitForExit(), 1);
+    const QByteArray error = companion.standardError();
+    EXPECT_FALSE(error.contains("already running")) << error.constData();
+    EXPECT_TRUE(error.contains("pid " + QByteArray::number(::getpid()))) << error.constData();
+}
+
+TEST(CompanionProcessTest, ALongDataPathStillLetsALaterLaunchAndACommandReachTheRunningOne)
+{
+    ScratchDirectory scratch;
+    // The data folder's own path is about 115 characters, past what a socket path may hold.
+    QString home = scratch.path() + u'/';
+    home += QString(std::max<qsizetype>(1, 110 - home.size()), u'h');
+    CompanionProcess first(home);
+    ASSERT_GE(first.dataHome().size() + 8, 115);
+    first.start();
+    const QString defaults = first.configHome() + QStringLiteral("/pellora/app.pellora.json");
+    ASSERT_TRUE(spinUntil([&] { return fileContents(defaults).contains("companion.macID"); }))
+        << first.standardError().constData();
+    CompanionProcess second(home);
+    second.start();
+    EXPECT_EQ(second.waitForExit(), 0) << second.standardError().constData();
+    EXPECT_TRUE(second.standardError().contains("already running"));
+    const CompanionProcess::CommandResult status = first.command({QStringLiteral("--status")});
+    EXPECT_EQ(status.exitCode, 0) << status.standardError.constData();
+    EXPECT_TRUE(status.standardOutput.contains("Account: ")) << status.standardOutput.constData();
+    EXPECT_EQ(first.terminate(), 0) << first.standardError().constData();
+    EXPECT_FALSE(first.standardError().contains("cannot listen")) << first.standardError().constData();
+}
+
+TEST(CompanionProcessTest, ASettingsFolderThatCannotBeWrittenEndsTheLaunchAndSaysWhichAndWhatToDo)
+{
+    ScratchDirectory home;
+    CompanionProcess companion(home.path());
+    // The settings folder is a file, so nothing can be written in it (not even by root).
+    QDir().mkpath(companion.configHome());
+    FileSystem::writeAtomically(companion.configHome() + QStringLiteral("/pellora"), "x");
+    companion.start();
+    EXPECT_EQ(companion.waitForExit(), 1);
+    const QByteArray error = companion.standardError();
+    EXPECT_TRUE(error.contains("cannot start: the folder or file " + QFile::encodeName(companion.configHome())))
+        << error.constData();
+    EXPECT_TRUE(error.contains("XDG_CONFIG_HOME")) << error.constData();
+    EXPECT_TRUE(error.contains("CocoaError.")) << error.constData();
 }
 
 TEST(CompanionProcessTest, UITestingRunsCoexistAndWriteNothingUnderTheDataHome)

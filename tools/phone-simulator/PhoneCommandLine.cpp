@@ -23,12 +23,45 @@ bool isFlag(const QString& name)
 
 }  // namespace
 
+const char* const PhoneCommandLine::helpText
+    = "usage: pellora-phone [--root DIR] [--container ID] --state DIR [--time-offset S] CMD [options]\n"
+      "A phone on the cloud stand-in, for tests and manual runs against a companion.\n"
+      "\n"
+      "Options before the command:\n"
+      "  --root DIR         the cloud stand-in's folder (default: the companion's)\n"
+      "  --container ID     the cloud container\n"
+      "  --state DIR        this phone's own folder (required)\n"
+      "  --time-offset S    seconds added to the phone's clock\n"
+      "  --help             this text\n"
+      "\n"
+      "Commands:\n"
+      "  init --name N [--language L] [--categories FILE]\n"
+      "  publish-context\n"
+      "  pair (--qr TEXT | --code CODE)\n"
+      "  sync\n"
+      "  submit --bookmark B --url U --title T --text-file F [--profile P] [--language L]\n"
+      "  cancel --bookmark B\n"
+      "  set-automatic on|off\n"
+      "  set-language L\n"
+      "  disconnect\n"
+      "  share --bookmark B --url U [--title T] [--capture FILE]\n"
+      "  show [--bookmark B]\n"
+      "  wait --bookmark B --state S [--timeout SECONDS]\n"
+      "  inject (--companion KEY | --intake NAME) ([--payload FILE] [--field K=TYPE:V]... | --delete)\n"
+      "\n"
+      "Prints one JSON object per line; errors go to stderr as \"Type.case\". Exit codes: 0 done,\n"
+      "2 usage, 3 refused or not written, 4 transport or storage failure, 5 timed out.\n";
+
 PhoneCommandLine PhoneCommandLine::parse(const QStringList& arguments)
 {
     PhoneCommandLine line;
     qsizetype at = 0;
-    while (at < arguments.size() && arguments[at].startsWith(QLatin1String("--"))) {
+    while (at < arguments.size() && arguments[at].startsWith(QLatin1Char('-'))) {
         const QString option = arguments[at];
+        if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
+            line.wantsHelp_ = true;
+            return line;
+        }
         if (at + 1 >= arguments.size())
             refuse(option + QStringLiteral(" needs a value"));
         const QString value = arguments[at + 1];

@@ -24,7 +24,13 @@ public:
     // Options of the command that take no value.
     static constexpr const char* flags[] = {"--delete"};
 
+    // What --help prints: the commands and their options.
+    static const char* const helpText;
+
+    // "--help" (or "-h") anywhere before the command asks for the help text; nothing else is read.
     static PhoneCommandLine parse(const QStringList& arguments);
+
+    bool wantsHelp() const { return wantsHelp_; }
 
     const PhoneSimulatorOptions& options() const { return options_; }
     const QString& command() const { return command_; }
@@ -44,6 +50,7 @@ private:
     QString command_;
     QStringList positional_;
     std::vector<std::pair<QString, QString>> arguments_;
+    bool wantsHelp_ = false;
 };
 
 }  // namespace pellora

@@ -371,7 +371,8 @@ void PhoneSimulator::initialize(const PhoneCommandLine& line)
 
     const CompanionDeviceContext context{identity, language, std::move(categories)};
     if (!context.isValid())
-        usage(QStringLiteral("the name, language or categories make no valid device context"));
+        // The record the phone would publish: refused as the records refuse it.
+        throw CompanionTransportFailure(CompanionTransportFailure::Case::invalidRecord);
     JsonWriteOptions sorted;
     sorted.sortedKeys = true;
     FileSystem::writeAtomically(path(QLatin1String(contextFileName)),

@@ -31,6 +31,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     try {
         const PhoneCommandLine line = PhoneCommandLine::parse(app.arguments().mid(1));
+        if (line.wantsHelp()) {
+            std::fputs(PhoneCommandLine::helpText, stdout);
+            return PhoneExitCode::done;
+        }
         PhoneSimulator phone(line.options(), [](const JsonValue& value) {
             const QByteArray text = Json::write(value) + '\n';
             std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
@@ -49,7 +53,7 @@ int main(int argc, char** argv)
         if (code == PhoneExitCode::usage)
             std::fprintf(stderr,
                          "usage: pellora-phone [--root DIR] [--container ID] --state DIR "
-                         "[--time-offset S] CMD [options]\n");
+                         "[--time-offset S] CMD [options] (--help lists the commands)\n");
         return code;
     }
 }

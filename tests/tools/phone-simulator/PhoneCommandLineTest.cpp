@@ -37,6 +37,13 @@ TEST(PhoneCommandLineTest, RepeatedFieldsAndFlagsAreKept)
     EXPECT_FALSE(line.flag(QStringLiteral("--payload")));
 }
 
+TEST(PhoneCommandLineTest, HelpBeforeTheCommandNeedsNothingElse)
+{
+    for (const char* text : {"--help", "-h", "--root /r --help show", "--help --state"})
+        EXPECT_TRUE(PhoneCommandLine::parse(words(text)).wantsHelp()) << text;
+    EXPECT_FALSE(PhoneCommandLine::parse(words("--state /s show")).wantsHelp());
+}
+
 TEST(PhoneCommandLineTest, MalformedLinesAreUsageErrors)
 {
     const char* lines[] = {

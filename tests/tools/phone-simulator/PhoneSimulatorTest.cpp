@@ -221,6 +221,21 @@ TEST_F(PhoneSimulatorTest, ASubmittedJobIsCompletedByTheWorkerAndTheWaitingPhone
     EXPECT_EQ((*shown.first("job"))["job"]["_0"]["state"], "completed");
 }
 
+TEST_F(PhoneSimulatorTest, HelpListsTheCommandsAndAnInvalidContextIsARecordError)
+{
+    const PhoneProcess::Result help
+        = PhoneProcess(QStringLiteral(PELLORA_PHONE_TOOL), {}, {}).run({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0) << help.standardError.toStdString();
+    for (const char* named : {"init --name", "pair (--qr TEXT | --code CODE)", "submit", "wait", "--state DIR"})
+        EXPECT_TRUE(help.standardOutput.contains(named)) << named << "\n" << help.standardOutput.toStdString();
+
+    // A language too long for a device context.
+    const PhoneProcess::Result init = run({QStringLiteral("init"), QStringLiteral("--name"), QStringLiteral("Phone"),
+                                           QStringLiteral("--language"), QString(40, u'x')});
+    EXPECT_EQ(init.exitCode, 3) << init.standardError.toStdString();
+    EXPECT_EQ(init.errorName(), "CompanionTransportFailure.invalidRecord") << init.standardError.toStdString();
+}
+
 TEST_F(PhoneSimulatorTest, CommandsThatChangeNothingAreReportedAsNotWritten)
 {
     initPhone();
