@@ -16,9 +16,9 @@
 #include "platform/foundation/SystemMonotonicClock.h"
 #include "platform/foundation/TypedDefaults.h"
 #include "platform/foundation/Uuid.h"
-#include "support/PhoneProcess.h"
-#include "support/ScriptedLanguageModelBackend.h"
-#include "support/TestSupport.h"
+#include "tests/support/PhoneProcess.h"
+#include "tests/support/ScriptedLanguageModelBackend.h"
+#include "tests/support/TestSupport.h"
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
 #include <QFile>

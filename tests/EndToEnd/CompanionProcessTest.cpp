@@ -1,7 +1,7 @@
 #include "CompanionProcess.h"
 
 #include "PelloraShareCore/Configuration/AppGroupConstants.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDirIterator>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "platform/cloud/CloudAccount.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Uuid.h"
-#include "support/AsyncTestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,6 @@
 #include "PelloraKit/Extraction/BookmarkEnrichmentService.h"
 
-#include "../LibraryStore/LibraryFixture.h"
 #include "DestinationRuleFixtures.h"
-#include "PageFetchFixtures.h"
 #include "PelloraKit/Extraction/ArticleDestinationResolver.h"
 #include "PelloraKit/Extraction/EnrichmentError.h"
 #include "PelloraKit/Extraction/ExtractionPolicy.h"
@@ -14,7 +12,9 @@
 #include "platform/foundation/ManualMonotonicClock.h"
 #include "platform/network/PublicAddressPolicy.h"
 #include "platform/network/TransportError.h"
-#include "support/AsyncTestSupport.h"
+#include "tests/fixtures/PelloraKit/LibraryFixture.h"
+#include "tests/fixtures/PelloraKit/PageFetchFixtures.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>
 

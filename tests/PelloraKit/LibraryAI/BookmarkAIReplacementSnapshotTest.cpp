@@ -4,7 +4,7 @@
 #include "PelloraKit/Library/Tag.h"
 #include "platform/foundation/Uuid.h"
 
-#include "../LibraryStore/LibraryFixture.h"
+#include "tests/fixtures/PelloraKit/LibraryFixture.h"
 
 #include <gtest/gtest.h>
 

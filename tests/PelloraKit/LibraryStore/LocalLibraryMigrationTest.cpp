@@ -1,6 +1,6 @@
 #include "PelloraKit/LibraryStore/LocalLibraryMigration.h"
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

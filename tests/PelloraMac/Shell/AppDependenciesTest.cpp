@@ -1,6 +1,5 @@
 #include "PelloraMac/Shell/AppDependencies.h"
 
-#include "AppEnvironmentFixture.h"
 #include "PelloraKit/CompanionStores/CompanionScopeDirectory.h"
 #include "PelloraKit/Diagnostics/ProcessingDiagnosticsRecorder.h"
 #include "PelloraKit/Extraction/BookmarkEnrichmentService.h"
@@ -33,7 +32,8 @@
 #include "platform/foundation/Uuid.h"
 #include "platform/records/ModelContainer.h"
 #include "platform/records/ModelContext.h"
-#include "support/AsyncTestSupport.h"
+#include "tests/fixtures/PelloraMac/AppEnvironmentFixture.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <QFile>
 #include <QUrl>

@@ -1,7 +1,7 @@
 #include "PelloraMac/Shell/CompanionPipelineProjection.h"
 
-#include "PelloraKit/CompanionStores/CompanionStoreFixtures.h"
 #include "platform/foundation/Uuid.h"
+#include "tests/fixtures/PelloraKit/CompanionStoreFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include "PelloraMac/Shell/AppLocalization.h"
 
-#include "PelloraMac/UI/CompanionControllerViewFixture.h"
 #include "PelloraMac/UI/CompanionSymbolMark.h"
 #include "PelloraMac/UI/CompanionSymbols.h"
+#include "tests/fixtures/PelloraMac/CompanionControllerViewFixture.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -1,8 +1,8 @@
 #include "PelloraMac/UI/CompanionModelManagementRow.h"
 
 #include "PelloraMac/UI/CompanionModelManagement.h"
-#include "PelloraMac/UI/CompanionSettingsTestSupport.h"
 #include "PelloraMac/UI/CompanionSymbols.h"
+#include "tests/fixtures/PelloraMac/CompanionSettingsTestSupport.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -2,7 +2,7 @@
 
 #include "PelloraMac/UI/CompanionArticleTitle.h"
 #include "PelloraMac/UI/CompanionRunningRow.h"
-#include "PelloraMac/UI/CompanionUITestSupport.h"
+#include "tests/fixtures/PelloraMac/CompanionUITestSupport.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,9 +1,9 @@
 #include "PelloraMac/UI/CompanionSetupPanel.h"
 
-#include "PelloraMac/UI/CompanionControllerViewFixture.h"
 #include "PelloraMac/UI/CompanionPairingDisplay.h"
 #include "PelloraMac/UI/CompanionSymbolMark.h"
 #include "PelloraMac/UI/CompanionSymbols.h"
+#include "tests/fixtures/PelloraMac/CompanionControllerViewFixture.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,14 +1,14 @@
 #include "PelloraShareCore/ShareSupport/ShareFlowCoordinator.h"
 
-#include "../ShareTransport/ShareTransportFixtures.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionTransportFailure.h"
 #include "ShareLocaleFixture.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/ManualClock.h"
 #include "platform/foundation/ManualMonotonicClock.h"
-#include "support/AsyncTestSupport.h"
-#include "support/TestSupport.h"
+#include "tests/fixtures/PelloraShareCore/ShareTransportFixtures.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <condition_variable>
 #include <deque>
