@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     checkMembers(document, 0);
-    for (const JsonWriteOptions& options : {JsonWriteOptions{}, JsonWriteOptions{true, true, false}}) {
+    for (const JsonWriteOptions& options :
+         {JsonWriteOptions{}, JsonWriteOptions{.pretty = true, .sortedKeys = true, .escapeSlashes = false}}) {
         QByteArray written;
         try {
             written = Json::write(document, options);
