@@ -3,7 +3,7 @@
 #include "PelloraKit/Extraction/ReadabilityContentExtractor.h"
 #include "PelloraKit/Extraction/WebViewReadabilityEngine.h"
 #include "platform/network/HostAddressResolutionTiming.h"
-#include "support/LoopbackAddressPolicy.h"
+#include "tests/support/LoopbackAddressPolicy.h"
 
 namespace pellora::test {
 

@@ -2,8 +2,8 @@
 
 #include "PelloraKit/CompanionIntake/CompanionIntakeAcquirer.h"
 #include "PelloraKit/Extraction/HttpPageFetcher.h"
-#include "PelloraKit/Extraction/PageFetchFixtures.h"
-#include "support/HttpsTestServer.h"
+#include "tests/fixtures/PelloraKit/PageFetchFixtures.h"
+#include "tests/support/HttpsTestServer.h"
 
 #include <memory>
 

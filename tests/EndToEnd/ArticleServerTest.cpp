@@ -5,8 +5,8 @@
 #include "platform/foundation/SystemMonotonicClock.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/web/WebDocumentScheme.h"
-#include "support/AsyncTestSupport.h"
-#include "support/TestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

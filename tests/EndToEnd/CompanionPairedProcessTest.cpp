@@ -17,10 +17,10 @@
 #include "platform/foundation/SystemMonotonicClock.h"
 #include "platform/foundation/TypedDefaults.h"
 #include "platform/foundation/Uuid.h"
-#include "support/PhoneProcess.h"
-#include "support/PostgresTestServer.h"
-#include "support/ScriptedLanguageModelBackend.h"
-#include "support/TestSupport.h"
+#include "tests/support/PhoneProcess.h"
+#include "tests/support/PostgresTestServer.h"
+#include "tests/support/ScriptedLanguageModelBackend.h"
+#include "tests/support/TestSupport.h"
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
 #include <QFile>

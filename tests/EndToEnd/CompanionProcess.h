@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/foundation/FileSystem.h"
-#include "support/AsyncTestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <QDir>
 #include <QProcess>

@@ -2,7 +2,7 @@
 
 #include "PelloraShareCore/Configuration/AppGroupConstants.h"
 #include "platform/foundation/FileLock.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDirIterator>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "EndToEndHarness.h"
 
-#include "support/AsyncTestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>
 

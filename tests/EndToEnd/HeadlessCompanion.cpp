@@ -6,7 +6,7 @@
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/system/CloudServerPasswords.h"
-#include "support/AsyncTestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>

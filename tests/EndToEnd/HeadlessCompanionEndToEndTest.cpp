@@ -1,7 +1,7 @@
 #include "ArticleServer.h"
 #include "HeadlessCompanion.h"
 
-#include "PelloraMac/Worker/CompanionWorkerFixture.h"
+#include "tests/fixtures/PelloraMac/CompanionWorkerFixture.h"
 
 #include "PelloraKit/CompanionRecords/CompanionStatusPublisher.h"
 #include "PelloraKit/CompanionSync/CompanionCloudCodec.h"
@@ -11,9 +11,9 @@
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/JsonObjectBuilder.h"
 #include "platform/foundation/Uuid.h"
-#include "support/PhoneProcess.h"
-#include "support/PostgresTestServer.h"
-#include "support/TestSupport.h"
+#include "tests/support/PhoneProcess.h"
+#include "tests/support/PostgresTestServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

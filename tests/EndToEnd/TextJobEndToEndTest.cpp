@@ -1,13 +1,13 @@
 #include "EndToEndHarness.h"
 
-#include "PelloraKit/CompanionSync/CompanionCloudFixture.h"
-#include "PelloraMac/Worker/CompanionWorkerFixture.h"
+#include "tests/fixtures/PelloraKit/CompanionCloudFixture.h"
+#include "tests/fixtures/PelloraMac/CompanionWorkerFixture.h"
 
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
 #include "PelloraKit/Library/BookmarkCategory.h"
 #include "inference/summary/SummaryOutputPolicy.h"
 #include "platform/foundation/FileSystem.h"
-#include "support/PhoneProcess.h"
+#include "tests/support/PhoneProcess.h"
 
 namespace pellora::test {
 namespace {

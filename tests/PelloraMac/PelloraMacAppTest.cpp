@@ -7,8 +7,8 @@
 #include "PelloraMac/Shell/CompanionUnavailableView.h"
 #include "PelloraMac/UI/CompanionMenuBarView.h"
 #include "PelloraMac/UI/CompanionPreferencesView.h"
-#include "Shell/AppEnvironmentFixture.h"
-#include "support/AsyncTestSupport.h"
+#include "tests/fixtures/PelloraMac/AppEnvironmentFixture.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>
 

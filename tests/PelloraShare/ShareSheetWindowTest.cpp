@@ -8,10 +8,10 @@
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/LocaleProvider.h"
 #include "platform/foundation/ManualClock.h"
-#include "support/AsyncTestSupport.h"
-#include "support/HttpsTestServer.h"
-#include "support/InboxTestSupport.h"
-#include "support/TestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/HttpsTestServer.h"
+#include "tests/support/InboxTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,6 +1,6 @@
 #include "PelloraShare/ShareToolArguments.h"
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QProcess>

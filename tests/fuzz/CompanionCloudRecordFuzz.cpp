@@ -4,13 +4,13 @@
 //
 // The first byte chooses what the rest is: 0 a record payload (read for phone D and for no phone,
 // under the name its own key gives), 1 a change token's stored bytes, 2 a tag for a valid record.
+#include "FuzzCheck.h"
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
 #include "PelloraKit/CompanionSync/CompanionCloudCodec.h"
 #include "PelloraKit/CompanionSync/CompanionCloudTransport.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/Uuid.h"
-#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 

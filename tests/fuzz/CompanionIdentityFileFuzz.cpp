@@ -1,9 +1,9 @@
 // The companion identity file ("identity.json"): any bytes give a stored identity or a decoding
 // error, and a stored identity writes back to bytes that decode to it again.
+#include "FuzzCheck.h"
 #include "PelloraShareCore/Identity/CompanionClientIdentityStore.h"
 #include "platform/foundation/DecodingError.h"
 #include "platform/foundation/EncodingError.h"
-#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 

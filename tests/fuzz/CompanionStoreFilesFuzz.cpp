@@ -2,6 +2,7 @@
 // "aliases.json", "source-handoffs.json", "request-titles.json"), the rest is the file. Any bytes
 // give a snapshot or the store's own failure, and a snapshot writes back to bytes that decode to
 // the same snapshot.
+#include "FuzzCheck.h"
 #include "PelloraKit/CompanionStores/CompanionAliasStore.h"
 #include "PelloraKit/CompanionStores/CompanionLocalStore.h"
 #include "PelloraKit/CompanionStores/CompanionSourceHandoffStore.h"
@@ -9,7 +10,6 @@
 #include "PelloraKit/Library/UuidKeyedArray.h"
 #include "platform/foundation/DecodingError.h"
 #include "platform/foundation/EncodingError.h"
-#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // A defaults suite file, read by TypedDefaults: any bytes give its values or an empty suite, never
 // a failure, and a value set afterwards reads back.
+#include "FuzzCheck.h"
+#include "FuzzScratch.h"
 #include "platform/foundation/TypedDefaults.h"
-#include "tests/fuzz/FuzzCheck.h"
-#include "tests/fuzz/FuzzScratch.h"
 
 #include <QFile>
 #include <cstdint>

@@ -2,14 +2,14 @@
 // failure deduplication file, the rest is its content. The first decodes to a file or a
 // DecodingError and writes back unchanged; the second is read by its store, which starts empty
 // from anything it cannot use and then works as usual.
+#include "FuzzCheck.h"
+#include "FuzzScratch.h"
 #include "PelloraKit/Diagnostics/ProcessingDiagnosticsFile.h"
 #include "PelloraKit/Diagnostics/RemoteFailureDeduplicationStore.h"
 #include "platform/foundation/DecodingError.h"
 #include "platform/foundation/EncodingError.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/ManualClock.h"
-#include "tests/fuzz/FuzzCheck.h"
-#include "tests/fuzz/FuzzScratch.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/fuzz/FuzzCheck.h"
+#include "FuzzCheck.h"
 
 #include <QByteArray>
 #include <QDir>

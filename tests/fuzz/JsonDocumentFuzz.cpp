@@ -1,11 +1,11 @@
 // The JSON reader and writer: any bytes give a document or a DecodingError. A document writes
 // (or is refused with an EncodingError), and what was written parses back to bytes that write the
 // same way (negative zero reads back as 0); every member of an object is found again by its key through JsonReader.
+#include "FuzzCheck.h"
 #include "platform/foundation/DecodingError.h"
 #include "platform/foundation/EncodingError.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/JsonReader.h"
-#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 
@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     checkMembers(document, 0);
-    for (const JsonWriteOptions& options : {JsonWriteOptions{}, JsonWriteOptions{true, true, false}}) {
+    for (const JsonWriteOptions& options :
+         {JsonWriteOptions{}, JsonWriteOptions{.pretty = true, .sortedKeys = true, .escapeSlashes = false}}) {
         QByteArray written;
         try {
             written = Json::write(document, options);

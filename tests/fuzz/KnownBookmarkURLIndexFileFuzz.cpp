@@ -1,7 +1,7 @@
 // The known-URL index's file decoder: every input is a key map or unusable, never a failure; a map
 // written back reads as the same map.
+#include "FuzzCheck.h"
 #include "PelloraShareCore/Inbox/KnownBookmarkURLIndex.h"
-#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 

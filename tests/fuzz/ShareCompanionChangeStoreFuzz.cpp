@@ -1,10 +1,10 @@
 // The share-intake change cache's file decoder ("changes.json"): every input ends in a snapshot or
 // a DecodingError; a snapshot writes back to bytes that decode to the same snapshot.
+#include "FuzzCheck.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionChangeStore.h"
 #include "platform/foundation/DecodingError.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/JsonReader.h"
-#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 

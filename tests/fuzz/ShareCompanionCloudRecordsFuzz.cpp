@@ -5,6 +5,7 @@
 // The first byte chooses what the rest is: 0 an intake record's payload (under the name its own id
 // gives), 1 the text fields of a terminal record ("intakeID\ndigest\nreason"), 2 a change token's
 // stored bytes.
+#include "FuzzCheck.h"
 #include "PelloraShareCore/Identity/ShareCompanionIntakeError.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionCloudClient.h"
 #include "platform/cloud/CloudArchiveError.h"
@@ -12,7 +13,6 @@
 #include "platform/foundation/JsonReader.h"
 #include "platform/foundation/Sha256.h"
 #include "platform/foundation/Uuid.h"
-#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // A share-intake payload as it arrives from the phone: any bytes give an intake or a
 // ShareCompanionIntakeError, and an accepted payload is exactly the intake's own payload.
+#include "FuzzCheck.h"
 #include "PelloraShareCore/Identity/ShareCompanionIntake.h"
-#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // The shared bookmark inbox's file decoder: every input is an envelope or decodingFailed; an
 // envelope written back as an inbox file reads as the same envelope.
+#include "FuzzCheck.h"
 #include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
 #include "platform/foundation/Uuid.h"
-#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 

@@ -2,12 +2,12 @@
 // ("settings.json", the scope file, its merge or its fence file), the rest is its content. Every
 // read and operation ends in a result or a SharedCompanionStoreError; loaded entries write back
 // to a file that loads to the same entries.
+#include "FuzzCheck.h"
+#include "FuzzScratch.h"
 #include "PelloraShareCore/AppGroup/SharedCompanionStoreError.h"
 #include "PelloraShareCore/Identity/SharedCompanionStore.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/JsonCoding.h"
-#include "tests/fuzz/FuzzCheck.h"
-#include "tests/fuzz/FuzzScratch.h"
 
 #include <cstdint>
 

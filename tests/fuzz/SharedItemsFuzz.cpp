@@ -1,7 +1,7 @@
 // What a share hands over (a URL, a text, a title) through the shared item parser: any texts give
 // a payload or a SharedItemParseError, and the helpers it uses never fail.
+#include "FuzzCheck.h"
 #include "PelloraShareCore/SharedItems/SharedItemParser.h"
-#include "tests/fuzz/FuzzCheck.h"
 
 #include <QList>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // A string catalog ("Localizable.xcstrings"): any bytes give a catalog or none, and every key of a
 // catalog finds its texts, plain or by count.
+#include "FuzzCheck.h"
+#include "FuzzScratch.h"
 #include "platform/foundation/RawStringCatalog.h"
-#include "tests/fuzz/FuzzCheck.h"
-#include "tests/fuzz/FuzzScratch.h"
 
 #include <cstdint>
 

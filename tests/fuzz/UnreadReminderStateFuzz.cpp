@@ -1,8 +1,8 @@
 // The unread reminder's state file decoder: every input is a state or a DecodingError or
 // invalidSettings, never another failure; a state written back reads as the same state.
+#include "FuzzCheck.h"
 #include "PelloraShareCore/ShareSupport/UnreadReminderStore.h"
 #include "platform/foundation/DecodingError.h"
-#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 

@@ -7,7 +7,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/ManualClock.h"
 #include "platform/foundation/Uuid.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

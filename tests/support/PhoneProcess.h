@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Json.h"
-#include "support/AsyncTestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

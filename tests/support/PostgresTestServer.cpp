@@ -1,7 +1,7 @@
-#include "support/PostgresTestServer.h"
+#include "tests/support/PostgresTestServer.h"
 
 #include "platform/cloud/PostgresCloudSchema.h"
-#include "support/HttpsTestServer.h"
+#include "tests/support/HttpsTestServer.h"
 
 #include <QDir>
 #include <QFile>

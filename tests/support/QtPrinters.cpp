@@ -1,4 +1,4 @@
-#include "QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 
 void PrintTo(const QString& value, std::ostream* out)
 {

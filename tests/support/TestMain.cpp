@@ -1,5 +1,5 @@
-#include "TestSupport.h"
 #include "platform/foundation/TestProcess.h"
+#include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <gmock/gmock.h>

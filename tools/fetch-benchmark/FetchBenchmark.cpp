@@ -9,8 +9,8 @@
 #include "PelloraKit/Extraction/HttpPageFetcher.h"
 #include "PelloraKit/Extraction/PageFetchError.h"
 #include "platform/foundation/BlockingWait.h"
-#include "support/HttpsTestServer.h"
-#include "support/LoopbackAddressPolicy.h"
+#include "tests/support/HttpsTestServer.h"
+#include "tests/support/LoopbackAddressPolicy.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,11 +1,11 @@
 #include "PelloraKit/CompanionIntake/CompanionArticlePolicy.h"
 
-#include "PelloraKit/CompanionRecords/CompanionFixtures.h"
-#include "PelloraKit/CompanionStores/CompanionStoreFixtures.h"
 #include "PelloraKit/CompanionSync/CompanionInputFingerprint.h"
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "platform/foundation/Text.h"
+#include "tests/fixtures/PelloraKit/CompanionFixtures.h"
+#include "tests/fixtures/PelloraKit/CompanionStoreFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "PelloraKit/CompanionIntake/CompanionIntakeAcquirer.h"
 
-#include "PelloraKit/CompanionIntake/CompanionIntakeFixture.h"
-#include "PelloraKit/Extraction/ExtractionTextFixtures.h"
+#include "tests/fixtures/PelloraKit/CompanionIntakeFixture.h"
+#include "tests/fixtures/PelloraKit/ExtractionTextFixtures.h"
 
 #include "PelloraKit/CompanionSync/CompanionIntakeSourceFailure.h"
 #include "PelloraKit/Extraction/PageFetchError.h"

@@ -1,4 +1,4 @@
-#include "PelloraKit/CompanionIntake/CompanionIntakeFixture.h"
+#include "tests/fixtures/PelloraKit/CompanionIntakeFixture.h"
 
 #include "PelloraKit/CompanionIntake/CompanionIntakeCoordinator.h"
 #include "PelloraShareCore/AppGroup/SharedCompanionStoreError.h"
@@ -320,22 +320,42 @@ TEST_F(CompanionIntakeCoordinatorTest, SettingsFollowTheControlTheQueueAndTheLoc
         bool approved;
     };
     const std::vector<Row> rows{
-        {"control on", admittingControl(), {}, true, true, true},
-        {"a Mac selection queued",
-         admittingControl(),
-         {{Uuid::random(), CompanionCommand::SelectMac{macA, 3}}},
-         true,
-         false,
-         true},
-        {"a language change queued",
-         admittingControl(),
-         {{Uuid::random(), CompanionCommand::SetLanguage{QStringLiteral("en"), 5}}},
-         true,
-         true,
-         true},
-        {"switched off here", admittingControl(), {}, false, false, true},
-        {"no approved pairing", unapproved, {}, true, true, false},
-        {"no control", std::nullopt, {}, true, false, false},
+        {.name = "control on",
+         .control = admittingControl(),
+         .outbox = {},
+         .locallyEnabled = true,
+         .automatic = true,
+         .approved = true},
+        {.name = "a Mac selection queued",
+         .control = admittingControl(),
+         .outbox = {{Uuid::random(), CompanionCommand::SelectMac{macA, 3}}},
+         .locallyEnabled = true,
+         .automatic = false,
+         .approved = true},
+        {.name = "a language change queued",
+         .control = admittingControl(),
+         .outbox = {{Uuid::random(), CompanionCommand::SetLanguage{QStringLiteral("en"), 5}}},
+         .locallyEnabled = true,
+         .automatic = true,
+         .approved = true},
+        {.name = "switched off here",
+         .control = admittingControl(),
+         .outbox = {},
+         .locallyEnabled = false,
+         .automatic = false,
+         .approved = true},
+        {.name = "no approved pairing",
+         .control = unapproved,
+         .outbox = {},
+         .locallyEnabled = true,
+         .automatic = true,
+         .approved = false},
+        {.name = "no control",
+         .control = std::nullopt,
+         .outbox = {},
+         .locallyEnabled = true,
+         .automatic = false,
+         .approved = false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,4 +1,4 @@
-#include "PelloraKit/CompanionIntake/CompanionIntakeFixture.h"
+#include "tests/fixtures/PelloraKit/CompanionIntakeFixture.h"
 
 #include "PelloraKit/CompanionSync/CompanionIntakeSourceFailure.h"
 #include "PelloraShareCore/AppGroup/SharedCompanionStoreError.h"

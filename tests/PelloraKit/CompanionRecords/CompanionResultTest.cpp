@@ -1,4 +1,4 @@
-#include "CompanionFixtures.h"
+#include "tests/fixtures/PelloraKit/CompanionFixtures.h"
 
 namespace pellora {
 namespace {

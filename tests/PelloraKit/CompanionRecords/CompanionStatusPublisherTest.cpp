@@ -1,4 +1,4 @@
-#include "CompanionFixtures.h"
+#include "tests/fixtures/PelloraKit/CompanionFixtures.h"
 
 #include "PelloraKit/CompanionRecords/CompanionStatusPublisher.h"
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"

@@ -1,4 +1,4 @@
-#include "CompanionFixtures.h"
+#include "tests/fixtures/PelloraKit/CompanionFixtures.h"
 
 #include "PelloraKit/CompanionRecords/CompanionTransition.h"
 #include "PelloraKit/CompanionRecords/CompanionTransitionFailure.h"

@@ -1,7 +1,7 @@
 #include "PelloraKit/CompanionStores/CompanionLocalStore.h"
-#include "CompanionStoreFixtures.h"
 #include "PelloraKit/CompanionStores/CompanionScopeDirectory.h"
 #include "platform/foundation/Json.h"
+#include "tests/fixtures/PelloraKit/CompanionStoreFixtures.h"
 #include "tests/support/StoreSnapshot.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WriteFaultLoop.h"

@@ -1,5 +1,5 @@
 #include "PelloraKit/CompanionStores/CompanionRequestProgress.h"
-#include "CompanionStoreFixtures.h"
+#include "tests/fixtures/PelloraKit/CompanionStoreFixtures.h"
 
 #include <gtest/gtest.h>
 

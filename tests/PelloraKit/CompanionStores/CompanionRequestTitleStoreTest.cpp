@@ -1,6 +1,6 @@
 #include "PelloraKit/CompanionStores/CompanionRequestTitleStore.h"
-#include "CompanionStoreFixtures.h"
 #include "PelloraKit/CompanionStores/CompanionScopeDirectory.h"
+#include "tests/fixtures/PelloraKit/CompanionStoreFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "PelloraKit/CompanionStores/CompanionSummarySnapshot.h"
-#include "CompanionStoreFixtures.h"
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraShareCore/Links/BookmarkURLIdentity.h"
+#include "tests/fixtures/PelloraKit/CompanionStoreFixtures.h"
 
 #include <gtest/gtest.h>
 

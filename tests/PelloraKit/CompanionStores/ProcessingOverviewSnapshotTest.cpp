@@ -1,4 +1,4 @@
-#include "PelloraKit/LibraryStore/LibraryFixture.h"
+#include "tests/fixtures/PelloraKit/LibraryFixture.h"
 
 #include "PelloraKit/CompanionStores/BookmarkProcessingState.h"
 #include "PelloraKit/CompanionStores/CompanionSummarySnapshot.h"

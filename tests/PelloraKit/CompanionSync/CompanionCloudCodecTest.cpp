@@ -1,4 +1,4 @@
-#include "CompanionSyncFixtures.h"
+#include "tests/fixtures/PelloraKit/CompanionSyncFixtures.h"
 
 #include "PelloraKit/CompanionSync/CompanionCloudCodec.h"
 #include "platform/foundation/Uuid.h"

@@ -1,4 +1,4 @@
-#include "CompanionCloudFixture.h"
+#include "tests/fixtures/PelloraKit/CompanionCloudFixture.h"
 
 #include "PelloraKit/CompanionRecords/CompanionPairingFailure.h"
 #include "platform/foundation/Uuid.h"

@@ -1,10 +1,10 @@
 #include "PelloraKit/CompanionSync/CompanionIntakeReference.h"
-#include "PelloraKit/CompanionRecords/CompanionFixtures.h"
 #include "PelloraKit/CompanionSync/CompanionInputFingerprint.h"
 #include "PelloraKit/CompanionSync/CompanionIntakeDisposition.h"
 #include "PelloraKit/CompanionSync/CompanionIntakeSourceFailure.h"
 #include "PelloraShareCore/Identity/ShareCompanionIntake.h"
 #include "PelloraShareCore/Links/BookmarkURLIdentity.h"
+#include "tests/fixtures/PelloraKit/CompanionFixtures.h"
 
 #include <gtest/gtest.h>
 

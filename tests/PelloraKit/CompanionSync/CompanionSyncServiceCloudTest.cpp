@@ -1,4 +1,4 @@
-#include "CompanionCloudFixture.h"
+#include "tests/fixtures/PelloraKit/CompanionCloudFixture.h"
 
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
 #include "platform/foundation/ManualClock.h"

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "CompanionSyncFixtures.h"
-#include "FakeCompanionTransport.h"
+#include "tests/fixtures/PelloraKit/CompanionSyncFixtures.h"
+#include "tests/fixtures/PelloraKit/FakeCompanionTransport.h"
 
-#include "PelloraKit/CompanionStores/CompanionStoreFixtures.h"
+#include "tests/fixtures/PelloraKit/CompanionStoreFixtures.h"
 
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
 #include "platform/foundation/ManualClock.h"
 #include "platform/foundation/ManualMonotonicClock.h"
 #include "platform/foundation/Uuid.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace pellora::test {
 

@@ -5,8 +5,8 @@
 #include "platform/foundation/ManualClock.h"
 #include "platform/foundation/Uuid.h"
 
-#include "support/TestSupport.h"
 #include "tests/support/AsyncTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QThread>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "platform/foundation/Uuid.h"
 #include <QFileInfo>
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>

@@ -4,7 +4,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/ManualClock.h"
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,6 @@
 #include "PelloraKit/Extraction/BookmarkEnrichmentService.h"
 
-#include "../LibraryStore/LibraryFixture.h"
 #include "DestinationRuleFixtures.h"
-#include "PageFetchFixtures.h"
 #include "PelloraKit/Extraction/ArticleDestinationResolver.h"
 #include "PelloraKit/Extraction/EnrichmentError.h"
 #include "PelloraKit/Extraction/ExtractionPolicy.h"
@@ -14,7 +12,9 @@
 #include "platform/foundation/ManualMonotonicClock.h"
 #include "platform/network/PublicAddressPolicy.h"
 #include "platform/network/TransportError.h"
-#include "support/AsyncTestSupport.h"
+#include "tests/fixtures/PelloraKit/LibraryFixture.h"
+#include "tests/fixtures/PelloraKit/PageFetchFixtures.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -618,15 +618,39 @@ TEST_F(BookmarkEnrichmentServiceTest, PrefetchesOnlyImagesOnPublicAddresses)
         bool prefetched;
     };
     const Case cases[] = {
-        {"public name", QStringLiteral("http://IMAGES.example/c%20over.png?x=1"), true, true},
-        {"no prefetcher", QStringLiteral("https://images.example/a.png"), false, false},
-        {"data image", QStringLiteral("data:image/png;base64,AAAA"), true, false},
-        {"no scheme", QStringLiteral("//images.example/a.png"), true, false},
-        {"loopback literal", QStringLiteral("https://127.0.0.1/a.png"), true, false},
-        {"private literal", QStringLiteral("https://192.168.1.1/a.png"), true, false},
-        {"name resolving privately", QStringLiteral("https://printer.lan.example/a.png"), true, false},
-        {"name that does not resolve", QStringLiteral("https://nowhere.example/a.png"), true, false},
-        {"no image", std::nullopt, true, false},
+        {.name = "public name",
+         .image = QStringLiteral("http://IMAGES.example/c%20over.png?x=1"),
+         .installed = true,
+         .prefetched = true},
+        {.name = "no prefetcher",
+         .image = QStringLiteral("https://images.example/a.png"),
+         .installed = false,
+         .prefetched = false},
+        {.name = "data image",
+         .image = QStringLiteral("data:image/png;base64,AAAA"),
+         .installed = true,
+         .prefetched = false},
+        {.name = "no scheme",
+         .image = QStringLiteral("//images.example/a.png"),
+         .installed = true,
+         .prefetched = false},
+        {.name = "loopback literal",
+         .image = QStringLiteral("https://127.0.0.1/a.png"),
+         .installed = true,
+         .prefetched = false},
+        {.name = "private literal",
+         .image = QStringLiteral("https://192.168.1.1/a.png"),
+         .installed = true,
+         .prefetched = false},
+        {.name = "name resolving privately",
+         .image = QStringLiteral("https://printer.lan.example/a.png"),
+         .installed = true,
+         .prefetched = false},
+        {.name = "name that does not resolve",
+         .image = QStringLiteral("https://nowhere.example/a.png"),
+         .installed = true,
+         .prefetched = false},
+        {.name = "no image", .image = std::nullopt, .installed = true, .prefetched = false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

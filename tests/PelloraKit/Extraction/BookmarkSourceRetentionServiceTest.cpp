@@ -1,7 +1,7 @@
 #include "PelloraKit/Extraction/BookmarkSourceRetentionService.h"
 
-#include "../LibraryStore/LibraryFixture.h"
 #include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
+#include "tests/fixtures/PelloraKit/LibraryFixture.h"
 
 #include <gtest/gtest.h>
 

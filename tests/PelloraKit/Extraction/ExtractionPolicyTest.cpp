@@ -1,6 +1,6 @@
 #include "PelloraKit/Extraction/ExtractionPolicy.h"
-#include "ExtractionTextFixtures.h"
 #include "PelloraKit/Extraction/ContentRequirements.h"
+#include "tests/fixtures/PelloraKit/ExtractionTextFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "PelloraKit/Extraction/HttpPageFetcher.h"
-#include "PageFetchFixtures.h"
 #include "PelloraKit/Extraction/PageFetchError.h"
 #include "PelloraKit/Extraction/SocialAppRedirectRecoveryRule.h"
 #include "platform/foundation/BlockingWait.h"
 #include "platform/foundation/ManualMonotonicClock.h"
 #include "platform/network/TransportError.h"
-#include "support/HttpsTestServer.h"
-#include "support/LoopbackAddressPolicy.h"
+#include "tests/fixtures/PelloraKit/PageFetchFixtures.h"
+#include "tests/support/HttpsTestServer.h"
+#include "tests/support/LoopbackAddressPolicy.h"
 
 #include <gtest/gtest.h>
 

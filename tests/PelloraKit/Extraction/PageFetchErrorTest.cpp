@@ -1,7 +1,7 @@
-#include "PageFetchFixtures.h"
 #include "PelloraKit/Library/KitLocalization.h"
 #include "platform/network/TransportError.h"
-#include "support/TestSupport.h"
+#include "tests/fixtures/PelloraKit/PageFetchFixtures.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "PelloraKit/Extraction/PageTargetValidator.h"
-#include "PageFetchFixtures.h"
 #include "platform/foundation/BlockingWait.h"
 #include "platform/foundation/ManualMonotonicClock.h"
 #include "platform/network/HostAddressResolutionRace.h"
 #include "platform/network/PublicAddressPolicy.h"
 #include "platform/network/SystemHostAddressResolver.h"
+#include "tests/fixtures/PelloraKit/PageFetchFixtures.h"
 
 #include <gtest/gtest.h>
 

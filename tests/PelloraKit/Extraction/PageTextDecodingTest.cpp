@@ -1,5 +1,5 @@
 #include "PelloraKit/Extraction/PageTextDecoding.h"
-#include "PageFetchFixtures.h"
+#include "tests/fixtures/PelloraKit/PageFetchFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "PelloraKit/Extraction/PageURLPolicy.h"
-#include "PageFetchFixtures.h"
+#include "tests/fixtures/PelloraKit/PageFetchFixtures.h"
 
 #include <gtest/gtest.h>
 

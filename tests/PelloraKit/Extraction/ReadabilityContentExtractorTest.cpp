@@ -1,9 +1,9 @@
 #include "PelloraKit/Extraction/ReadabilityContentExtractor.h"
-#include "ExtractionTextFixtures.h"
-#include "PageFetchFixtures.h"
 #include "PelloraKit/Extraction/ReadabilityEngineError.h"
 #include "PelloraKit/Extraction/ReadabilityExtractionError.h"
-#include "support/AsyncTestSupport.h"
+#include "tests/fixtures/PelloraKit/ExtractionTextFixtures.h"
+#include "tests/fixtures/PelloraKit/PageFetchFixtures.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>
 

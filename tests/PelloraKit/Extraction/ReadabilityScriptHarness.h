@@ -4,7 +4,7 @@
 #include "PelloraKit/Extraction/ReadabilityInvocationScript.h"
 #include "PelloraKit/Library/KitLocalization.h"
 #include "platform/foundation/Json.h"
-#include "platform/web/WebViewTestSupport.h"
+#include "tests/fixtures/platform/WebViewTestSupport.h"
 
 #include <QFile>
 

@@ -1,5 +1,5 @@
 #include "PelloraKit/Extraction/SharedPageCaptureAdoption.h"
-#include "ExtractionTextFixtures.h"
+#include "tests/fixtures/PelloraKit/ExtractionTextFixtures.h"
 
 #include <gtest/gtest.h>
 

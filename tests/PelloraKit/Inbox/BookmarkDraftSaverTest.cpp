@@ -4,11 +4,11 @@
 #include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
 #include "PelloraShareCore/Inbox/SharedSaveSignal.h"
 #include "platform/foundation/TypedDefaults.h"
-#include "support/InboxTestSupport.h"
-#include "support/TestSupport.h"
-#include "support/ThrownError.h"
-#include "tests/PelloraKit/Extraction/ExtractionTextFixtures.h"
-#include "tests/PelloraKit/LibraryStore/LibraryFixture.h"
+#include "tests/fixtures/PelloraKit/ExtractionTextFixtures.h"
+#include "tests/fixtures/PelloraKit/LibraryFixture.h"
+#include "tests/support/InboxTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/ThrownError.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include "PelloraShareCore/Inbox/SharedSaveSignal.h"
 #include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "platform/foundation/TypedDefaults.h"
-#include "support/AsyncTestSupport.h"
-#include "support/InboxTestSupport.h"
-#include "support/TestSupport.h"
-#include "tests/PelloraKit/LibraryStore/LibraryFixture.h"
+#include "tests/fixtures/PelloraKit/LibraryFixture.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/InboxTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QProcess>
 #include <QSet>

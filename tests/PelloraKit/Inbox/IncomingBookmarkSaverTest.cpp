@@ -3,9 +3,9 @@
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
 #include "platform/records/ModelContext.h"
-#include "support/TestSupport.h"
-#include "support/ThrownError.h"
-#include "tests/PelloraKit/LibraryStore/LibraryFixture.h"
+#include "tests/fixtures/PelloraKit/LibraryFixture.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/ThrownError.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 #include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
 #include "PelloraShareCore/AppGroup/SharedCompanionStoreError.h"
 #include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
-#include "support/InboxTestSupport.h"
-#include "support/TestSupport.h"
-#include "support/ThrownError.h"
-#include "tests/PelloraKit/LibraryStore/LibraryFixture.h"
+#include "tests/fixtures/PelloraKit/LibraryFixture.h"
+#include "tests/support/InboxTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/ThrownError.h"
 
 #include <gtest/gtest.h>
 

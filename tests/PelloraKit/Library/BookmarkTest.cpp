@@ -1,4 +1,4 @@
-#include "PelloraKit/LibraryStore/LibraryFixture.h"
+#include "tests/fixtures/PelloraKit/LibraryFixture.h"
 
 #include "PelloraKit/Extraction/PageFetchError.h"
 #include "PelloraShareCore/Links/BookmarkURLIdentity.h"

@@ -6,7 +6,7 @@
 #include "PelloraKit/Library/BookmarkProcessingPhase.h"
 #include "PelloraKit/Library/ProcessingStatus.h"
 #include "platform/foundation/RawStringCatalog.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "PelloraKit/LibraryStore/LibraryFixture.h"
+#include "tests/fixtures/PelloraKit/LibraryFixture.h"
 
 #include "PelloraKit/Library/KitLocalization.h"
 #include "platform/foundation/Uuid.h"

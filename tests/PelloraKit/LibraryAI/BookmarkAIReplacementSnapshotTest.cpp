@@ -4,7 +4,7 @@
 #include "PelloraKit/Library/Tag.h"
 #include "platform/foundation/Uuid.h"
 
-#include "../LibraryStore/LibraryFixture.h"
+#include "tests/fixtures/PelloraKit/LibraryFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -59,29 +59,75 @@ TEST(BookmarkAIReplacementSnapshotTest, AnyChangeOfTheFieldsItRestsOnIsSeen)
         bool matchesUnderManual;
     };
     const Case cases[] = {
-        {"nothing", [](Bookmark&) {}, true, true},
-        {"title in another normal form", [](Bookmark& b) { b.setTitle(u"Cafe\u0301"_s); }, true, true},
-        {"title", [](Bookmark& b) { b.setTitle(u"Cafe"_s); }, false, false},
-        {"url", [](Bookmark& b) { b.setUrlString(u"https://example.com/t"_s); }, false, false},
-        {"summary cleared", [](Bookmark& b) { b.setTldr(std::nullopt); }, false, false},
-        {"summary with a trailing space", [](Bookmark& b) { b.setTldr(u"Summary "_s); }, false, false},
-        {"a tag more",
-         [](Bookmark& b) {
-             b.setTags(b.tags().value() + QList<std::shared_ptr<Tag>>{Tag::make(Uuid::random(), u"C"_s, {})});
-         },
-         false, false},
-        {"status", [](Bookmark& b) { b.setProcessingStatus(ProcessingStatus::failed); }, false, false},
-        {"failure record", [](Bookmark& b) { b.setProcessingFailureRaw(u"{}"_s); }, false, false},
-        {"creation time", [](Bookmark& b) { b.setCreatedAt(Date(6)); }, false, false},
-        {"arrival time cleared", [](Bookmark& b) { b.setArrivedAt(std::nullopt); }, false, false},
-        {"category name", [](Bookmark& b) { b.setCategory(u"Sports"_s); }, false, true},
-        {"category id", [](Bookmark& b) { b.setCategoryID(Uuid::random()); }, false, true},
-        {"assignment time", [](Bookmark& b) { b.setCategoryAssignmentUpdatedAt(Date(11)); }, false, true},
-        {"assignment origin", [](Bookmark& b) { b.setCategoryAssignmentOriginBookmarkID(std::nullopt); }, false, true},
+        {.name = "nothing", .change = [](Bookmark&) {}, .matchesUnderAI = true, .matchesUnderManual = true},
+        {.name = "title in another normal form",
+         .change = [](Bookmark& b) { b.setTitle(u"Cafe\u0301"_s); },
+         .matchesUnderAI = true,
+         .matchesUnderManual = true},
+        {.name = "title",
+         .change = [](Bookmark& b) { b.setTitle(u"Cafe"_s); },
+         .matchesUnderAI = false,
+         .matchesUnderManual = false},
+        {.name = "url",
+         .change = [](Bookmark& b) { b.setUrlString(u"https://example.com/t"_s); },
+         .matchesUnderAI = false,
+         .matchesUnderManual = false},
+        {.name = "summary cleared",
+         .change = [](Bookmark& b) { b.setTldr(std::nullopt); },
+         .matchesUnderAI = false,
+         .matchesUnderManual = false},
+        {.name = "summary with a trailing space",
+         .change = [](Bookmark& b) { b.setTldr(u"Summary "_s); },
+         .matchesUnderAI = false,
+         .matchesUnderManual = false},
+        {.name = "a tag more",
+         .change =
+             [](Bookmark& b) {
+                 b.setTags(b.tags().value() + QList<std::shared_ptr<Tag>>{Tag::make(Uuid::random(), u"C"_s, {})});
+             },
+         .matchesUnderAI = false,
+         .matchesUnderManual = false},
+        {.name = "status",
+         .change = [](Bookmark& b) { b.setProcessingStatus(ProcessingStatus::failed); },
+         .matchesUnderAI = false,
+         .matchesUnderManual = false},
+        {.name = "failure record",
+         .change = [](Bookmark& b) { b.setProcessingFailureRaw(u"{}"_s); },
+         .matchesUnderAI = false,
+         .matchesUnderManual = false},
+        {.name = "creation time",
+         .change = [](Bookmark& b) { b.setCreatedAt(Date(6)); },
+         .matchesUnderAI = false,
+         .matchesUnderManual = false},
+        {.name = "arrival time cleared",
+         .change = [](Bookmark& b) { b.setArrivedAt(std::nullopt); },
+         .matchesUnderAI = false,
+         .matchesUnderManual = false},
+        {.name = "category name",
+         .change = [](Bookmark& b) { b.setCategory(u"Sports"_s); },
+         .matchesUnderAI = false,
+         .matchesUnderManual = true},
+        {.name = "category id",
+         .change = [](Bookmark& b) { b.setCategoryID(Uuid::random()); },
+         .matchesUnderAI = false,
+         .matchesUnderManual = true},
+        {.name = "assignment time",
+         .change = [](Bookmark& b) { b.setCategoryAssignmentUpdatedAt(Date(11)); },
+         .matchesUnderAI = false,
+         .matchesUnderManual = true},
+        {.name = "assignment origin",
+         .change = [](Bookmark& b) { b.setCategoryAssignmentOriginBookmarkID(std::nullopt); },
+         .matchesUnderAI = false,
+         .matchesUnderManual = true},
         // Taking the category over by hand is no change to what a replacement may touch.
-        {"source now manual", [](Bookmark& b) { b.setCategoryAssignmentSource(CategoryAssignmentSource::manual); },
-         true, true},
-        {"source now unknown", [](Bookmark& b) { b.setCategoryAssignmentSourceRaw(u"robot"_s); }, false, false},
+        {.name = "source now manual",
+         .change = [](Bookmark& b) { b.setCategoryAssignmentSource(CategoryAssignmentSource::manual); },
+         .matchesUnderAI = true,
+         .matchesUnderManual = true},
+        {.name = "source now unknown",
+         .change = [](Bookmark& b) { b.setCategoryAssignmentSourceRaw(u"robot"_s); },
+         .matchesUnderAI = false,
+         .matchesUnderManual = false},
     };
     for (const CategoryAssignmentSource source : {CategoryAssignmentSource::ai, CategoryAssignmentSource::manual}) {
         for (const Case& c : cases) {

@@ -6,8 +6,8 @@
 #include "platform/foundation/Cancellation.h"
 
 #include "SummarizationServiceFixture.h"
-#include "support/AsyncTestSupport.h"
-#include "support/ThrownError.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/ThrownError.h"
 
 using namespace pellora;
 using namespace Qt::Literals::StringLiterals;

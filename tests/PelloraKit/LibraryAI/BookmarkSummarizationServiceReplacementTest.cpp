@@ -7,7 +7,7 @@
 #include "platform/foundation/Cancellation.h"
 
 #include "SummarizationServiceFixture.h"
-#include "support/AsyncTestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 using namespace pellora;
 using namespace Qt::Literals::StringLiterals;

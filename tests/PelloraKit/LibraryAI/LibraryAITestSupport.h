@@ -4,7 +4,7 @@
 #include "PelloraKit/Library/KitLocalization.h"
 #include "platform/foundation/LocaleProvider.h"
 
-#include "../Extraction/PageFetchFixtures.h"
+#include "tests/fixtures/PelloraKit/PageFetchFixtures.h"
 
 #include <memory>
 #include <vector>

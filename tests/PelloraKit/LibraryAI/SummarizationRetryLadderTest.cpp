@@ -5,7 +5,7 @@
 #include "platform/foundation/Text.h"
 
 #include "LibraryAITestSupport.h"
-#include "support/AsyncTestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>
 

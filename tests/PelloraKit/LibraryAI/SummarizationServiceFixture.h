@@ -6,8 +6,8 @@
 #include "PelloraKit/LibraryStore/SqliteCategoryRepository.h"
 #include "platform/foundation/Completion.h"
 
-#include "../LibraryStore/LibraryFixture.h"
 #include "LibraryAITestSupport.h"
+#include "tests/fixtures/PelloraKit/LibraryFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "platform/foundation/Iso8601.h"
 
 #include "LibraryAITestSupport.h"
-#include "support/AsyncTestSupport.h"
-#include "support/ScriptedLanguageModelBackend.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/ScriptedLanguageModelBackend.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
 #include "LibraryAITestSupport.h"
-#include "support/AsyncTestSupport.h"
-#include "support/ScriptedLanguageModelBackend.h"
-#include "support/TestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/ScriptedLanguageModelBackend.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

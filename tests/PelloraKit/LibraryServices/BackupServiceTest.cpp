@@ -1,9 +1,9 @@
 #include "PelloraKit/LibraryServices/BackupService.h"
 
 #include "LibraryServiceFixture.h"
-#include "PelloraKit/CompanionStores/CompanionStoreFixtures.h"
 #include "PelloraKit/CompanionStores/CompanionSummarySnapshot.h"
 #include "PelloraKit/LibraryServices/BackupCodec.h"
+#include "tests/fixtures/PelloraKit/CompanionStoreFixtures.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/WriteFaultLoop.h"
 

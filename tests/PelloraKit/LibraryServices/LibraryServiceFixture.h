@@ -2,8 +2,8 @@
 
 #include "PelloraKit/LibraryServices/LibrarySave.h"
 #include "PelloraKit/LibraryServices/PersistentStoreDidChange.h"
-#include "PelloraKit/LibraryStore/LibraryFixture.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "tests/fixtures/PelloraKit/LibraryFixture.h"
 #include "tests/support/AsyncTestSupport.h"
 
 #include <functional>

@@ -1,8 +1,8 @@
 #include "PelloraKit/LibraryStore/CategoryReconciliationService.h"
 
-#include "LibraryFixture.h"
 #include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
 #include "platform/foundation/Logging.h"
+#include "tests/fixtures/PelloraKit/LibraryFixture.h"
 
 #include <gtest/gtest.h>
 

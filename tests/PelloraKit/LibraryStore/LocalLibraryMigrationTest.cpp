@@ -1,6 +1,6 @@
 #include "PelloraKit/LibraryStore/LocalLibraryMigration.h"
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,9 +116,9 @@ TEST(LocalLibraryMigrationTest, NothingIsCopiedWhenMarkerOrBackupExistsOrThereIs
         bool store, marker, backup;
     };
     const Case cases[] = {
-        {"marker", true, true, false},
-        {"existing backup", true, false, true},
-        {"no store", false, false, false},
+        {.name = "marker", .store = true, .marker = true, .backup = false},
+        {.name = "existing backup", .store = true, .marker = false, .backup = true},
+        {.name = "no store", .store = false, .marker = false, .backup = false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

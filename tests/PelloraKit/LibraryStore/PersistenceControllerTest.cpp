@@ -4,7 +4,7 @@
 #include "platform/records/ModelContext.h"
 #include "platform/records/Record.h"
 #include "platform/records/RecordType.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
 #include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
 
-#include "LibraryFixture.h"
 #include "PelloraKit/Library/BookmarkNote.h"
 #include "PelloraKit/Library/Tag.h"
 #include "PelloraKit/LibraryServices/BookmarkActivityEvent.h"
 #include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
 #include "PelloraKit/LibraryStore/RepositoryError.h"
 #include "platform/records/ModelContainer.h"
+#include "tests/fixtures/PelloraKit/LibraryFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "PelloraKit/LibraryStore/SqliteCategoryRepository.h"
 
-#include "LibraryFixture.h"
 #include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
 #include "PelloraKit/LibraryStore/CategoryRepositoryError.h"
+#include "tests/fixtures/PelloraKit/LibraryFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/Library/SavedCategory.h"
 #include "PelloraKit/Library/Tag.h"
-#include "PelloraKit/LibraryStore/LibraryFixture.h"
 #include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
 #include "platform/foundation/Text.h"
+#include "tests/fixtures/PelloraKit/LibraryFixture.h"
 
 #include <gtest/gtest.h>
 

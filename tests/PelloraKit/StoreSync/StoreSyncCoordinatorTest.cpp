@@ -10,7 +10,7 @@
 #include "platform/records/ModelContainer.h"
 #include "platform/records/ModelContext.h"
 #include "platform/records/RemoteChangeObserver.h"
-#include "tests/PelloraKit/LibraryStore/LibraryFixture.h"
+#include "tests/fixtures/PelloraKit/LibraryFixture.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/PelloraKit/CompanionRecords/CompanionFixtures.h"
+#include "tests/fixtures/PelloraKit/CompanionFixtures.h"
 
 namespace pellora::test {
 

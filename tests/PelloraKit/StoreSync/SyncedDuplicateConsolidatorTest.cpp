@@ -3,7 +3,7 @@
 #include "PelloraKit/LibraryStore/CategoryReconciliationService.h"
 #include "PelloraKit/LibraryStore/SqliteBookmarkRepository.h"
 #include "PelloraKit/StoreSync/SyncedBookmarkMerge.h"
-#include "tests/PelloraKit/LibraryStore/LibraryFixture.h"
+#include "tests/fixtures/PelloraKit/LibraryFixture.h"
 #include "tests/support/AsyncTestSupport.h"
 
 #include "StoreSyncTestSupport.h"

@@ -1,7 +1,7 @@
-#include "CompanionSessionFixture.h"
+#include "tests/fixtures/PelloraMac/CompanionSessionFixture.h"
 
 #include "PelloraKit/CompanionStores/CompanionStoreFailure.h"
-#include "PelloraMac/Worker/CompanionWorkerFixture.h"
+#include "tests/fixtures/PelloraMac/CompanionWorkerFixture.h"
 
 namespace pellora::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "CompanionSessionFixture.h"
+#include "tests/fixtures/PelloraMac/CompanionSessionFixture.h"
 
 #include "PelloraKit/CompanionIntake/CompanionArticlePolicy.h"
 #include "PelloraShareCore/Links/BookmarkURLIdentity.h"

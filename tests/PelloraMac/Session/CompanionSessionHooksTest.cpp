@@ -1,6 +1,6 @@
 #include "PelloraMac/Session/CompanionSessionHooks.h"
 
-#include "CompanionSessionFixture.h"
+#include "tests/fixtures/PelloraMac/CompanionSessionFixture.h"
 
 #include "PelloraKit/CompanionIntake/CompanionArticlePolicy.h"
 #include "PelloraKit/CompanionStores/CompanionStoreFailure.h"

@@ -1,4 +1,4 @@
-#include "CompanionSessionFixture.h"
+#include "tests/fixtures/PelloraMac/CompanionSessionFixture.h"
 
 namespace pellora::test {
 namespace {

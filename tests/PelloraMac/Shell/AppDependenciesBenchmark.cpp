@@ -1,11 +1,11 @@
-#include "AppEnvironmentFixture.h"
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/LibraryStore/PersistenceController.h"
 #include "PelloraMac/Shell/AppDependencies.h"
 #include "PelloraShareCore/Configuration/AppGroupConstants.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/records/ModelContext.h"
-#include "support/AsyncTestSupport.h"
+#include "tests/fixtures/PelloraMac/AppEnvironmentFixture.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <QElapsedTimer>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include "PelloraMac/PelloraMacApp.h"
 #include "platform/foundation/RawStringCatalog.h"
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "PelloraMac/Shell/BrowserPreferences.h"
 
 #include "platform/foundation/TypedDefaults.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

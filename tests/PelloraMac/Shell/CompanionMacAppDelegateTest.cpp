@@ -2,8 +2,8 @@
 
 #include "PelloraKit/LibraryStore/PersistenceController.h"
 #include "PelloraMac/Shell/AlertPresenter.h"
-#include "PelloraMac/Shell/CompanionMacControllerFixture.h"
 #include "platform/records/RecordStoreError.h"
+#include "tests/fixtures/PelloraMac/CompanionMacControllerFixture.h"
 
 namespace pellora::test {
 namespace {

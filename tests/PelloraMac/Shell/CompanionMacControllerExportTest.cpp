@@ -1,4 +1,4 @@
-#include "PelloraMac/Shell/CompanionMacControllerFixture.h"
+#include "tests/fixtures/PelloraMac/CompanionMacControllerFixture.h"
 
 #include "PelloraKit/LibraryServices/BackupCodec.h"
 #include "PelloraKit/LibraryServices/BackupFailure.h"

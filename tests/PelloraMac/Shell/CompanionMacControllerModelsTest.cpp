@@ -1,4 +1,4 @@
-#include "PelloraMac/Shell/CompanionMacControllerFixture.h"
+#include "tests/fixtures/PelloraMac/CompanionMacControllerFixture.h"
 
 namespace pellora::test {
 namespace {
@@ -201,9 +201,12 @@ TEST_F(CompanionMacControllerModelsTest, ADownloadSwitchesOnlyToTheChoiceOrWhenN
         bool ready;
         bool switches;
     } cases[] = {
-        {"the system model chosen", "foundation-models", false, false},
-        {"another downloaded model chosen, nothing ready", "tiny-a", false, true},
-        {"another downloaded model chosen and ready", "tiny-a", true, false},
+        {.name = "the system model chosen", .stored = "foundation-models", .ready = false, .switches = false},
+        {.name = "another downloaded model chosen, nothing ready",
+         .stored = "tiny-a",
+         .ready = false,
+         .switches = true},
+        {.name = "another downloaded model chosen and ready", .stored = "tiny-a", .ready = true, .switches = false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

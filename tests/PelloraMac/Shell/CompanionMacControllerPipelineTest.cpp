@@ -1,6 +1,6 @@
-#include "PelloraMac/Shell/CompanionMacControllerFixture.h"
+#include "tests/fixtures/PelloraMac/CompanionMacControllerFixture.h"
 
-#include "PelloraKit/CompanionStores/CompanionStoreFixtures.h"
+#include "tests/fixtures/PelloraKit/CompanionStoreFixtures.h"
 
 #include <chrono>
 #include <cstdio>

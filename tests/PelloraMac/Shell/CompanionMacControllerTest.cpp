@@ -1,4 +1,4 @@
-#include "PelloraMac/Shell/CompanionMacControllerFixture.h"
+#include "tests/fixtures/PelloraMac/CompanionMacControllerFixture.h"
 
 #include "PelloraShareCore/Inbox/BookmarkDraft.h"
 #include "platform/foundation/FileSystemError.h"

@@ -1,7 +1,7 @@
 #include "PelloraMac/Shell/CompanionMenuWindow.h"
 
 #include "platform/foundation/ManualMonotonicClock.h"
-#include "support/AsyncTestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>
 

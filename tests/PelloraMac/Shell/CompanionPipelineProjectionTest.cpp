@@ -1,7 +1,7 @@
 #include "PelloraMac/Shell/CompanionPipelineProjection.h"
 
-#include "PelloraKit/CompanionStores/CompanionStoreFixtures.h"
 #include "platform/foundation/Uuid.h"
+#include "tests/fixtures/PelloraKit/CompanionStoreFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -334,8 +334,12 @@ TEST(CompanionPipelineProjectionTest, TitlesFollowThePreferenceOfTheInput)
     const QString looked = QStringLiteral("Looked up");
     const QString carried = QStringLiteral("Carried");
     const std::vector<Case> cases = {
-        {true, true, true, carried}, {true, true, false, looked},   {true, false, false, std::nullopt},
-        {false, true, true, looked}, {false, false, true, carried}, {false, false, false, std::nullopt},
+        {.preferRequestTitle = true, .lookupKnows = true, .requestCarries = true, .expected = carried},
+        {.preferRequestTitle = true, .lookupKnows = true, .requestCarries = false, .expected = looked},
+        {.preferRequestTitle = true, .lookupKnows = false, .requestCarries = false, .expected = std::nullopt},
+        {.preferRequestTitle = false, .lookupKnows = true, .requestCarries = true, .expected = looked},
+        {.preferRequestTitle = false, .lookupKnows = false, .requestCarries = true, .expected = carried},
+        {.preferRequestTitle = false, .lookupKnows = false, .requestCarries = false, .expected = std::nullopt},
     };
     for (const Case& c : cases) {
         CompanionPipelineProjection::Input input = baseInput();

@@ -3,7 +3,7 @@
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/ManualMonotonicClock.h"
 #include "platform/foundation/RawValue.h"
-#include "support/AsyncTestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>
 

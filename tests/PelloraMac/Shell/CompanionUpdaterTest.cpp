@@ -3,7 +3,7 @@
 #include "PelloraMac/Shell/CompanionShutdown.h"
 #include "platform/foundation/ManualMonotonicClock.h"
 #include "platform/foundation/TestProcess.h"
-#include "support/AsyncTestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "PelloraMac/Shell/LocalTelemetryKit.h"
 
 #include "platform/foundation/ManualClock.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <QFileInfo>

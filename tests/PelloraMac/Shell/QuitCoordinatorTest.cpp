@@ -4,7 +4,7 @@
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/RawValue.h"
 #include "platform/system/TerminationSignals.h"
-#include "support/AsyncTestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <QApplication>
 #include <QTest>

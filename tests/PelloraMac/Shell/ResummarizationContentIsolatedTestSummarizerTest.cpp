@@ -3,8 +3,8 @@
 #include "PelloraKit/SeedData/SeedData.h"
 #include "PelloraMac/Shell/IsolatedResummarizationExtractor.h"
 #include "PelloraMac/Shell/IsolatedResummarizationTestError.h"
-#include "support/AsyncTestSupport.h"
-#include "support/ThrownError.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/ThrownError.h"
 
 #include <gtest/gtest.h>
 

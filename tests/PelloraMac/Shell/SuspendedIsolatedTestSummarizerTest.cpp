@@ -4,7 +4,7 @@
 #include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/ManualMonotonicClock.h"
 #include "platform/foundation/TaskHandle.h"
-#include "support/AsyncTestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "PelloraKit/StoreSync/SyncedDuplicateConsolidating.h"
 #include "platform/foundation/TypedDefaults.h"
-#include "support/AsyncTestSupport.h"
-#include "support/TestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

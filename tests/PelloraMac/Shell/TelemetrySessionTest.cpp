@@ -1,8 +1,8 @@
 #include "PelloraMac/Shell/TelemetrySession.h"
 
-#include "AppEnvironmentFixture.h"
 #include "PerformanceTraceBackEnd.h"
 #include "platform/foundation/TypedDefaults.h"
+#include "tests/fixtures/PelloraMac/AppEnvironmentFixture.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

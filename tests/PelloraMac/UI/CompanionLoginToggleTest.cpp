@@ -1,6 +1,6 @@
 #include "PelloraMac/UI/CompanionLoginToggle.h"
 
-#include "PelloraMac/UI/CompanionSettingsTestSupport.h"
+#include "tests/fixtures/PelloraMac/CompanionSettingsTestSupport.h"
 
 #include <QCheckBox>
 
@@ -29,10 +29,10 @@ TEST_F(CompanionLoginToggleTest, TheSwitchIsOnWhileEnabledOrAwaitingApprovalAndO
         bool on;
         bool hint;
     } cases[] = {
-        {Status::notRegistered, false, false},
-        {Status::enabled, true, false},
-        {Status::requiresApproval, true, true},
-        {Status::notFound, false, false},
+        {.status = Status::notRegistered, .on = false, .hint = false},
+        {.status = Status::enabled, .on = true, .hint = false},
+        {.status = Status::requiresApproval, .on = true, .hint = true},
+        {.status = Status::notFound, .on = false, .hint = false},
     };
     const auto made = settingsController();
     const auto built = toggle(made);

@@ -2,9 +2,9 @@
 
 #include "PelloraMac/Shell/AppLocalization.h"
 
-#include "PelloraMac/UI/CompanionControllerViewFixture.h"
 #include "PelloraMac/UI/CompanionSymbolMark.h"
 #include "PelloraMac/UI/CompanionSymbols.h"
+#include "tests/fixtures/PelloraMac/CompanionControllerViewFixture.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -197,9 +197,24 @@ TEST_F(CompanionMenuBarViewTest, TheSyncLineShowsTheLastSyncOnlyWhileConnected)
         bool warning;
     };
     const Case cases[] = {
-        {"synced and connected", true, "companion.connected", "checkmark.icloud", "", false},
-        {"never synced", false, "companion.connected", "icloud.slash", "companion.connected", false},
-        {"synced, then failing", true, "companion.retryLater", "icloud.slash", "companion.retryLater", true},
+        {.name = "synced and connected",
+         .synced = true,
+         .messageKey = "companion.connected",
+         .symbol = "checkmark.icloud",
+         .shown = "",
+         .warning = false},
+        {.name = "never synced",
+         .synced = false,
+         .messageKey = "companion.connected",
+         .symbol = "icloud.slash",
+         .shown = "companion.connected",
+         .warning = false},
+        {.name = "synced, then failing",
+         .synced = true,
+         .messageKey = "companion.retryLater",
+         .symbol = "icloud.slash",
+         .shown = "companion.retryLater",
+         .warning = true},
     };
     const auto made = previewController();
     const CompanionMenuBarView* shownMenu = shown(menu(made));

@@ -1,6 +1,6 @@
 #include "PelloraMac/UI/CompanionModelPicker.h"
 
-#include "PelloraMac/UI/CompanionSettingsTestSupport.h"
+#include "tests/fixtures/PelloraMac/CompanionSettingsTestSupport.h"
 
 #include <QComboBox>
 #include <QLabel>

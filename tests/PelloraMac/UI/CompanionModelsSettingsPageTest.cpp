@@ -1,6 +1,6 @@
 #include "PelloraMac/UI/CompanionModelsSettingsPage.h"
 
-#include "PelloraMac/UI/CompanionSettingsTestSupport.h"
+#include "tests/fixtures/PelloraMac/CompanionSettingsTestSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #include "PelloraMac/UI/CompanionPairingDisplay.h"
 
 #include "PelloraMac/UI/CompanionQRImage.h"
-#include "PelloraMac/UI/CompanionUITestSupport.h"
+#include "tests/fixtures/PelloraMac/CompanionUITestSupport.h"
 
 #include <QLabel>
 #include <QProcess>

@@ -1,7 +1,7 @@
 #include "PelloraMac/UI/CompanionPipelinePanel.h"
 
 #include "PelloraMac/UI/CompanionPipelineRow.h"
-#include "PelloraMac/UI/CompanionUITestSupport.h"
+#include "tests/fixtures/PelloraMac/CompanionUITestSupport.h"
 
 #include <QLabel>
 #include <QPushButton>

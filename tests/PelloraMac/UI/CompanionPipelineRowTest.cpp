@@ -2,7 +2,7 @@
 
 #include "PelloraMac/UI/CompanionArticleTitle.h"
 #include "PelloraMac/UI/CompanionRunningRow.h"
-#include "PelloraMac/UI/CompanionUITestSupport.h"
+#include "tests/fixtures/PelloraMac/CompanionUITestSupport.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -104,10 +104,34 @@ TEST_F(CompanionPipelineRowTest, ButtonsFollowTheActionsTheFlagsAndBusy)
         bool showsRetry;
     };
     const std::vector<Case> cases = {
-        {"both", true, true, true, false, true, true},
-        {"cannot cancel", true, false, false, false, false, false},
-        {"no cancel action", false, true, false, false, false, false},
-        {"busy", true, true, true, true, true, true},
+        {.name = "both",
+         .cancel = true,
+         .canCancel = true,
+         .retry = true,
+         .busy = false,
+         .showsCancel = true,
+         .showsRetry = true},
+        {.name = "cannot cancel",
+         .cancel = true,
+         .canCancel = false,
+         .retry = false,
+         .busy = false,
+         .showsCancel = false,
+         .showsRetry = false},
+        {.name = "no cancel action",
+         .cancel = false,
+         .canCancel = true,
+         .retry = false,
+         .busy = false,
+         .showsCancel = false,
+         .showsRetry = false},
+        {.name = "busy",
+         .cancel = true,
+         .canCancel = true,
+         .retry = true,
+         .busy = true,
+         .showsCancel = true,
+         .showsRetry = true},
     };
     for (const Case& c : cases) {
         CompanionPipelineRow row(view);

@@ -1,8 +1,8 @@
 #include "PelloraMac/UI/CompanionPreferencesView.h"
 
 #include "PelloraMac/UI/CompanionConnectionSettingsPage.h"
-#include "PelloraMac/UI/CompanionSettingsTestSupport.h"
 #include "PelloraMac/UI/CompanionSymbols.h"
+#include "tests/fixtures/PelloraMac/CompanionSettingsTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>

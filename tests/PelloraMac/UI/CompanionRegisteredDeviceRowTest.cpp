@@ -1,9 +1,9 @@
 #include "PelloraMac/UI/CompanionRegisteredDeviceRow.h"
 
-#include "PelloraKit/CompanionStores/CompanionStoreFixtures.h"
 #include "PelloraMac/Shell/AppLocalization.h"
 #include "PelloraMac/UI/CompanionRegisteredDeviceList.h"
-#include "PelloraMac/UI/CompanionSettingsTestSupport.h"
+#include "tests/fixtures/PelloraKit/CompanionStoreFixtures.h"
+#include "tests/fixtures/PelloraMac/CompanionSettingsTestSupport.h"
 
 #include <QCheckBox>
 #include <QLabel>

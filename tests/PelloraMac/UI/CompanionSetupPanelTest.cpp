@@ -1,9 +1,9 @@
 #include "PelloraMac/UI/CompanionSetupPanel.h"
 
-#include "PelloraMac/UI/CompanionControllerViewFixture.h"
 #include "PelloraMac/UI/CompanionPairingDisplay.h"
 #include "PelloraMac/UI/CompanionSymbolMark.h"
 #include "PelloraMac/UI/CompanionSymbols.h"
+#include "tests/fixtures/PelloraMac/CompanionControllerViewFixture.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -56,10 +56,34 @@ TEST_F(CompanionSetupPanelTest, TheCloudStepOffersWhatTheSessionNeeds)
         bool done;
     };
     const Case cases[] = {
-        {"no account", false, State::accountUnavailable, "companion.accountUnavailable", true, true, false},
-        {"storage full", false, State::failed, "companion.quotaExceeded", false, true, false},
-        {"connected", false, State::connected, "companion.connected", false, false, true},
-        {"stopped, reading connected", true, State::connected, "companion.connected", false, true, false},
+        {.name = "no account",
+         .stopped = false,
+         .state = State::accountUnavailable,
+         .messageKey = "companion.accountUnavailable",
+         .accountButton = true,
+         .checkButton = true,
+         .done = false},
+        {.name = "storage full",
+         .stopped = false,
+         .state = State::failed,
+         .messageKey = "companion.quotaExceeded",
+         .accountButton = false,
+         .checkButton = true,
+         .done = false},
+        {.name = "connected",
+         .stopped = false,
+         .state = State::connected,
+         .messageKey = "companion.connected",
+         .accountButton = false,
+         .checkButton = false,
+         .done = true},
+        {.name = "stopped, reading connected",
+         .stopped = true,
+         .state = State::connected,
+         .messageKey = "companion.connected",
+         .accountButton = false,
+         .checkButton = true,
+         .done = false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

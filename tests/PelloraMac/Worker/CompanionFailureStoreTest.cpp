@@ -1,12 +1,12 @@
 #include "PelloraMac/Worker/CompanionFailureStore.h"
 
 #include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
-#include "PelloraKit/CompanionStores/CompanionStoreFixtures.h"
 #include "inference/summary/LocalSummaryFailure.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/TypedDefaults.h"
-#include "support/TestSupport.h"
+#include "tests/fixtures/PelloraKit/CompanionStoreFixtures.h"
+#include "tests/support/TestSupport.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

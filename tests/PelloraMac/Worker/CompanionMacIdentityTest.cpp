@@ -4,7 +4,7 @@
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/TypedDefaults.h"
 #include "platform/foundation/Uuid.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

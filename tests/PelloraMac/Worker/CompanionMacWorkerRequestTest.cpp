@@ -1,4 +1,4 @@
-#include "CompanionWorkerFixture.h"
+#include "tests/fixtures/PelloraMac/CompanionWorkerFixture.h"
 
 namespace pellora::test {
 namespace {

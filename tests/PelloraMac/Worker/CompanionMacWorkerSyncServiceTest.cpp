@@ -1,7 +1,7 @@
-#include "CompanionWorkerFixture.h"
+#include "tests/fixtures/PelloraMac/CompanionWorkerFixture.h"
 
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
-#include "PelloraKit/CompanionSync/FakeCompanionTransport.h"
+#include "tests/fixtures/PelloraKit/FakeCompanionTransport.h"
 
 namespace pellora::test {
 namespace {

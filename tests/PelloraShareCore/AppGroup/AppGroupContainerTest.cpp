@@ -4,8 +4,8 @@
 #include "PelloraShareCore/Configuration/AppGroupConstants.h"
 #include "PelloraShareCore/Identity/CompanionClientIdentityStore.h"
 #include "PelloraShareCore/Identity/SharedCompanionStore.h"
-#include "support/TestSupport.h"
-#include "tests/PelloraShareCore/AppGroup/StoreFailure.h"
+#include "tests/fixtures/PelloraShareCore/StoreFailure.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <gtest/gtest.h>

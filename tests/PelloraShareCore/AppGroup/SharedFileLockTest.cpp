@@ -1,7 +1,7 @@
 #include "PelloraShareCore/AppGroup/SharedFileLock.h"
 
-#include "support/TestSupport.h"
-#include "tests/PelloraShareCore/AppGroup/StoreFailure.h"
+#include "tests/fixtures/PelloraShareCore/StoreFailure.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,9 +3,9 @@
 #include "PelloraShareCore/AppGroup/SharedCompanionStoreError.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/ManualMonotonicClock.h"
-#include "support/TestSupport.h"
-#include "tests/PelloraShareCore/AppGroup/StoreFailure.h"
+#include "tests/fixtures/PelloraShareCore/StoreFailure.h"
 #include "tests/support/AsyncTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -5,8 +5,8 @@
 #include "platform/foundation/FileSystem.h"
 #include "platform/system/FileDeviceSecretStore.h"
 #include "platform/system/MemoryDeviceSecretStore.h"
-#include "support/TestSupport.h"
-#include "tests/PelloraShareCore/AppGroup/StoreFailure.h"
+#include "tests/fixtures/PelloraShareCore/StoreFailure.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <QFileInfo>

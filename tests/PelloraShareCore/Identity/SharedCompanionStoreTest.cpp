@@ -3,9 +3,9 @@
 #include "PelloraShareCore/AppGroup/SharedCompanionStoreError.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Uuid.h"
-#include "support/TestSupport.h"
-#include "tests/PelloraShareCore/AppGroup/StoreFailure.h"
+#include "tests/fixtures/PelloraShareCore/StoreFailure.h"
 #include "tests/support/StoreSnapshot.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/WriteFaultLoop.h"
 
 #include <gtest/gtest.h>

@@ -7,10 +7,10 @@
 #include "PelloraShareCore/Inbox/SharedSaveSignal.h"
 #include "platform/foundation/ManualClock.h"
 #include "platform/foundation/TypedDefaults.h"
-#include "support/InboxTestSupport.h"
-#include "support/TestSupport.h"
-#include "support/ThrownError.h"
-#include "support/WriteFaultLoop.h"
+#include "tests/support/InboxTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/ThrownError.h"
+#include "tests/support/WriteFaultLoop.h"
 
 #include <QThreadPool>
 #include <gtest/gtest.h>

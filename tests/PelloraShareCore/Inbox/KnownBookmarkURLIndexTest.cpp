@@ -3,9 +3,9 @@
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/Uuid.h"
-#include "support/InboxTestSupport.h"
-#include "support/TestSupport.h"
-#include "support/ThrownError.h"
+#include "tests/support/InboxTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/ThrownError.h"
 
 #include <QFile>
 #include <QThreadPool>

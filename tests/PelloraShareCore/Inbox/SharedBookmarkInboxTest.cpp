@@ -5,9 +5,9 @@
 #include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/ManualClock.h"
 #include "platform/foundation/TimeZone.h"
-#include "support/InboxTestSupport.h"
-#include "support/TestSupport.h"
-#include "support/ThrownError.h"
+#include "tests/support/InboxTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/ThrownError.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>

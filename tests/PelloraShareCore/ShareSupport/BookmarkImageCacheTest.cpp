@@ -5,8 +5,8 @@
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/FileSystemError.h"
-#include "support/AsyncTestSupport.h"
-#include "support/TestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

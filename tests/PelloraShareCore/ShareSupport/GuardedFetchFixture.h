@@ -2,10 +2,10 @@
 
 #include "PelloraShareCore/ShareSupport/GuardedHopLoader.h"
 #include "platform/foundation/ManualMonotonicClock.h"
-#include "support/AsyncTestSupport.h"
-#include "support/FakeHostAddressResolver.h"
-#include "support/HttpsTestServer.h"
-#include "support/LoopbackAddressPolicy.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/FakeHostAddressResolver.h"
+#include "tests/support/HttpsTestServer.h"
+#include "tests/support/LoopbackAddressPolicy.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "PelloraShareCore/ShareSupport/UnreadReminderCoordinator.h"
 #include "RecordingReminderClient.h"
 #include "platform/foundation/FileSystem.h"
-#include "support/AsyncTestSupport.h"
-#include "support/InboxTestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/InboxTestSupport.h"
 
 #include <QtGlobal>
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 #include "PelloraShareCore/ShareSupport/ShareFlowCoordinator.h"
 
-#include "../ShareTransport/ShareTransportFixtures.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionTransportFailure.h"
 #include "ShareLocaleFixture.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/ManualClock.h"
 #include "platform/foundation/ManualMonotonicClock.h"
-#include "support/AsyncTestSupport.h"
-#include "support/TestSupport.h"
+#include "tests/fixtures/PelloraShareCore/ShareTransportFixtures.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <condition_variable>
 #include <deque>
@@ -357,9 +357,21 @@ TEST_F(ShareFlowCoordinatorTest, CancelledSavesReturnToLoading)
         bool saverCancels;
         std::size_t savesMade;
     } cases[] = {
-        {"stopped before the save", true, false, false, 0},
-        {"stopped while the saver ran, which saved", false, true, false, 1},
-        {"the saver's own cancellation", false, false, true, 1},
+        {.name = "stopped before the save",
+         .stopBefore = true,
+         .stopDuringSave = false,
+         .saverCancels = false,
+         .savesMade = 0},
+        {.name = "stopped while the saver ran, which saved",
+         .stopBefore = false,
+         .stopDuringSave = true,
+         .saverCancels = false,
+         .savesMade = 1},
+        {.name = "the saver's own cancellation",
+         .stopBefore = false,
+         .stopDuringSave = false,
+         .saverCancels = true,
+         .savesMade = 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
 #include "PelloraShareCore/ShareSupport/ShareFlowState.h"
 
-#include "support/InboxTestSupport.h"
+#include "tests/support/InboxTestSupport.h"
 
 #include <gtest/gtest.h>
 

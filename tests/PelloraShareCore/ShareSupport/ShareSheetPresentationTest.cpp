@@ -4,7 +4,7 @@
 #include "PelloraShareCore/ShareSupport/ShareSheetDismissPolicy.h"
 #include "PelloraShareCore/ShareSupport/ShareStatusPresentation.h"
 #include "ShareLocaleFixture.h"
-#include "support/InboxTestSupport.h"
+#include "tests/support/InboxTestSupport.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

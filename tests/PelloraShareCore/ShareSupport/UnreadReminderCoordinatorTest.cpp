@@ -5,9 +5,9 @@
 #include "platform/foundation/DecodingError.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Json.h"
-#include "support/AsyncTestSupport.h"
-#include "support/InboxTestSupport.h"
-#include "support/ThrownError.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/InboxTestSupport.h"
+#include "tests/support/ThrownError.h"
 
 #include <gtest/gtest.h>
 

@@ -6,12 +6,12 @@
 #include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/ManualMonotonicClock.h"
 #include "platform/foundation/TaskHandle.h"
-#include "support/AsyncTestSupport.h"
-#include "support/InboxTestSupport.h"
-#include "support/StoreSnapshot.h"
-#include "support/TestSupport.h"
-#include "support/ThrownError.h"
-#include "support/WriteFaultLoop.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/InboxTestSupport.h"
+#include "tests/support/StoreSnapshot.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/ThrownError.h"
+#include "tests/support/WriteFaultLoop.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "PelloraShareCore/ShareTransport/CompanionPublicationPolicy.h"
 
-#include "PelloraShareCore/ShareTransport/FakeShareCompanionTransport.h"
 #include "platform/foundation/ManualClock.h"
-#include "support/TestSupport.h"
+#include "tests/fixtures/PelloraShareCore/FakeShareCompanionTransport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "PelloraShareCore/ShareTransport/ShareCompanionAccountEpoch.h"
 
-#include "ShareTransportFixtures.h"
-#include "support/AsyncTestSupport.h"
+#include "tests/fixtures/PelloraShareCore/ShareTransportFixtures.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <thread>
 

@@ -1,12 +1,12 @@
 #include "PelloraShareCore/ShareTransport/ShareCompanionChangeStore.h"
 
 #include "PelloraShareCore/AppGroup/SharedCompanionStoreError.h"
-#include "ShareTransportFixtures.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Json.h"
-#include "support/StoreSnapshot.h"
-#include "support/TestSupport.h"
-#include "support/WriteFaultLoop.h"
+#include "tests/fixtures/PelloraShareCore/ShareTransportFixtures.h"
+#include "tests/support/StoreSnapshot.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WriteFaultLoop.h"
 
 #include <QFile>
 #include <sys/stat.h>

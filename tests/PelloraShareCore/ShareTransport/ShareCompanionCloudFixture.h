@@ -1,10 +1,10 @@
 #pragma once
 
 #include "PelloraShareCore/ShareTransport/ShareCompanionCloudClient.h"
-#include "ShareTransportFixtures.h"
 #include "platform/foundation/ManualClock.h"
-#include "support/AsyncTestSupport.h"
-#include "tests/platform/cloud/CloudTestFixture.h"
+#include "tests/fixtures/PelloraShareCore/ShareTransportFixtures.h"
+#include "tests/fixtures/platform/CloudTestFixture.h"
+#include "tests/support/AsyncTestSupport.h"
 
 namespace pellora::test {
 

@@ -1,6 +1,6 @@
 #include "PelloraShareCore/ShareTransport/ShareCompanionCloudClient.h"
 
-#include "ShareTransportFixtures.h"
+#include "tests/fixtures/PelloraShareCore/ShareTransportFixtures.h"
 
 namespace pellora::test {
 namespace {

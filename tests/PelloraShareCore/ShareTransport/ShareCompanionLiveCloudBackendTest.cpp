@@ -1,7 +1,7 @@
 #include "PelloraShareCore/ShareTransport/ShareCompanionLiveCloudBackend.h"
 
-#include "ShareTransportFixtures.h"
 #include "platform/cloud/CloudError.h"
+#include "tests/fixtures/PelloraShareCore/ShareTransportFixtures.h"
 
 namespace pellora::test {
 namespace {

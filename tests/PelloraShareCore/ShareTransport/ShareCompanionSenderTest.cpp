@@ -1,10 +1,10 @@
 #include "PelloraShareCore/ShareTransport/ShareCompanionSender.h"
 
-#include "FakeShareCompanionTransport.h"
-#include "ShareTransportFixtures.h"
 #include "platform/foundation/ManualClock.h"
-#include "support/AsyncTestSupport.h"
-#include "support/TestSupport.h"
+#include "tests/fixtures/PelloraShareCore/FakeShareCompanionTransport.h"
+#include "tests/fixtures/PelloraShareCore/ShareTransportFixtures.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace pellora::test {
 namespace {

@@ -5,7 +5,7 @@
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
 #include "ModelTestSupport.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "platform/foundation/Error.h"
 
 #include "ModelTestSupport.h"
-#include "inference/tokenizer/TokenizerTestSupport.h"
-#include "support/TestSupport.h"
+#include "tests/fixtures/inference/TokenizerTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QThread>

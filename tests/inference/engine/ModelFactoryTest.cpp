@@ -4,7 +4,7 @@
 #include "platform/foundation/Error.h"
 
 #include "ModelTestSupport.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>

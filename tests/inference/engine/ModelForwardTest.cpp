@@ -2,7 +2,7 @@
 #include "inference/engine/Model.h"
 
 #include "ModelTestSupport.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

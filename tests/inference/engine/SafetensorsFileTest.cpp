@@ -1,7 +1,7 @@
 #include "inference/engine/SafetensorsFile.h"
 #include "inference/engine/ModelLoadError.h"
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

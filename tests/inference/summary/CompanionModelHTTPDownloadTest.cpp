@@ -4,9 +4,9 @@
 #include "inference/summary/CompanionModelInstallerFailure.h"
 #include "platform/foundation/FileSystemError.h"
 #include "platform/network/TransportError.h"
-#include "support/AsyncTestSupport.h"
-#include "support/HttpsTestServer.h"
-#include "support/TestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/HttpsTestServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,9 +5,9 @@
 #include "platform/foundation/FileSystemError.h"
 #include "platform/network/TransportError.h"
 #include "platform/system/FixedFreeSpaceProvider.h"
-#include "support/AsyncTestSupport.h"
-#include "support/HttpsTestServer.h"
-#include "support/TestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/HttpsTestServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/system/FixedOperatingSystemVersionProvider.h"
 #include "platform/system/OsReleaseVersionProvider.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
 

@@ -10,8 +10,8 @@
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
 #include "SummaryEngineTestSupport.h"
-#include "support/AsyncTestSupport.h"
-#include "support/TestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,8 +11,8 @@
 #include "platform/foundation/TaskHandle.h"
 
 #include "SummaryEngineTestSupport.h"
-#include "support/AsyncTestSupport.h"
-#include "support/TestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

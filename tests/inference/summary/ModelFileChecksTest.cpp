@@ -4,7 +4,7 @@
 #include "inference/summary/CompanionModelInstallerFailure.h"
 #include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/Sha256.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "ModelTestFiles.h"
 #include "platform/foundation/TypedDefaults.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Sha256.h"
-#include "support/HttpsTestServer.h"
+#include "tests/support/HttpsTestServer.h"
 
 #include <QDir>
 #include <QFile>

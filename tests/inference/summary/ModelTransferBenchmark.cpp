@@ -4,9 +4,9 @@
 #include "inference/summary/CompanionModelHTTPDownload.h"
 #include "inference/summary/ModelFileChecks.h"
 #include "platform/foundation/Sha256.h"
-#include "support/AsyncTestSupport.h"
-#include "support/HttpsTestServer.h"
-#include "support/TestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/HttpsTestServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -12,7 +12,7 @@
 #include "platform/languagemodel/SystemLanguageModel.h"
 
 #include "SummaryEngineTestSupport.h"
-#include "support/AsyncTestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -8,10 +8,10 @@
 #include "platform/languagemodel/LanguageModelSession.h"
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
-#include "../tokenizer/TokenizerTestSupport.h"
 #include "SchemaCheck.h"
-#include "support/AsyncTestSupport.h"
-#include "support/TestSupport.h"
+#include "tests/fixtures/inference/TokenizerTestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,8 +11,8 @@
 #include "platform/languagemodel/SystemLanguageModel.h"
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
-#include "support/AsyncTestSupport.h"
-#include "support/TestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <algorithm>

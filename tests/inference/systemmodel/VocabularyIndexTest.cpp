@@ -2,8 +2,8 @@
 
 #include "inference/tokenizer/Tokenizer.h"
 
-#include "../tokenizer/TokenizerTestSupport.h"
 #include "SchemaCheck.h"
+#include "tests/fixtures/inference/TokenizerTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -6,7 +6,7 @@
 
 #include "inference/template/ChatTemplateError.h"
 #include "inference/tokenizer/Tokenizer.h"
-#include "inference/tokenizer/TokenizerTestSupport.h"
+#include "tests/fixtures/inference/TokenizerTestSupport.h"
 
 #include <gtest/gtest.h>
 

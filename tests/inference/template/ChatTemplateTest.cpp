@@ -2,8 +2,8 @@
 
 #include "inference/template/ChatTemplateError.h"
 #include "inference/tokenizer/Tokenizer.h"
-#include "inference/tokenizer/TokenizerTestSupport.h"
-#include "support/TestSupport.h"
+#include "tests/fixtures/inference/TokenizerTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "inference/tokenizer/Tokenizer.h"
 
-#include "TokenizerTestSupport.h"
+#include "tests/fixtures/inference/TokenizerTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "inference/tokenizer/TokenizerStreamDecoder.h"
 
-#include "TokenizerTestSupport.h"
 #include "inference/tokenizer/ByteLevelAlphabet.h"
 #include "inference/tokenizer/Tokenizer.h"
+#include "tests/fixtures/inference/TokenizerTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "inference/tokenizer/Tokenizer.h"
 
-#include "TokenizerTestSupport.h"
 #include "inference/tokenizer/TokenizerError.h"
-#include "support/TestSupport.h"
+#include "tests/fixtures/inference/TokenizerTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CloudTestFixture.h"
+#include "tests/fixtures/platform/CloudTestFixture.h"
 
 #include "platform/cloud/CloudServerChangeToken.h"
 

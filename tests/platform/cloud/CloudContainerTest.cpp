@@ -1,4 +1,4 @@
-#include "CloudTestFixture.h"
+#include "tests/fixtures/platform/CloudTestFixture.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -28,12 +28,24 @@ TEST(ExceptionMatchTest, AHeldCaseMatchesOnlyItsTypeAndCase)
         bool holdsType;
         bool matches;
     } cases[] = {
-        {"none", nullptr, false, false},
-        {"another type", std::make_exception_ptr(std::runtime_error("other")), false, false},
-        {"not an exception", std::make_exception_ptr(7), false, false},
-        {"the other case", std::make_exception_ptr(CasedFailure(Case::second)), true, false},
-        {"the case", std::make_exception_ptr(CasedFailure(Case::first)), true, true},
-        {"a derived type's case", std::make_exception_ptr(DerivedFailure(Case::first)), true, true},
+        {.name = "none", .error = nullptr, .holdsType = false, .matches = false},
+        {.name = "another type",
+         .error = std::make_exception_ptr(std::runtime_error("other")),
+         .holdsType = false,
+         .matches = false},
+        {.name = "not an exception", .error = std::make_exception_ptr(7), .holdsType = false, .matches = false},
+        {.name = "the other case",
+         .error = std::make_exception_ptr(CasedFailure(Case::second)),
+         .holdsType = true,
+         .matches = false},
+        {.name = "the case",
+         .error = std::make_exception_ptr(CasedFailure(Case::first)),
+         .holdsType = true,
+         .matches = true},
+        {.name = "a derived type's case",
+         .error = std::make_exception_ptr(DerivedFailure(Case::first)),
+         .holdsType = true,
+         .matches = true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,7 @@
 #include "platform/foundation/FileSystem.h"
 
 #include "platform/foundation/FileSystemError.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

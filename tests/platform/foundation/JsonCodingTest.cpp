@@ -360,7 +360,7 @@ TEST(JsonCodingTest, EnumerationWithPayloads)
 
     // Round trip, and the path of an error inside the payload.
     const Record record{sampleJob(), std::nullopt};
-    const QByteArray written = Json::encode(record, {false, true, true});
+    const QByteArray written = Json::encode(record, {.pretty = false, .sortedKeys = true, .escapeSlashes = true});
     EXPECT_EQ(written.toStdString(), R"({"job":{"_0":)" + job + "}}");
     EXPECT_EQ(Json::decode<Record>(written).job, record.job);
     const DecodingError inner = decodingErrorOf<Record>(R"({"job":{"_0":{"id":"x"}}})");
@@ -374,7 +374,8 @@ TEST(JsonCodingTest, Iso8601DatesAreWholeSecondsInUtc)
         static Stamp fromJson(const JsonReader& in) { return {in.required("at", JsonDecode::iso8601Date)}; }
         JsonValue toJson() const { return JsonObjectBuilder().set("at", at, JsonEncode::iso8601Date).build(); }
     };
-    EXPECT_EQ(Json::encode(Stamp{Date(731290020.75)}, {false, true, false}), R"({"at":"2024-03-05T00:07:00Z"})");
+    EXPECT_EQ(Json::encode(Stamp{Date(731290020.75)}, {.pretty = false, .sortedKeys = true, .escapeSlashes = false}),
+              R"({"at":"2024-03-05T00:07:00Z"})");
     EXPECT_EQ(Json::decode<Stamp>(R"({"at":"2024-03-05T00:07:00Z"})").at, Date(731290020));
 
     const DecodingError fractional = decodingErrorOf<Stamp>(R"({"at":"2024-01-01T00:00:00.5Z"})");
@@ -426,7 +427,7 @@ TEST(JsonCodingTest, DictionariesAndOpaqueValues)
 TEST(JsonCodingTest, FuzzedRecordsGiveARecordOrATypedError)
 {
     const Record record{sampleJob(), std::nullopt};
-    const QByteArray valid = Json::encode(record, {false, true, true});
+    const QByteArray valid = Json::encode(record, {.pretty = false, .sortedKeys = true, .escapeSlashes = true});
     QRandomGenerator random(7);
     int decoded = 0;
     auto attempt = [&](const QByteArray& input) {

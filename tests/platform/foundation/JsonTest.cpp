@@ -160,30 +160,34 @@ TEST(JsonTest, LayoutFollowsTheOptions)
         const char* written;
     };
     const Case cases[] = {
-        {{false, false, true}, R"({"zeta":1,"Beta":[true,null],"alpha":{"y":"\/","x":{}},"_0":[]})"},
-        {{false, true, true}, R"({"Beta":[true,null],"_0":[],"alpha":{"x":{},"y":"\/"},"zeta":1})"},
-        {{false, true, false}, R"({"Beta":[true,null],"_0":[],"alpha":{"x":{},"y":"/"},"zeta":1})"},
-        {{true, true, true},
-         "{\n"
-         "  \"Beta\" : [\n"
-         "    true,\n"
-         "    null\n"
-         "  ],\n"
-         "  \"_0\" : [\n"
-         "\n"
-         "  ],\n"
-         "  \"alpha\" : {\n"
-         "    \"x\" : {\n"
-         "\n"
-         "    },\n"
-         "    \"y\" : \"\\/\"\n"
-         "  },\n"
-         "  \"zeta\" : 1\n"
-         "}"},
+        {.options = {.pretty = false, .sortedKeys = false, .escapeSlashes = true},
+         .written = R"({"zeta":1,"Beta":[true,null],"alpha":{"y":"\/","x":{}},"_0":[]})"},
+        {.options = {.pretty = false, .sortedKeys = true, .escapeSlashes = true},
+         .written = R"({"Beta":[true,null],"_0":[],"alpha":{"x":{},"y":"\/"},"zeta":1})"},
+        {.options = {.pretty = false, .sortedKeys = true, .escapeSlashes = false},
+         .written = R"({"Beta":[true,null],"_0":[],"alpha":{"x":{},"y":"/"},"zeta":1})"},
+        {.options = {.pretty = true, .sortedKeys = true, .escapeSlashes = true},
+         .written = "{\n"
+                    "  \"Beta\" : [\n"
+                    "    true,\n"
+                    "    null\n"
+                    "  ],\n"
+                    "  \"_0\" : [\n"
+                    "\n"
+                    "  ],\n"
+                    "  \"alpha\" : {\n"
+                    "    \"x\" : {\n"
+                    "\n"
+                    "    },\n"
+                    "    \"y\" : \"\\/\"\n"
+                    "  },\n"
+                    "  \"zeta\" : 1\n"
+                    "}"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(str(Json::write(document, c.options)), c.written);
-    EXPECT_EQ(str(Json::write(JsonValue::object(), {true, false, true})), "{\n\n}");
+    EXPECT_EQ(str(Json::write(JsonValue::object(), {.pretty = true, .sortedKeys = false, .escapeSlashes = true})),
+              "{\n\n}");
 }
 
 TEST(JsonTest, SortedKeysCompareUtf8Bytes)
@@ -191,7 +195,7 @@ TEST(JsonTest, SortedKeysCompareUtf8Bytes)
     JsonValue document = JsonValue::object();
     for (const char* key : {"\xc3\xa9", "b", "B", "a10", "a9", "", "_"})
         document[key] = 0;
-    EXPECT_EQ(str(Json::write(document, {false, true, true})),
+    EXPECT_EQ(str(Json::write(document, {.pretty = false, .sortedKeys = true, .escapeSlashes = true})),
               "{\"\":0,\"B\":0,\"_\":0,\"a10\":0,\"a9\":0,\"b\":0,\"\xc3\xa9\":0}");
 }
 
@@ -201,7 +205,8 @@ TEST(JsonTest, ParseThenWriteReproducesCanonicalBytes)
         = R"({"a":[1,-2,0.5,1e-07,true,false,null],"b":{"c":"x\/y \u001f \"q\"","d":731290020.123456},"e":18446744073709551615})";
     EXPECT_EQ(Json::write(Json::parse(canonical)), canonical);
     const QByteArray unescaped = R"({"url":"https://example.com/a?b=1"})";
-    EXPECT_EQ(Json::write(Json::parse(unescaped), {false, true, false}), unescaped);
+    EXPECT_EQ(Json::write(Json::parse(unescaped), {.pretty = false, .sortedKeys = true, .escapeSlashes = false}),
+              unescaped);
 }
 
 TEST(JsonTest, MalformedTextIsDataCorrupted)

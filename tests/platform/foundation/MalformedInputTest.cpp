@@ -6,7 +6,7 @@
 #include "platform/foundation/TextEncoding.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/TypedDefaults.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QRandomGenerator>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "BuildInfo.h"
 #include "platform/foundation/FileSystemError.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

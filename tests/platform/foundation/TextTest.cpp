@@ -235,19 +235,21 @@ TEST(TextTest, ScalarsAndProperties)
 
     const struct {
         char32_t scalar;
-        bool emoji, presentation, modifier, modifierBase, regional, whiteSpace;
+        // A property left out is false.
+        bool emoji = false, presentation = false, modifier = false, modifierBase = false, regional = false,
+             whiteSpace = false;
     } cases[] = {
-        {U'\U0001F600', true, true, false, false, false, false},
-        {U'\u2764', true, false, false, false, false, false},  // heart: text presentation by default
-        {U'#', true, false, false, false, false, false},
-        {U'7', true, false, false, false, false, false},
-        {U'\U0001F3FD', true, true, true, false, false, false},
-        {U'\U0001F44D', true, true, false, true, false, false},
-        {U'\U0001F1EF', true, true, false, false, true, false},
-        {U'a', false, false, false, false, false, false},
-        {U'\u3000', false, false, false, false, false, true},
-        {U'\u0085', false, false, false, false, false, true},
-        {U'\u200B', false, false, false, false, false, false},
+        {.scalar = U'\U0001F600', .emoji = true, .presentation = true},
+        {.scalar = U'\u2764', .emoji = true},  // heart: text presentation by default
+        {.scalar = U'#', .emoji = true},
+        {.scalar = U'7', .emoji = true},
+        {.scalar = U'\U0001F3FD', .emoji = true, .presentation = true, .modifier = true},
+        {.scalar = U'\U0001F44D', .emoji = true, .presentation = true, .modifierBase = true},
+        {.scalar = U'\U0001F1EF', .emoji = true, .presentation = true, .regional = true},
+        {.scalar = U'a'},
+        {.scalar = U'\u3000', .whiteSpace = true},
+        {.scalar = U'\u0085', .whiteSpace = true},
+        {.scalar = U'\u200B'},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<unsigned>(c.scalar));

@@ -3,7 +3,7 @@
 #include "BuildInfo.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/StandardPaths.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,8 +3,8 @@
 #include "platform/foundation/Error.h"
 #include "platform/network/PeerNotAllowedError.h"
 #include "platform/network/TransportError.h"
-#include "support/HttpsTestServer.h"
-#include "support/LoopbackAddressPolicy.h"
+#include "tests/support/HttpsTestServer.h"
+#include "tests/support/LoopbackAddressPolicy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/system/OsReleaseVersionProvider.h"
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

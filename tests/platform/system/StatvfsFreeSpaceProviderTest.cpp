@@ -1,7 +1,7 @@
 #include "platform/system/StatvfsFreeSpaceProvider.h"
 
 #include "platform/foundation/FileSystemError.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "platform/system/SysfsPowerSource.h"
 
 #include "platform/foundation/FileSystem.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "platform/system/SysfsThermalStateSource.h"
 
 #include "platform/foundation/FileSystem.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "platform/system/UPowerPowerSource.h"
 #include "platform/system/FakePowerSource.h"
 
-#include "support/AsyncTestSupport.h"
-#include "support/TestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
 // How the offline web view loads its one document and refuses everything else, as measured on
 // Qt 6.4.
-#include "WebViewTestSupport.h"
+#include "tests/fixtures/platform/WebViewTestSupport.h"
 
 #include <QElapsedTimer>
 

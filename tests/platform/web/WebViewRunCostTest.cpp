@@ -2,7 +2,7 @@
 // run, the first about 1.1 s; Readability's parse() of a 1.5M-character article of 10,000
 // paragraphs about 2 s, near the 5 s limit on slow machines). The figures depend on the machine,
 // so they are recorded as test properties; the runs themselves must work.
-#include "WebViewTestSupport.h"
+#include "tests/fixtures/platform/WebViewTestSupport.h"
 
 #include <QElapsedTimer>
 

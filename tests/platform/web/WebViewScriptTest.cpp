@@ -1,6 +1,6 @@
 // How scripts run in the offline web view, as measured on Qt 6.4: what the engine's script calls
 // rely on.
-#include "WebViewTestSupport.h"
+#include "tests/fixtures/platform/WebViewTestSupport.h"
 
 #include <QVariantMap>
 

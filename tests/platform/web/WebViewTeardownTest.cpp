@@ -1,5 +1,5 @@
 // Tearing down a web view whose script never ends, as measured on Qt 6.4.
-#include "WebViewTestSupport.h"
+#include "tests/fixtures/platform/WebViewTestSupport.h"
 
 #include <QElapsedTimer>
 #include <memory>

@@ -4,9 +4,9 @@
 #include "platform/cloud/CloudContainer.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/system/CloudServerPasswords.h"
-#include "support/AsyncTestSupport.h"
-#include "support/PostgresTestServer.h"
-#include "support/TestSupport.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/PostgresTestServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "CloudAccountToolProcess.h"
 
 #include "platform/foundation/FileSystem.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "tools/cloud-account/PasswordInput.h"
 
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include "platform/foundation/FileSystem.h"
 

@@ -2,7 +2,7 @@
 
 #include "inference/summary/CompanionModelCatalog.h"
 #include "platform/foundation/Json.h"
-#include "support/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
-#include "PelloraKit/CompanionSync/CompanionCloudFixture.h"
-#include "PelloraMac/Worker/CompanionWorkerFixture.h"
+#include "tests/fixtures/PelloraKit/CompanionCloudFixture.h"
+#include "tests/fixtures/PelloraMac/CompanionWorkerFixture.h"
 
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
 #include "PelloraKit/Library/BookmarkCategory.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionCloudClient.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/JsonCoding.h"
-#include "support/PhoneProcess.h"
+#include "tests/support/PhoneProcess.h"
 #include "tools/phone-simulator/OffsetClock.h"
 
 #include <QDir>
