@@ -165,10 +165,25 @@ void writeAtomically(const QString& path, const QByteArray& data, std::optional<
     removeStaleTemporaries(path);
 }
 
-void removeStaleTemporaries(const QString& path, int minimumAgeSeconds)
+namespace {
+
+// Whether `name` is a temporary of writeAtomically: ".<name>.tmp-<16 hexadecimal digits>", of the
+// file named `base` when one is given.
+bool isTemporaryName(const QByteArray& name, const std::optional<QByteArray>& base)
 {
-    const QString directory = parentOf(path);
-    const QByteArray prefix = '.' + encoded(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)) + ".tmp-";
+    static constexpr QByteArrayView marker(".tmp-");
+    const qsizetype digitsAt = name.size() - 16;
+    if (digitsAt < 1 + marker.size() + 1 || name[0] != '.'
+        || QByteArrayView(name).sliced(digitsAt - marker.size(), marker.size()) != marker)
+        return false;
+    const QByteArrayView digits = QByteArrayView(name).sliced(digitsAt);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        return false;
+    return !base || QByteArrayView(name).sliced(1, digitsAt - marker.size() - 1) == *base;
+}
+
+void sweepTemporaries(const QString& directory, const std::optional<QByteArray>& base, int minimumAgeSeconds)
+{
     const Descriptor directoryFd(::open(encoded(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directoryFd.get() < 0)
         return;
@@ -183,11 +198,7 @@ void removeStaleTemporaries(const QString& path, int minimumAgeSeconds)
     QList<QByteArray> candidates;
     while (const dirent* entry = ::readdir(listing)) {
         const QByteArray name(entry->d_name);
-        if (name.size() != prefix.size() + 16 || !name.startsWith(prefix))
-            continue;
-        const QByteArray digits = name.mid(prefix.size());
-        if (std::all_of(digits.begin(), digits.end(),
-                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        if (isTemporaryName(name, base))
             candidates.append(name);
     }
     ::closedir(listing);
@@ -211,6 +222,18 @@ void removeStaleTemporaries(const QString& path, int minimumAgeSeconds)
             && named.st_dev == status.st_dev && named.st_ino == status.st_ino)
             ::unlinkat(directoryFd.get(), name.constData(), 0);
     }
+}
+
+}  // namespace
+
+void removeStaleTemporaries(const QString& path, int minimumAgeSeconds)
+{
+    sweepTemporaries(parentOf(path), encoded(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)), minimumAgeSeconds);
+}
+
+void removeStaleTemporariesIn(const QString& directory, int minimumAgeSeconds)
+{
+    sweepTemporaries(directory, std::nullopt, minimumAgeSeconds);
 }
 
 QByteArray readFile(const QString& path, qint64 maximumSize)
