@@ -296,9 +296,8 @@ QCoro::Task<bool> CompanionSyncService::sync(Date now, PageApplied onPageApplied
     co_return true;
 }
 
-void CompanionSyncService::recordFailure(const std::exception_ptr& error, Date now)
+double CompanionSyncService::retryDelay(const std::exception_ptr& error, int failureCount)
 {
-    failureCount_ = std::min(failureCount_ + 1, maximumFailureCount);
     std::optional<double> retryAfter;
     try {
         std::rethrow_exception(error);
@@ -310,8 +309,15 @@ void CompanionSyncService::recordFailure(const std::exception_ptr& error, Date n
     if (retryAfter)
         delay = *retryAfter >= minimumRetryAfter ? *retryAfter : minimumRetryAfter;  // NaN: the minimum
     else
-        delay = std::min(firstRetryDelay * std::exp2(failureCount_ - 1), maximumRetryDelay);
-    retryAt_ = now.addingSeconds(delay);
+        delay = firstRetryDelay * std::exp2(std::clamp(failureCount, 1, maximumFailureCount) - 1);
+    // A server's hint is outside input: an infinite or absurd one must not stop the retries for good.
+    return std::min(delay, maximumRetryDelay);
+}
+
+void CompanionSyncService::recordFailure(const std::exception_ptr& error, Date now)
+{
+    failureCount_ = std::min(failureCount_ + 1, maximumFailureCount);
+    retryAt_ = now.addingSeconds(retryDelay(error, failureCount_));
 }
 
 QCoro::Task<void> CompanionSyncService::runPass(Date now, PageApplied onPageApplied, std::stop_token stop)

@@ -86,9 +86,13 @@ public:
     // cleans up and sweeps again. Single flight: a caller arriving during a pass polls every 0.1 s and
     // then runs its own pass with its own `now`. False, touching nothing, while `now` is before
     // retryAt. The n-th consecutive failure (n up to 8) sets retryAt to `now` + 15·2^(n−1) s, or the
-    // retry-after hint (at least 1 s); a cancelled pass throws a fresh CancellationError and leaves
-    // the back-off alone. Work done before a failure stays done.
+    // retry-after hint (at least 1 s), never more than 3600 s; a cancelled pass throws a fresh
+    // CancellationError and leaves the back-off alone. Work done before a failure stays done.
     virtual QCoro::Task<bool> sync(Date now, PageApplied onPageApplied, std::stop_token stop);
+
+    // The pause after the `failureCount`-th consecutive failure (clamped to 1 to 8) with `error`:
+    // 15·2^(n−1) s, or a retry-after hint (at least 1 s); never more than 3600 s.
+    static double retryDelay(const std::exception_ptr& error, int failureCount);
 
     // --- Outbox commands ---
 

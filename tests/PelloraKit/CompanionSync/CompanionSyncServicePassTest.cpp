@@ -2,6 +2,8 @@
 
 #include "platform/foundation/TaskHandle.h"
 
+#include <limits>
+
 namespace pellora {
 namespace {
 
@@ -110,6 +112,20 @@ TEST_F(CompanionSyncServicePassTest, RetryAfterWaitsAtLeastASecondAndStillCounts
     failPass(now, failureOf(Kind::conflict));
     EXPECT_EQ(service.failureCount(), 5);
     EXPECT_EQ(service.retryAt(), at(now + 240));
+}
+
+TEST_F(CompanionSyncServicePassTest, AServersHintWaitsNoLongerThanTheLongestBackOff)
+{
+    double now = 0;
+    for (const double seconds : {std::numeric_limits<double>::infinity(), 1e9, 3601.0}) {
+        SCOPED_TRACE(seconds);
+        transport.fail(Operation::fetchChanges, CompanionTransportFailure::retryAfter(seconds));
+        EXPECT_THROW(sync(now), CompanionTransportFailure);
+        EXPECT_EQ(service.retryAt(), at(now + 3600));
+        now += 3600;
+    }
+    // The passes go on: a year later, and an hour after the last hint.
+    EXPECT_TRUE(sync(now + 365 * 86400.0));
 }
 
 TEST_F(CompanionSyncServicePassTest, AnExpiredTokenResetsTheCacheAndRefetchesOnce)
