@@ -204,13 +204,17 @@ QCoro::Task<void> CompanionSyncService::reconcileClient(std::stop_token stop)
         if (cached.state != CompanionJobState::queued && cached.state != CompanionJobState::running
             && cached.state != CompanionJobState::failed)
             continue;
-        auto fetching = fetchJob(cached.requestID, false, stop);
+        // One fetch per job: a request's bookmark never changes, so the cached job names its head.
+        auto fetching = transport_->fetch(
+            {CompanionRecordKey::job(cached.requestID), controlKey, CompanionRecordKey::head(cached.bookmarkID)}, stop);
         const Records records = co_await std::move(fetching);
         CompanionControl current = control(records);
         std::optional<CompanionJob> fetchedJob = job(records);
         std::optional<CompanionHead> fetchedHead = head(records);
         if (!current.deviceContext || !fetchedJob || !fetchedJob->input || isFinished(fetchedJob->state))
             continue;
+        if (fetchedJob->bookmarkID != cached.bookmarkID)
+            continue;  // not the request this Mac cached: nothing of it is decided here
         if (!fetchedHead || fetchedHead->currentRequestID != fetchedJob->requestID || fetchedHead->cancelled)
             continue;
         if (matchesControl(*fetchedJob->input, current))

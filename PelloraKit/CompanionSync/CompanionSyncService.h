@@ -255,8 +255,9 @@ public:
     // `includeResult`, its result: two fetches, or one without a job.
     virtual QCoro::Task<Records> fetchJob(QUuid requestID, bool includeResult, std::stop_token stop);
     // Cancels every cached open job whose fresh input no longer matches the control (another phone,
-    // another Mac, another owner generation); a conflict skips that job. Nothing without a cached
-    // control with a device context.
+    // another Mac, another owner generation); a conflict skips that job. One fetch per job (its job,
+    // the control and the cached bookmark's head). Nothing without a cached control with a device
+    // context.
     virtual QCoro::Task<void> reconcileClient(std::stop_token stop);
     // Saves overdue or finished jobs without their input, once per request and service lifetime; a
     // conflict leaves the request for the next pass.

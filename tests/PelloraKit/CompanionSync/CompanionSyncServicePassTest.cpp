@@ -219,6 +219,32 @@ TEST_F(CompanionSyncServicePassTest, AnEmptyOutboxGoesStraightToReconciliation)
     EXPECT_EQ(transport.stored<CompanionJob>(jobKey(requestA))->state, CompanionJobState::queued);
 }
 
+TEST_F(CompanionSyncServicePassTest, APassFetchesEachOpenJobOnce)
+{
+    transport.put(phoneControl(phoneD));
+    std::vector<std::pair<QUuid, QUuid>> requests;  // request, bookmark
+    for (int i = 0; i < 40; ++i) {
+        const QUuid request = Uuid::random(), bookmark = Uuid::random();
+        transport.put(CompanionHead::make(bookmark, request, 2, std::nullopt, false));
+        transport.put(jobOf(phoneD, request, bookmark));
+        requests.emplace_back(request, bookmark);
+    }
+    ASSERT_TRUE(sync());  // caches them; its own reconciliation counts too
+    transport.fetchedKeys.clear();
+
+    EXPECT_TRUE(sync(1));
+    EXPECT_EQ(transport.fetchCount(), 40);
+    for (const auto& [request, bookmark] : requests) {
+        const QStringList own{jobKey(request), headKey(bookmark), resultKey(request)};
+        const auto calls
+            = std::count_if(transport.fetchedKeys.begin(), transport.fetchedKeys.end(), [&](const QStringList& keys) {
+                  return std::any_of(own.begin(), own.end(), [&](const QString& key) { return keys.contains(key); });
+              });
+        EXPECT_EQ(calls, 1);
+    }
+    EXPECT_EQ(transport.saveCount(), 0);  // every job still matches the control
+}
+
 TEST_F(CompanionSyncServicePassTest, CancellationInTheOutboxKeepsPerformedEntriesRemovedAndTheBackOff)
 {
     failPass(0, failureOf(Kind::temporarilyUnavailable));
