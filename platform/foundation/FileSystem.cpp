@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -234,6 +236,31 @@ void removeStaleTemporaries(const QString& path, int minimumAgeSeconds)
 void removeStaleTemporariesIn(const QString& directory, int minimumAgeSeconds)
 {
     sweepTemporaries(directory, std::nullopt, minimumAgeSeconds);
+}
+
+std::optional<QString> resolvedPath(const QString& path)
+{
+    const auto realPath = [](const QString& existing) -> std::optional<QString> {
+        char resolved[PATH_MAX];
+        if (!::realpath(encoded(existing).constData(), resolved))
+            return std::nullopt;
+        return QFile::decodeName(resolved);
+    };
+    QString existing = path;
+    QString rest;
+    for (;;) {
+        if (const std::optional<QString> resolved = realPath(existing)) {
+            if (rest.isEmpty())
+                return resolved;
+            return (*resolved == QLatin1String("/") ? QString() : *resolved) + u'/' + rest;
+        }
+        if (errno != ENOENT || existing == QLatin1String("/"))
+            return std::nullopt;
+        const qsizetype slash = existing.lastIndexOf(u'/');
+        const QString name = existing.mid(slash + 1);
+        rest = rest.isEmpty() ? name : name + u'/' + rest;
+        existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
+    }
 }
 
 QByteArray readFile(const QString& path, qint64 maximumSize)

@@ -30,6 +30,11 @@ void removeStaleTemporaries(const QString& path, int minimumAgeSeconds = staleTe
 // for a store whose files are each written once, under names nobody writes again.
 void removeStaleTemporariesIn(const QString& directory, int minimumAgeSeconds = staleTemporaryAgeSeconds);
 
+// The absolute `path` with every link resolved; for the parts that do not exist yet, the real
+// path of the longest existing ancestor followed by the rest as written. Absent when an ancestor
+// cannot be resolved for another reason than its absence (a loop, no permission).
+std::optional<QString> resolvedPath(const QString& path);
+
 // Writes all of `data` to the open descriptor `fd`, going on after interrupted and partial writes;
 // `path` names the file in the error. Does not sync.
 void writeAll(int fd, const QByteArray& data, const QString& path);
