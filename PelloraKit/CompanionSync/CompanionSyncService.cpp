@@ -644,6 +644,20 @@ QCoro::Task<void> CompanionSyncService::failWork(CompanionClaim claim, QUuid mac
     co_await std::move(saving);
 }
 
+QCoro::Task<bool> CompanionSyncService::isCompleted(CompanionClaim claim, std::stop_token stop)
+{
+    auto fetching = fetchJob(claim.requestID, true, stop);
+    const Records records = co_await std::move(fetching);
+    refreshCache(records);
+    const std::optional<CompanionJob> stored = job(records);
+    co_return stored && stored->state == CompanionJobState::completed
+        && stored->claim
+            == claim&& std::any_of(records.begin(), records.end(), [&](const CompanionVersionedRecord& record) {
+                   const auto* result = record.value.as<CompanionResult>();
+                   return result && result->requestID == claim.requestID;
+               });
+}
+
 QCoro::Task<void> CompanionSyncService::publishStatus(CompanionStatus status, std::stop_token stop)
 {
     auto publishing = retryingConflicts(statusSaveAttempts, [&]() -> QCoro::Task<void> {

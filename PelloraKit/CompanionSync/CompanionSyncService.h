@@ -126,6 +126,9 @@ public:
     // reassigned or under another owner generation); staleClaim for another claim on a current job.
     QCoro::Task<void> failWork(CompanionClaim claim, QUuid macID, Date now, bool requeue,
                                std::stop_token stop) override;
+    // Fetches the job with its result (the records reach the cache): completed under `claim`, and
+    // its result stored.
+    QCoro::Task<bool> isCompleted(CompanionClaim claim, std::stop_token stop) override;
     // Saves the Mac's status, keeping the stored record's display name and pairing challenge (none
     // without a stored record); up to 3 saves on conflict.
     virtual QCoro::Task<void> publishStatus(CompanionStatus status, std::stop_token stop);

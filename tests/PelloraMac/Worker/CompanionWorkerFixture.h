@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -44,6 +45,9 @@ public:
     std::vector<Failed> failed;
     std::exception_ptr claimFailure;
     std::exception_ptr completeFailure;
+    std::deque<std::exception_ptr> completeFailures;  // thrown first, one per completion
+    bool storedCompleted = false;                     // what isCompleted answers
+    int completionReads = 0;
     std::exception_ptr failWorkFailure;
     // Set to make the next claim or completion wait until release.
     bool holdClaim = false;
@@ -81,8 +85,20 @@ public:
             co_await std::move(waiting);
         }
         checkCancellation(stop);
+        if (!completeFailures.empty()) {
+            const std::exception_ptr failure = completeFailures.front();
+            completeFailures.pop_front();
+            std::rethrow_exception(failure);
+        }
         if (completeFailure)
             std::rethrow_exception(completeFailure);
+    }
+
+    QCoro::Task<bool> isCompleted(CompanionClaim, std::stop_token stop) override
+    {
+        ++completionReads;
+        checkCancellation(stop);
+        co_return storedCompleted;
     }
 
     QCoro::Task<void> failWork(CompanionClaim claim, QUuid, Date now, bool requeue, std::stop_token stop) override
@@ -316,15 +332,17 @@ inline CompanionModelDescriptor modelDescriptor()
 }
 
 // A worker persisting to a real defaults file, over a local store in a scratch directory, at
-// time T on a manual clock, on mains power and cool, as macA (stored beforehand).
-class WorkerFixture : public ::testing::Test {
+// time T on a manual clock, on mains power and cool, as macA (stored beforehand). `Base` is the
+// test fixture it extends.
+template <typename Base = ::testing::Test>
+class WorkerFixtureOn : public Base {
 public:
     static constexpr double T = 731290100;
 
-    WorkerFixture() { engine->answer = summaryIn(QStringLiteral("News")); }
+    WorkerFixtureOn() { engine->answer = summaryIn(QStringLiteral("News")); }
     // Watchdogs that were stopped end on a later turn, on the clock they slept on: let them end
     // while it still exists.
-    ~WorkerFixture() override
+    ~WorkerFixtureOn() override
     {
         worker.reset();
         spinTurns(10);
@@ -397,5 +415,7 @@ public:
     std::shared_ptr<RecordingRecorder> recorder = std::make_shared<RecordingRecorder>();
     std::unique_ptr<CompanionMacWorker> worker = makeWorker();
 };
+
+using WorkerFixture = WorkerFixtureOn<>;
 
 }  // namespace pellora::test
