@@ -206,13 +206,17 @@ QCoro::Task<void> CompanionSyncService::reconcileClient(std::stop_token stop)
         if (cached.state != CompanionJobState::queued && cached.state != CompanionJobState::running
             && cached.state != CompanionJobState::failed)
             continue;
-        auto fetching = fetchJob(cached.requestID, false, stop);
+        // One fetch per job: a request's bookmark never changes, so the cached job names its head.
+        auto fetching = transport_->fetch(
+            {CompanionRecordKey::job(cached.requestID), controlKey, CompanionRecordKey::head(cached.bookmarkID)}, stop);
         const Records records = co_await std::move(fetching);
         CompanionControl current = control(records);
         std::optional<CompanionJob> fetchedJob = job(records);
         std::optional<CompanionHead> fetchedHead = head(records);
         if (!current.deviceContext || !fetchedJob || !fetchedJob->input || isFinished(fetchedJob->state))
             continue;
+        if (fetchedJob->bookmarkID != cached.bookmarkID)
+            continue;  // not the request this Mac cached: nothing of it is decided here
         if (!fetchedHead || fetchedHead->currentRequestID != fetchedJob->requestID || fetchedHead->cancelled)
             continue;
         if (matchesControl(*fetchedJob->input, current))
@@ -293,9 +297,8 @@ QCoro::Task<bool> CompanionSyncService::sync(Date now, PageApplied onPageApplied
     co_return true;
 }
 
-void CompanionSyncService::recordFailure(const std::exception_ptr& error, Date now)
+double CompanionSyncService::retryDelay(const std::exception_ptr& error, int failureCount)
 {
-    failureCount_ = std::min(failureCount_ + 1, maximumFailureCount);
     std::optional<double> retryAfter;
     if (const auto* failure = as<CompanionTransportFailure>(error);
         failure && failure->errorCase() == Transport::retryAfter)
@@ -304,8 +307,15 @@ void CompanionSyncService::recordFailure(const std::exception_ptr& error, Date n
     if (retryAfter)
         delay = *retryAfter >= minimumRetryAfter ? *retryAfter : minimumRetryAfter;  // NaN: the minimum
     else
-        delay = std::min(firstRetryDelay * std::exp2(failureCount_ - 1), maximumRetryDelay);
-    retryAt_ = now.addingSeconds(delay);
+        delay = firstRetryDelay * std::exp2(std::clamp(failureCount, 1, maximumFailureCount) - 1);
+    // A server's hint is outside input: an infinite or absurd one must not stop the retries for good.
+    return std::min(delay, maximumRetryDelay);
+}
+
+void CompanionSyncService::recordFailure(const std::exception_ptr& error, Date now)
+{
+    failureCount_ = std::min(failureCount_ + 1, maximumFailureCount);
+    retryAt_ = now.addingSeconds(retryDelay(error, failureCount_));
 }
 
 QCoro::Task<void> CompanionSyncService::runPass(Date now, PageApplied onPageApplied, std::stop_token stop)
@@ -626,6 +636,20 @@ QCoro::Task<void> CompanionSyncService::failWork(CompanionClaim claim, QUuid mac
         failed->state = CompanionJobState::queued;
     auto saving = save(jobWrite(current, *currentHead, *failed, records), stop);
     co_await std::move(saving);
+}
+
+QCoro::Task<bool> CompanionSyncService::isCompleted(CompanionClaim claim, std::stop_token stop)
+{
+    auto fetching = fetchJob(claim.requestID, true, stop);
+    const Records records = co_await std::move(fetching);
+    refreshCache(records);
+    const std::optional<CompanionJob> stored = job(records);
+    co_return stored && stored->state == CompanionJobState::completed
+        && stored->claim
+            == claim&& std::any_of(records.begin(), records.end(), [&](const CompanionVersionedRecord& record) {
+                   const auto* result = record.value.as<CompanionResult>();
+                   return result && result->requestID == claim.requestID;
+               });
 }
 
 QCoro::Task<void> CompanionSyncService::publishStatus(CompanionStatus status, std::stop_token stop)

@@ -86,9 +86,13 @@ public:
     // cleans up and sweeps again. Single flight: a caller arriving during a pass polls every 0.1 s and
     // then runs its own pass with its own `now`. False, touching nothing, while `now` is before
     // retryAt. The n-th consecutive failure (n up to 8) sets retryAt to `now` + 15·2^(n−1) s, or the
-    // retry-after hint (at least 1 s); a cancelled pass throws a fresh CancellationError and leaves
-    // the back-off alone. Work done before a failure stays done.
+    // retry-after hint (at least 1 s), never more than 3600 s; a cancelled pass throws a fresh
+    // CancellationError and leaves the back-off alone. Work done before a failure stays done.
     virtual QCoro::Task<bool> sync(Date now, PageApplied onPageApplied, std::stop_token stop);
+
+    // The pause after the `failureCount`-th consecutive failure (clamped to 1 to 8) with `error`:
+    // 15·2^(n−1) s, or a retry-after hint (at least 1 s); never more than 3600 s.
+    static double retryDelay(const std::exception_ptr& error, int failureCount);
 
     // --- Outbox commands ---
 
@@ -122,6 +126,9 @@ public:
     // reassigned or under another owner generation); staleClaim for another claim on a current job.
     QCoro::Task<void> failWork(CompanionClaim claim, QUuid macID, Date now, bool requeue,
                                std::stop_token stop) override;
+    // Fetches the job with its result (the records reach the cache): completed under `claim`, and
+    // its result stored.
+    QCoro::Task<bool> isCompleted(CompanionClaim claim, std::stop_token stop) override;
     // Saves the Mac's status, keeping the stored record's display name and pairing challenge (none
     // without a stored record); up to 3 saves on conflict.
     virtual QCoro::Task<void> publishStatus(CompanionStatus status, std::stop_token stop);
@@ -251,8 +258,9 @@ public:
     // `includeResult`, its result: two fetches, or one without a job.
     virtual QCoro::Task<Records> fetchJob(QUuid requestID, bool includeResult, std::stop_token stop);
     // Cancels every cached open job whose fresh input no longer matches the control (another phone,
-    // another Mac, another owner generation); a conflict skips that job. Nothing without a cached
-    // control with a device context.
+    // another Mac, another owner generation); a conflict skips that job. One fetch per job (its job,
+    // the control and the cached bookmark's head). Nothing without a cached control with a device
+    // context.
     virtual QCoro::Task<void> reconcileClient(std::stop_token stop);
     // Saves overdue or finished jobs without their input, once per request and service lifetime; a
     // conflict leaves the request for the next pass.

@@ -31,6 +31,9 @@ public:
     // Gives the claimed job up: queued again with `requeue`, else failed.
     virtual QCoro::Task<void> failWork(CompanionClaim claim, QUuid macID, Date now, bool requeue, std::stop_token stop)
         = 0;
+    // Whether the job is stored completed under `claim`, with its result: a completion whose save
+    // landed although the call reported an error. Reads only.
+    virtual QCoro::Task<bool> isCompleted(CompanionClaim claim, std::stop_token stop) = 0;
 };
 
 }  // namespace pellora

@@ -11,6 +11,9 @@
 #include "platform/system/MachineInfoHostNameProvider.h"
 #include "platform/system/SysfsPowerSource.h"
 #include "platform/system/SysfsThermalStateSource.h"
+#include "platform/system/UPowerPowerSource.h"
+
+#include <QDBusConnection>
 
 #include <thread>
 
@@ -23,6 +26,26 @@ template <typename T>
 std::shared_ptr<T> unowned(T& object)
 {
     return std::shared_ptr<T>(std::shared_ptr<void>(), &object);
+}
+
+// The power daemon where it answers on the system bus (the bus of DBUS_SYSTEM_BUS_ADDRESS when the
+// environment names one), the kernel's /sys otherwise: before the daemon first answers, whenever it
+// is off the bus, and without a system bus at all.
+std::shared_ptr<const PowerSource> systemPowerSource(const QProcessEnvironment& environment)
+{
+    struct Sources {
+        SysfsPowerSource kernel;
+        std::unique_ptr<UPowerPowerSource> daemon;  // destroyed first: it reads the kernel's source
+    };
+    auto sources = std::make_shared<Sources>();
+    const QString address = environment.value(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"));
+    const QDBusConnection bus = address.isEmpty()
+        ? QDBusConnection::systemBus()
+        : QDBusConnection::connectToBus(address, QStringLiteral("pellora-system-bus"));
+    if (!bus.isConnected())
+        return std::shared_ptr<const PowerSource>(sources, &sources->kernel);
+    sources->daemon = std::make_unique<UPowerPowerSource>(bus, sources->kernel);
+    return std::shared_ptr<const PowerSource>(sources, sources->daemon.get());
 }
 
 }  // namespace
@@ -46,7 +69,7 @@ AppEnvironment AppEnvironment::fromProcess(QStringList arguments, QProcessEnviro
         = std::make_shared<LocalTelemetryKit>(app.paths.state() + QStringLiteral("/telemetry"), *app.clock);
     app.updateFramework = std::make_shared<DisabledUpdater>();
     app.infoDictionary = buildInfoDictionary();
-    app.powerSource = std::make_shared<SysfsPowerSource>();
+    app.powerSource = systemPowerSource(app.environment);
     app.thermalState = std::make_shared<SysfsThermalStateSource>();
     app.hostName = std::make_shared<MachineInfoHostNameProvider>();
     app.checkSystemModel = [] { return currentSystemModelAvailability(); };

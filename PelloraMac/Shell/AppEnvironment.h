@@ -55,8 +55,9 @@ struct AppEnvironment {
     // The version keys of this build.
     static QVariantMap buildInfoDictionary();
     // The running process: its arguments and environment, the XDG paths, the system clocks, the
-    // process locale, the sysfs power and thermal sources, the machine's name, the local kit under
-    // the state directory.
+    // process locale, the power source (the power daemon on the system bus, else sysfs), the sysfs
+    // thermal source, the machine's name, the local kit under the state directory. Call it on the
+    // main thread.
     static AppEnvironment fromProcess(QStringList arguments,
                                       QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
 };

@@ -6,6 +6,7 @@
 #include "inference/summary/LocalModelSummaryEngine.h"
 #include "inference/summary/ModelHubHosts.h"
 #include "inference/summary/SystemModelSummaryEngine.h"
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/MainThread.h"
@@ -105,6 +106,13 @@ CompanionMacController::CompanionMacController(PrivateTag, std::shared_ptr<Compa
         installationRoot_ = temporary + QStringLiteral("/CompanionUIPreview-") + Uuid::text(Uuid::random());
     } else {
         installationRoot_ = paths.applicationSupport() + QStringLiteral("/Companion/Models");
+    }
+    // The installers refuse a root reached through a link; a home that is one (/home → /var/home)
+    // is the user's choice, not a planted link, so the root is taken at its real path. Links below
+    // it are still refused.
+    if (installationRoot_.startsWith(u'/')) {
+        if (const std::optional<QString> resolved = FileSystem::resolvedPath(installationRoot_))
+            installationRoot_ = *resolved;
     }
 
     std::optional<QString> stored;

@@ -83,7 +83,8 @@ public:
     };
 
     // `installationRoot` absent: Application Support "Companion/Models" (a preview: a fresh
-    // "CompanionUIPreview-<UUID>" in the private temporary directory). Stores itself in current().
+    // "CompanionUIPreview-<UUID>" in the private temporary directory). An absolute root is taken at
+    // its real path (a home reached through a link). Stores itself in current().
     static std::shared_ptr<CompanionMacController> create(
         std::shared_ptr<CompanionSession> session, std::shared_ptr<const SharedBookmarkInboxImporter> inboxImporter,
         std::optional<QString> installationRoot, LegacyLibraryExporter legacyLibraryExporter,

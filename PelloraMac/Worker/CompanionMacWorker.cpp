@@ -2,7 +2,9 @@
 
 #include "PelloraKit/CompanionRecords/CompanionResult.h"
 #include "PelloraKit/CompanionRecords/CompanionTransitionFailure.h"
+#include "PelloraKit/CompanionRecords/CompanionTransportFailure.h"
 #include "PelloraKit/CompanionStores/CompanionLocalStore.h"
+#include "PelloraKit/CompanionSync/CompanionSyncService.h"
 #include "PelloraKit/Library/BookmarkProcessingPhase.h"
 #include "PelloraKit/Library/ContentProcessingProfile.h"
 #include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
@@ -34,6 +36,8 @@ struct CompanionMacWorker::Run {
     AIProcessingOperation operation = AIProcessingOperation::summarization;
     ProcessingAttemptOutcome outcome = ProcessingAttemptOutcome::cancelled;
     std::optional<CompanionWork> work{};
+    // Built once the summary passed validation; kept for every retry of its upload.
+    std::optional<CompanionResult> result{};
 };
 
 // Why a run ended early: the error, the step it came from, and whether the phone withdrew the job.
@@ -59,6 +63,25 @@ ContentProcessingProfile profileOf(const std::optional<QString>& raw)
 QCoro::Task<bool> answered(bool answer)
 {
     co_return answer;
+}
+
+// A completion that failed on its way may go through on a later try: the service was unreachable,
+// asked for a pause, or the records changed or moved meanwhile. Every other error is final.
+bool isPassing(const std::exception_ptr& error)
+{
+    const auto* failure = as<CompanionTransportFailure>(error);
+    if (!failure)
+        return false;
+    switch (failure->errorCase()) {
+    case CompanionTransportFailure::Case::retryAfter:
+    case CompanionTransportFailure::Case::conflict:
+    case CompanionTransportFailure::Case::tokenExpired:
+    case CompanionTransportFailure::Case::temporarilyUnavailable: return true;
+    case CompanionTransportFailure::Case::accountUnavailable:
+    case CompanionTransportFailure::Case::quotaExceeded:
+    case CompanionTransportFailure::Case::invalidRecord: return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -219,6 +242,8 @@ void CompanionMacWorker::cancelCurrentWork()
         generation_->cancel();
     if (acquisition_)
         acquisition_->cancel();
+    if (completionWait_)
+        completionWait_->request_stop();
 }
 
 QCoro::Task<void> CompanionMacWorker::stop(std::stop_token stop)
@@ -441,7 +466,7 @@ QCoro::Task<void> CompanionMacWorker::runJob(CompanionWorkerSync& sync, Run& run
     auto stepping = runSteps(sync, run, std::move(control), stop);
     const std::optional<RunFailure> failure = co_await std::move(stepping);
     if (failure) {
-        auto failing = failRun(sync, run, failure->error, failure->stage, failure->withdrawn, stop);
+        auto failing = failRun(sync, run, *failure, stop);
         co_await std::move(failing);
         co_return;
     }
@@ -545,32 +570,103 @@ QCoro::Task<std::optional<CompanionMacWorker::RunFailure>> CompanionMacWorker::r
     std::vector<CompanionResultTag> tags;
     for (const StructuredTag& tag : summary->tags)
         tags.push_back(CompanionResultTag{tag.name, tag.aliases});
-    const CompanionResult result = CompanionResult::make(
+    run.result = CompanionResult::make(
         work.claim().requestID, work.input().fingerprint, *text, run.model.modelRevision(),
         run.model.promptRevision(prepared->request.summaryLanguage), completedAt,
         prepared->request.task.isClassification() ? CompanionResultKind::classification : CompanionResultKind::summary,
         CompanionResultCategory{choice->id, choice->promptName}, std::move(tags));
     const qint64 generationMilliseconds = millisecondsSince(generationStarted);
     const Date uploadStarted = clock_.now();
-    auto completing = settled(sync.completeWork(result, work.claim(), macID_, clock_.now(), stop));
+    auto completing = settled(sync.completeWork(*run.result, work.claim(), macID_, clock_.now(), stop));
     const Settled<void> completed = co_await std::move(completing);
     if (completed.error)
-        co_return RunFailure{
-            completed.error, CompanionWorkerStage::upload,
-            holds<CompanionTransitionFailure>(completed.error, CompanionTransitionFailure::Case::superseded)};
-
-    run.outcome = ProcessingAttemptOutcome::ready;
+        co_return uploadFailure(completed.error);
     qCInfo(log).noquote() << "job" << Uuid::text(run.job.requestID) << "completed: claim" << claimMilliseconds
                           << "ms, preparation and generation" << generationMilliseconds << "ms, upload"
                           << millisecondsSince(uploadStarted) << "ms";
-    record(ProcessingDiagnosticsEvent::summarizationCompleted(run.operation), run.job);
-    setStateKey("companion.worker.completed");
+    markCompleted(run);
     co_return std::nullopt;
 }
 
-QCoro::Task<void> CompanionMacWorker::failRun(CompanionWorkerSync& sync, Run& run, std::exception_ptr error,
-                                              CompanionWorkerStage stage, bool withdrawn, std::stop_token stop)
+CompanionMacWorker::RunFailure CompanionMacWorker::uploadFailure(std::exception_ptr error)
 {
+    const bool withdrawn = holds<CompanionTransitionFailure>(error, CompanionTransitionFailure::Case::superseded);
+    return RunFailure{std::move(error), CompanionWorkerStage::upload, withdrawn};
+}
+
+void CompanionMacWorker::markCompleted(Run& run)
+{
+    run.outcome = ProcessingAttemptOutcome::ready;
+    record(ProcessingDiagnosticsEvent::summarizationCompleted(run.operation), run.job);
+    setStateKey("companion.worker.completed");
+}
+
+QCoro::Task<std::optional<CompanionMacWorker::RunFailure>> CompanionMacWorker::retryCompletion(
+    CompanionWorkerSync& sync, Run& run, RunFailure failure, std::stop_token stop)
+{
+    const CompanionClaim claim = run.work->claim();
+    // Woken by the pass's stop and by cancelCurrentWork (a pause, another Mac's selection, a stop).
+    std::stop_source waking;
+    const std::stop_callback forward(stop, [&waking] { waking.request_stop(); });
+    completionWait_ = waking;
+    ScopeGuard endWait([this] { completionWait_.reset(); });
+
+    int failures = 0;
+    int conflictsInARow = 0;
+    while (isPassing(failure.error) && !waking.stop_requested() && !cancelRequested_
+           && clock_.now() < run.job.expiresAt) {
+        // A conflict means the records changed since the fetch: the next try reads them again and
+        // completes the job if it is still this Mac's. Only a run of conflicts waits.
+        const bool conflict
+            = holds<CompanionTransportFailure>(failure.error, CompanionTransportFailure::Case::conflict);
+        conflictsInARow = conflict ? conflictsInARow + 1 : 0;
+        if (!conflict || conflictsInARow >= CompanionSyncService::commandAttempts) {
+            failures = std::min(failures + 1, CompanionSyncService::maximumFailureCount);
+            const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::duration<double>(CompanionSyncService::retryDelay(failure.error, failures)));
+            auto waiting = settled(monotonicClock_.sleep(pause, waking.get_token()));
+            const Settled<void> waited = co_await std::move(waiting);
+            if (waited.error || cancelRequested_)
+                break;
+        }
+        auto completing = settled(sync.completeWork(*run.result, claim, macID_, clock_.now(), waking.get_token()));
+        const Settled<void> completed = co_await std::move(completing);
+        if (!completed.error)
+            co_return std::nullopt;
+        failure = uploadFailure(completed.error);
+    }
+    if (failure.withdrawn || holds<CompanionTransitionFailure>(failure.error))
+        co_return failure;  // the service read the job and found it no longer this Mac's to complete
+
+    // The last try may have landed although it reported an error: the job read back decides.
+    auto reading = settled(sync.isCompleted(claim, stop));
+    const Settled<bool> landed = co_await std::move(reading);
+    if (!landed.error && *landed)
+        co_return std::nullopt;
+    if (waking.stop_requested() || cancelRequested_)
+        failure.error = std::make_exception_ptr(CancellationError());
+    co_return failure;
+}
+
+QCoro::Task<void> CompanionMacWorker::failRun(CompanionWorkerSync& sync, Run& run, RunFailure failure,
+                                              std::stop_token stop)
+{
+    // A finished summary is not given up for an upload that may still go through.
+    if (failure.stage == CompanionWorkerStage::upload && !failure.withdrawn && run.result) {
+        auto retrying = retryCompletion(sync, run, std::move(failure), stop);
+        std::optional<RunFailure> retried = co_await std::move(retrying);
+        if (!retried) {
+            markCompleted(run);
+            recordAttemptFinished(run.outcome, run.job);
+            finishRun();
+            co_return;
+        }
+        failure = std::move(*retried);
+    }
+    const std::exception_ptr error = failure.error;
+    const CompanionWorkerStage stage = failure.stage;
+    const bool withdrawn = failure.withdrawn;
+
     bool soft = false;
     if (run.model.kind() == CompanionSummaryModel::Kind::foundationModels
         && holds<LocalSummaryFailure>(error, LocalSummaryFailure::Case::modelUnavailable)) {

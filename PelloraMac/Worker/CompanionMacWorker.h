@@ -238,8 +238,16 @@ private:
     // them. runJob fails the run once for all of them.
     QCoro::Task<std::optional<RunFailure>> runSteps(CompanionWorkerSync& sync, Run& run,
                                                     std::optional<CompanionControl> control, std::stop_token stop);
-    QCoro::Task<void> failRun(CompanionWorkerSync& sync, Run& run, std::exception_ptr error, CompanionWorkerStage stage,
-                              bool withdrawn, std::stop_token stop);
+    // The one failure exit of a run. A failed upload of a finished result is first retried.
+    QCoro::Task<void> failRun(CompanionWorkerSync& sync, Run& run, RunFailure failure, std::stop_token stop);
+    // Tries the completion again, with the sync service's back-off, while the error may pass, the
+    // job has not expired and nothing cancels the work; a conflict tries again at once, twice in a
+    // row. Without a success, the job read back decides whether the completion landed after all.
+    // Absent: completed.
+    QCoro::Task<std::optional<RunFailure>> retryCompletion(CompanionWorkerSync& sync, Run& run, RunFailure failure,
+                                                           std::stop_token stop);
+    static RunFailure uploadFailure(std::exception_ptr error);
+    void markCompleted(Run& run);
     QCoro::Task<void> runIntakeAcquisition(CompanionWorkerIntake& intake, CompanionLocalStore& store,
                                            std::stop_token stop);
     // Tests `holds` at once and then every 2 s; when it fails, cancels the guarded task and ends. A
@@ -290,6 +298,8 @@ private:
     // Not observable: the watchdogs of what runs, stopped when the worker goes.
     std::optional<TaskHandle<void>> generationWatchdog_;
     std::optional<TaskHandle<void>> intakeWatchdog_;
+    // Wakes a completion waiting to be tried again.
+    std::optional<std::stop_source> completionWait_;
 };
 
 }  // namespace pellora

@@ -139,6 +139,9 @@ SharedBookmarkInbox::SharedBookmarkInbox(std::optional<QString> directoryURL, co
         directoryURL_ = *container + u'/' + QString::fromLatin1(directoryName);
     }
     FileSystem::createDirectories(directoryURL_, FileSystem::DirectoryPermissions::OwnerOnly);
+    // Each entry's file is written once under a fresh name, so no later write of the same file
+    // clears what a writer killed mid-write left behind: the inbox sweeps its own folder.
+    FileSystem::removeStaleTemporariesIn(directoryURL_);
 }
 
 template <typename Body>

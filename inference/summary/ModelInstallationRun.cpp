@@ -13,8 +13,6 @@
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -27,35 +25,6 @@ using Failure = CompanionModelInstallerFailure;
 [[noreturn]] void fail(Failure::Case errorCase)
 {
     throw Failure(errorCase);
-}
-
-std::optional<QString> realPath(const QString& path)
-{
-    char resolved[PATH_MAX];
-    if (!::realpath(QFile::encodeName(path).constData(), resolved))
-        return std::nullopt;
-    return QFile::decodeName(resolved);
-}
-
-// The path with every link resolved; for parts that do not exist yet, the realpath of the longest
-// existing ancestor followed by the rest as written.
-std::optional<QString> resolvedPath(const QString& path)
-{
-    QString existing = path;
-    QString rest;
-    for (;;) {
-        if (const std::optional<QString> resolved = realPath(existing)) {
-            if (rest.isEmpty())
-                return resolved;
-            return (*resolved == QLatin1String("/") ? QString() : *resolved) + u'/' + rest;
-        }
-        if (errno != ENOENT || existing == QLatin1String("/"))
-            return std::nullopt;
-        const qsizetype slash = existing.lastIndexOf(u'/');
-        const QString name = existing.mid(slash + 1);
-        rest = rest.isEmpty() ? name : name + u'/' + rest;
-        existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
-    }
 }
 
 QStringList directoryEntries(const QString& path)
@@ -124,7 +93,7 @@ void ModelInstallationRun::prepareModelRoot(const QString& root)
 {
     if (!root.startsWith(u'/'))
         fail(Failure::Case::storage);
-    const std::optional<QString> resolved = resolvedPath(root);
+    const std::optional<QString> resolved = FileSystem::resolvedPath(root);
     if (!resolved || *resolved != root)
         fail(Failure::Case::storage);
     FileSystem::createDirectories(root, FileSystem::DirectoryPermissions::Default);

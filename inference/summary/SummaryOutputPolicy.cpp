@@ -238,15 +238,22 @@ QString categoryKey(QStringView name)
 
 std::optional<QString> matchCategory(QStringView category, const std::vector<QString>& offered)
 {
+    // Both sides under the same cleaning: an offered name may hold what the reply loses to it (the
+    // joiners of an emoji sequence, a direction mark). The offered spelling is what is returned.
     const QString cleaned = cleanedName(category);
-    for (const QString& name : offered) {
-        if (Text::canonicallyEqual(name, cleaned))
-            return name;
+    std::vector<QString> cleanedOffered;
+    cleanedOffered.reserve(offered.size());
+    for (const QString& name : offered)
+        cleanedOffered.push_back(cleanedName(name));
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+        if (Text::canonicallyEqual(cleanedOffered[i], cleaned))
+            return offered[i];
     }
     const QString key = Text::nfc(categoryKey(cleaned));
     std::optional<QString> found;
-    for (const QString& name : offered) {
-        if (Text::nfc(categoryKey(name)) != key)
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+        const QString& name = offered[i];
+        if (Text::nfc(categoryKey(cleanedOffered[i])) != key)
             continue;
         if (found)
             return std::nullopt;  // ambiguous

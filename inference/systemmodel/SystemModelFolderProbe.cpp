@@ -73,8 +73,16 @@ SystemModelFolderProbe::Verdict SystemModelFolderProbe::check(const std::filesys
     std::uint64_t weightBytes = 0;
     try {
         config = ModelConfig::read(folder);
-        // The runtime's own tokenizer loader is the judge of the tokenizer files.
-        Tokenizer::load(folder);
+        // The runtime's own tokenizer loader is the judge of the tokenizer files, and its chat
+        // template of whether a conversation can be put to the model at all: every request is a
+        // system and a user turn with the reply's prompt.
+        const std::shared_ptr<const Tokenizer> tokenizer = Tokenizer::load(folder);
+        if (!tokenizer->hasChatTemplate()) {
+            qCInfo(lcFolderProbe) << "model folder refused: the tokenizer has no chat template";
+            return unavailable(Reason::deviceNotEligible);
+        }
+        tokenizer->renderChat(std::vector<ChatMessage>{{"system", "Instructions."}, {"user", "Question."}}, true,
+                              {{"enable_thinking", false}});
         const ModelWeights weights = ModelWeights::open(folder);
         const auto& tensors = weights.tensors();
         for (const auto& [name, view] : tensors) {

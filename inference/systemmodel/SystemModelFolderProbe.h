@@ -17,7 +17,8 @@ namespace pellora {
 // a worker thread.
 //   - no folder, not a directory, or no readable "config.json": unavailable, notEnabled;
 //   - a config, tokenizer or weight header the runtime refuses (family, dtype, missing or broken
-//     tokenizer): unavailable, deviceNotEligible;
+//     tokenizer, no chat template or one that cannot render a system and a user turn):
+//     unavailable, deviceNotEligible;
 //   - less memory available than its weights plus a cache of `contextTokens`: deviceNotEligible;
 //   - otherwise available.
 class SystemModelFolderProbe {

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -165,10 +167,25 @@ void writeAtomically(const QString& path, const QByteArray& data, std::optional<
     removeStaleTemporaries(path);
 }
 
-void removeStaleTemporaries(const QString& path, int minimumAgeSeconds)
+namespace {
+
+// Whether `name` is a temporary of writeAtomically: ".<name>.tmp-<16 hexadecimal digits>", of the
+// file named `base` when one is given.
+bool isTemporaryName(const QByteArray& name, const std::optional<QByteArray>& base)
 {
-    const QString directory = parentOf(path);
-    const QByteArray prefix = '.' + encoded(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)) + ".tmp-";
+    static constexpr QByteArrayView marker(".tmp-");
+    const qsizetype digitsAt = name.size() - 16;
+    if (digitsAt < 1 + marker.size() + 1 || name[0] != '.'
+        || QByteArrayView(name).sliced(digitsAt - marker.size(), marker.size()) != marker)
+        return false;
+    const QByteArrayView digits = QByteArrayView(name).sliced(digitsAt);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        return false;
+    return !base || QByteArrayView(name).sliced(1, digitsAt - marker.size() - 1) == *base;
+}
+
+void sweepTemporaries(const QString& directory, const std::optional<QByteArray>& base, int minimumAgeSeconds)
+{
     const Descriptor directoryFd(::open(encoded(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directoryFd.get() < 0)
         return;
@@ -183,11 +200,7 @@ void removeStaleTemporaries(const QString& path, int minimumAgeSeconds)
     QList<QByteArray> candidates;
     while (const dirent* entry = ::readdir(listing)) {
         const QByteArray name(entry->d_name);
-        if (name.size() != prefix.size() + 16 || !name.startsWith(prefix))
-            continue;
-        const QByteArray digits = name.mid(prefix.size());
-        if (std::all_of(digits.begin(), digits.end(),
-                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        if (isTemporaryName(name, base))
             candidates.append(name);
     }
     ::closedir(listing);
@@ -210,6 +223,43 @@ void removeStaleTemporaries(const QString& path, int minimumAgeSeconds)
         if (::fstatat(directoryFd.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
             && named.st_dev == status.st_dev && named.st_ino == status.st_ino)
             ::unlinkat(directoryFd.get(), name.constData(), 0);
+    }
+}
+
+}  // namespace
+
+void removeStaleTemporaries(const QString& path, int minimumAgeSeconds)
+{
+    sweepTemporaries(parentOf(path), encoded(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)), minimumAgeSeconds);
+}
+
+void removeStaleTemporariesIn(const QString& directory, int minimumAgeSeconds)
+{
+    sweepTemporaries(directory, std::nullopt, minimumAgeSeconds);
+}
+
+std::optional<QString> resolvedPath(const QString& path)
+{
+    const auto realPath = [](const QString& existing) -> std::optional<QString> {
+        char resolved[PATH_MAX];
+        if (!::realpath(encoded(existing).constData(), resolved))
+            return std::nullopt;
+        return QFile::decodeName(resolved);
+    };
+    QString existing = path;
+    QString rest;
+    for (;;) {
+        if (const std::optional<QString> resolved = realPath(existing)) {
+            if (rest.isEmpty())
+                return resolved;
+            return (*resolved == QLatin1String("/") ? QString() : *resolved) + u'/' + rest;
+        }
+        if (errno != ENOENT || existing == QLatin1String("/"))
+            return std::nullopt;
+        const qsizetype slash = existing.lastIndexOf(u'/');
+        const QString name = existing.mid(slash + 1);
+        rest = rest.isEmpty() ? name : name + u'/' + rest;
+        existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
     }
 }
 

@@ -26,6 +26,14 @@ void writeAtomically(const QString& path, const QByteArray& data, std::optional<
 // temporaries are litter, and the next write tries again.
 inline constexpr int staleTemporaryAgeSeconds = 5;
 void removeStaleTemporaries(const QString& path, int minimumAgeSeconds = staleTemporaryAgeSeconds);
+// The same for the temporaries of every file in `directory` (not below it), under the same rules:
+// for a store whose files are each written once, under names nobody writes again.
+void removeStaleTemporariesIn(const QString& directory, int minimumAgeSeconds = staleTemporaryAgeSeconds);
+
+// The absolute `path` with every link resolved; for the parts that do not exist yet, the real
+// path of the longest existing ancestor followed by the rest as written. Absent when an ancestor
+// cannot be resolved for another reason than its absence (a loop, no permission).
+std::optional<QString> resolvedPath(const QString& path);
 
 // Writes all of `data` to the open descriptor `fd`, going on after interrupted and partial writes;
 // `path` names the file in the error. Does not sync.

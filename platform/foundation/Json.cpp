@@ -402,6 +402,11 @@ JsonValue parse(const QByteArray& text, bool allowFragments)
         throw DecodingError(DecodingError::Case::dataCorrupted, {},
                             QStringLiteral("The given data was not valid JSON: a number is out of range."));
     }
+    // The parser takes a NUL byte for the end of the text; no JSON text holds one, so a NUL after
+    // the value is a trailing byte like any other.
+    if (const qsizetype nul = text.indexOf('\0'); nul >= 0)
+        throw DecodingError(DecodingError::Case::dataCorrupted, {},
+                            QStringLiteral("The given data was not valid JSON (at byte %1).").arg(nul + 1));
     if (!allowFragments && !value.is_object() && !value.is_array())
         throw DecodingError(
             DecodingError::Case::dataCorrupted, {},

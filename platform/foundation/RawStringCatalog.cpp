@@ -129,19 +129,18 @@ std::optional<QString> RawStringCatalog::text(const QString& key, const QStringL
         const TextKey languageKey(language);
         if (auto found = entry->localizations.constFind(languageKey); found != entry->localizations.constEnd())
             return *found;
+        // Without a count a language that only varies by count has no text: the next one is tried.
         const auto plural = entry->plurals.constFind(languageKey);
-        if (plural == entry->plurals.constEnd())
+        if (!count || plural == entry->plurals.constEnd())
             continue;
-        if (count) {
-            // An explicit zero form is the catalog's choice even where the language's rules have
-            // no zero category ("No items" in English).
-            if (*count == 0) {
-                if (auto zero = plural->constFind(QStringLiteral("zero")); zero != plural->constEnd())
-                    return *zero;
-            }
-            if (auto form = plural->constFind(pluralCategory(language, *count)); form != plural->constEnd())
-                return *form;
+        // An explicit zero form is the catalog's choice even where the language's rules have no
+        // zero category ("No items" in English).
+        if (*count == 0) {
+            if (auto zero = plural->constFind(QStringLiteral("zero")); zero != plural->constEnd())
+                return *zero;
         }
+        if (auto form = plural->constFind(pluralCategory(language, *count)); form != plural->constEnd())
+            return *form;
         return plural->value(QStringLiteral("other"));
     }
     return std::nullopt;

@@ -42,7 +42,7 @@ public:
 
     // The first of the given languages that the key's entry holds. A text that varies by count
     // takes the form of `count` under that language's plural rules ("zero" for 0 when the catalog
-    // has one), else "other"; without a count, "other".
+    // has one), else "other"; without a count, a language with only such texts counts as missing.
     std::optional<QString> text(const QString& key, const QStringList& languages,
                                 std::optional<qint64> count = std::nullopt) const;
 

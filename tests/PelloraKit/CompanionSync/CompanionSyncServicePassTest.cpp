@@ -2,6 +2,8 @@
 
 #include "platform/foundation/TaskHandle.h"
 
+#include <limits>
+
 namespace pellora {
 namespace {
 
@@ -112,6 +114,20 @@ TEST_F(CompanionSyncServicePassTest, RetryAfterWaitsAtLeastASecondAndStillCounts
     EXPECT_EQ(service.retryAt(), at(now + 240));
 }
 
+TEST_F(CompanionSyncServicePassTest, AServersHintWaitsNoLongerThanTheLongestBackOff)
+{
+    double now = 0;
+    for (const double seconds : {std::numeric_limits<double>::infinity(), 1e9, 3601.0}) {
+        SCOPED_TRACE(seconds);
+        transport.fail(Operation::fetchChanges, CompanionTransportFailure::retryAfter(seconds));
+        EXPECT_THROW(sync(now), CompanionTransportFailure);
+        EXPECT_EQ(service.retryAt(), at(now + 3600));
+        now += 3600;
+    }
+    // The passes go on: a year later, and an hour after the last hint.
+    EXPECT_TRUE(sync(now + 365 * 86400.0));
+}
+
 TEST_F(CompanionSyncServicePassTest, AnExpiredTokenResetsTheCacheAndRefetchesOnce)
 {
     seedJob();
@@ -201,6 +217,32 @@ TEST_F(CompanionSyncServicePassTest, AnEmptyOutboxGoesStraightToReconciliation)
     EXPECT_EQ(transport.stored<CompanionJob>(jobKey(requestR))->state, CompanionJobState::cancelled);
     EXPECT_EQ(transport.stored<CompanionHead>(headKey(bookmarkR))->generation, 5);
     EXPECT_EQ(transport.stored<CompanionJob>(jobKey(requestA))->state, CompanionJobState::queued);
+}
+
+TEST_F(CompanionSyncServicePassTest, APassFetchesEachOpenJobOnce)
+{
+    transport.put(phoneControl(phoneD));
+    std::vector<std::pair<QUuid, QUuid>> requests;  // request, bookmark
+    for (int i = 0; i < 40; ++i) {
+        const QUuid request = Uuid::random(), bookmark = Uuid::random();
+        transport.put(CompanionHead::make(bookmark, request, 2, std::nullopt, false));
+        transport.put(jobOf(phoneD, request, bookmark));
+        requests.emplace_back(request, bookmark);
+    }
+    ASSERT_TRUE(sync());  // caches them; its own reconciliation counts too
+    transport.fetchedKeys.clear();
+
+    EXPECT_TRUE(sync(1));
+    EXPECT_EQ(transport.fetchCount(), 40);
+    for (const auto& [request, bookmark] : requests) {
+        const QStringList own{jobKey(request), headKey(bookmark), resultKey(request)};
+        const auto calls
+            = std::count_if(transport.fetchedKeys.begin(), transport.fetchedKeys.end(), [&](const QStringList& keys) {
+                  return std::any_of(own.begin(), own.end(), [&](const QString& key) { return keys.contains(key); });
+              });
+        EXPECT_EQ(calls, 1);
+    }
+    EXPECT_EQ(transport.saveCount(), 0);  // every job still matches the control
 }
 
 TEST_F(CompanionSyncServicePassTest, CancellationInTheOutboxKeepsPerformedEntriesRemovedAndTheBackOff)

@@ -226,6 +226,29 @@ TEST_F(CompanionMacControllerModelsTest, ADownloadSwitchesOnlyToTheChoiceOrWhenN
     }
 }
 
+// A home reached through a link, as on image-based systems (/home → /var/home): the models folder
+// is used at its real path, so installing, checking and removing work.
+TEST_F(CompanionMacControllerModelsTest, AModelsFolderUnderALinkedHomeInstallsAndRemoves)
+{
+    FileSystem::createDirectories(scratch.path() + QStringLiteral("/var-home"),
+                                  FileSystem::DirectoryPermissions::Default);
+    ASSERT_TRUE(QFile::link(scratch.path() + QStringLiteral("/var-home"), scratch.path() + QStringLiteral("/home")));
+    root = scratch.path() + QStringLiteral("/home/user/models");
+    const auto made = controller();
+    started(*made);
+    EXPECT_EQ(made->installationRoot(),
+              *FileSystem::resolvedPath(scratch.path()) + QStringLiteral("/var-home/user/models"));
+
+    made->downloadModel(QStringLiteral("tiny-b"));
+    operationEnded(*made);
+    EXPECT_EQ(made->installers().at("tiny-b")->status(), Status::ready);
+    EXPECT_TRUE(FileSystem::exists(scratch.path() + QStringLiteral("/var-home/user/models/") + models[1].revision));
+    made->deleteModel(QStringLiteral("tiny-b"));
+    operationEnded(*made);
+    EXPECT_EQ(made->installers().at("tiny-b")->status(), Status::missing);
+    EXPECT_FALSE(FileSystem::exists(scratch.path() + QStringLiteral("/var-home/user/models/") + models[1].revision));
+}
+
 TEST_F(CompanionMacControllerModelsTest, TheFallbackPlaceholderIsNeverDownloaded)
 {
     const auto made = controller(true);

@@ -184,8 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SummaryWithoutTldr",
                     [](auto& t) { t.engine->answer = summaryIn(QStringLiteral("News"), std::nullopt); },
                     Reason::invalidOutput, false, "companion.retryLater", "validation_invalidOutput", "failed"},
-        FailureCase{"ConflictAtUpload", [](auto& t) { t.sync.completeFailure = transport(Transport::conflict); },
-                    Reason::cloudSave, false, "companion.retryLater", "upload_conflict", "failed"},
+        // A conflict reads the job again at once: here it has been claimed anew meanwhile.
+        FailureCase{"ConflictAtUploadThenAnotherClaim",
+                    [](auto& t) {
+                        t.sync.completeFailures = {transport(Transport::conflict)};
+                        t.sync.completeFailure = std::make_exception_ptr(
+                            CompanionTransitionFailure(CompanionTransitionFailure::Case::staleClaim));
+                    },
+                    Reason::cloudSave, false, "companion.retryLater", "upload_transitionRejected", "failed"},
         FailureCase{"QuotaAtUpload", [](auto& t) { t.sync.completeFailure = transport(Transport::quotaExceeded); },
                     Reason::cloudQuota, false, "companion.retryLater", "upload_quotaExceeded", "failed"},
         FailureCase{"ExpiredAtUpload",

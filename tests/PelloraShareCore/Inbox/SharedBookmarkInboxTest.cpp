@@ -5,13 +5,18 @@
 #include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/ManualClock.h"
 #include "platform/foundation/TimeZone.h"
+#include "platform/foundation/Uuid.h"
 #include "tests/support/InboxTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ThrownError.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pellora {
@@ -43,6 +48,43 @@ TEST_F(InboxTest, EmptyInboxHasNothingPending)
     EXPECT_TRUE(inbox->pendingDrafts().empty());
     EXPECT_TRUE(inbox->pendingReminderArticles().empty());
     EXPECT_EQ(test::permissionsOf(directory), 0700);
+}
+
+// A writer killed mid-write leaves a temporary of a file that is never written again (entries are
+// named by fresh ids): the next inbox to open the folder removes it once it is stale, and leaves
+// a live writer's, a fresh one and look-alikes alone.
+TEST_F(InboxTest, OpeningTheFolderSweepsTheTemporariesOfKilledWriters)
+{
+    using namespace Qt::Literals::StringLiterals;
+    const auto plant = [&](const QString& name, bool old) {
+        const QString path = directory + u'/' + name;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0);
+        if (old) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+            EXPECT_EQ(::futimens(fd, times), 0);
+        }
+        return fd;
+    };
+    const QString entry = u"."_s + Uuid::text(Uuid::random()) + u".json"_s;
+    const QString orphan = entry + u".tmp-00000000000000aa"_s;
+    const QString otherOrphan = u"."_s + Uuid::text(Uuid::random()) + u".json.tmp-0123456789abcdef"_s;
+    const QString fresh = u"."_s + Uuid::text(Uuid::random()) + u".json.tmp-00000000000000bb"_s;
+    const QString live = u"."_s + Uuid::text(Uuid::random()) + u".json.tmp-00000000000000cc"_s;
+    const QString lookAlike = entry + u".tmp-x"_s;
+    for (const QString& name : {orphan, otherOrphan, lookAlike})
+        ::close(plant(name, true));
+    ::close(plant(fresh, false));
+    const int liveFd = plant(live, true);
+    ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
+
+    const SharedBookmarkInbox reopened(directory, clock);
+    QStringList left = QDir(directory).entryList({u".*.tmp-*"_s}, QDir::Files | QDir::Hidden);
+    QStringList kept{fresh, live, lookAlike};
+    left.sort();
+    kept.sort();
+    EXPECT_EQ(left, kept);
+    ::close(liveFd);
 }
 
 TEST_F(InboxTest, DefaultDirectoryNeedsTheAppGroupContainer)

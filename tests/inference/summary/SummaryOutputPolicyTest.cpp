@@ -1,4 +1,5 @@
 #include "inference/summary/SummaryOutputPolicy.h"
+#include "inference/summary/SummaryPromptPolicy.h"
 
 #include "platform/foundation/Json.h"
 
@@ -167,6 +168,36 @@ TEST(SummaryOutputPolicyTest, CategoryMatchesExactlyOrByAnUnambiguousKey)
         EXPECT_EQ(Policy::matchCategory(c.reply, offered), c.expected) << c.reply.toStdString();
     // Canonically equivalent spellings are equal; the offered spelling is returned.
     EXPECT_EQ(Policy::matchCategory(u"Cafe\u0301"_s, {u"Caf\u00E9"_s}), u"Caf\u00E9"_s);
+}
+
+TEST(SummaryOutputPolicyTest, CategoryNamesWithJoinersOrDirectionMarksMatchAsTheyAreOffered)
+{
+    // Joined emoji sequences as the keyboards of the five languages write them, and names that
+    // carry a direction mark; the reply copies each name exactly, or loses its invisible characters.
+    const std::vector<QString> offered{
+        u"\U0001F469\u200D\U0001F4BB Dev"_s,                           // woman technologist
+        u"\U0001F9D1\u200D\U0001F373 Cooking"_s,                       // cook
+        u"\U0001F468\u200D\U0001F469\u200D\U0001F467 \u5BB6\u65CF"_s,  // family, Japanese
+        u"\u2764\uFE0F\u200D\U0001F525 \u70ED\u60C5"_s,                // heart on fire, Chinese
+        u"\U0001F3F3\uFE0F\u200D\U0001F308 \u81EA\u8C6A"_s,            // rainbow flag, traditional Chinese
+        u"\U0001F9D1\u200D\U0001F4BC \uC9C1\uC7A5"_s,                  // office worker, Korean
+        u"\u200EWork"_s,
+        u"\u200F\u05D7\u05D3\u05E9\u05D5\u05EA\u200F"_s,
+    };
+    for (const QString& name : offered) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(Policy::matchCategory(name, offered), name);
+        EXPECT_EQ(Policy::matchCategory(SummaryPromptPolicy::removingInvisibleCharacters(name), offered), name);
+        StructuredSummaryRequest classification
+            = request(u"A short article."_s, StructuredSummaryRequest::Task::classification());
+        classification.categories = offered;
+        const StructuredSummary parsed = summaryOf(Policy::parseStructured(
+            reply(JsonValue{{"category", name.toStdString()}, {"tags", tagList({"One"})}}), classification, false));
+        EXPECT_EQ(parsed.category, name);
+        EXPECT_FALSE(parsed.usedCategoryFallback);
+    }
+    // Names that differ only by the marks are the same name: the first offered one is taken.
+    EXPECT_EQ(Policy::matchCategory(u"Work"_s, {u"\u200EWork"_s, u"Work\u200F"_s}), u"\u200EWork"_s);
 }
 
 TEST(SummaryOutputPolicyTest, ObjectIsCutFromTheFirstOpeningToTheLastClosingBrace)

@@ -121,6 +121,25 @@ protected:
 
 }  // namespace
 
+namespace {
+
+const std::string chatML = "{% for message in messages %}<|im_start|>{{ message['role'] }}\n"
+                           "{{ message['content'] }}<|im_end|>\n{% endfor %}"
+                           "{% if add_generation_prompt %}<|im_start|>assistant\n{% endif %}";
+
+// A model folder whose tokenizer carries `chatTemplate`, or none.
+void writeWithTemplate(const QString& path, const fixtures::ModelFixtureOptions& options,
+                       std::optional<std::string> chatTemplate = chatML)
+{
+    fixtures::writeModelFixture(toPath(path), options);
+    nlohmann::json config = nlohmann::json::object();
+    if (chatTemplate)
+        config["chat_template"] = *chatTemplate;
+    std::ofstream(toPath(path) / "tokenizer_config.json") << config.dump();
+}
+
+}  // namespace
+
 TEST_F(CpuLanguageModelBackendTest, AvailabilityOfEachKindOfFolder)
 {
     const auto tiny = [](fixtures::ModelFixtureOptions options = {}) {
@@ -147,7 +166,7 @@ TEST_F(CpuLanguageModelBackendTest, AvailabilityOfEachKindOfFolder)
          unavailable(Reason::deviceNotEligible)},
         {"a weight type the runtime lacks",
          [&](const QString& path) {
-             fixtures::writeModelFixture(toPath(path), tiny());
+             writeWithTemplate(path, tiny());
              const std::string header = R"({"w":{"dtype":"F64","shape":[1],"data_offsets":[0,8]}})";
              std::ofstream file(toPath(path) / "model.safetensors", std::ios::binary);
              const std::uint64_t length = header.size();
@@ -162,13 +181,24 @@ TEST_F(CpuLanguageModelBackendTest, AvailabilityOfEachKindOfFolder)
              fixtures::writeModelFixture(toPath(path), options);
          },
          unavailable(Reason::deviceNotEligible)},
-        {"too little memory", [&](const QString& path) { fixtures::writeModelFixture(toPath(path), tiny()); },
+        {"a tokenizer without a chat template",
+         [&](const QString& path) { writeWithTemplate(path, tiny(), std::nullopt); },
+         unavailable(Reason::deviceNotEligible)},
+        {"a chat template that refuses a system turn",
+         [&](const QString& path) {
+             writeWithTemplate(path, tiny(),
+                               "{% for message in messages %}{% if message['role'] == 'system' %}"
+                               "{{ raise_exception('System role not supported') }}{% endif %}"
+                               "{{ message['content'] }}{% endfor %}");
+         },
+         unavailable(Reason::deviceNotEligible)},
+        {"too little memory", [&](const QString& path) { writeWithTemplate(path, tiny()); },
          unavailable(Reason::deviceNotEligible), 64 * 1024},
-        {"a usable model", [&](const QString& path) { fixtures::writeModelFixture(toPath(path), tiny()); },
+        {"a usable model", [&](const QString& path) { writeWithTemplate(path, tiny()); },
          LanguageModelAvailability::available()},
         {"a link to a usable model",
          [&](const QString& path) {
-             fixtures::writeModelFixture(toPath(path + ".target"), tiny());
+             writeWithTemplate(path + ".target", tiny());
              std::filesystem::create_directory_symlink(toPath(path + ".target"), toPath(path));
          },
          LanguageModelAvailability::available()},

@@ -226,6 +226,24 @@ TEST(JsonTest, MalformedTextIsDataCorrupted)
     }
 }
 
+TEST(JsonTest, ANulByteAnywhereIsDataCorrupted)
+{
+    using namespace Qt::Literals::StringLiterals;
+    const QByteArray withNul[] = {
+        "{\"a\":1}\0garbage"_ba, "[1]\0]"_ba, "[1]\0"_ba, "\0[1]"_ba, "[\"a\0b\"]"_ba, "1\0"_ba,
+    };
+    for (const QByteArray& text : withNul) {
+        for (const bool allowFragments : {false, true}) {
+            try {
+                Json::parse(text, allowFragments);
+                ADD_FAILURE() << "accepted: " << text.toHex().toStdString();
+            } catch (const DecodingError& error) {
+                EXPECT_EQ(error.errorCase(), DecodingError::Case::dataCorrupted) << text.toHex().toStdString();
+            }
+        }
+    }
+}
+
 TEST(JsonTest, RepeatedKeyKeepsFirstPositionAndLastValue)
 {
     EXPECT_EQ(Json::write(Json::parse(R"({"a":1,"b":2,"a":3})")), R"({"a":3,"b":2})");

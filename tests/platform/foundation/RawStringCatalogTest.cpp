@@ -63,7 +63,6 @@ TEST(RawStringCatalogTest, PluralFormsFollowTheLanguageRules)
         {"en", 1, "%lld item"},
         {"en", 2, "%lld items"},
         {"en", -1, "%lld item"},
-        {"en", std::nullopt, "%lld items"},
         {"ru", 1, "%lld статья"},
         {"ru", 21, "%lld статья"},
         {"ru", 3, "%lld статьи"},
@@ -84,9 +83,33 @@ TEST(RawStringCatalogTest, PluralFormsFollowTheLanguageRules)
     EXPECT_EQ(catalog->text(key, {QStringLiteral("ko"), QStringLiteral("en")}, 1), QStringLiteral("%lld item"));
     EXPECT_FALSE(catalog->text(key, {QStringLiteral("ko")}, 1));
     EXPECT_FALSE(catalog->text(QStringLiteral("devices"), {QStringLiteral("en")}));
-    // The locale lookup without a count reads the "other" form.
-    EXPECT_EQ(catalog->localizedString(key, Locale::fromIdentifier(QStringLiteral("ja_JP"))),
-              QString::fromUtf8("%lld 件"));
+}
+
+TEST(RawStringCatalogTest, WithoutACountALanguageWithOnlyCountedFormsIsMissing)
+{
+    test::ScratchDirectory directory;
+    const auto catalog = loadCatalog(directory, pluralCatalog);
+    ASSERT_TRUE(catalog);
+    const QString key = QStringLiteral("items %lld");
+    struct Case {
+        QStringList languages;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("en")}, std::nullopt},
+        {{QStringLiteral("ja"), QStringLiteral("de")}, QStringLiteral("%lld Artikel")},
+        {{QStringLiteral("fr"), QStringLiteral("ru"), QStringLiteral("de"), QStringLiteral("en")},
+         QStringLiteral("%lld Artikel")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(catalog->text(key, c.languages), c.expected) << c.languages.join(u',').toStdString();
+    // The locale lookup gives no count: every candidate of ja_JP (ja-JP, ja-Jpan, ja, en) is missing,
+    // while de_DE reaches its plain text.
+    EXPECT_EQ(catalog->localizedString(key, Locale::fromIdentifier(QStringLiteral("ja_JP"))), std::nullopt);
+    EXPECT_EQ(catalog->localizedString(key, Locale::fromIdentifier(QStringLiteral("de_DE"))),
+              QStringLiteral("%lld Artikel"));
+    // With a count the same languages keep their counted forms.
+    EXPECT_EQ(catalog->text(key, {QStringLiteral("ja"), QStringLiteral("de")}, 3), QString::fromUtf8("%lld 件"));
 }
 
 TEST(RawStringCatalogTest, DamagedPluralFormMakesTheCatalogAbsent)
