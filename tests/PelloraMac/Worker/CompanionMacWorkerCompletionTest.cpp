@@ -1,8 +1,8 @@
-#include "CompanionWorkerFixture.h"
+#include "tests/fixtures/PelloraMac/CompanionWorkerFixture.h"
 
-#include "PelloraKit/CompanionStores/CompanionStoreFixtures.h"
-#include "PelloraKit/CompanionSync/CompanionCloudFixture.h"
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
+#include "tests/fixtures/PelloraKit/CompanionCloudFixture.h"
+#include "tests/fixtures/PelloraKit/CompanionStoreFixtures.h"
 
 namespace pellora::test {
 namespace {
