@@ -86,6 +86,28 @@ void throwBatchFailure(const std::vector<CloudRecord>& saves, const std::vector<
     throw CloudError(Code::partialFailure, QStringLiteral("atomic batch failed"), std::nullopt, std::move(items));
 }
 
+std::vector<std::map<QString, CloudRecordValue>> fieldsAfterSaves(
+    const std::vector<CloudRecord>& saves, const std::vector<CloudRecordID>& deletes, CloudSavePolicy policy,
+    const std::function<std::optional<StoredRecord>(const CloudRecordID&)>& storedOf)
+{
+    std::vector<std::map<QString, CloudRecordValue>> newFields(saves.size());
+    std::map<CloudRecordID, CloudError> failures;
+    for (size_t i = 0; i < saves.size(); ++i) {
+        const CloudRecord& record = saves[i];
+        const std::optional<StoredRecord> stored = storedOf(record.recordID());
+        if (policy == CloudSavePolicy::ifServerRecordUnchanged) {
+            if (auto failure = conflict(record, stored)) {
+                failures.emplace(record.recordID(), *failure);
+                continue;
+            }
+        }
+        newFields[i] = fieldsAfterSave(record, policy, stored);
+    }
+    if (!failures.empty())
+        throwBatchFailure(saves, deletes, failures);
+    return newFields;
+}
+
 QString newChangeTag()
 {
     quint64 words[2];

@@ -4,6 +4,7 @@
 #include "platform/cloud/CloudModifyResult.h"
 
 #include <QUuid>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -39,6 +40,11 @@ std::map<QString, CloudRecordValue> fieldsAfterSave(const CloudRecord& record, C
 // partialFailure naming each record of the batch: its own failure, or batchRequestFailed.
 [[noreturn]] void throwBatchFailure(const std::vector<CloudRecord>& saves, const std::vector<CloudRecordID>& deletes,
                                     const std::map<CloudRecordID, CloudError>& failures);
+// The fields each save leaves stored, in the order of `saves`, reading each stored record through
+// `storedOf`. Throws the batch's partialFailure when any save conflicts, before anything is written.
+std::vector<std::map<QString, CloudRecordValue>> fieldsAfterSaves(
+    const std::vector<CloudRecord>& saves, const std::vector<CloudRecordID>& deletes, CloudSavePolicy policy,
+    const std::function<std::optional<StoredRecord>(const CloudRecordID&)>& storedOf);
 
 QString newChangeTag();
 QUuid newIncarnation();

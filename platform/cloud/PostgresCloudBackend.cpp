@@ -632,21 +632,9 @@ QFuture<CloudBackendResult<CloudModifyResult>> PostgresCloudBackend::modifyRecor
                 if (!zones.count(id.zoneID))
                     zones.emplace(id.zoneID, state.requireZone(connection, id.zoneID, call, true));
             }
-            std::vector<std::map<QString, CloudRecordValue>> newFields(saves.size());
-            std::map<CloudRecordID, CloudError> failures;
-            for (size_t i = 0; i < saves.size(); ++i) {
-                const CloudRecord& record = saves[i];
-                const auto stored = state.storedRecord(connection, record.recordID(), call);
-                if (policy == CloudSavePolicy::ifServerRecordUnchanged) {
-                    if (auto failure = conflict(record, stored)) {
-                        failures.emplace(record.recordID(), *failure);
-                        continue;
-                    }
-                }
-                newFields[i] = fieldsAfterSave(record, policy, stored);
-            }
-            if (!failures.empty())
-                throwBatchFailure(saves, deletes, failures);
+            const std::vector<std::map<QString, CloudRecordValue>> newFields
+                = fieldsAfterSaves(saves, deletes, policy,
+                                   [&](const CloudRecordID& id) { return state.storedRecord(connection, id, call); });
 
             CloudModifyResult result;
             for (size_t i = 0; i < saves.size(); ++i) {

@@ -261,21 +261,8 @@ public:
                 zones.emplace(id.zoneID, requireZone(user, id.zoneID));
         }
 
-        std::vector<std::map<QString, CloudRecordValue>> newFields(saves.size());
-        std::map<CloudRecordID, CloudError> failures;
-        for (size_t i = 0; i < saves.size(); ++i) {
-            const CloudRecord& record = saves[i];
-            const auto stored = storedRecord(user, record.recordID());
-            if (policy == CloudSavePolicy::ifServerRecordUnchanged) {
-                if (auto failure = conflict(record, stored)) {
-                    failures.emplace(record.recordID(), *failure);
-                    continue;
-                }
-            }
-            newFields[i] = fieldsAfterSave(record, policy, stored);
-        }
-        if (!failures.empty())
-            throwBatchFailure(saves, deletes, failures);
+        const std::vector<std::map<QString, CloudRecordValue>> newFields
+            = fieldsAfterSaves(saves, deletes, policy, [&](const CloudRecordID& id) { return storedRecord(user, id); });
 
         auto upsert = db_->statement(
             QStringLiteral("INSERT OR REPLACE INTO records(account, owner, zone, name, type, fields, tag, sequence) "
