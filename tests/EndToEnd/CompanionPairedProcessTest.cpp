@@ -163,17 +163,9 @@ protected:
     // The phone submits a short article about a battery for `bookmark`.
     PhoneProcess::Result submitArticle(const QUuid& bookmark)
     {
-        const QString file = scratch.file(QStringLiteral("article.txt"));
-        QString text;
         // Short enough that the prompt, the schema and a whole answer fit the fixture's context with
         // its one token per byte.
-        while (text.size() < 400)
-            text += QStringLiteral(
-                "Engineers tested a new battery cell that keeps its charge through a thousand cycles. ");
-        FileSystem::writeAtomically(file, text.toUtf8());
-        return run({QStringLiteral("submit"), QStringLiteral("--bookmark"), Uuid::text(bookmark),
-                    QStringLiteral("--url"), QStringLiteral("https://news.example/battery"), QStringLiteral("--title"),
-                    QStringLiteral("A lasting battery"), QStringLiteral("--text-file"), file});
+        return run(batteryArticleSubmission(bookmark, scratch.file(QStringLiteral("article.txt")), 400));
     }
 
     // The status the phone lists for `macID` ("status-<macID>"), once its state is `state`.

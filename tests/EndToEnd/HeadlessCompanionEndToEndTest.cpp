@@ -117,15 +117,7 @@ protected:
 
     PhoneProcess::Result submit(const QUuid& bookmark)
     {
-        const QString file = scratch.file(QStringLiteral("article.txt"));
-        QString text;
-        while (text.size() < 900)
-            text += QStringLiteral(
-                "Engineers tested a new battery cell that keeps its charge through a thousand cycles. ");
-        FileSystem::writeAtomically(file, text.toUtf8());
-        return run({QStringLiteral("submit"), QStringLiteral("--bookmark"), Uuid::text(bookmark),
-                    QStringLiteral("--url"), QStringLiteral("https://news.example/battery"), QStringLiteral("--title"),
-                    QStringLiteral("A lasting battery"), QStringLiteral("--text-file"), file});
+        return run(batteryArticleSubmission(bookmark, scratch.file(QStringLiteral("article.txt")), 900));
     }
 
     // An engine answering at once with News (or holding each generation), given to the worker with

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Uuid.h"
 #include "tests/support/AsyncTestSupport.h"
 
 #include <QProcess>
@@ -100,5 +102,24 @@ private:
     QProcessEnvironment environment_;
     double timeOffset_ = 0;
 };
+
+// The phone's arguments that submit the test article about a battery for `bookmark`, its text of at
+// least `characters` written to `textFile` first.
+inline QStringList batteryArticleSubmission(const QUuid& bookmark, const QString& textFile, qsizetype characters)
+{
+    QString text;
+    while (text.size() < characters)
+        text += QStringLiteral("Engineers tested a new battery cell that keeps its charge through a thousand cycles. ");
+    FileSystem::writeAtomically(textFile, text.toUtf8());
+    return {QStringLiteral("submit"),
+            QStringLiteral("--bookmark"),
+            Uuid::text(bookmark),
+            QStringLiteral("--url"),
+            QStringLiteral("https://news.example/battery"),
+            QStringLiteral("--title"),
+            QStringLiteral("A lasting battery"),
+            QStringLiteral("--text-file"),
+            textFile};
+}
 
 }  // namespace pellora::test
