@@ -166,6 +166,9 @@ public:
     // Downloads (or resumes) a catalog model and switches to it when it is the selection, or when
     // nothing is ready and the system model is not chosen. Nothing with the fallback catalog.
     void downloadModel(const QString& id);
+    // The same, and switches to it once it is installed whatever was chosen before (the set-up's
+    // offer of the default model).
+    void downloadAndSelectModel(const QString& id);
     // Removes a model's files; pauses the worker first when it runs that model. The choice stays.
     void deleteModel(const QString& id);
     // The chosen engine into the worker; a downloaded model that is not installed gets none.
@@ -286,7 +289,8 @@ private:
 
     // Constants.
     const std::shared_ptr<CompanionSession> session_;
-    bool usesFallbackCatalog_ = false;  // before catalog_, which sets it
+    bool usesFallbackCatalog_ = false;             // before catalog_, which sets it
+    std::optional<QString> selectsAfterDownload_;  // the model downloadAndSelectModel asked for
     CompanionModelCatalog catalog_;
     QString installationRoot_;
     std::shared_ptr<const SharedBookmarkInboxImporter> inboxImporter_;

@@ -197,6 +197,15 @@ void CompanionMacController::downloadModel(const QString& id)
     startModelOperation(id, &CompanionMacController::downloadBody);
 }
 
+void CompanionMacController::downloadAndSelectModel(const QString& id)
+{
+    requireMainThread("CompanionMacController::downloadAndSelectModel");
+    if (usesFallbackCatalog_ || isModelBusy())
+        return;
+    selectsAfterDownload_ = id;
+    startModelOperation(id, &CompanionMacController::downloadBody);
+}
+
 QCoro::Task<void> CompanionMacController::downloadBody(std::shared_ptr<CompanionMacController> self,
                                                        CompanionModelDescriptor d, std::stop_token stop)
 {
@@ -205,8 +214,11 @@ QCoro::Task<void> CompanionMacController::downloadBody(std::shared_ptr<Companion
     co_await std::move(resuming);
 
     const std::optional<QString> folder = downloader.installedURL();
+    const bool asked = self->selectsAfterDownload_ == d.id;
+    if (asked && downloader.status() != CompanionModelInstaller::Status::paused)
+        self->selectsAfterDownload_.reset();
     const bool switches = folder
-        && (self->selectedModelID_ == d.id
+        && (self->selectedModelID_ == d.id || asked
             || (!self->isModelReady()
                 && self->selectedModel().kind() != CompanionSummaryModel::Kind::foundationModels));
     if (switches) {

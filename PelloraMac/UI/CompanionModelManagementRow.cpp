@@ -96,7 +96,11 @@ CompanionModelManagementRow::CompanionModelManagementRow(std::shared_ptr<Compani
     percent_->setFont(digits);
     pause_ = CompanionWidgets::button(downloading_, QStringLiteral("companion-pause-") + id,
                                       environment_.text(QStringLiteral("mac.companion.pauseDownload")), Font::caption);
+    transfer_ = CompanionWidgets::label(downloading_, QStringLiteral("companion-model-transfer-") + id, Font::caption,
+                                        Tone::secondary);
+    transfer_->setWordWrap(false);
     progressLine->addWidget(percent_);
+    progressLine->addWidget(transfer_);
     progressLine->addStretch(1);
     progressLine->addWidget(pause_);
     downloadingLayout->addWidget(progress_);
@@ -178,6 +182,10 @@ void CompanionModelManagementRow::redraw()
         const double fraction = std::clamp(installer.progress(), 0.0, 1.0);
         progress_->setValue(int(std::lround(fraction * 1000)));
         percent_->setText(environment_.formatter().percent(fraction));
+        estimate_.sample(qint64(fraction * double(model_.totalBytes())), model_.totalBytes(), environment_.clock.now());
+        transfer_->setText(estimate_.text(environment_));
+    } else {
+        estimate_.reset();
     }
     verifying_->setVisible(status == Status::verifying);
     const bool offersDownload = status != Status::downloading && status != Status::verifying && !isInstalled;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PelloraMac/UI/CompanionConfirmation.h"
+#include "PelloraMac/UI/CompanionDownloadEstimate.h"
 #include "PelloraMac/UI/CompanionViewEnvironment.h"
 #include "inference/summary/CompanionModelDescriptor.h"
 
@@ -64,6 +65,8 @@ private:
     QWidget* downloading_;
     QProgressBar* progress_;
     QLabel* percent_;
+    QLabel* transfer_;  // bytes received and the time left
+    CompanionDownloadEstimate estimate_;
     QPushButton* pause_;
     QWidget* verifying_;
     QLabel* pausedHint_;

@@ -7,13 +7,18 @@
 #include "PelloraMac/UI/CompanionRedraw.h"
 #include "PelloraMac/UI/CompanionWidgets.h"
 #include "inference/summary/SummaryLanguage.h"
+#include "inference/systemmodel/SystemModelFolderSetting.h"
 #include "platform/foundation/RawValue.h"
+#include "platform/foundation/TypedDefaults.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -90,6 +95,29 @@ CompanionModelsSettingsPage::CompanionModelsSettingsPage(std::shared_ptr<Compani
     switchHint->setText(environment.text(QStringLiteral("mac.companion.modelSwitchHint")));
     rowsOf(model)->addWidget(switchHint);
 
+    QLabel* folderTitle = CompanionWidgets::label(model, QStringLiteral("companion-system-model-folder-title"));
+    folderTitle->setText(environment.text(QStringLiteral("mac.companion.systemModelFolder")));
+    folderPath_ = CompanionWidgets::label(model, QStringLiteral("companion-system-model-folder"), Font::caption,
+                                          Tone::secondary);
+    folderPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* folderButtons = new QHBoxLayout;
+    QPushButton* choose = CompanionWidgets::button(
+        model, QStringLiteral("companion-choose-system-model-folder"),
+        environment.text(QStringLiteral("mac.companion.chooseModelFolder")) + QChar(0x2026), Font::caption);
+    noFolder_
+        = CompanionWidgets::button(model, QStringLiteral("companion-no-system-model-folder"),
+                                   environment.text(QStringLiteral("mac.companion.useNoModelFolder")), Font::caption);
+    folderButtons->addWidget(choose);
+    folderButtons->addWidget(noFolder_);
+    folderButtons->addStretch(1);
+    rowsOf(model)->addWidget(folderTitle);
+    rowsOf(model)->addWidget(folderPath_);
+    rowsOf(model)->addLayout(folderButtons);
+    noFolderText_ = environment.text(QStringLiteral("mac.companion.noModelFolder"));
+    chooseTitle_ = environment.text(QStringLiteral("mac.companion.chooseModelFolder"));
+    connect(choose, &QPushButton::clicked, this, &CompanionModelsSettingsPage::chooseSystemModelFolder);
+    connect(noFolder_, &QPushButton::clicked, this, [this] { setSystemModelFolder(QString()); });
+
     QGroupBox* manage = addSection(QStringLiteral("mac-settings-manage-models"),
                                    environment.text(QStringLiteral("mac.companion.manageModels")));
     QLabel* modelHint = CompanionWidgets::label(manage, QStringLiteral("companion-model-hint"), Font::callout);
@@ -108,6 +136,33 @@ CompanionModelsSettingsPage::CompanionModelsSettingsPage(std::shared_ptr<Compani
 }
 
 CompanionModelsSettingsPage::~CompanionModelsSettingsPage() = default;
+
+QString CompanionModelsSettingsPage::systemModelFolder() const
+{
+    const CompanionSessionEnvironment& environment = controller_->session().environment();
+    return SystemModelFolderSetting::folder(environment.defaults.get(), environment.paths);
+}
+
+void CompanionModelsSettingsPage::setSystemModelFolder(const QString& folder)
+{
+    const CompanionSessionEnvironment& environment = controller_->session().environment();
+    if (environment.defaults && !controller_->session().isPreview())
+        SystemModelFolderSetting::store(*environment.defaults, folder);
+    worker_.refreshSystemModelAvailability();
+    redraw();
+}
+
+void CompanionModelsSettingsPage::chooseSystemModelFolder()
+{
+    auto* dialog = new QFileDialog(window(), chooseTitle_, systemModelFolder());
+    dialog->setObjectName(QStringLiteral("companion-system-model-folder-dialog"));
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this,
+            [this](const QString& folder) { setSystemModelFolder(QDir::cleanPath(folder)); });
+    dialog->open();
+}
 
 void CompanionModelsSettingsPage::scheduleRedraw()
 {
@@ -129,6 +184,9 @@ void CompanionModelsSettingsPage::redraw()
     }
     const QSignalBlocker quietPower(powerOnly_);
     powerOnly_->setChecked(worker_.powerOnly());
+    const QString folder = systemModelFolder();
+    folderPath_->setText(folder.isEmpty() ? noFolderText_ : folder);
+    noFolder_->setEnabled(!folder.isEmpty());
     const QSignalBlocker quietLanguage(language_);
     language_->setCurrentIndex(language_->findData(toRaw(worker_.summaryLanguage())));
 }

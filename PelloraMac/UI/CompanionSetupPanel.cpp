@@ -1,7 +1,9 @@
 #include "PelloraMac/UI/CompanionSetupPanel.h"
 
+#include "PelloraKit/Library/KitLocalization.h"
 #include "PelloraMac/Session/CompanionSession.h"
 #include "PelloraMac/Shell/CompanionMacController.h"
+#include "PelloraMac/UI/CompanionConfirmation.h"
 #include "PelloraMac/UI/CompanionControllerObserver.h"
 #include "PelloraMac/UI/CompanionPairingDisplay.h"
 #include "PelloraMac/UI/CompanionRedraw.h"
@@ -13,8 +15,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace pellora {
 
@@ -28,6 +32,14 @@ constexpr int markSize = 18;
 QString setupName(int step, const char* part)
 {
     return QStringLiteral("companion-setup-step-%1%2").arg(step).arg(QLatin1String(part));
+}
+
+using InstallerStatus = CompanionModelInstaller::Status;
+
+// The size in whole megabytes, as the offer names it ("984 MB").
+qint64 roundedToMegabytes(qint64 bytes)
+{
+    return (bytes + 500'000) / 1'000'000 * 1'000'000;
 }
 
 }  // namespace
@@ -145,6 +157,7 @@ QWidget* CompanionSetupPanel::modelDetail()
         if (QWidget* picker = actions_.modelPicker(detail))
             column->addWidget(picker);
     }
+    column->addWidget(offerDetail(detail));
     QPushButton* manage = CompanionWidgets::button(
         detail, QStringLiteral("companion-manage-models"),
         environment_.text(QStringLiteral("mac.companion.manageModels")) + QChar(0x2026), Font::caption);
@@ -154,6 +167,102 @@ QWidget* CompanionSetupPanel::modelDetail()
             actions_.openSettings();
     });
     return detail;
+}
+
+QWidget* CompanionSetupPanel::offerDetail(QWidget* parent)
+{
+    offer_ = new QWidget(parent);
+    offer_->setObjectName(QStringLiteral("companion-setup-offer"));
+    auto* column = new QVBoxLayout(offer_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    const CompanionModelDescriptor& model = controller_->catalog().defaultModel();
+    const QString text = KitLocalization::formatted(
+        environment_.text(QStringLiteral("mac.companion.downloadDefaultModel")),
+        {model.displayName, environment_.formatter().byteCount(roundedToMegabytes(model.totalBytes()))},
+        environment_.locale.currentLocale());
+    offerButton_ = CompanionWidgets::button(offer_, QStringLiteral("companion-setup-offer-download"),
+                                            CompanionWidgets::buttonText(text), Font::caption);
+    offerButton_->setAccessibleName(text);
+    offerProgress_ = new QProgressBar(offer_);
+    offerProgress_->setObjectName(QStringLiteral("companion-setup-offer-progress"));
+    offerProgress_->setRange(0, 1000);
+    offerProgress_->setTextVisible(false);
+    offerProgress_->setAccessibleName(environment_.text(QStringLiteral("mac.companion.downloading")));
+    offerStatus_ = CompanionWidgets::label(offer_, QStringLiteral("companion-setup-offer-status"), Font::caption,
+                                           Tone::secondary);
+    offerFailure_ = CompanionWidgets::label(offer_, QStringLiteral("companion-setup-offer-failure"), Font::caption);
+    CompanionWidgets::setColor(offerFailure_, CompanionSymbols::warningColor());
+    column->addWidget(offerButton_, 0, Qt::AlignLeft);
+    column->addWidget(offerProgress_);
+    column->addWidget(offerStatus_);
+    column->addWidget(offerFailure_);
+    connect(offerButton_, &QPushButton::clicked, this, &CompanionSetupPanel::confirmOffer);
+    CompanionModelInstaller& installer = controller_->installer(model);
+    for (const auto signal : {&CompanionModelInstaller::statusChanged, &CompanionModelInstaller::progressChanged,
+                              &CompanionModelInstaller::failureChanged})
+        connect(&installer, signal, this, &CompanionSetupPanel::scheduleRedraw);
+    return offer_;
+}
+
+void CompanionSetupPanel::confirmOffer()
+{
+    if (confirmsOffer_)
+        return;
+    confirmsOffer_ = true;
+    const CompanionModelDescriptor model = controller_->catalog().defaultModel();
+    const QString message = model.displayName + QLatin1Char('\n')
+        + environment_.formatter().byteCount(model.totalBytes()) + QLatin1Char('\n')
+        + environment_.text(QStringLiteral("mac.companion.recommendedMemory"), model.recommendedMemoryGigabytes);
+    QPointer<CompanionSetupPanel> self(this);
+    CompanionConfirmation::open(
+        this, QStringLiteral("companion-setup-offer-confirmation"),
+        environment_.text(QStringLiteral("companion.pairing.downloadConfirm")), message,
+        {{environment_.text(QStringLiteral("mac.companion.back")), QMessageBox::RejectRole, nullptr},
+         {environment_.text(QStringLiteral("mac.companion.download")), QMessageBox::AcceptRole,
+          [controller = controller_, id = model.id] { controller->downloadAndSelectModel(id); }}},
+        [self] {
+            if (self) {
+                self->confirmsOffer_ = false;
+                self->scheduleRedraw();
+            }
+        });
+}
+
+// Shown while no model is usable and no downloaded one is installed, with a real catalog.
+void CompanionSetupPanel::redrawOffer()
+{
+    const bool offers
+        = !controller_->usesFallbackCatalog() && !controller_->isModelReady() && controller_->installedModels().empty();
+    offer_->setVisible(offers);
+    if (!offers)
+        return;
+    const CompanionModelDescriptor& model = controller_->catalog().defaultModel();
+    const CompanionModelInstaller& installer = controller_->installer(model);
+    const InstallerStatus status = installer.status();
+    const bool running = status == InstallerStatus::downloading || status == InstallerStatus::verifying;
+    offerButton_->setVisible(!running);
+    offerButton_->setEnabled(!controller_->isModelBusy() && !controller_->session().isPreview());
+    offerProgress_->setVisible(running);
+    offerStatus_->setVisible(running || status == InstallerStatus::paused);
+    const double fraction = std::clamp(installer.progress(), 0.0, 1.0);
+    offerProgress_->setValue(int(std::lround(fraction * 1000)));
+    if (status == InstallerStatus::downloading) {
+        offerEstimate_.sample(qint64(fraction * double(model.totalBytes())), model.totalBytes(),
+                              environment_.clock.now());
+        offerStatus_->setText(environment_.formatter().percent(fraction) + QStringLiteral(" \u00B7 ")
+                              + offerEstimate_.text(environment_));
+    } else {
+        offerEstimate_.reset();
+        offerStatus_->setText(environment_.text(status == InstallerStatus::paused
+                                                    ? QStringLiteral("mac.companion.downloadPausedHint")
+                                                    : QStringLiteral("mac.companion.verifying")));
+    }
+    const std::optional<CompanionModelInstallerFailure::Case> failure = installer.failure();
+    offerFailure_->setVisible(failure.has_value());
+    if (failure)
+        offerFailure_->setText(
+            environment_.text(QStringLiteral("mac.companion.") + CompanionModelInstallerFailure::keySuffix(*failure)));
 }
 
 void CompanionSetupPanel::scheduleRedraw()
@@ -183,6 +292,7 @@ void CompanionSetupPanel::redraw()
     if (notice)
         notice_->setText(environment_.text(QStringLiteral("mac.companion.") + *notice));
 
+    redrawOffer();
     pairing_->scheduleRedraw();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PelloraMac/UI/CompanionDownloadEstimate.h"
 #include "PelloraMac/UI/CompanionViewEnvironment.h"
 
 #include <QWidget>
@@ -8,6 +9,7 @@
 #include <memory>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 
 namespace pellora {
@@ -21,6 +23,8 @@ class CompanionSymbolMark;
 // The first-run checklist of the menu: the cloud connection, a summary model and pairing with the
 // phone, each ticked when done and showing the controls that get it done, then the controller's
 // one-shot notice and a privacy note. Keeps one flag of its own: a cloud check started here runs.
+// With no usable model, the model step offers the catalog's default model by name and size; once
+// confirmed it shows the download's progress and the model is chosen when it is ready.
 class CompanionSetupPanel final : public QWidget {
     Q_OBJECT
 
@@ -50,6 +54,9 @@ private:
     Step addStep(int number, const char* titlePart, QWidget* detail);
     QWidget* cloudDetail();
     QWidget* modelDetail();
+    QWidget* offerDetail(QWidget* parent);
+    void confirmOffer();
+    void redrawOffer();
     void redraw();
     void checkCloud();
     void setCheckingAccount(bool checking);
@@ -68,6 +75,14 @@ private:
     QPushButton* checkCloud_ = nullptr;
     CompanionPairingDisplay* pairing_ = nullptr;
     QLabel* notice_ = nullptr;
+
+    QWidget* offer_ = nullptr;
+    QPushButton* offerButton_ = nullptr;
+    QProgressBar* offerProgress_ = nullptr;
+    QLabel* offerStatus_ = nullptr;
+    QLabel* offerFailure_ = nullptr;
+    bool confirmsOffer_ = false;
+    CompanionDownloadEstimate offerEstimate_;
 };
 
 }  // namespace pellora

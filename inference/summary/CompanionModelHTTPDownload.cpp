@@ -7,7 +7,6 @@
 #include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/ScopeGuard.h"
-#include "platform/foundation/Uuid.h"
 #include "platform/network/CurlList.h"
 #include "platform/network/CurlOptions.h"
 #include "platform/network/TransportError.h"
@@ -33,34 +32,29 @@ struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
 
-QString parentOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-// The partial file the body goes to; removed when the download ends, however it ends.
-class PartialFile {
+// The destination the body goes to. It keeps what it received, however the download ends.
+class DestinationFile {
 public:
-    explicit PartialFile(const QString& destination)
-        : path_(parentOf(destination) + QStringLiteral("/.partial-") + Uuid::text(Uuid::random()))
+    explicit DestinationFile(const QString& path) : path_(path)
     {
-        fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd_ < 0)
             throw FileSystemError::fromErrno(QStringLiteral("open"), path_);
+        struct stat status {};
+        if (::fstat(fd_, &status) != 0)
+            throw FileSystemError::fromErrno(QStringLiteral("fstat"), path_);
+        if (!S_ISREG(status.st_mode))
+            throw FileSystemError(QStringLiteral("open"), path_, EINVAL);
+        if (::lseek(fd_, 0, SEEK_END) < 0)
+            throw FileSystemError::fromErrno(QStringLiteral("lseek"), path_);
     }
-    ~PartialFile()
+    ~DestinationFile()
     {
         if (fd_ >= 0)
             ::close(fd_);
-        if (!moved_)
-            ::unlink(QFile::encodeName(path_).constData());
     }
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-
-    const QString& path() const { return path_; }
-    int descriptor() const { return fd_; }
+    DestinationFile(const DestinationFile&) = delete;
+    DestinationFile& operator=(const DestinationFile&) = delete;
 
     // Appends everything.
     void write(const char* data, size_t size)
@@ -76,8 +70,17 @@ public:
         return status.st_size;
     }
 
-    // Flushed and closed, then moved to `destination`, which must not exist.
-    void moveTo(const QString& destination)
+    // Drops every byte held, for a transfer that starts again.
+    void empty()
+    {
+        if (::ftruncate(fd_, 0) != 0)
+            throw FileSystemError::fromErrno(QStringLiteral("ftruncate"), path_);
+        if (::lseek(fd_, 0, SEEK_SET) < 0)
+            throw FileSystemError::fromErrno(QStringLiteral("lseek"), path_);
+    }
+
+    // Flushed and closed.
+    void finish()
     {
         while (::fsync(fd_) != 0) {
             if (errno != EINTR)
@@ -87,35 +90,70 @@ public:
         fd_ = -1;
         if (result != 0 && errno != EINTR)
             throw FileSystemError::fromErrno(QStringLiteral("close"), path_);
-        FileSystem::moveNoReplace(path_, destination);
-        moved_ = true;
     }
 
 private:
     QString path_;
     int fd_ = -1;
-    bool moved_ = false;
 };
+
+// "bytes FIRST-LAST/TOTAL" of a Content-Range header; absent for any other form.
+struct ContentRange {
+    qint64 first = 0;
+    qint64 last = 0;
+    qint64 total = 0;
+};
+
+std::optional<ContentRange> parseContentRange(const QByteArray& value)
+{
+    const QByteArray text = value.trimmed();
+    if (!text.startsWith("bytes "))
+        return std::nullopt;
+    const QByteArray spec = text.mid(6).trimmed();
+    const qsizetype dash = spec.indexOf('-');
+    const qsizetype slash = spec.indexOf('/');
+    if (dash <= 0 || slash <= dash + 1 || slash + 1 >= spec.size())
+        return std::nullopt;
+    const auto number = [](QByteArrayView digits) -> std::optional<qint64> {
+        if (digits.isEmpty() || digits.size() > 18)
+            return std::nullopt;
+        for (const char digit : digits) {
+            if (digit < '0' || digit > '9')
+                return std::nullopt;
+        }
+        return digits.toLongLong();
+    };
+    const auto first = number(QByteArrayView(spec).first(dash));
+    const auto last = number(QByteArrayView(spec).sliced(dash + 1, slash - dash - 1));
+    const auto total = number(QByteArrayView(spec).sliced(slash + 1));
+    if (!first || !last || !total)
+        return std::nullopt;
+    return ContentRange{.first = *first, .last = *last, .total = *total};
+}
 
 // One hop's state, shared with curl's callbacks.
 struct Hop {
-    enum class Ending { complete, redirect, finalHead, sizeRejected, writeFailed, stopped };
+    enum class Ending { complete, redirect, finalHead, rangeRefused, sizeRejected, writeFailed, stopped };
 
-    Hop(CURL* easy, QByteArray address, ModelDownloadDelegate& delegate, PartialFile& file, const std::stop_token& stop)
-        : easy(easy), address(std::move(address)), delegate(delegate), file(file), stop(stop)
+    Hop(CURL* easy, QByteArray address, ModelDownloadDelegate& delegate, DestinationFile& file, qint64 rangeStart,
+        const std::stop_token& stop)
+        : easy(easy), address(std::move(address)), delegate(delegate), file(file), rangeStart(rangeStart),
+          written(rangeStart), stop(stop)
     {}
 
     CURL* easy;
     QByteArray address;
     ModelDownloadDelegate& delegate;
-    PartialFile& file;
+    DestinationFile& file;
+    const qint64 rangeStart;  // the bytes held and asked to be continued; 0 for no Range
+    qint64 written;           // the bytes the file holds
     const std::stop_token& stop;
 
     long status = 0;
     std::optional<QByteArray> locationHeader;
+    std::optional<QByteArray> contentRangeHeader;
     std::optional<QByteArray> location;
     qint64 announced = -1;
-    qint64 written = 0;
     std::exception_ptr writeError;
     Ending ending = Ending::complete;
     bool receivingBody = false;
@@ -145,19 +183,47 @@ size_t onHeader(char* data, size_t size, size_t count, void* context)
     if (line != "\r\n" && line != "\n") {
         if (line.size() > 9 && QByteArrayView(line.first(9)).compare("location:", Qt::CaseInsensitive) == 0)
             hop.locationHeader = line.sliced(9).trimmed().toByteArray();
+        if (line.size() > 14 && QByteArrayView(line.first(14)).compare("content-range:", Qt::CaseInsensitive) == 0)
+            hop.contentRangeHeader = line.sliced(14).trimmed().toByteArray();
         return length;
     }
     long status = 0;
     curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) {
         hop.locationHeader.reset();
+        hop.contentRangeHeader.reset();
         return length;  // an interim response; the real head follows
     }
     hop.status = status;
+    curl_off_t announced = -1;
+    curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (status == 200) {
-        curl_off_t announced = -1;
-        curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (hop.written > 0) {
+            // The server starts again from the first byte: so does the file.
+            try {
+                hop.file.empty();
+            } catch (...) {
+                hop.writeError = std::current_exception();
+                hop.ending = Hop::Ending::writeFailed;
+                return 0;
+            }
+            hop.written = 0;
+            hop.delegate.didRestart();
+        }
         hop.announced = announced;
+        hop.receivingBody = true;
+        return length;
+    }
+    if (hop.rangeStart > 0 && (status == 206 || status == 416)) {
+        const qint64 expected = hop.delegate.expectedBytes();
+        const std::optional<ContentRange> range
+            = hop.contentRangeHeader ? parseContentRange(*hop.contentRangeHeader) : std::nullopt;
+        if (status == 416 || !range || range->first != hop.rangeStart || range->last != expected - 1
+            || range->total != expected) {
+            hop.ending = Hop::Ending::rangeRefused;
+            return 0;
+        }
+        hop.announced = announced < 0 ? -1 : hop.rangeStart + announced;
         hop.receivingBody = true;
         return length;
     }
@@ -219,7 +285,30 @@ void CompanionModelHTTPDownload::download(const QUrl& from, const QString& to, q
 {
     initializeCurlOnce();
     ModelDownloadDelegate delegate(expectedBytes, progress);
-    PartialFile file(to);
+    DestinationFile file(to);
+    // A failed call keeps what it received for a continuation, unless that is nothing or the
+    // response was too large or too short (its bytes cannot be trusted).
+    bool finished = false;
+    bool untrusted = false;
+    const ScopeGuard dropUseless([&] {
+        if (finished)
+            return;
+        try {
+            if (untrusted || file.size() == 0)
+                FileSystem::removeIfExists(to);
+        } catch (const FileSystemError&) {}
+    });
+    qint64 held = file.size();
+    if (held == expectedBytes) {
+        // Complete already (the process ended before its check): the caller's digest decides.
+        if (progress)
+            progress(held);
+        return;
+    }
+    if (held > expectedBytes) {
+        file.empty();
+        held = 0;
+    }
     const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy)
         throw TransportError(TransportError::Case::unknown, CURLE_FAILED_INIT);
@@ -256,7 +345,9 @@ void CompanionModelHTTPDownload::download(const QUrl& from, const QString& to, q
         const curl_off_t leftMilliseconds = (totalMicroseconds - usedMicroseconds) / 1000;
         if (leftMilliseconds <= 0)
             throw TransportError(TransportError::Case::timedOut, CURLE_OPERATION_TIMEDOUT);
-        Hop hop(handle, address, delegate, file, stop);
+        Hop hop(handle, address, delegate, file, held, stop);
+        const QByteArray range = QByteArray::number(held) + '-';
+        setCurlOption(handle, CURLOPT_RANGE, held > 0 ? range.constData() : nullptr);
         setCurlOption(handle, CURLOPT_URL, address.constData());
         setCurlOption(handle, CURLOPT_TIMEOUT_MS, long(leftMilliseconds));
         setCurlOption(handle, CURLOPT_HEADERDATA, &hop);
@@ -267,9 +358,20 @@ void CompanionModelHTTPDownload::download(const QUrl& from, const QString& to, q
         curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &hopMicroseconds);
         usedMicroseconds += hopMicroseconds;
 
+        if (hop.ending == Hop::Ending::rangeRefused) {
+            // The held bytes cannot be continued: this file starts again from its first byte.
+            qCInfo(lcModelDownload) << "a ranged request was refused; the file starts again";
+            file.empty();
+            delegate.didRestart();
+            held = 0;
+            address = from.toEncoded();
+            continue;
+        }
         if (result != CURLE_OK) {
-            if (delegate.rejectedSize())
+            if (delegate.rejectedSize()) {
+                untrusted = true;
                 fail(Failure::Case::invalidModel);
+            }
             if (hop.ending == Hop::Ending::writeFailed)
                 std::rethrow_exception(hop.writeError);
             if (hop.ending != Hop::Ending::redirect && hop.ending != Hop::Ending::finalHead) {
@@ -281,7 +383,7 @@ void CompanionModelHTTPDownload::download(const QUrl& from, const QString& to, q
         char* effective = nullptr;
         curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
         finalAddress = QUrl::fromEncoded(effective ? QByteArray(effective) : address, QUrl::StrictMode);
-        finalStatus = hop.status;
+        finalStatus = hop.status == 206 && hop.receivingBody ? 200 : hop.status;
         if (hop.ending != Hop::Ending::redirect)
             break;
         const QUrl target = QUrl::fromEncoded(*hop.location, QUrl::StrictMode);
@@ -295,11 +397,16 @@ void CompanionModelHTTPDownload::download(const QUrl& from, const QString& to, q
     }
 
     checkCancellation(stop);
-    if (finalStatus != 200 || !hub_.isAcceptable(finalAddress))
+    if (finalStatus != 200 || !hub_.isAcceptable(finalAddress)) {
+        untrusted = true;  // bytes of a response that is not the hub's answer
         fail(Failure::Case::network);
-    if (file.size() != expectedBytes)
+    }
+    if (file.size() != expectedBytes) {
+        untrusted = true;
         fail(Failure::Case::invalidModel);
-    file.moveTo(to);
+    }
+    file.finish();
+    finished = true;
 }
 
 }  // namespace pellora

@@ -9,14 +9,21 @@
 namespace pellora {
 
 // Model files over HTTPS with libcurl: one easy handle per call, driven on the calling thread
-// until the file is complete. A plain GET: no cookies, credentials, netrc, proxy, Accept-Encoding
-// or Range. Redirects are followed by hand, each target judged by the hub address policy (a
+// until the file is complete. A plain GET: no cookies, credentials, netrc, proxy or
+// Accept-Encoding. Redirects are followed by hand, each target judged by the hub address policy (a
 // refused one ends as the redirect's own response, so network), at most maximumRedirects of them.
-// Only the final response's body is written, into ".partial-<UUID>" beside the destination, and
-// guarded by ModelDownloadDelegate; that file is gone when the call returns, by whatever path.
-// After the transfer, in order: a stop → CancellationError; a status other than exactly 200 or a
-// final address outside the policy → network; a size other than expected → invalidModel; then
-// the file is moved to the destination without replacing anything there.
+// Only the final response's body is written to the destination, guarded by ModelDownloadDelegate.
+//
+// A destination that already holds N bytes (0 < N < expected) is continued with
+// "Range: bytes=N-". A 206 counts only with "Content-Range: bytes N-(expected-1)/expected"; a 200
+// answer replaces the held bytes with its body (the server started again); a 206 of any other
+// range, or a 416, empties the file and asks once more without a range. A destination of exactly
+// the expected size is left for the caller's digest check without a request; a larger one is
+// emptied. The file keeps what it received when the call fails.
+//
+// After the transfer, in order: a stop → CancellationError; a final status other than the 200 or
+// the accepted 206, or a final address outside the policy → network; a size other than expected
+// → invalidModel.
 class CompanionModelHTTPDownload final : public CompanionModelDownloading {
 public:
     struct Options {

@@ -23,6 +23,16 @@ bool ModelDownloadDelegate::didWriteData(qint64 totalWritten, qint64 totalExpect
     return true;
 }
 
+void ModelDownloadDelegate::didRestart()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        reportedBytes_ = 0;
+    }
+    if (progress_)
+        progress_(0);
+}
+
 bool ModelDownloadDelegate::rejectedSize() const
 {
     const std::lock_guard lock(mutex_);

@@ -21,6 +21,9 @@ public:
     // at least 1 MiB past the last report.
     bool didWriteData(qint64 totalWritten, qint64 totalExpected);
 
+    // The transfer dropped what it held and starts again from the first byte: reports 0.
+    void didRestart();
+
     bool rejectedSize() const;
     qint64 expectedBytes() const { return expectedBytes_; }
 

@@ -6,7 +6,7 @@
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/ScopeGuard.h"
-#include "platform/foundation/Uuid.h"
+#include "platform/network/TransportError.h"
 #include "platform/system/FreeSpaceProvider.h"
 
 #include <QFile>
@@ -52,6 +52,15 @@ void makeDirectory(const QString& path)
         throw FileSystemError::fromErrno(QStringLiteral("mkdir"), path);
 }
 
+// The size of a regular file (not following a link); 0 for anything else or nothing.
+qint64 regularFileSize(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return 0;
+    return status.st_size;
+}
+
 double fraction(qint64 bytes, qint64 total)
 {
     return double(bytes) / double(total);
@@ -78,6 +87,11 @@ void verifyModelFolder(const QString& folder, const ModelInstallationManifest& m
 }
 
 }  // namespace
+
+QString ModelInstallationRun::partialName(const QString& path)
+{
+    return QLatin1String(partialPrefix) + path;
+}
 
 QString ModelInstallationRun::modelFolder(const QString& root, const QString& revision)
 {
@@ -128,9 +142,22 @@ std::optional<QString> ModelInstallationRun::run(const QString& root, const Mode
         ModelFileChecks::requireModelDirectory(staging);
     else
         makeDirectory(staging);
+    // Interrupted transfers stay for a ranged continuation: a regular, non-empty file under the
+    // partial name of a manifest file, shorter than or as long as that file. Anything else
+    // under the prefix goes.
     for (const QString& name : directoryEntries(staging)) {
-        if (name.startsWith(QLatin1String(partialPrefix)))
-            FileSystem::remove(staging + u'/' + name);
+        if (!name.startsWith(QLatin1String(partialPrefix)))
+            continue;
+        const QString path = staging + u'/' + name;
+        const auto& files = manifest.files();
+        const auto owner
+            = std::find_if(files.begin(), files.end(), [&name](const ModelInstallationManifest::File& file) {
+                  return name == partialName(file.path);
+              });
+        const qint64 held = regularFileSize(path);
+        const bool resumable = owner != files.end() && held > 0 && held <= owner->bytes;
+        if (!resumable)
+            FileSystem::remove(path);
     }
 
     const qint64 total = manifest.totalBytes();
@@ -141,6 +168,7 @@ std::optional<QString> ModelInstallationRun::run(const QString& root, const Mode
         try {
             ModelFileChecks::verifyModelFile(staged, file.bytes, file.sha256, stop);
             completed += file.bytes;
+            FileSystem::removeIfExists(staging + u'/' + partialName(file.path));
         } catch (const CancellationError&) {
             throw CancellationError();
         } catch (...) {
@@ -156,22 +184,38 @@ std::optional<QString> ModelInstallationRun::run(const QString& root, const Mode
 
     for (const ModelInstallationManifest::File* file : pending) {
         checkCancellation(stop);
-        const QString partial = staging + u'/' + QLatin1String(partialPrefix) + Uuid::text(Uuid::random());
-        const ScopeGuard removePartial([&partial] {
+        const QString partial = staging + u'/' + partialName(file->path);
+        // An interrupted transfer keeps its bytes for the next run to continue; a file that
+        // failed for its content, or holds nothing, goes.
+        bool keepPartial = false;
+        const ScopeGuard removePartial([&partial, &keepPartial] {
             try {
-                FileSystem::removeIfExists(partial);
+                if (!keepPartial || regularFileSize(partial) == 0)
+                    FileSystem::removeIfExists(partial);
             } catch (const FileSystemError&) {}
         });
         const QUrl source = context.hub.downloadAddress(manifest, file->path);
-        progress(true, fraction(completed, total));
+        // A continued transfer starts at the share its partial file already holds.
+        progress(true, fraction(completed + std::min(regularFileSize(partial), file->bytes), total));
         const qint64 start = completed;
         const qint64 size = file->bytes;
-        context.transport.download(
-            source, partial, size,
-            [&progress, start, size, total](qint64 received) {
-                progress(true, fraction(start + std::min(std::max<qint64>(received, 0), size), total));
-            },
-            stop);
+        try {
+            context.transport.download(
+                source, partial, size,
+                [&progress, start, size, total](qint64 received) {
+                    progress(true, fraction(start + std::min(std::max<qint64>(received, 0), size), total));
+                },
+                stop);
+        } catch (const CancellationError&) {
+            keepPartial = true;
+            throw;
+        } catch (const TransportError&) {
+            keepPartial = true;
+            throw;
+        } catch (const Failure& failure) {
+            keepPartial = failure.errorCase() == Failure::Case::network;
+            throw;
+        }
         const qint64 after = completed + size;
         progress(false, fraction(after, total));
         ModelFileChecks::verifyModelFile(partial, size, file->sha256, stop);

@@ -17,7 +17,9 @@ class FreeSpaceProvider;
 //   root/R/                         the model folder (R: the manifest's revision), only ever made
 //                                   by renaming a staging folder whose files all verified
 //   root/.R.download/               the staging folder: verified files under their own names
-//   root/.R.download/.partial-UUID  a transfer in progress
+//   root/.R.download/.partial-PATH  the transfer of manifest file PATH in progress, or interrupted:
+//                                   kept (when it holds bytes) so that the next run continues it
+//                                   where it ended; only the digest of the whole file admits it
 // Blocking; runs on a worker thread and touches nothing but its arguments and those folders.
 class ModelInstallationRun {
 public:
@@ -54,6 +56,8 @@ public:
 
     static QString modelFolder(const QString& root, const QString& revision);
     static QString stagingFolder(const QString& root, const QString& revision);
+    // ".partial-" followed by the manifest path (which never begins with ".").
+    static QString partialName(const QString& path);
     static constexpr const char* partialPrefix = ".partial-";
 };
 

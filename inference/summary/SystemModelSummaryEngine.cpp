@@ -166,8 +166,12 @@ QCoro::Task<StructuredSummary> SystemModelSummaryEngine::summarizeStructured(Str
         } catch (const LanguageModelSession::GenerationError& error) {
             if (error.errorCase() != LanguageModelSession::GenerationError::Case::exceededContextWindowSize)
                 rethrowGenerationFailure(stop);
-            if (textLimit <= smallestTextLimit)
+            if (textLimit <= smallestTextLimit) {
+                // The failure's kind stays invalidOutput; the log keeps its cause.
+                qCWarning(lcSystemEngine) << "the prompt does not fit the model's context even with the article cut to"
+                                          << textLimit << "characters (instructions, schema and text too long)";
                 throw LocalSummaryFailure(Failure::invalidOutput);
+            }
             // Not an attempt: the same attempt again on half the text, which stays halved.
             textLimit /= 2;
             qCDebug(lcSystemEngine) << "context exceeded; text limit now" << textLimit;

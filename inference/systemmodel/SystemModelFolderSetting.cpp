@@ -21,6 +21,13 @@ QString folder(const TypedDefaults* defaults, const StandardPaths& paths)
     return QDir::isAbsolutePath(*set) ? QDir::cleanPath(*set) : QString();
 }
 
+void store(TypedDefaults& defaults, const QString& folder)
+{
+    const QString value = folder.isEmpty() || !QDir::isAbsolutePath(folder) ? QString::fromLatin1(noFolderValue)
+                                                                            : QDir::cleanPath(folder);
+    defaults.set(QString::fromLatin1(key), DefaultsValue(value));
+}
+
 std::function<QString()> source(std::shared_ptr<const TypedDefaults> defaults, StandardPaths paths)
 {
     return [defaults = std::move(defaults), paths = std::move(paths)] { return folder(defaults.get(), paths); };

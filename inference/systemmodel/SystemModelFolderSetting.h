@@ -20,6 +20,10 @@ inline constexpr char key[] = "systemModelFolder";
 QString defaultFolder(const StandardPaths& paths);
 // The folder the setting names now.
 QString folder(const TypedDefaults* defaults, const StandardPaths& paths);
+// Stores `folder` (absolute; cleaned), or, when it is empty, the value that names no folder.
+void store(TypedDefaults& defaults, const QString& folder);
+// The value stored for no folder: not a path, so it names none.
+inline constexpr char noFolderValue[] = "none";
 // The same, read anew on every call (for CpuLanguageModelBackend).
 std::function<QString()> source(std::shared_ptr<const TypedDefaults> defaults, StandardPaths paths);
 

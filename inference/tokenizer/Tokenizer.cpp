@@ -125,6 +125,9 @@ std::shared_ptr<const Tokenizer> Tokenizer::loadFolder(const std::filesystem::pa
     const auto config = readJson(folder / "tokenizer_config.json", false);
     if (config)
         tokenizer.loadConfig(*config);
+    // A template of its own beside the configuration replaces the configuration's.
+    if (const auto source = readFile(folder / "chat_template.jinja", false); source && !source->empty())
+        tokenizer.chatTemplate_ = ChatTemplate::parse(*source);
     if (const auto generation = readJson(folder / "generation_config.json", false))
         addEosIds(*generation, tokenizer.eosTokenIds_);
     if (const auto model = readJson(folder / "config.json", false))

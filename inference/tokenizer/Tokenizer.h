@@ -21,6 +21,7 @@
 namespace pellora {
 
 // The tokenizer of a model folder, built from "tokenizer.json" (required), "tokenizer_config.json",
+// "chat_template.jinja" (when present, the chat template in place of the configuration's),
 // "generation_config.json" and "config.json". Immutable after loading and safe to share between
 // threads.
 //

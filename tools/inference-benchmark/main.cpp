@@ -8,7 +8,9 @@
 //
 // usage: pellora-inference-benchmark [--path portable|avx2|avxvnni|avx512]... [--threads N]...
 //            [--prompt N]... [--first-token N] [--repeat N] [--weights q4|bf16] [--decode-steps N]
-//            [--keep DIR]
+//            [--shape qwen3-0.6b|qwen3-1.7b|qwen3-4b] [--keep DIR]
+// --shape measures the shape of that shipped catalog model (qwen3, 4 bits, group 64, tied
+// embeddings) instead of the qwen2 one.
 // Without --path, the widest path; without --threads, 1 and all cores; without --prompt, 512
 // and 2048. --weights bf16 writes the same shape with unquantised weights (the float path). The
 // model is written to a private scratch folder and removed afterwards (unless --keep; a kept
@@ -79,6 +81,7 @@ struct Options {
     std::size_t firstTokenPrompt = 1500;
     std::size_t repeat = 3;
     bool floatWeights = false;
+    std::string shape;        // a catalog shape, or empty for the 0.5B qwen2
     std::vector<char*> rest;  // for the model folder's own options
 };
 
@@ -128,6 +131,8 @@ std::optional<Options> parseOptions(int argc, char** argv)
         } else if (arg == "--weights" && hasValue
                    && (std::string(argv[i + 1]) == "q4" || std::string(argv[i + 1]) == "bf16")) {
             options.floatWeights = std::string(argv[++i]) == "bf16";
+        } else if (arg == "--shape" && hasValue && pellora::fixtures::catalogShapeOptions(argv[i + 1])) {
+            options.shape = argv[++i];
         } else if (arg == "--repeat" && hasValue && positive(argv[i + 1], number)) {
             options.repeat = number;
             ++i;
@@ -223,7 +228,8 @@ int main(int argc, char** argv)
     if (!options) {
         std::fprintf(stderr,
                      "usage: %s [--path portable|avx2|avxvnni|avx512]... [--threads N]... [--prompt N]... "
-                     "[--first-token N] [--repeat N] [--weights q4|bf16] [--decode-steps N] [--keep DIR]\n",
+                     "[--first-token N] [--repeat N] [--weights q4|bf16] [--decode-steps N] "
+                     "[--shape qwen3-0.6b|qwen3-1.7b|qwen3-4b] [--keep DIR]\n",
                      argv[0]);
         return 2;
     }
@@ -237,6 +243,10 @@ int main(int argc, char** argv)
     if (!std::filesystem::exists(folder / "model.safetensors")) {
         std::printf("writing the synthetic model to %s ...\n", folder.c_str());
         auto shape = pellora::fixtures::halfBillionQwen2Options();
+        if (!options->shape.empty()) {
+            shape = *pellora::fixtures::catalogShapeOptions(options->shape);
+            shape.writeTokenizer = false;  // prompts are token ids already
+        }
         if (options->floatWeights)
             shape.bits = 0;
         pellora::fixtures::writeModelFixture(folder, shape);
@@ -253,8 +263,12 @@ int main(int argc, char** argv)
     const double loadTime = median(loadTimes);
     const double weightBytes = static_cast<double>(model->weightBytesPerToken());
     const std::size_t cores = pellora::ThreadPool::defaultThreadCount();
-    std::printf("model: qwen2 shape, 24 layers, hidden 896, vocab 151936, %s, tied embeddings\n",
-                options->floatWeights ? "bf16 weights (float in memory)" : "4-bit group 64");
+    const auto described = options->shape.empty() ? pellora::fixtures::halfBillionQwen2Options()
+                                                  : *pellora::fixtures::catalogShapeOptions(options->shape);
+    std::printf("model: %s shape%s, %d layers, hidden %d, %d/%d heads, vocab %d, %s, tied embeddings\n",
+                described.modelType.c_str(), options->shape.empty() ? "" : (" " + options->shape).c_str(),
+                described.layerCount, described.hiddenSize, described.headCount, described.kvHeadCount,
+                described.vocabSize, options->floatWeights ? "bf16 weights (float in memory)" : "4-bit group 64");
     std::printf("weight bytes read per decoded token: %.1f MB; load time %.3f s (median of %zu)\n", weightBytes / 1e6,
                 loadTime, options->repeat);
     std::printf("%zu cores; load average now %.1f (other work on the machine slows the runs)\n\n", cores,

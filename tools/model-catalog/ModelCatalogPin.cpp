@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <functional>
 
 namespace pellora {
 
@@ -89,6 +90,44 @@ std::vector<File> filesOf(const QString& folder)
     return files;
 }
 
+void checkCatalog(const JsonValue& catalog)
+{
+    try {
+        CompanionModelCatalog check(Json::write(catalog));
+    } catch (const CompanionModelInstallerFailure&) {
+        throw ModelCatalogPin::Error(
+            QStringLiteral("the entry breaks a catalog rule (id: 1-64 of a-z 0-9 . -; display name: 1-64 "
+                           "characters; memory: 1-512; repository: mlx-community/NAME; revision: 40 "
+                           "lower-case hex digits; at most 64 files, 8,000,000,000 bytes)"));
+    } catch (const DecodingError& error) {
+        throw ModelCatalogPin::Error(QStringLiteral("the entry does not decode: %1").arg(error.debugDescription()));
+    }
+}
+
+// One pinned entry with the catalog's keys only, in the catalog's order.
+JsonValue catalogEntry(const JsonValue& pin)
+{
+    static const char* const keys[] = {"id", "displayName", "repository", "revision", "recommendedMemoryGigabytes"};
+    JsonValue model = JsonValue::object();
+    for (const char* key : keys) {
+        if (!pin.contains(key))
+            throw ModelCatalogPin::Error(QStringLiteral("a pinned entry lacks \"%1\"").arg(QLatin1String(key)));
+        model[key] = pin[key];
+    }
+    // A model is verified only once it passed the evaluation gate on this engine, which the pin
+    // then records.
+    model["verified"] = pin.value("verified", false);
+    if (!pin.contains("files") || !pin["files"].is_array())
+        throw ModelCatalogPin::Error(QStringLiteral("a pinned entry lacks its \"files\""));
+    model["files"] = JsonValue::array();
+    for (const JsonValue& file : pin["files"]) {
+        if (!file.is_object() || !file.contains("path") || !file.contains("bytes") || !file.contains("sha256"))
+            throw ModelCatalogPin::Error(QStringLiteral("a pinned file lacks its path, bytes or sha256"));
+        model["files"].push_back({{"path", file["path"]}, {"bytes", file["bytes"]}, {"sha256", file["sha256"]}});
+    }
+    return model;
+}
+
 }  // namespace
 
 QByteArray ModelCatalogPin::entry(const Options& options)
@@ -107,26 +146,72 @@ QByteArray ModelCatalogPin::entry(const Options& options)
                                 .build();
     JsonValue catalog = JsonObjectBuilder().set("defaultModelID", id).build();
     catalog["models"] = JsonValue::array({model});
-    try {
-        CompanionModelCatalog check(Json::write(catalog));
-    } catch (const CompanionModelInstallerFailure&) {
-        throw Error(QStringLiteral("the entry breaks a catalog rule (id: 1-64 of a-z 0-9 . -; display name: 1-64 "
-                                   "characters; memory: 1-512; repository: mlx-community/NAME; revision: 40 "
-                                   "lower-case hex digits; at most 64 files, 8,000,000,000 bytes)"));
-    } catch (const DecodingError& error) {
-        throw Error(QStringLiteral("the entry does not decode: %1").arg(error.debugDescription()));
-    }
+    checkCatalog(catalog);
     return Json::write(model, {.pretty = true, .escapeSlashes = false});
+}
+
+QByteArray ModelCatalogPin::catalog(const QByteArray& pins, const QStringList& order, const QString& defaultModelID)
+{
+    JsonValue document;
+    try {
+        document = Json::parse(pins);
+    } catch (const DecodingError& error) {
+        throw Error(QStringLiteral("the pins are not JSON: %1").arg(error.debugDescription()));
+    }
+    if (!document.is_object() || !document.contains("models") || !document["models"].is_array())
+        throw Error(QStringLiteral("the pins hold no \"models\" array"));
+    JsonValue models = JsonValue::array();
+    for (const QString& id : order) {
+        const auto& pinned = document["models"];
+        const auto found = std::find_if(pinned.begin(), pinned.end(), [&id](const JsonValue& pin) {
+            return pin.is_object() && pin.contains("id") && pin["id"] == id.toStdString();
+        });
+        if (found == pinned.end())
+            throw Error(QStringLiteral("no pinned model is named %1").arg(id));
+        models.push_back(catalogEntry(*found));
+    }
+    JsonValue catalog = JsonValue::object();
+    catalog["defaultModelID"] = defaultModelID.toStdString();
+    catalog["models"] = std::move(models);
+    checkCatalog(catalog);
+    return Json::write(catalog, {.pretty = true, .escapeSlashes = false}) + '\n';
 }
 
 int ModelCatalogPin::run(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
+    // The document on `out` and 0, or the refusal on `err` and 1.
+    const auto printed = [&out, &err](const std::function<QByteArray()>& document) {
+        try {
+            out << QString::fromUtf8(document());
+            out.flush();
+            return 0;
+        } catch (const Error& error) {
+            err << "pellora-model-catalog: " << error.message() << '\n';
+            err.flush();
+            return 1;
+        }
+    };
     const auto usage = [&err] {
         err << "usage: pellora-model-catalog pin <folder> --repository mlx-community/NAME --revision REV\n"
-               "           [--id ID] [--display-name NAME] [--memory GB] [--verified]\n";
+               "           [--id ID] [--display-name NAME] [--memory GB] [--verified]\n"
+               "       pellora-model-catalog catalog <pins.json> --default ID ID...\n";
         err.flush();
         return 2;
     };
+    if (arguments.size() >= 4 && arguments[0] == QLatin1String("catalog")
+        && arguments[2] == QLatin1String("--default")) {
+        QFile pins(arguments[1]);
+        if (!pins.open(QIODevice::ReadOnly)) {
+            err << "pellora-model-catalog: cannot read " << arguments[1] << ": " << pins.errorString() << '\n';
+            err.flush();
+            return 1;
+        }
+        QStringList order = arguments.mid(4);
+        if (order.isEmpty())
+            order.append(arguments[3]);
+        const QByteArray pinned = pins.readAll();
+        return printed([&] { return catalog(pinned, order, arguments[3]); });
+    }
     if (arguments.size() < 2 || arguments[0] != QLatin1String("pin"))
         return usage();
     Options options;
@@ -162,15 +247,7 @@ int ModelCatalogPin::run(const QStringList& arguments, QTextStream& out, QTextSt
     }
     if (!hasRepository || !hasRevision)
         return usage();
-    try {
-        out << QString::fromUtf8(entry(options)) << '\n';
-        out.flush();
-        return 0;
-    } catch (const Error& error) {
-        err << "pellora-model-catalog: " << error.message() << '\n';
-        err.flush();
-        return 1;
-    }
+    return printed([&] { return entry(options) + '\n'; });
 }
 
 }  // namespace pellora

@@ -26,8 +26,17 @@ public:
     // The entry as pretty-printed JSON; throws ModelCatalogPin::Error with a message for the user.
     static QByteArray entry(const Options& options);
 
+    // The catalog document of pinned entries: `pins` is a document {"models": [entries]} whose
+    // entries carry the catalog keys, "verified" false unless given (and may carry notes of their
+    // own, which are dropped); the
+    // catalog lists the entries named by `order`, in that order, with `defaultModelID` first
+    // among equals. Every size, digest and revision comes from `pins` unchanged. The result is
+    // checked as a catalog before it is returned; throws ModelCatalogPin::Error.
+    static QByteArray catalog(const QByteArray& pins, const QStringList& order, const QString& defaultModelID);
+
     // `pellora-model-catalog pin <folder> --repository R --revision REV [--id ID]
-    // [--display-name NAME] [--memory GB] [--verified]`: the exit status (0, 1 for a refused folder
+    // [--display-name NAME] [--memory GB] [--verified]` or `pellora-model-catalog catalog <pins.json>
+    // --default ID ID...`: the exit status (0, 1 for a refused folder
     // or entry, 2 for a usage error).
     static int run(const QStringList& arguments, QTextStream& out, QTextStream& err);
 

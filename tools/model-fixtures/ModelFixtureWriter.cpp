@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -237,6 +240,21 @@ void copyTokenizer(const std::filesystem::path& source, const std::filesystem::p
     }
 }
 
+// Moves the chat template of the copied tokenizer_config.json into chat_template.jinja.
+void moveTemplateToJinjaFile(const std::filesystem::path& folder)
+{
+    std::ifstream in(folder / "tokenizer_config.json", std::ios::binary);
+    Json config = Json::parse(in, nullptr, false);
+    if (config.is_discarded() || !config.contains("chat_template") || !config["chat_template"].is_string())
+        throw std::runtime_error("the tokenizer configuration has no chat template to move");
+    std::ofstream out(folder / "chat_template.jinja", std::ios::binary | std::ios::trunc);
+    out << config["chat_template"].get<std::string>();
+    if (!out)
+        throw std::runtime_error("cannot write " + (folder / "chat_template.jinja").string());
+    config.erase("chat_template");
+    writeJson(folder / "tokenizer_config.json", config);
+}
+
 }  // namespace
 
 ModelFixtureOptions halfBillionQwen2Options()
@@ -257,6 +275,63 @@ ModelFixtureOptions halfBillionQwen2Options()
     options.ropeTheta = 1000000.0;
     options.writeTokenizer = false;
     return options;
+}
+
+namespace {
+
+// The architecture values each catalog repository publishes in its config.json.
+struct CatalogShape {
+    const char* name;
+    int hidden;
+    int layers;
+    int heads;
+    int intermediate;
+    double ropeTheta;
+    int context;
+    bool templateInJinjaFile;
+};
+
+constexpr CatalogShape catalogShapes[] = {
+    {"qwen3-0.6b", 1024, 28, 16, 3072, 1000000.0, 40960, false},
+    {"qwen3-1.7b", 2048, 28, 16, 6144, 1000000.0, 40960, false},
+    {"qwen3-4b", 2560, 36, 32, 9728, 5000000.0, 262144, true},
+};
+
+}  // namespace
+
+std::optional<ModelFixtureOptions> catalogShapeOptions(const std::string& name)
+{
+    const auto shape = std::find_if(std::begin(catalogShapes), std::end(catalogShapes),
+                                    [&name](const CatalogShape& candidate) { return name == candidate.name; });
+    if (shape == std::end(catalogShapes))
+        return std::nullopt;
+    ModelFixtureOptions options;
+    options.modelType = "qwen3";
+    options.dtype = "BF16";
+    options.bits = 4;
+    options.groupSize = 64;
+    options.hiddenSize = shape->hidden;
+    options.layerCount = shape->layers;
+    options.headCount = shape->heads;
+    options.kvHeadCount = 8;
+    options.headDim = 128;
+    options.intermediateSize = shape->intermediate;
+    options.vocabSize = 151936;
+    options.tieWordEmbeddings = true;
+    options.ropeTheta = shape->ropeTheta;
+    options.maxPositionEmbeddings = shape->context;
+    options.templateInJinjaFile = shape->templateInJinjaFile;
+    options.eosTokenIds = {151645};
+    options.singleFileIndex = true;
+    return options;
+}
+
+std::vector<std::string> catalogShapeNames()
+{
+    std::vector<std::string> names;
+    for (const CatalogShape& shape : catalogShapes)
+        names.emplace_back(shape.name);
+    return names;
 }
 
 void writeModelFixture(const std::filesystem::path& folder, const ModelFixtureOptions& o)
@@ -285,12 +360,16 @@ void writeModelFixture(const std::filesystem::path& folder, const ModelFixtureOp
                                   {"low_freq_factor", 1.0},
                                   {"high_freq_factor", 4.0},
                                   {"original_max_position_embeddings", 64}};
+    if (o.maxPositionEmbeddings > 0)
+        config["max_position_embeddings"] = o.maxPositionEmbeddings;
     if (o.bits != 0)
         config["quantization"] = {{"group_size", o.groupSize}, {"bits", o.bits}};
     writeJson(folder / "config.json", config);
-    if (o.writeTokenizer && !o.tokenizerSource.empty())
+    if (o.writeTokenizer && !o.tokenizerSource.empty()) {
         copyTokenizer(o.tokenizerSource, folder, o.vocabSize);
-    else if (o.writeTokenizer)
+        if (o.templateInJinjaFile)
+            moveTemplateToJinjaFile(folder);
+    } else if (o.writeTokenizer)
         writeJson(folder / "tokenizer.json", tokenizerJson(o.vocabSize));
 
     Builder b(o);
@@ -323,9 +402,17 @@ void writeModelFixture(const std::filesystem::path& folder, const ModelFixtureOp
     const int shards = std::max(1, o.shards);
     if (shards == 1) {
         std::vector<const Tensor*> all;
-        for (const auto& t : b.tensors)
+        Json weightMap = Json::object();
+        std::size_t total = 0;
+        for (const auto& t : b.tensors) {
             all.push_back(&t);
+            weightMap[t.name] = "model.safetensors";
+            total += t.bytes.size();
+        }
         writeSafetensors(folder / "model.safetensors", all);
+        if (o.singleFileIndex)
+            writeJson(folder / "model.safetensors.index.json",
+                      {{"metadata", {{"total_size", total}}}, {"weight_map", weightMap}});
         return;
     }
     Json weightMap = Json::object();
@@ -516,6 +603,157 @@ void writeScriptedModelFixture(const std::filesystem::path& folder, const std::s
     tensors.push_back(floats(p + "post_attention_layernorm.weight", "F32", vectorShape(h), ones(h)));
     tensors.push_back(floats("model.norm.weight", "F32", vectorShape(h), ones(h)));
     tensors.push_back(floats("lm_head.weight", "F32", shape(v, h), head));
+
+    std::vector<const Tensor*> all;
+    for (const auto& tensor : tensors)
+        all.push_back(&tensor);
+    writeSafetensors(folder / "model.safetensors", all);
+}
+
+}  // namespace pellora::fixtures
+
+namespace pellora::fixtures {
+
+namespace {
+
+// A 4-bit (group 64) matrix whose entries are `value` where `hot(row)` names a column and 0
+// elsewhere, with BF16 scales and zero biases.
+void oneHotQuantized(std::vector<Tensor>& tensors, const std::string& prefix, std::size_t rows, std::size_t cols,
+                     const std::function<std::optional<std::size_t>(std::size_t)>& hot, float value)
+{
+    const std::size_t words = cols / 8;
+    const std::size_t groups = cols / 64;
+    Tensor packed{prefix + ".weight", "U32", {std::int64_t(rows), std::int64_t(words)}, {}};
+    packed.bytes.assign(rows * words * 4, 0);
+    std::vector<float> scales(rows * groups, 0.f);
+    for (std::size_t row = 0; row < rows; ++row) {
+        const std::optional<std::size_t> column = hot(row);
+        if (!column)
+            continue;
+        packed.bytes[(row * words + *column / 8) * 4 + (*column % 8) / 2] |= std::uint8_t(1u << (4 * (*column % 2)));
+        scales[row * groups + *column / 64] = value;
+    }
+    const std::vector<std::int64_t> groupShape = {std::int64_t(rows), std::int64_t(groups)};
+    tensors.push_back(std::move(packed));
+    tensors.push_back(floats(prefix + ".scales", "BF16", groupShape, scales));
+    tensors.push_back(floats(prefix + ".biases", "BF16", groupShape, std::vector<float>(rows * groups, 0.f)));
+}
+
+}  // namespace
+
+void writeScriptedModelFixtureOnTokenizer(const std::filesystem::path& folder, const std::string& answer,
+                                          const std::filesystem::path& tokenizerSource)
+{
+    if (answer.find_first_of("\r\n") != std::string::npos)
+        throw std::runtime_error(
+            "on a real tokenizer the answer must be one line (the generation prompt ends in \"\\n\")");
+    const std::vector<std::string> chunks = scriptedAnswerChunks(answer);
+    std::ifstream in(tokenizerSource / "tokenizer.json", std::ios::binary);
+    Json tokenizer = Json::parse(in, nullptr, false);
+    if (tokenizer.is_discarded() || !tokenizer.contains("model") || !tokenizer["model"].contains("vocab"))
+        throw std::runtime_error("not a tokenizer folder: " + tokenizerSource.string());
+    const auto idOf = [&tokenizer](const std::string& entry) {
+        const Json& vocabulary = tokenizer["model"]["vocab"];
+        if (!vocabulary.contains(entry))
+            throw std::runtime_error("the tokenizer is not byte-level");
+        return vocabulary[entry].get<int>();
+    };
+    int endId = -1;
+    int highest = -1;
+    std::set<std::string> addedContents;
+    for (const auto& [entry, id] : tokenizer["model"]["vocab"].items())
+        highest = std::max(highest, id.get<int>());
+    for (const auto& added : tokenizer.value("added_tokens", Json::array())) {
+        addedContents.insert(added.value("content", ""));
+        highest = std::max(highest, added["id"].get<int>());
+        if (added.value("content", "") == "<|im_end|>")
+            endId = added["id"].get<int>();
+    }
+    if (endId < 0)
+        throw std::runtime_error("the tokenizer has no <|im_end|> token");
+    // The generation prompt ends in "\n" (thinking) or "\n\n" (not), byte-level "Ċ" and "ĊĊ":
+    // both start the reply.
+    const std::vector<int> starts = {idOf("\xC4\x8A"), idOf("\xC4\x8A\xC4\x8A")};
+    // The reply's pieces join the tokenizer as added tokens, which only ever match the chat
+    // template's own text: a message (an article) is encoded by the real vocabulary alone.
+    std::vector<int> cutIds;
+    for (const std::string& piece : chunks) {
+        if (addedContents.contains(piece))
+            throw std::runtime_error("a piece of the answer is one of the tokenizer's own tokens: " + piece);
+        cutIds.push_back(++highest);
+        tokenizer["added_tokens"].push_back({{"id", highest},
+                                             {"content", piece},
+                                             {"single_word", false},
+                                             {"lstrip", false},
+                                             {"rstrip", false},
+                                             {"normalized", false},
+                                             {"special", false}});
+    }
+    const int vocab = std::max(151936, (highest + 64) / 64 * 64);
+    // States: 0 for the reply's start, i for the reply's token i (1-based).
+    const std::size_t states = cutIds.size() + 1;
+    const std::size_t hidden = (states + 63) / 64 * 64;
+    constexpr int headDim = 64;
+    constexpr int intermediate = 64;
+
+    std::filesystem::create_directories(folder);
+    copyTokenizer(tokenizerSource, folder, vocab);
+    {
+        std::ofstream out(folder / "tokenizer.json", std::ios::binary | std::ios::trunc);
+        out << tokenizer.dump();
+        if (!out)
+            throw std::runtime_error("cannot write " + (folder / "tokenizer.json").string());
+    }
+    writeJson(folder / "config.json",
+              {{"model_type", "qwen3"},
+               {"hidden_size", hidden},
+               {"intermediate_size", intermediate},
+               {"num_hidden_layers", 1},
+               {"num_attention_heads", 1},
+               {"num_key_value_heads", 1},
+               {"head_dim", headDim},
+               {"vocab_size", vocab},
+               {"rms_norm_eps", 1e-6},
+               {"rope_theta", 1000000.0},
+               {"max_position_embeddings", 40960},
+               {"tie_word_embeddings", false},
+               {"eos_token_id", Json::array({endId})},
+               {"quantization", {{"group_size", 64}, {"bits", 4}}}});
+
+    std::map<std::size_t, std::size_t> stateOf;  // token -> state
+    for (const int start : starts)
+        stateOf[std::size_t(start)] = 0;
+    for (std::size_t i = 0; i < cutIds.size(); ++i)
+        stateOf[std::size_t(cutIds[i])] = i + 1;
+    std::map<std::size_t, std::size_t> stateBefore;  // token -> the state it follows
+    for (std::size_t i = 0; i < cutIds.size(); ++i)
+        stateBefore[std::size_t(cutIds[i])] = i;
+    stateBefore[std::size_t(endId)] = cutIds.size();
+    const auto lookup = [](const std::map<std::size_t, std::size_t>& map) {
+        return [&map](std::size_t token) -> std::optional<std::size_t> {
+            const auto found = map.find(token);
+            return found == map.end() ? std::nullopt : std::optional(found->second);
+        };
+    };
+
+    std::vector<Tensor> tensors;
+    oneHotQuantized(tensors, "model.embed_tokens", vocab, hidden, lookup(stateOf), 1.f);
+    const auto none = [](std::size_t) -> std::optional<std::size_t> { return std::nullopt; };
+    const std::string p = "model.layers.0.";
+    for (const char* name : {"q_proj", "k_proj", "v_proj"})
+        oneHotQuantized(tensors, p + "self_attn." + name, headDim, hidden, none, 0.f);
+    oneHotQuantized(tensors, p + "self_attn.o_proj", hidden, headDim, none, 0.f);
+    const auto ones = [](std::size_t count) { return std::vector<float>(count, 1.f); };
+    const auto vectorShape = [](std::size_t size) { return std::vector<std::int64_t>{std::int64_t(size)}; };
+    tensors.push_back(floats(p + "self_attn.q_norm.weight", "BF16", vectorShape(headDim), ones(headDim)));
+    tensors.push_back(floats(p + "self_attn.k_norm.weight", "BF16", vectorShape(headDim), ones(headDim)));
+    oneHotQuantized(tensors, p + "mlp.gate_proj", intermediate, hidden, none, 0.f);
+    oneHotQuantized(tensors, p + "mlp.up_proj", intermediate, hidden, none, 0.f);
+    oneHotQuantized(tensors, p + "mlp.down_proj", hidden, intermediate, none, 0.f);
+    tensors.push_back(floats(p + "input_layernorm.weight", "BF16", vectorShape(hidden), ones(hidden)));
+    tensors.push_back(floats(p + "post_attention_layernorm.weight", "BF16", vectorShape(hidden), ones(hidden)));
+    tensors.push_back(floats("model.norm.weight", "BF16", vectorShape(hidden), ones(hidden)));
+    oneHotQuantized(tensors, "lm_head", vocab, hidden, lookup(stateBefore), 1.f);
 
     std::vector<const Tensor*> all;
     for (const auto& tensor : tensors)

@@ -1,10 +1,16 @@
 // Writes a random-weight model folder: pellora-model-fixture <folder> [key=value ...]
 // keys: type (llama|qwen2|qwen3), dtype (F32|F16|BF16), bits (0|4|8), group, hidden,
 // intermediate, layers, heads, kv_heads, head_dim, vocab, tie (0|1), llama3 (0|1), shards, seed,
-// tokenizer (a folder written by pellora-tokenizer-fixtures, copied instead of the placeholder)
+// tokenizer (a folder written by pellora-tokenizer-fixtures, copied instead of the placeholder, or
+// "qwen3" for the real qwen3 tokenizer files that scripts/setup installs in node_modules)
+//
+// With shape=qwen3-0.6b|qwen3-1.7b|qwen3-4b it writes a random-weight model of that catalog
+// model's shape and layout, with the real qwen3 tokenizer (other keys adjust it, e.g. layers=2).
 //
 // With answer=FILE it writes the scripted model instead, whose reply to any conversation is the
-// file's text: pellora-model-fixture <folder> answer=FILE [type=llama|qwen2|qwen3]
+// file's text: pellora-model-fixture <folder> answer=FILE [type=llama|qwen2|qwen3 | tokenizer=qwen3].
+// With tokenizer=qwen3 the prompt is encoded by the real qwen3 tokenizer, so an ordinary article
+// takes as few tokens as with a real model.
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
 #include <cstdio>
@@ -23,6 +29,19 @@ int main(int argc, char** argv)
     pellora::fixtures::ModelFixtureOptions o;
     std::optional<std::string> answerFile;
     bool onlyType = true;
+    const std::string qwen3Tokenizer = PELLORA_QWEN3_TOKENIZER;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!arg.starts_with("shape="))
+            continue;
+        const auto shape = pellora::fixtures::catalogShapeOptions(arg.substr(6));
+        if (!shape) {
+            std::fprintf(stderr, "unknown shape: %s\n", arg.c_str() + 6);
+            return 2;
+        }
+        o = *shape;
+        o.tokenizerSource = qwen3Tokenizer;
+    }
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto eq = arg.find('=');
@@ -33,7 +52,9 @@ int main(int argc, char** argv)
         const std::string key = arg.substr(0, eq);
         const std::string value = arg.substr(eq + 1);
         const int n = std::atoi(value.c_str());
-        onlyType = onlyType && (key == "type" || key == "answer");
+        onlyType = onlyType && (key == "type" || key == "answer" || key == "tokenizer");
+        if (key == "shape")
+            continue;
         if (key == "answer")
             answerFile = value;
         else if (key == "type")
@@ -65,7 +86,7 @@ int main(int argc, char** argv)
         else if (key == "shards")
             o.shards = n;
         else if (key == "tokenizer")
-            o.tokenizerSource = value;
+            o.tokenizerSource = value == "qwen3" ? qwen3Tokenizer : value;
         else if (key == "seed")
             o.seed = static_cast<std::uint64_t>(std::strtoull(value.c_str(), nullptr, 10));
         else {
@@ -74,7 +95,7 @@ int main(int argc, char** argv)
         }
     }
     if (answerFile && !onlyType) {
-        std::fprintf(stderr, "answer= takes only type=\n");
+        std::fprintf(stderr, "answer= takes only type= or tokenizer=\n");
         return 2;
     }
     try {
@@ -85,7 +106,10 @@ int main(int argc, char** argv)
                 return 1;
             }
             const std::string answer{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-            pellora::fixtures::writeScriptedModelFixture(argv[1], answer, o.modelType);
+            if (!o.tokenizerSource.empty())
+                pellora::fixtures::writeScriptedModelFixtureOnTokenizer(argv[1], answer, o.tokenizerSource);
+            else
+                pellora::fixtures::writeScriptedModelFixture(argv[1], answer, o.modelType);
             return 0;
         }
         pellora::fixtures::writeModelFixture(argv[1], o);

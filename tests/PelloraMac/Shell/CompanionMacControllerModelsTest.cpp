@@ -249,6 +249,24 @@ TEST_F(CompanionMacControllerModelsTest, AModelsFolderUnderALinkedHomeInstallsAn
     EXPECT_FALSE(FileSystem::exists(scratch.path() + QStringLiteral("/var-home/user/models/") + models[1].revision));
 }
 
+TEST_F(CompanionMacControllerModelsTest, TheSetUpOfferSwitchesToItsModelWhateverWasChosen)
+{
+    defaults->set(modelKey(), QStringLiteral("foundation-models"));
+    const auto made = controller();
+    started(*made);
+    made->downloadAndSelectModel(QStringLiteral("tiny-b"));
+    operationEnded(*made);
+    EXPECT_EQ(made->installers().at("tiny-b")->status(), Status::ready);
+    EXPECT_EQ(made->selectedModelID(), "tiny-b");
+    EXPECT_EQ(defaults->stringValue(modelKey()), "tiny-b");
+    EXPECT_EQ(made->session().worker().engine(), downloadedEngine);
+
+    const auto fallback = controller(true);
+    started(*fallback);
+    fallback->downloadAndSelectModel(QStringLiteral("unavailable"));
+    EXPECT_FALSE(fallback->modelOperation());
+}
+
 TEST_F(CompanionMacControllerModelsTest, TheFallbackPlaceholderIsNeverDownloaded)
 {
     const auto made = controller(true);

@@ -2,8 +2,14 @@
 
 #include "tests/fixtures/PelloraMac/CompanionSettingsTestSupport.h"
 
+#include "inference/systemmodel/SystemModelFolderSetting.h"
+
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
 
 namespace pellora::test {
 namespace {
@@ -91,6 +97,36 @@ TEST_F(CompanionModelsSettingsPageTest, ARefusedAutomaticChangeSnapsBack)
     automatic->click();
     EXPECT_EQ(automatic->isChecked(), before);
     EXPECT_FALSE(made->changingSettings());
+}
+
+TEST_F(CompanionModelsSettingsPageTest, TheSystemModelFolderIsChosenHereOrSetToNone)
+{
+    defaults->set(QString::fromLatin1(CompanionMacController::modelIDKey), QStringLiteral("foundation-models"));
+    const auto made = settingsController();
+    started(*made);  // the worker runs the system model
+    const auto built = page(made);
+    const QString key = QString::fromLatin1(SystemModelFolderSetting::key);
+    auto* path = child<QLabel>(built.get(), QStringLiteral("companion-system-model-folder"));
+    EXPECT_EQ(path->text(), SystemModelFolderSetting::defaultFolder(made->session().environment().paths));
+    EXPECT_FALSE(defaults->stringValue(key)) << "showing the page writes nothing";
+
+    const int checks = systemModelChecks;
+    QTest::mouseClick(child<QPushButton>(built.get(), QStringLiteral("companion-choose-system-model-folder")),
+                      Qt::LeftButton);
+    auto* dialog = built->findChild<QFileDialog*>(QStringLiteral("companion-system-model-folder-dialog"));
+    ASSERT_TRUE(dialog);
+    const QString chosen = scratch.path() + QStringLiteral("/models/system/");
+    emit dialog->fileSelected(chosen);
+    spinTurns(2);
+    EXPECT_EQ(defaults->stringValue(key), QDir::cleanPath(chosen));
+    EXPECT_EQ(path->text(), QDir::cleanPath(chosen));
+    EXPECT_GT(systemModelChecks, checks) << "a new folder makes the worker look again";
+
+    auto* none = child<QPushButton>(built.get(), QStringLiteral("companion-no-system-model-folder"));
+    QTest::mouseClick(none, Qt::LeftButton);
+    EXPECT_EQ(defaults->stringValue(key), QString::fromLatin1(SystemModelFolderSetting::noFolderValue));
+    EXPECT_EQ(path->text(), QStringLiteral("mac.companion.noModelFolder"));
+    EXPECT_FALSE(none->isEnabled());
 }
 
 }  // namespace

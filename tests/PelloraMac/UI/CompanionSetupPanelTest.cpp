@@ -6,6 +6,8 @@
 #include "tests/fixtures/PelloraMac/CompanionControllerViewFixture.h"
 
 #include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -22,6 +24,22 @@ public:
         return shown(built);
     }
     static QPushButton* button(const QWidget* root, const char* name) { return child<QPushButton>(root, name); }
+    // Answers the open confirmation of the set-up's offer with the button of that text.
+    static bool answerOffer(const QWidget* root, const QString& text)
+    {
+        for (QMessageBox* box :
+             root->findChildren<QMessageBox*>(QStringLiteral("companion-setup-offer-confirmation"))) {
+            if (!box->isVisible())
+                continue;
+            for (QAbstractButton* choice : box->buttons()) {
+                if (choice->text() == text) {
+                    choice->click();
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
     static QString stepMark(const QWidget* root, int step)
     {
         return child<CompanionSymbolMark>(root, qPrintable(QStringLiteral("companion-setup-step-%1-mark").arg(step)))
@@ -185,6 +203,90 @@ TEST_F(CompanionSetupPanelTest, TheModelStepHoldsThePickerAndTheWayToTheSettings
     EXPECT_EQ(manage->accessibleName(), QStringLiteral("mac.companion.manageModels") + QChar(0x2026));
     QTest::mouseClick(manage, Qt::LeftButton);
     EXPECT_EQ(settingsOpened, 1);
+}
+
+// A fresh home: no model is usable, so the model step offers the catalog's default model by name
+// and size; one click and a confirmation later it downloads from the hub and becomes the choice.
+TEST_F(CompanionSetupPanelTest, WithNoUsableModelTheStepOffersTheDefaultModel)
+{
+    defaults->set(QString::fromLatin1(CompanionMacController::modelIDKey), QStringLiteral("foundation-models"));
+    const auto made = controller();
+    started(*made);
+    ASSERT_FALSE(made->isModelReady());
+    CompanionSetupPanel* shownPanel = panel(made);
+    const CompanionModelDescriptor model = made->catalog().defaultModel();
+    QPushButton* offer = button(shownPanel, "companion-setup-offer-download");
+    ASSERT_TRUE(offer);
+    EXPECT_TRUE(offer->isVisibleTo(shownPanel));
+    // Texts are the keys here: the format's arguments follow it.
+    EXPECT_EQ(offer->accessibleName(), QStringLiteral("mac.companion.downloadDefaultModel"));
+    EXPECT_FALSE(showing(shownPanel, "companion-setup-offer-progress"));
+
+    // Going back downloads nothing.
+    QTest::mouseClick(offer, Qt::LeftButton);
+    const QMessageBox* box = shownPanel->findChild<QMessageBox*>(QStringLiteral("companion-setup-offer-confirmation"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->informativeText().section(u'\n', 0, 0), model.displayName);
+    ASSERT_TRUE(answerOffer(shownPanel, QStringLiteral("mac.companion.back")));
+    spinTurns(4);
+    EXPECT_EQ(modelRequests(), 0);
+
+    QTest::mouseClick(offer, Qt::LeftButton);
+    ASSERT_TRUE(answerOffer(shownPanel, QStringLiteral("mac.companion.download")));
+    operationEnded(*made);
+    spinTurns(4);
+    EXPECT_GT(modelRequests(), 0);
+    EXPECT_EQ(made->installers().at(model.id)->status(), CompanionModelInstaller::Status::ready);
+    EXPECT_EQ(made->selectedModelID(), model.id);
+    EXPECT_TRUE(made->isModelReady());
+    EXPECT_EQ(stepMark(shownPanel, 2), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_FALSE(showing(shownPanel, "companion-setup-offer"));
+}
+
+TEST_F(CompanionSetupPanelTest, TheOfferShowsTheDownloadWithItsBytes)
+{
+    defaults->set(QString::fromLatin1(CompanionMacController::modelIDKey), QStringLiteral("foundation-models"));
+    // The hub sends a byte of each file, then stalls until the transfer is paused.
+    server.setHandler([this](const HttpTestRequest& request) {
+        for (const TestModel& model : models)
+            for (const auto& [path, content] : model.files)
+                if (request.target.endsWith(("/" + model.revision + "/" + path).toUtf8())) {
+                    HttpTestResponse response = HttpTestResponse::withStatus(200, content);
+                    response.stallAfterBodyBytes = 1;
+                    return response;
+                }
+        return HttpTestResponse::withStatus(404);
+    });
+    const auto made = controller();
+    started(*made);
+    CompanionSetupPanel* shownPanel = panel(made);
+    QTest::mouseClick(button(shownPanel, "companion-setup-offer-download"), Qt::LeftButton);
+    ASSERT_TRUE(answerOffer(shownPanel, QStringLiteral("mac.companion.download")));
+    ASSERT_TRUE(spinUntil([&] {
+        return made->installer(made->catalog().defaultModel()).status() == CompanionModelInstaller::Status::downloading;
+    }));
+    spinTurns(4);
+    EXPECT_FALSE(showing(shownPanel, "companion-setup-offer-download"));
+    EXPECT_TRUE(showing(shownPanel, "companion-setup-offer-progress"));
+    const QString status = child<QLabel>(shownPanel, "companion-setup-offer-status")->text();
+    EXPECT_TRUE(status.contains(QStringLiteral("mac.companion.downloadBytes"))) << status.toStdString();
+
+    made->installer(made->catalog().defaultModel()).pause();
+    ASSERT_TRUE(spinUntil([&] {
+        return made->installer(made->catalog().defaultModel()).status() == CompanionModelInstaller::Status::paused;
+    }));
+    spinTurns(4);
+    EXPECT_TRUE(showing(shownPanel, "companion-setup-offer-download"));
+    EXPECT_EQ(child<QLabel>(shownPanel, "companion-setup-offer-status")->text(),
+              QStringLiteral("mac.companion.downloadPausedHint"));
+}
+
+TEST_F(CompanionSetupPanelTest, NoOfferWithTheFallbackCatalogOrAReadyModel)
+{
+    const auto fallback = controller(true);
+    started(*fallback);
+    EXPECT_FALSE(showing(panel(fallback), "companion-setup-offer"));
+    EXPECT_FALSE(showing(panel(previewController()), "companion-setup-offer"));
 }
 
 }  // namespace

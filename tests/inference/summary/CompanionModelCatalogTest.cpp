@@ -197,9 +197,13 @@ TEST(CompanionModelCatalogTest, SmallestValidCatalog)
 TEST(CompanionModelCatalogTest, ShippedCatalogIsValid)
 {
     QFile resource(CompanionModelCatalog::resourcePath());
-    if (!resource.exists())
-        GTEST_SKIP() << "no catalog is shipped yet";
-    ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(resource.open(QIODevice::ReadOnly)) << "the catalog resource must ship";
     const CompanionModelCatalog catalog(resource.readAll());
-    EXPECT_FALSE(catalog.models().empty());
+    ASSERT_EQ(catalog.models().size(), 3u);
+    EXPECT_EQ(catalog.defaultModel().id, QStringLiteral("qwen3-1.7b-4bit"));
+    EXPECT_EQ(catalog.models()[0].id, catalog.defaultModel().id);
+    for (const CompanionModelDescriptor& model : catalog.models()) {
+        EXPECT_FALSE(model.isVerified) << model.id.toStdString();
+        EXPECT_TRUE(model.manifest.repository().startsWith(QStringLiteral("mlx-community/Qwen3-")));
+    }
 }

@@ -78,6 +78,11 @@ protected:
     }
 
     QString destination() const { return scratch.file("model.bin"); }
+    static QByteArray contentOf(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     QStringList leftovers() const
     {
         return QDir(scratch.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -284,7 +289,9 @@ TEST_F(CompanionModelHTTPDownloadTest, StallEndsWithTimedOut)
     });
     const Outcome outcome = download(transport(std::chrono::seconds(1)), address("social.test"), 100000);
     EXPECT_EQ(transportCaseOf(outcome), TransportError::Case::timedOut);
-    EXPECT_TRUE(leftovers().isEmpty());
+    // What arrived stays for a ranged continuation.
+    EXPECT_EQ(contentOf(destination()), sampleBytes(100000).first(1000));
+    QFile::remove(destination());
 
     server.setHandler([&](const HttpTestRequest&) {
         HttpTestResponse response;
@@ -308,8 +315,11 @@ TEST_F(CompanionModelHTTPDownloadTest, CancellationDuringTheTransfer)
     });
     const Outcome outcome = download(transport(), address("social.test"), 100000, &stop);
     EXPECT_EQ(transportCaseOf(outcome), TransportError::Case::cancelled) << describe(outcome);
-    EXPECT_TRUE(leftovers().isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(destination()));
+    // Whatever arrived before the stop stays for a continuation; nothing else is left.
+    const QByteArray kept = contentOf(destination());
+    EXPECT_LE(kept.size(), 1000);
+    EXPECT_EQ(kept, sampleBytes(100000).first(kept.size()));
+    EXPECT_LE(leftovers().size(), 1);
 }
 
 TEST_F(CompanionModelHTTPDownloadTest, FailuresOutsideTheTransfer)
@@ -318,17 +328,21 @@ TEST_F(CompanionModelHTTPDownloadTest, FailuresOutsideTheTransfer)
     EXPECT_EQ(transportCaseOf(download(transport(), QUrl("http://social.test/file"), 1)),
               TransportError::Case::unsupportedURL);
 
-    // Something already at the destination stays, and the transfer is gone.
+    // What lies at the destination is the start of an earlier transfer: continued with a range,
+    // and replaced when the server sends the whole file instead.
     server.setHandler([&](const HttpTestRequest&) { return ok("new"); });
-    writeBytes(destination(), "old");
-    const Outcome outcome = download(transport(), address("social.test"), 3);
-    const auto error = errorOf<FileSystemError>(outcome);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->errorCase(), FileSystemError::Case::fileExists);
-    EXPECT_EQ(leftovers(), QStringList{"model.bin"});
-    QFile file(destination());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), "old");
+    writeBytes(destination(), "ne");
+    Outcome outcome = download(transport(), address("social.test"), 3);
+    EXPECT_FALSE(outcome.error) << describe(outcome);
+    EXPECT_EQ(server.requests().back().header("Range"), QByteArray("bytes=2-"));
+    EXPECT_EQ(contentOf(destination()), "new");
+    // A destination that is not a regular file is refused and stays.
+    QFile::remove(destination());
+    ASSERT_TRUE(QDir(scratch.path()).mkdir("model.bin"));
+    outcome = download(transport(), address("social.test"), 3);
+    EXPECT_TRUE(errorOf<FileSystemError>(outcome).has_value()) << describe(outcome);
+    EXPECT_TRUE(QFileInfo(destination()).isDir());
+    QDir(scratch.path()).rmdir("model.bin");
 
     // An untrusted certificate.
     CompanionModelHTTPDownload::Options systemRoots;

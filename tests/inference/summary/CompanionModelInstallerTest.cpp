@@ -379,8 +379,10 @@ TEST_F(CompanionModelInstallerOverHttpsTest, PauseAndRemoveDuringAStalledTransfe
     awaitTask(std::move(running));
     EXPECT_EQ(installer->status(), Status::paused);
     EXPECT_EQ(installer->failure(), std::nullopt);
+    // The interrupted transfer keeps the bytes it received for a ranged continuation.
     EXPECT_EQ(QDir(stagingFolder()).entryList(QDir::Files | QDir::Hidden),
-              (QStringList{"config.json", "tokenizer.json"}));
+              (QStringList{".partial-model.safetensors", "config.json", "tokenizer.json"}));
+    EXPECT_EQ(QFileInfo(stagingFolder() + "/.partial-model.safetensors").size(), 10);
 
     running = installer->resume();
     ASSERT_TRUE(spinUntil([&] { return requestsFor(stalled) == 2; }));

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace pellora;
@@ -126,4 +127,80 @@ TEST_F(ModelCatalogPinTest, RefusesWhatCannotBeInstalled)
     EXPECT_EQ(pin({"list"}).status, 2);
     EXPECT_EQ(pin(arguments({"--memory", "many"})).status, 2);
     EXPECT_EQ(pin(arguments()).status, 0);
+}
+
+namespace {
+
+QByteArray sourceFile(const char* path)
+{
+    QFile file(QStringLiteral(PELLORA_TEST_SOURCE_DIR "/") + QLatin1String(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// The shipped catalog's order: the default (the best balance of speed and quality on a CPU)
+// first, then the larger and the smaller model.
+const QStringList shippedOrder = {"qwen3-1.7b-4bit", "qwen3-4b-instruct-2507-4bit", "qwen3-0.6b-4bit"};
+
+}  // namespace
+
+TEST(ModelCatalogPinCatalogTest, ShippedCatalogIsGeneratedFromThePins)
+{
+    const QByteArray pins = sourceFile("tools/model-catalog/pinned-models.json");
+    const QByteArray shipped = sourceFile("resources/inference/summary/CompanionModelCatalog.json");
+    ASSERT_FALSE(pins.isEmpty());
+    ASSERT_FALSE(shipped.isEmpty());
+    EXPECT_EQ(ModelCatalogPin::catalog(pins, shippedOrder, shippedOrder[0]).toStdString(), shipped.toStdString())
+        << "regenerate it with scripts/generate-model-catalog";
+
+    // Entry for entry: every catalog key of every shipped model is the pinned one.
+    const JsonValue pinned = Json::parse(pins);
+    const JsonValue catalog = Json::parse(shipped);
+    ASSERT_EQ(catalog["models"].size(), std::size_t(shippedOrder.size()));
+    for (const JsonValue& model : catalog["models"]) {
+        const auto pin = std::find_if(pinned["models"].begin(), pinned["models"].end(),
+                                      [&model](const JsonValue& entry) { return entry["id"] == model["id"]; });
+        ASSERT_NE(pin, pinned["models"].end()) << model["id"];
+        for (const char* key : {"displayName", "repository", "revision", "recommendedMemoryGigabytes"})
+            EXPECT_EQ(model[key], (*pin)[key]) << model["id"] << ' ' << key;
+        ASSERT_EQ(model["files"].size(), (*pin)["files"].size());
+        for (std::size_t i = 0; i < model["files"].size(); ++i) {
+            for (const char* key : {"path", "bytes", "sha256"})
+                EXPECT_EQ(model["files"][i][key], (*pin)["files"][i][key]) << model["id"] << ' ' << i;
+        }
+        EXPECT_EQ(model["verified"], false) << "no model has passed the evaluation gate on this engine";
+    }
+}
+
+TEST(ModelCatalogPinCatalogTest, CatalogTakesOnlyPinnedModels)
+{
+    const QByteArray pins = sourceFile("tools/model-catalog/pinned-models.json");
+    const struct {
+        QByteArray pins;
+        QStringList order;
+        QString defaultModelID;
+    } refused[] = {
+        {.pins = pins, .order = {"qwen3-9b"}, .defaultModelID = "qwen3-9b"},
+        {.pins = pins, .order = {"qwen3-0.6b-4bit"}, .defaultModelID = "qwen3-1.7b-4bit"},
+        {.pins = "{", .order = {"a"}, .defaultModelID = "a"},
+        {.pins = R"({"models": [{"id": "a"}]})", .order = {"a"}, .defaultModelID = "a"},
+        {.pins = R"({"models": [{"id": "a", "displayName": "A", "repository": "someone/a", "revision": "0", )"
+                 R"("recommendedMemoryGigabytes": 1, "files": []}]})",
+         .order = {"a"},
+         .defaultModelID = "a"},
+    };
+    for (const auto& row : refused)
+        EXPECT_THROW(ModelCatalogPin::catalog(row.pins, row.order, row.defaultModelID), ModelCatalogPin::Error)
+            << row.order.join(',').toStdString();
+
+    QString out, err;
+    QTextStream outStream(&out), errStream(&err);
+    EXPECT_EQ(ModelCatalogPin::run({"catalog",
+                                    QStringLiteral(PELLORA_TEST_SOURCE_DIR "/tools/model-catalog/pinned-models.json"),
+                                    "--default", "qwen3-0.6b-4bit"},
+                                   outStream, errStream),
+              0)
+        << err.toStdString();
+    EXPECT_EQ(CompanionModelCatalog(out.toUtf8()).models().size(), 1u);
 }

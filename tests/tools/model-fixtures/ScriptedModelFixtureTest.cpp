@@ -4,6 +4,8 @@
 #include "inference/tokenizer/ModelTokenizerLoader.h"
 #include "tools/model-fixtures/ModelFixtureWriter.h"
 
+#include "ModelFixtureTestSupport.h"
+
 #include "platform/foundation/BlockingWait.h"
 #include "tests/support/TestSupport.h"
 
@@ -16,24 +18,8 @@
 namespace pellora {
 namespace {
 
-std::filesystem::path scratchPath(const test::ScratchDirectory& scratch, const char* name)
-{
-    return std::filesystem::path(QFile::encodeName(scratch.path()).toStdString()) / name;
-}
-
-QCoro::Task<std::string> reply(ModelConversation& conversation, std::string message)
-{
-    std::string text;
-    auto pieces = conversation.respond(std::move(message), {});
-    auto first = pieces.begin();
-    auto it = co_await first;
-    while (it != pieces.end()) {
-        text += *it;
-        auto advance = ++it;
-        co_await advance;
-    }
-    co_return text;
-}
+using test::reply;
+using test::scratchPath;
 
 // `count` distinct two-letter pieces in a row: the chunking takes each as one piece.
 std::string distinctPairs(std::size_t count)
