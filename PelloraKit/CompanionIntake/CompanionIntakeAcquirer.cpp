@@ -7,6 +7,7 @@
 #include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "PelloraShareCore/Links/UrlComponents.h"
 #include "platform/foundation/Cancellation.h"
+#include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/Text.h"
 
 namespace pellora {
@@ -34,6 +35,15 @@ bool captureBelongsTo(const SharedPageCapture& capture, const ShareCompanionInta
         if (*url && BookmarkURLIdentity::normalize(**url) != identity)
             return false;
     return true;
+}
+
+ProcessingAttemptOutcome outcomeOf(const std::exception_ptr& failure, const std::stop_token& stop)
+{
+    if (stop.stop_requested() || isCancellation(failure))
+        return ProcessingAttemptOutcome::cancelled;
+    if (holds<CompanionIntakeSourceFailure>(failure, SourceCase::insufficientSource))
+        return ProcessingAttemptOutcome::insufficient;
+    return ProcessingAttemptOutcome::failed;
 }
 
 [[noreturn]] void throwMapped(const std::exception_ptr& failure)
@@ -87,20 +97,31 @@ QCoro::Task<CompanionIntakeSource> CompanionIntakeAcquirer::acquire(ShareCompani
     // Kept alive by this frame whatever the caller does with the acquirer.
     const std::shared_ptr<PageFetcher> pageFetcher = fetcher;
     const std::shared_ptr<ContentExtractor> contentExtractor = extractor;
+    const std::shared_ptr<ProcessingDiagnosticsRecording> recorder = diagnostics;
+    const ProcessingDiagnosticsContext context
+        = recorder ? ProcessingDiagnosticsContext::bookmark(intake.bookmarkID()) : ProcessingDiagnosticsContext::none();
+    if (recorder)
+        recorder->record(ProcessingDiagnosticsEvent::attemptStarted(ProcessingTrigger::automatic), context);
     std::exception_ptr failure;
     try {
-        auto fetching = pageFetcher->fetch(intake.urlString(), ProcessingDiagnosticsContext::none(), stop);
+        auto fetching = pageFetcher->fetch(intake.urlString(), context, stop);
         FetchedPage page = co_await std::move(fetching);
         checkCancellation(stop);
-        auto extracting = contentExtractor->extract(std::move(page), ProcessingDiagnosticsContext::none(), stop);
+        auto extracting = contentExtractor->extract(std::move(page), context, stop);
         const ExtractedContent content = co_await std::move(extracting);
         checkCancellation(stop);
-        if (auto fetched = sourceOf(content, intake, CompanionIntakeSource::Origin::urlFetch))
+        if (auto fetched = sourceOf(content, intake, CompanionIntakeSource::Origin::urlFetch)) {
+            if (recorder)
+                recorder->record(ProcessingDiagnosticsEvent::attemptFinished(ProcessingAttemptOutcome::pendingSummary),
+                                 context);
             co_return std::move(*fetched);
+        }
         throw CompanionIntakeSourceFailure(SourceCase::insufficientSource);
     } catch (...) {
         failure = std::current_exception();
     }
+    if (recorder)
+        recorder->record(ProcessingDiagnosticsEvent::attemptFinished(outcomeOf(failure, stop)), context);
     // A transfer aborted by our stop may arrive as a network error: it is a cancellation all the same.
     checkCancellation(stop);
     throwMapped(failure);

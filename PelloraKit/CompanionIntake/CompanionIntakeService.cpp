@@ -2,18 +2,23 @@
 
 #include "PelloraKit/CompanionSync/CompanionIntakeSourceFailure.h"
 #include "PelloraKit/CompanionSync/CompanionSyncService.h"
+#include "PelloraKit/Diagnostics/TechnicalFailure.h"
 #include "PelloraShareCore/ShareTransport/ShareCompanionTransportFailure.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/ExceptionMatch.h"
+#include "platform/foundation/Logging.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/ScopeGuard.h"
 #include "platform/foundation/Settled.h"
+#include "platform/foundation/Uuid.h"
 
 #include <algorithm>
 
 namespace pellora {
 
 namespace {
+
+PELLORA_LOGGING_CATEGORY(lcIntake, "CompanionIntake")
 
 using TransportCase = ShareCompanionTransportFailure::Case;
 
@@ -212,9 +217,14 @@ QCoro::Task<std::optional<CompanionIntakeResolution>> CompanionIntakeService::ac
         throw CancellationError();
     if (!source) {
         retryAfter_[intake.id()] = clock.now().addingSeconds(retryDelay);
+        qCInfo(lcIntake).noquote() << "intake" << Uuid::text(intake.id())
+                                   << "not acquired:" << TechnicalFailure::from(acquired.error).qualifiedName()
+                                   << "- tried again in" << retryDelay << "s";
         std::rethrow_exception(acquired.error);
     }
     const CompanionIntakeReservation::Failure sourceFailure = source->errorCase();
+    qCInfo(lcIntake).noquote() << "intake" << Uuid::text(intake.id())
+                               << "failed:" << TechnicalFailure::from(acquired.error).qualifiedName();
     auto failing = sync_->failIntakeReservation(reference, reservation, macID, sourceFailure, clock.now(), stop);
     co_await std::move(failing);
     co_return std::nullopt;

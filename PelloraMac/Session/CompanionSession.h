@@ -139,9 +139,10 @@ public:
     // --- Store stack (CompanionSessionStack) ---
     QCoro::Task<Binding> ensureBinding(std::stop_token stop = {}) { return stack_.ensureBinding(std::move(stop)); }
     QCoro::Task<void> reload(Binding binding) { return stack_.reload(std::move(binding)); }
-    static QCoro::Task<CompanionIntakeSource> acquireIntakeSource(ShareCompanionIntake intake, std::stop_token stop)
+    static QCoro::Task<CompanionIntakeSource> acquireIntakeSource(
+        ShareCompanionIntake intake, std::shared_ptr<ProcessingDiagnosticsRecording> diagnostics, std::stop_token stop)
     {
-        return CompanionSessionStack::acquireIntakeSource(std::move(intake), std::move(stop));
+        return CompanionSessionStack::acquireIntakeSource(std::move(intake), std::move(diagnostics), std::move(stop));
     }
 
     // --- Hand-off stores and source hand-offs (CompanionSessionHandoffs) ---

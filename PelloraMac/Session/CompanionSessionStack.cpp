@@ -162,14 +162,16 @@ QCoro::Task<void> CompanionSessionStack::reload(Binding binding)
     }
 }
 
-QCoro::Task<CompanionIntakeSource> CompanionSessionStack::acquireIntakeSource(ShareCompanionIntake intake,
-                                                                              std::stop_token stop)
+QCoro::Task<CompanionIntakeSource> CompanionSessionStack::acquireIntakeSource(
+    ShareCompanionIntake intake, std::shared_ptr<ProcessingDiagnosticsRecording> diagnostics, std::stop_token stop)
 {
-    const auto diagnostics = std::make_shared<NoopProcessingDiagnosticsRecorder>();
+    const std::shared_ptr<ProcessingDiagnosticsRecording> recorder
+        = diagnostics ? diagnostics : std::make_shared<NoopProcessingDiagnosticsRecorder>();
     CompanionIntakeAcquirer acquirer{
-        std::make_shared<HttpPageFetcher>(diagnostics),
+        std::make_shared<HttpPageFetcher>(recorder),
         std::make_shared<ReadabilityContentExtractor>(
-            std::make_shared<WebViewReadabilityEngine>(std::chrono::seconds(5)), diagnostics),
+            std::make_shared<WebViewReadabilityEngine>(std::chrono::seconds(5)), recorder),
+        std::move(diagnostics),
     };
     auto acquiring = acquirer.acquire(std::move(intake), stop);
     co_return co_await std::move(acquiring);

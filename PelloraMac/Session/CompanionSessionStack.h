@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PelloraKit/CompanionIntake/CompanionIntakeService.h"
+#include "PelloraKit/Diagnostics/ProcessingDiagnosticsRecording.h"
 #include "PelloraMac/Session/CompanionSessionState.h"
 #include "PelloraShareCore/Identity/ShareCompanionIntake.h"
 
@@ -32,8 +33,10 @@ public:
     // later reload started.
     QCoro::Task<void> reload(Binding binding);
     // The default acquisition step: a fresh page fetcher, readability engine (5 s) and extractor
-    // per intake, without diagnostics.
-    static QCoro::Task<CompanionIntakeSource> acquireIntakeSource(ShareCompanionIntake intake, std::stop_token stop);
+    // per intake, reporting each try to `diagnostics` under the intake's bookmark (none: nothing is
+    // recorded).
+    static QCoro::Task<CompanionIntakeSource> acquireIntakeSource(
+        ShareCompanionIntake intake, std::shared_ptr<ProcessingDiagnosticsRecording> diagnostics, std::stop_token stop);
     // The session's own folder under the companion directory: "Registry" for the primary, the
     // phone's id for a phone session.
     QString sessionFolder() const;

@@ -360,10 +360,15 @@ void AppDependencies::buildCompanion()
     workerDefaults_ = preview ? testRunDefaults_ : TypedDefaults::standard(environment_.paths);
     if (!preview)
         CompanionMacIdentity::settle(environment_.paths.state(), *workerDefaults_);
+    CompanionIntakeService::Acquire acquire = environment_.acquire;
+    if (!acquire)
+        acquire = [diagnostics = diagnosticsRecorder_](ShareCompanionIntake intake, std::stop_token stop) {
+            return CompanionSession::acquireIntakeSource(std::move(intake), diagnostics, std::move(stop));
+        };
     auto sessionEnvironment = std::make_shared<CompanionSessionEnvironment>(CompanionSessionEnvironment{
         *environment_.clock, *environment_.monotonicClock, environment_.paths, workerDefaults_, *cloudContainer_,
         *environment_.locale, *environment_.powerSource, *environment_.thermalState, environment_.checkSystemModel,
-        environment_.acquire, connector_, environment_.hostName});
+        std::move(acquire), connector_, environment_.hostName});
     sessionEnvironment_ = sessionEnvironment;
     CompanionSession::Options sessionOptions;
     sessionOptions.repository = repository_;

@@ -73,7 +73,6 @@ AppEnvironment AppEnvironment::fromProcess(QStringList arguments, QProcessEnviro
     app.thermalState = std::make_shared<SysfsThermalStateSource>();
     app.hostName = std::make_shared<MachineInfoHostNameProvider>();
     app.checkSystemModel = [] { return currentSystemModelAvailability(); };
-    app.acquire = &CompanionSession::acquireIntakeSource;
     app.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     return app;
 }

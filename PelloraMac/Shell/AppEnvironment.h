@@ -48,6 +48,7 @@ struct AppEnvironment {
     std::shared_ptr<const ThermalStateSource> thermalState;
     std::shared_ptr<const HostNameProvider> hostName;
     CompanionMacWorker::SystemModelCheck checkSystemModel;
+    // Empty: the session's default acquisition, reporting to the app's processing diagnostics.
     CompanionIntakeService::Acquire acquire;
     // The pause between tries of the library store while another process holds its lock.
     std::function<void(std::chrono::milliseconds)> sleep;

@@ -50,6 +50,7 @@ void QuitCoordinator::requestQuit()
     if (answering_)
         return;
     answering_ = true;
+    qCInfo(lcQuit) << "shutting down: the running work is saved first";
     if (!delegate_) {
         finish(CompanionShutdownResult::drained);
         return;
@@ -70,8 +71,14 @@ void QuitCoordinator::requestQuit()
 void QuitCoordinator::finish(CompanionShutdownResult result)
 {
     switch (result) {
-    case CompanionShutdownResult::drained: exits_.orderly(); return;
-    case CompanionShutdownResult::durableRestart: exits_.immediate(); return;
+    case CompanionShutdownResult::drained:
+        qCInfo(lcQuit) << "shut down: the state is saved";
+        exits_.orderly();
+        return;
+    case CompanionShutdownResult::durableRestart:
+        qCInfo(lcQuit) << "shut down while work was still running; the saved state is consistent";
+        exits_.immediate();
+        return;
     case CompanionShutdownResult::blocked:
         answering_ = false;
         qCInfo(lcQuit) << "Quit refused: the companion could not save its state";

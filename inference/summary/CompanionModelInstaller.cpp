@@ -4,6 +4,7 @@
 #include "inference/summary/ModelInstallationRun.h"
 #include "platform/foundation/EventLoop.h"
 #include "platform/foundation/ExceptionMatch.h"
+#include "platform/foundation/Logging.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/RunBlocking.h"
 #include "platform/foundation/Settled.h"
@@ -21,6 +22,8 @@
 namespace pellora {
 
 namespace {
+
+PELLORA_LOGGING_CATEGORY(lcModelDownload, "ModelDownload")
 
 using Status = CompanionModelInstaller::Status;
 using Failure = CompanionModelInstallerFailure;
@@ -100,6 +103,7 @@ QCoro::Task<void> CompanionModelInstaller::startOperation(bool allowDownload, st
     setStatus(Status::verifying);
     setFailure(std::nullopt);
     setInstalledURL(std::nullopt);
+    qCInfo(lcModelDownload).noquote() << "model" << logName() << (allowDownload ? "download started" : "check started");
     const QUuid id = Uuid::random();
     operationID_ = id;
 
@@ -142,6 +146,7 @@ void CompanionModelInstaller::applyResult(const QUuid& id, const std::optional<Q
 {
     if (operationID_ != id)
         return;
+    qCInfo(lcModelDownload).noquote() << "model" << logName() << (folder ? "ready" : "not installed");
     if (folder) {
         setInstalledURL(folder);
         setStatus(Status::ready);
@@ -167,9 +172,12 @@ void CompanionModelInstaller::applyError(const QUuid& id, const std::exception_p
     else
         failure = Failure::Case::storage;
     if (cancelled) {
+        qCInfo(lcModelDownload).noquote() << "model" << logName() << "paused";
         setStatus(Status::paused);
         setFailure(std::nullopt);
     } else {
+        qCInfo(lcModelDownload).noquote()
+            << "model" << logName() << "failed:" << toRaw(*failure) << "-" << errorDescription(error);
         setStatus(Status::failed);
         setFailure(failure);
     }
@@ -221,6 +229,7 @@ QCoro::Task<void> CompanionModelInstaller::remove()
     }
     if (!self)
         co_return;
+    qCInfo(lcModelDownload).noquote() << "model" << logName() << (removed ? "removed" : "not removed");
     if (removed) {
         setStatus(Status::missing);
         setFailure(std::nullopt);
@@ -230,6 +239,12 @@ QCoro::Task<void> CompanionModelInstaller::remove()
         setFailure(Failure::Case::storage);
     }
     isRemoving_ = false;
+}
+
+QString CompanionModelInstaller::logName() const
+{
+    return manifest_ ? manifest_->repository() + u'@' + manifest_->revision().left(12)
+                     : QStringLiteral("(no manifest)");
 }
 
 bool CompanionModelInstaller::isInstalled(const QString& id, const QString& root)

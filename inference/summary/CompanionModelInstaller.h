@@ -87,6 +87,8 @@ private:
     void finishOperation(const QUuid& id);
     void reportProgress(const QUuid& id, bool downloading, double fraction);
 
+    // The repository and revision, as log lines name the model.
+    QString logName() const;
     void setStatus(Status status);
     void setProgress(double progress);
     void setFailure(std::optional<Failure::Case> failure);

@@ -17,7 +17,9 @@
 #include "platform/foundation/StartDetached.h"
 #include "platform/languagemodel/LanguageModelSession.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -257,7 +259,7 @@ void CpuLanguageModelBackend::scheduleIdleRelease()
         auto sleeping = clock->sleep(idleRelease, stop);
         co_await sleeping;
         if (const auto self = weak.lock(); self && !self->running_) {
-            qCDebug(lcSystemBackend) << "idle: releasing the model";
+            qCInfo(lcSystemBackend) << "the system model was idle; released";
             self->release();
         }
     });
@@ -289,6 +291,10 @@ QCoro::Task<std::shared_ptr<CpuLanguageModelBackend::LoadedModel>> CpuLanguageMo
     if (loaded_ && loaded_->signature == signature)
         co_return loaded_;
     release();
+    const QString name = QFileInfo(signature.folder).fileName();
+    qCInfo(lcSystemBackend).noquote() << "loading the system model" << name;
+    QElapsedTimer loadTime;
+    loadTime.start();
     auto loading = runBlocking([signature, stop] {
         auto model = std::make_shared<LoadedModel>();
         model->signature = signature;
@@ -312,6 +318,7 @@ QCoro::Task<std::shared_ptr<CpuLanguageModelBackend::LoadedModel>> CpuLanguageMo
         loadFailed_ = signature;
         throw LanguageModelSession::GenerationError(Case::assetsUnavailable);
     }
+    qCInfo(lcSystemBackend).noquote() << "the system model" << name << "loaded in" << loadTime.elapsed() << "ms";
     loaded_ = model;
     co_return model;
 }

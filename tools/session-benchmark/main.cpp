@@ -76,7 +76,10 @@ int main(int argc, char** argv)
     FakeThermalStateSource thermal;
     auto environment = std::make_shared<CompanionSessionEnvironment>(CompanionSessionEnvironment{
         clock, monotonic, paths, std::make_shared<TypedDefaults>(root.filePath("defaults.json")), container, locale,
-        power, thermal, [] { return SystemModelAvailability::unavailable; }, CompanionSession::acquireIntakeSource,
+        power, thermal, [] { return SystemModelAvailability::unavailable; },
+        [](ShareCompanionIntake intake, std::stop_token stop) {
+            return CompanionSession::acquireIntakeSource(std::move(intake), nullptr, std::move(stop));
+        },
         std::make_shared<SignedInConnector>(container, clock, monotonic)});
 
     const QUuid phone = Uuid::random();

@@ -2,6 +2,7 @@
 
 #include "tests/fixtures/PelloraKit/CompanionIntakeFixture.h"
 #include "tests/fixtures/PelloraKit/ExtractionTextFixtures.h"
+#include "tests/fixtures/PelloraKit/PageFetchFixtures.h"
 
 #include "PelloraKit/CompanionSync/CompanionIntakeSourceFailure.h"
 #include "PelloraKit/Extraction/PageFetchError.h"
@@ -23,10 +24,12 @@ public:
         return FetchedPage{QStringLiteral("<html></html>"), QStringLiteral("https://example.com/story")};
     };
     std::vector<QString> fetched;
+    std::vector<ProcessingDiagnosticsContext> contexts;
 
-    QCoro::Task<FetchedPage> fetch(QString url, ProcessingDiagnosticsContext, std::stop_token stop) override
+    QCoro::Task<FetchedPage> fetch(QString url, ProcessingDiagnosticsContext context, std::stop_token stop) override
     {
         fetched.push_back(url);
+        contexts.push_back(context);
         co_return answer(stop);
     }
 };
@@ -197,6 +200,62 @@ TEST_F(CompanionIntakeAcquirerTest, FetchFailuresAreMappedToLastingOrPassingTrou
         else
             EXPECT_EQ(thrownError<CompanionIntakeSourceFailure>(call, &CompanionIntakeSourceFailure::errorCase),
                       SourceCase::unavailableSource);
+    }
+}
+
+// Each fetch is one attempt of the intake's bookmark, so that every failed try keeps its reason.
+TEST_F(CompanionIntakeAcquirerTest, EachFetchIsOneDiagnosticsAttemptOfTheIntakesBookmark)
+{
+    using Outcome = ProcessingAttemptOutcome;
+    struct Row {
+        const char* name;
+        std::optional<SharedPageCapture> capture{};
+        std::function<FetchedPage(const std::stop_token&)> answer{};
+        ExtractedContent content{};
+        std::optional<Outcome> outcome{};  // none: no attempt at all
+    };
+    const auto page = [](const std::stop_token&) {
+        return FetchedPage{QStringLiteral("<html></html>"), QStringLiteral("https://example.com/story")};
+    };
+    const ExtractedContent article = extracted(QStringLiteral("Page"), prose(1500, 1));
+    const std::vector<Row> rows{
+        {.name = "a fetched article", .answer = page, .content = article, .outcome = Outcome::pendingSummary},
+        {.name = "too little text",
+         .answer = page,
+         .content = extracted(QStringLiteral("Page"), QStringLiteral("Short.")),
+         .outcome = Outcome::insufficient},
+        {.name = "a failed name lookup",
+         .answer = [](const std::stop_token&) -> FetchedPage {
+             throw PageFetchError(PageFetchError::Case::dnsResolutionFailed);
+         },
+         .content = article,
+         .outcome = Outcome::failed},
+        {.name = "a capture of the page", .capture = articleCapture(sharedURL, std::nullopt), .answer = page},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto recorder = std::make_shared<RecordingDiagnostics>();
+        acquirer.diagnostics = recorder;
+        fetcher->answer = row.answer;
+        fetcher->contexts.clear();
+        extractor->content = row.content;
+        try {
+            acquire(intakeWith(row.capture));
+        } catch (const std::exception&) {}
+        if (!row.outcome) {
+            EXPECT_TRUE(recorder->events.empty());
+            continue;
+        }
+        ASSERT_EQ(recorder->events.size(), 2u);
+        for (const auto& [event, context] : recorder->events)
+            EXPECT_EQ(context, ProcessingDiagnosticsContext::bookmark(bookmarkOne));
+        EXPECT_TRUE(
+            std::holds_alternative<ProcessingDiagnosticsEvent::AttemptStarted>(recorder->events[0].first.payload));
+        const auto* finished
+            = std::get_if<ProcessingDiagnosticsEvent::AttemptFinished>(&recorder->events[1].first.payload);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(finished->outcome, *row.outcome);
+        EXPECT_EQ(fetcher->contexts, std::vector{ProcessingDiagnosticsContext::bookmark(bookmarkOne)});
     }
 }
 

@@ -4,6 +4,7 @@
 #include "PelloraShareCore/AppGroup/SharedCompanionStoreError.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/network/TransportError.h"
+#include "tests/support/LogLines.h"
 
 namespace pellora::test {
 namespace {
@@ -74,9 +75,14 @@ TEST_F(CompanionIntakeServiceProcessingTest,
             throw CompanionTransportFailure(CompanionTransportFailure::Case::temporarilyUnavailable);
         return articleSource();
     };
+    const LogLines log(QStringLiteral("CompanionIntake"));
     EXPECT_EQ(transportFailureOf([&] { process(); })->errorCase(),
               CompanionTransportFailure::Case::temporarilyUnavailable);
     EXPECT_EQ(service.retryAfter(), (std::map<QUuid, Date>{{intakeOne, Date(T + 60)}}));
+    EXPECT_EQ(log.lines(),
+              QStringList{QStringLiteral("intake ") + Uuid::text(intakeOne)
+                          + QStringLiteral(" not acquired: CompanionTransportFailure.temporarilyUnavailable"
+                                           " - tried again in 60 s")});
     EXPECT_EQ(storedHead(bookmarkOne)->intakeReservation->status, Status::fetching);
     EXPECT_FALSE(service.processing());
 
@@ -110,8 +116,12 @@ TEST_F(CompanionIntakeServiceProcessingTest, ASourceFailureMarksTheReservationFa
             throw CompanionIntakeSourceFailure(failure);
         };
         acquired.clear();
+        const LogLines log(QStringLiteral("CompanionIntake"));
         EXPECT_EQ(process(), std::nullopt);
         EXPECT_EQ(acquired, std::vector<QUuid>{id});
+        EXPECT_EQ(log.lines(),
+                  QStringList{QStringLiteral("intake ") + Uuid::text(id)
+                              + QStringLiteral(" failed: CompanionIntakeSourceFailure.") + toRaw(failure)});
         const auto reservation = storedHead(bookmark)->intakeReservation;
         ASSERT_TRUE(reservation);
         EXPECT_EQ(reservation->status, Status::failed);

@@ -7,6 +7,7 @@
 #include "platform/system/FixedFreeSpaceProvider.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/HttpsTestServer.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -139,6 +140,7 @@ TEST_F(CompanionModelInstallerTest, ResumeNeverRepairsAnInstalledModel)
 
 TEST_F(CompanionModelInstallerTest, ResumeDownloadsAndPauseKeepsTheStagedFiles)
 {
+    const LogLines log(QStringLiteral("ModelDownload"));
     transport->holdTransfers(QStringLiteral("model.safetensors"));
     const auto installer = makeInstaller();
     Observer observer(*installer);
@@ -166,6 +168,10 @@ TEST_F(CompanionModelInstallerTest, ResumeDownloadsAndPauseKeepsTheStagedFiles)
     EXPECT_EQ(observer.progress.back(), 1.0);
     EXPECT_FALSE(QFileInfo::exists(stagingFolder()));
     EXPECT_TRUE(CompanionModelInstaller::isInstalled(sampleRevision, root));
+
+    const QString model = QStringLiteral("model mlx-community/Sample-Model-4bit@0123456789ab ");
+    EXPECT_EQ(log.lines(),
+              (QStringList{model + "download started", model + "paused", model + "download started", model + "ready"}));
 }
 
 TEST_F(CompanionModelInstallerTest, OneOperationAtATime)
@@ -253,10 +259,16 @@ TEST_F(CompanionModelInstallerTest, ErrorsOfTheRunBecomeFailures)
     for (const auto& testCase : cases) {
         transport->failWith(QStringLiteral("config.json"), testCase.error);
         const auto installer = makeInstaller();
+        const LogLines log(QStringLiteral("ModelDownload"));
         awaitTask(installer->resume());
         EXPECT_EQ(installer->status(), testCase.status) << testCase.name;
         EXPECT_EQ(installer->failure(), testCase.failure) << testCase.name;
         EXPECT_EQ(installer->installedURL(), std::nullopt) << testCase.name;
+        // The failure, named, as the last line.
+        const QString end = testCase.failure ? QStringLiteral(" failed: ") + toRaw(*testCase.failure) + " - "
+                                             : QStringLiteral(" paused");
+        ASSERT_FALSE(log.lines().empty()) << testCase.name;
+        EXPECT_TRUE(log.lines().back().contains(end)) << testCase.name << ": " << log.lines().back().toStdString();
     }
 
     freeSpace->setAvailableBytes(ModelInstallationRun::freeSpaceMargin);
