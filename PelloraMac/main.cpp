@@ -1,6 +1,7 @@
 #include "PelloraMac/PelloraMacApp.h"
 #include "PelloraMac/Shell/AppEnvironment.h"
 #include "PelloraMac/Shell/AppLaunchMode.h"
+#include "PelloraMac/UI/CompanionTestingPalette.h"
 #include "inference/systemmodel/CpuLanguageModelBackend.h"
 #include "inference/systemmodel/SystemModelFolderSetting.h"
 #include "platform/foundation/BlockingWait.h"
@@ -42,6 +43,8 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     AppEnvironment environment = AppEnvironment::fromProcess(arguments);
+    if (AppLaunchMode::isUITesting(environment.arguments))
+        CompanionTestingPalette::follow(environment.environment, &application);
 
     // Two companions would share one Mac id and overwrite each other's stores. Test runs keep
     // nothing on disk, so any number of them may run.

@@ -2,48 +2,15 @@
 #include "platform/system/FakePowerSource.h"
 
 #include "support/AsyncTestSupport.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TestSupport.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QFile>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace pellora {
 namespace {
-
-// A bus of our own: a dbus-daemon on a socket in the test's scratch directory.
-class PrivateBus {
-public:
-    explicit PrivateBus(const QString& directory)
-    {
-        const QString config = directory + QStringLiteral("/bus.conf");
-        QFile file(config);
-        file.open(QIODevice::WriteOnly);
-        file.write(QStringLiteral("<busconfig><type>session</type><listen>unix:path=%1/bus</listen>"
-                                  "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-                                  "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>")
-                       .arg(directory)
-                       .toUtf8());
-        file.close();
-        daemon_.start(
-            QStringLiteral("dbus-daemon"),
-            {QStringLiteral("--nofork"), QStringLiteral("--print-address"), QStringLiteral("--config-file=") + config});
-        if (daemon_.waitForStarted() && daemon_.waitForReadyRead(10000))
-            address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        daemon_.kill();
-        daemon_.waitForFinished();
-    }
-    const QString& address() const { return address_; }
-
-private:
-    QProcess daemon_;
-    QString address_;
-};
 
 // The daemon's side: "OnBattery" on the power daemon's object, and its change signal.
 class FakeUPower : public QObject {
@@ -100,7 +67,7 @@ protected:
     }
 
     test::ScratchDirectory scratch;
-    PrivateBus bus{scratch.path()};
+    test::PrivateSessionBus bus{scratch.path()};
     QDBusConnection client = QDBusConnection::connectToBus(bus.address(), QStringLiteral("upower-client"));
     QDBusConnection daemonSide = QDBusConnection::connectToBus(bus.address(), QStringLiteral("upower-daemon"));
     FakePowerSource fallback{PowerSource::State::unknown};
