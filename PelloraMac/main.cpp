@@ -43,8 +43,8 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     AppEnvironment environment = AppEnvironment::fromProcess(arguments);
-    if (AppLaunchMode::isUITesting(environment.arguments))
-        CompanionTestingPalette::follow(environment.environment, &application);
+    // The capture tool's light and dark desktops; nothing unless it names a palette file.
+    CompanionTestingPalette::follow(environment.environment, &application);
 
     // Two companions would share one Mac id and overwrite each other's stores. Test runs keep
     // nothing on disk, so any number of them may run.

@@ -36,12 +36,16 @@ CompanionAccountSheet::CompanionAccountSheet(CloudContainer& container, const Co
     setObjectName(QStringLiteral("companion-account-sheet"));
     setWindowTitle(environment_.text(key("title")));
     setAttribute(Qt::WA_DeleteOnClose);
+    // Wide enough for a status and a server address on one line in every language.
+    setMinimumWidth(400);
     auto* column = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     const auto row = [&](const char* labelKey, const char* objectName) {
         QLabel* value = CompanionWidgets::label(this, QString::fromLatin1(objectName));
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // One line each: the sheet grows to the longest instead of cutting a status short.
+        value->setWordWrap(false);
         QLabel* label = CompanionWidgets::label(this, QString::fromLatin1(objectName) + QStringLiteral("-label"),
                                                 Font::body, Tone::secondary);
         label->setText(environment_.text(key(labelKey)));

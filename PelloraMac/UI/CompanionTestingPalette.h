@@ -7,7 +7,7 @@
 
 namespace pellora {
 
-// A UI-testing launch's desktop palette, for captures of light and dark desktops on a virtual
+// The desktop palette the capture tool sets, for captures of light and dark desktops on a virtual
 // screen that has no desktop theme: the file named by PELLORA_UI_PALETTE_FILE holds "dark" or
 // "light", read at launch and again whenever it changes, so that a run can turn the desktop dark
 // while the windows are open. Without that variable nothing changes.
