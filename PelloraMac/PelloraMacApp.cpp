@@ -12,10 +12,12 @@
 #include "PelloraMac/Shell/QtAlertPresenter.h"
 #include "PelloraMac/Shell/QtSavePanel.h"
 #include "PelloraMac/Shell/TelemetrySession.h"
+#include "PelloraMac/Shell/TrayHostProbe.h"
 #include "PelloraMac/UI/CompanionMenuBarView.h"
 #include "PelloraMac/UI/CompanionModelPicker.h"
 #include "PelloraMac/UI/CompanionPreferencesView.h"
 #include "PelloraMac/UI/CompanionTicker.h"
+#include "PelloraMac/UI/CompanionTrayIcon.h"
 #include "PelloraMac/UI/CompanionViewEnvironment.h"
 #include "platform/foundation/LocaleFormatter.h"
 #include "platform/foundation/LocaleProvider.h"
@@ -25,36 +27,16 @@
 
 #include <QAction>
 #include <QCoroSignal>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
 #include <QTimer>
 
 namespace pellora {
 
 namespace {
-
-QIcon menuBarIcon(const QString& badge)
-{
-    QPixmap pixmap(AppLocalization::appBundlePath() + QStringLiteral("/MenuBarIcon.png"));
-    if (badge.isEmpty())
-        return QIcon(pixmap);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRect disc(pixmap.width() / 2, 0, pixmap.width() / 2, pixmap.height() / 2);
-    painter.setBrush(QColor(0xE0, 0x40, 0x30));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(disc);
-    QFont font = painter.font();
-    font.setPixelSize(disc.height() * 3 / 4);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(disc, Qt::AlignCenter, badge.size() > 2 ? QStringLiteral("…") : badge);
-    return QIcon(pixmap);
-}
 
 // Where nobody can see a window, a blocked quit is told in the log.
 std::shared_ptr<AlertPresenter> quitAlerts()
@@ -221,7 +203,12 @@ void PelloraMacApp::showScenes()
         showTray();
         return;
     }
-    // At login the panel may come after us: wait for it a little, then fall back to the window.
+    // Without a watcher on the bus no tray item will ever show: the window at once.
+    if (probeStatusNotifierHost(QDBusConnection::sessionBus()) == TrayHost::none) {
+        showWindow();
+        return;
+    }
+    // At login the panel may come after us: wait for its host a little, then fall back to the window.
     auto* poll = new QTimer(this);
     trayPoll_ = poll;
     const auto deadline = std::chrono::steady_clock::now() + trayWait;
@@ -229,12 +216,13 @@ void PelloraMacApp::showScenes()
         if (QSystemTrayIcon::isSystemTrayAvailable()) {
             poll->stop();
             showTray();
-        } else if (std::chrono::steady_clock::now() >= deadline) {
+        } else if (std::chrono::steady_clock::now() >= deadline
+                   || probeStatusNotifierHost(QDBusConnection::sessionBus()) == TrayHost::none) {
             poll->stop();
             showWindow();
         }
     });
-    poll->start(500);
+    poll->start(250);
 }
 
 void PelloraMacApp::showWindow()
@@ -295,7 +283,7 @@ void PelloraMacApp::updateTray()
     if (!tray_)
         return;
     const QString badge = attentionBadgeText(attentionCount_, processLocaleProvider()->currentLocale());
-    tray_->setIcon(menuBarIcon(badge));
+    tray_->setIcon(CompanionTrayIcon::icon(badge, QGuiApplication::palette()));
     tray_->setToolTip(badge.isEmpty() ? QStringLiteral("Pellora") : QStringLiteral("Pellora ") + badge);
 }
 

@@ -36,8 +36,9 @@ class PelloraMacApp final : public QObject {
     Q_OBJECT
 
 public:
-    // How long a launch waits for a tray to appear (a desktop session may start its panel late).
-    static constexpr std::chrono::seconds trayWait{10};
+    // How long a launch waits for a tray host while the desktop's watcher runs without one (a
+    // session may start its panel late). Without a watcher the window shows at once.
+    static constexpr std::chrono::seconds trayWait{5};
 
     // Throws what the composition root throws.
     PelloraMacApp(AppEnvironment environment, QuitCoordinator::Exits exits, QObject* parent = nullptr);

@@ -4,6 +4,7 @@
 #include "PelloraMac/Shell/AppLaunchMode.h"
 #include "PelloraMac/Shell/CompanionMacController.h"
 #include "PelloraMac/Shell/CompanionRemoteCommands.h"
+#include "PelloraMac/UI/CompanionTestingPalette.h"
 #include "inference/systemmodel/CpuLanguageModelBackend.h"
 #include "inference/systemmodel/SystemModelFolderSetting.h"
 #include "platform/foundation/BlockingWait.h"
@@ -117,6 +118,8 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     AppEnvironment environment = AppEnvironment::fromProcess(arguments);
+    // The capture tool's light and dark desktops; nothing unless it names a palette file.
+    CompanionTestingPalette::follow(environment.environment, &application);
 
     // Two companions would share one Mac id and overwrite each other's stores. Test runs keep
     // nothing on disk, so any number of them may run.

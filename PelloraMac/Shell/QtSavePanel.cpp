@@ -2,8 +2,10 @@
 
 #include "platform/foundation/Completion.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QPointer>
+#include <QStandardPaths>
 #include <memory>
 
 namespace pellora {
@@ -15,6 +17,9 @@ QCoro::Task<std::optional<QString>> QtSavePanel::choosePath(Request request, std
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter(request.nameFilter);
     dialog->setDefaultSuffix(QStringLiteral("json"));
+    // The user's documents folder, not the process's working directory (wherever it was started).
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    dialog->setDirectory(!documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath());
     dialog->selectFile(request.proposedName);
 
     auto answer = std::make_shared<Completion<int>>();

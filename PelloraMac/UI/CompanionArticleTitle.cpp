@@ -1,10 +1,9 @@
 #include "PelloraMac/UI/CompanionArticleTitle.h"
 
+#include "PelloraMac/UI/CompanionElidedLabel.h"
 #include "PelloraMac/UI/CompanionWidgets.h"
 
-#include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QProgressBar>
 
 namespace pellora {
@@ -22,8 +21,8 @@ CompanionArticleTitle::CompanionArticleTitle(const CompanionViewEnvironment& env
     spinner_->setTextVisible(false);
     spinner_->setFixedSize(16, 8);
     spinner_->setAccessibleName(environment_.text(QStringLiteral("mac.companion.loadingArticle")));
-    text_ = CompanionWidgets::label(this, QStringLiteral("companion-article-title-text"),
-                                    CompanionWidgets::Font::callout);
+    text_ = CompanionWidgets::elidedLabel(this, QStringLiteral("companion-article-title-text"), 1,
+                                          CompanionWidgets::Font::callout);
     layout->addWidget(spinner_);
     layout->addWidget(text_, 1);
     setTitle(std::nullopt);
@@ -34,23 +33,26 @@ void CompanionArticleTitle::setTitle(const std::optional<QString>& title)
     spinner_->setVisible(!title);
     CompanionWidgets::setTone(text_, title ? CompanionWidgets::Tone::primary : CompanionWidgets::Tone::secondary);
     if (!title)
-        text_->setText(environment_.text(QStringLiteral("mac.companion.loadingArticle")));
+        text_->setFullText(environment_.text(QStringLiteral("mac.companion.loadingArticle")));
     else if (title->isEmpty())
-        text_->setText(environment_.text(QStringLiteral("mac.companion.untitled")));
+        text_->setFullText(environment_.text(QStringLiteral("mac.companion.untitled")));
     else
-        text_->setText(*title);
-    text_->setMaximumHeight(QFontMetrics(text_->font()).lineSpacing() * maximumLines_ + 2);
+        text_->setFullText(*title);
 }
 
 void CompanionArticleTitle::setMaximumLines(int lines)
 {
-    maximumLines_ = std::max(1, lines);
-    text_->setMaximumHeight(QFontMetrics(text_->font()).lineSpacing() * maximumLines_ + 2);
+    text_->setMaximumLines(lines);
 }
 
 QString CompanionArticleTitle::shownText() const
 {
     return text_->text();
+}
+
+QString CompanionArticleTitle::fullText() const
+{
+    return text_->fullText();
 }
 
 }  // namespace pellora

@@ -2,6 +2,7 @@
 
 #include "PelloraMac/Session/CompanionSession.h"
 #include "PelloraMac/Shell/CompanionMacController.h"
+#include "PelloraMac/UI/CompanionAccountSheet.h"
 #include "PelloraMac/UI/CompanionConfirmation.h"
 #include "PelloraMac/UI/CompanionPairingDisplay.h"
 #include "PelloraMac/UI/CompanionRedraw.h"
@@ -53,7 +54,9 @@ CompanionConnectionSettingsPage::CompanionConnectionSettingsPage(std::shared_ptr
     rowsOf(cloud)->addLayout(buttons);
     connect(refresh, &QPushButton::clicked, this,
             [this] { CompanionSessionRefresh::start(controller_.get(), controller_->sharedSession()); });
-    connect(accountSettings_, &QPushButton::clicked, this, [this] { controller_->openAccountSettings(); });
+    connect(accountSettings_, &QPushButton::clicked, this, [this] {
+        CompanionAccountSheet::open(controller_->session().environment().container, environment_, this);
+    });
 
     if (session.isPrimary()) {
         QGroupBox* devices = addSection(QStringLiteral("mac-settings-devices"),

@@ -4,6 +4,7 @@
 #include "PelloraMac/Session/CompanionSession.h"
 #include "PelloraMac/Shell/CompanionMacController.h"
 #include "PelloraMac/UI/CompanionControllerObserver.h"
+#include "PelloraMac/UI/CompanionElidedLabel.h"
 #include "PelloraMac/UI/CompanionPipelinePanel.h"
 #include "PelloraMac/UI/CompanionRedraw.h"
 #include "PelloraMac/UI/CompanionSymbolMark.h"
@@ -115,30 +116,34 @@ QWidget* CompanionMenuBarView::buildFooter()
     column->setContentsMargins(16, 10, 16, 10);
     column->setSpacing(8);
 
+    // The model and its state on one line, the sync line on its own: a state or a message of
+    // several words gets the width it needs instead of wrapping into a narrow column.
     auto* line = new QHBoxLayout;
     line->setSpacing(6);
     auto* cpu = new CompanionSymbolMark(footer, QStringLiteral("companion-model-symbol"), 14);
     cpu->setSymbol(QStringLiteral("cpu"));
-    modelName_
-        = CompanionWidgets::label(footer, QStringLiteral("companion-model-name"), Font::caption, Tone::secondary);
-    modelName_->setWordWrap(false);
+    modelName_ = CompanionWidgets::elidedLabel(footer, QStringLiteral("companion-model-name"), 1, Font::caption,
+                                               Tone::secondary);
     QLabel* dot
         = CompanionWidgets::label(footer, QStringLiteral("companion-model-separator"), Font::caption, Tone::tertiary);
     dot->setText(QString(QChar(0x00B7)));
     dot->setWordWrap(false);
-    modelState_
-        = CompanionWidgets::label(footer, QStringLiteral("companion-model-state"), Font::caption, Tone::secondary);
-    syncSymbol_ = new CompanionSymbolMark(footer, QStringLiteral("companion-sync-symbol"), 14);
-    syncText_ = CompanionWidgets::label(footer, QStringLiteral("companion-sync"), Font::caption, Tone::secondary);
-    syncText_->setMaximumHeight(QFontMetrics(syncText_->font()).lineSpacing() * 2 + 2);
-    line->addWidget(cpu, 0, Qt::AlignVCenter);
-    line->addWidget(modelName_);
-    line->addWidget(dot);
-    line->addWidget(modelState_, 1);
-    line->addSpacing(6);
-    line->addWidget(syncSymbol_, 0, Qt::AlignVCenter);
-    line->addWidget(syncText_, 1);
+    modelState_ = CompanionWidgets::elidedLabel(footer, QStringLiteral("companion-model-state"), 2, Font::caption,
+                                                Tone::secondary);
+    line->addWidget(cpu, 0, Qt::AlignTop);
+    line->addWidget(modelName_, 0, Qt::AlignTop);
+    line->addWidget(dot, 0, Qt::AlignTop);
+    line->addWidget(modelState_, 1, Qt::AlignTop);
     column->addLayout(line);
+
+    auto* sync = new QHBoxLayout;
+    sync->setSpacing(6);
+    syncSymbol_ = new CompanionSymbolMark(footer, QStringLiteral("companion-sync-symbol"), 14);
+    syncText_
+        = CompanionWidgets::elidedLabel(footer, QStringLiteral("companion-sync"), 2, Font::caption, Tone::secondary);
+    sync->addWidget(syncSymbol_, 0, Qt::AlignTop);
+    sync->addWidget(syncText_, 1, Qt::AlignTop);
+    column->addLayout(sync);
 
     QPushButton* settings
         = CompanionWidgets::button(footer, QStringLiteral("companion-settings"),
@@ -261,8 +266,12 @@ void CompanionMenuBarView::redraw()
         lastModelBusy_ = busy;
     }
 
-    modelName_->setText(CompanionSummaryModel(controller.selectedModelID(), controller.catalog()).displayName());
-    modelState_->setText(modelStatusText());
+    // A downloaded model's name is its own; the system model's is a phrase of the catalog.
+    const CompanionSummaryModel model(controller.selectedModelID(), controller.catalog());
+    modelName_->setFullText(model.kind() == CompanionSummaryModel::Kind::downloaded
+                                ? model.displayName()
+                                : environment_.text(key(QStringLiteral("foundationModels.name"))));
+    modelState_->setFullText(modelStatusText());
     updateSyncLine();
 
     const qint64 count = qint64(pipeline().attention.size());
@@ -353,15 +362,15 @@ void CompanionMenuBarView::updateSyncLine()
     const std::optional<Date>& lastSync = session.lastSync();
     if (lastSync && session.messageKey() == QLatin1String("companion.connected")) {
         syncSymbol_->setSymbol(QStringLiteral("checkmark.icloud"));
-        syncText_->setText(environment_.formatter().shortTime(*lastSync));
-        syncText_->setToolTip(CompanionWidgets::toolTipText(environment_.text(key(QStringLiteral("lastSync")))));
+        syncText_->setFullText(environment_.formatter().shortTime(*lastSync));
+        syncText_->setHelpText(environment_.text(key(QStringLiteral("lastSync"))));
         CompanionWidgets::setTone(syncText_, Tone::secondary);
         return;
     }
     syncSymbol_->setSymbol(QStringLiteral("icloud.slash"),
                            lastSync ? std::optional<QColor>(CompanionSymbols::warningColor()) : std::nullopt);
-    syncText_->setText(environment_.text(session.messageKey()));
-    syncText_->setToolTip(QString());
+    syncText_->setFullText(environment_.text(session.messageKey()));
+    syncText_->setHelpText(QString());
     if (lastSync)
         CompanionWidgets::setColor(syncText_, CompanionSymbols::warningColor());
     else

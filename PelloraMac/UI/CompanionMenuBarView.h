@@ -14,6 +14,7 @@ class QPushButton;
 namespace pellora {
 
 class CompanionControllerObserver;
+class CompanionElidedLabel;
 class CompanionMacController;
 class CompanionPipelinePanel;
 class CompanionRedraw;
@@ -95,10 +96,10 @@ private:
     QWidget* middleHost_ = nullptr;
     QWidget* middleContent_ = nullptr;
     CompanionPipelinePanel* pipeline_ = nullptr;
-    QLabel* modelName_ = nullptr;
-    QLabel* modelState_ = nullptr;
+    CompanionElidedLabel* modelName_ = nullptr;
+    CompanionElidedLabel* modelState_ = nullptr;
     CompanionSymbolMark* syncSymbol_ = nullptr;
-    QLabel* syncText_ = nullptr;
+    CompanionElidedLabel* syncText_ = nullptr;
 };
 
 }  // namespace pellora

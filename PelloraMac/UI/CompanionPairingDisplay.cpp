@@ -56,9 +56,11 @@ CompanionPairingDisplay::CompanionPairingDisplay(std::shared_ptr<CompanionSessio
     expired_ = CompanionWidgets::label(timeline_, QStringLiteral("companion-pairing-expired"), Font::caption);
     expired_->setText(environment_.text(QStringLiteral("companion.pairing.expired")));
     timelineLayout->addWidget(image_, 0, Qt::AlignHCenter);
-    timelineLayout->addWidget(code_);
-    timelineLayout->addWidget(countdown_);
-    timelineLayout->addWidget(expired_);
+    // Centred under the centred code image, as one block.
+    for (QLabel* line : {code_, countdown_, expired_}) {
+        line->setAlignment(Qt::AlignHCenter);
+        timelineLayout->addWidget(line);
+    }
     layout->addWidget(timeline_);
 
     show_ = CompanionWidgets::button(this, QStringLiteral("mac-companion-pairing-show"),

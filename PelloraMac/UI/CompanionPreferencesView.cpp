@@ -26,7 +26,8 @@ CompanionPreferencesView::CompanionPreferencesView(std::shared_ptr<CompanionMacC
     : QWidget(parent), controller_(std::move(controller)), environment_(environment)
 {
     setObjectName(QStringLiteral("mac-settings"));
-    setWindowTitle(QStringLiteral("Pellora"));
+    // Told apart from the dashboard's "Pellora" in a task switcher.
+    setWindowTitle(QStringLiteral("Pellora ") + environment_.text(QStringLiteral("mac.companion.settings")));
     setMinimumSize(minimumWidth, minimumHeight);
     resize(idealWidth, idealHeight);
     auto* outer = new QVBoxLayout(this);

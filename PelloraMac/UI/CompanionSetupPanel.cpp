@@ -3,6 +3,7 @@
 #include "PelloraKit/Library/KitLocalization.h"
 #include "PelloraMac/Session/CompanionSession.h"
 #include "PelloraMac/Shell/CompanionMacController.h"
+#include "PelloraMac/UI/CompanionAccountSheet.h"
 #include "PelloraMac/UI/CompanionConfirmation.h"
 #include "PelloraMac/UI/CompanionControllerObserver.h"
 #include "PelloraMac/UI/CompanionPairingDisplay.h"
@@ -141,7 +142,9 @@ QWidget* CompanionSetupPanel::cloudDetail()
     buttons->addWidget(checkCloud_);
     buttons->addStretch(1);
     column->addLayout(buttons);
-    connect(accountSettings_, &QPushButton::clicked, this, [this] { controller_->openAccountSettings(); });
+    connect(accountSettings_, &QPushButton::clicked, this, [this] {
+        CompanionAccountSheet::open(controller_->session().environment().container, environment_, this);
+    });
     connect(checkCloud_, &QPushButton::clicked, this, &CompanionSetupPanel::checkCloud);
     return detail;
 }

@@ -2,6 +2,7 @@
 
 #include "PelloraMac/UI/CompanionSymbols.h"
 
+#include <QEvent>
 #include <QPainter>
 
 namespace pellora {
@@ -20,8 +21,27 @@ void CompanionSymbolMark::setSymbol(const QString& name, std::optional<QColor> c
         return;
     symbol_ = name;
     color_ = std::move(color);
-    icon_ = CompanionSymbols::icon(name, style());
+    const QPalette current = palette();
+    icon_ = CompanionSymbols::icon(name, style(), &current);
     update();
+}
+
+void CompanionSymbolMark::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::ApplicationPaletteChange:
+    case QEvent::ThemeChange:
+    case QEvent::StyleChange:
+        if (!symbol_.isEmpty()) {
+            const QPalette current = palette();
+            icon_ = CompanionSymbols::icon(symbol_, style(), &current);
+            update();
+        }
+        break;
+    default: break;
+    }
 }
 
 void CompanionSymbolMark::paintEvent(QPaintEvent*)

@@ -10,7 +10,7 @@ namespace pellora {
 
 // A symbol drawn beside a text that already says what it means: painted, never offered to
 // assistive tools as an image of its own. Tinted with `color` when one is given (the warning and
-// success marks), else drawn as the theme draws it.
+// success marks), else drawn as the theme draws it, following the current palette.
 class CompanionSymbolMark final : public QWidget {
     Q_OBJECT
 
@@ -25,6 +25,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // A new palette, theme or style draws the symbol anew (a step mark is inked in the text colour).
+    void changeEvent(QEvent* event) override;
 
 private:
     int size_;

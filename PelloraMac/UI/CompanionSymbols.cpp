@@ -1,7 +1,9 @@
 #include "PelloraMac/UI/CompanionSymbols.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QStyle>
@@ -49,10 +51,11 @@ const Symbol* find(const QString& name)
     return nullptr;
 }
 
-// "N.circle": the digit in a ring, in the palette's text colour.
-QIcon stepMark(const QString& digits, const QStyle* style)
+// "N.circle": the digit in a ring, in the text colour of the current palette (the style's standard
+// palette is its light default, dark on a dark desktop).
+QIcon stepMark(const QString& digits, const QPalette& palette)
 {
-    const QColor colour = (style ? style->standardPalette() : QPalette()).color(QPalette::WindowText);
+    const QColor colour = palette.color(QPalette::WindowText);
     QIcon icon;
     for (const int size : {16, 32, 64}) {
         QPixmap pixmap(size, size);
@@ -79,11 +82,11 @@ QString themeName(const QString& name)
     return symbol ? QString::fromLatin1(symbol->themeName) : QString();
 }
 
-QIcon icon(const QString& name, const QStyle* style)
+QIcon icon(const QString& name, const QStyle* style, const QPalette* palette)
 {
     static const QRegularExpression step(QStringLiteral("^([0-9]+)\\.circle$"));
     if (const QRegularExpressionMatch match = step.match(name); match.hasMatch())
-        return stepMark(match.captured(1), style);
+        return stepMark(match.captured(1), palette ? *palette : QGuiApplication::palette());
     const Symbol* symbol = find(name);
     if (!symbol)
         return QIcon();

@@ -4,16 +4,18 @@
 #include <QIcon>
 #include <QString>
 
+class QPalette;
 class QStyle;
 
 namespace pellora {
 
 // The menu's symbols by the names the views use ("sparkles", "icloud.slash", "2.circle", …),
 // drawn from the icon theme, else from the style's standard icons; step marks ("1.circle") are
-// drawn here. An unknown name gives a null icon.
+// drawn here in the text colour of `palette` (the application's current one when none is given).
+// An unknown name gives a null icon.
 namespace CompanionSymbols {
 
-QIcon icon(const QString& name, const QStyle* style = nullptr);
+QIcon icon(const QString& name, const QStyle* style = nullptr, const QPalette* palette = nullptr);
 // The theme's name for a symbol; empty for an unknown one and for the drawn step marks.
 QString themeName(const QString& name);
 

@@ -1,13 +1,115 @@
 #include "PelloraMac/UI/CompanionWidgets.h"
 
+#include "PelloraMac/UI/CompanionElidedLabel.h"
+
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <cmath>
+#include <variant>
 
 namespace pellora::CompanionWidgets {
+
+namespace {
+
+// Relative luminance of a colour, as the contrast ratio takes it.
+double luminance(const QColor& colour)
+{
+    const auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+double contrastRatio(const QColor& one, const QColor& other)
+{
+    const double a = luminance(one) + 0.05;
+    const double b = luminance(other) + 0.05;
+    return a > b ? a / b : b / a;
+}
+
+// Holds a widget's tone (or fixed colour) and paints it anew from the current palette whenever the
+// palette, the theme or the style changes: a tone baked in once stays light-on-light after the
+// desktop turns dark.
+class ToneKeeper final : public QObject {
+public:
+    explicit ToneKeeper(QWidget* widget) : QObject(widget), widget_(widget) { widget->installEventFilter(this); }
+
+    static ToneKeeper& of(QWidget* widget)
+    {
+        if (auto* kept = widget->findChild<ToneKeeper*>(QString(), Qt::FindDirectChildrenOnly))
+            return *kept;
+        return *new ToneKeeper(widget);
+    }
+
+    void keep(std::variant<Tone, QColor> ink)
+    {
+        ink_ = std::move(ink);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == widget_) {
+            switch (event->type()) {
+            case QEvent::PaletteChange:
+            case QEvent::ApplicationPaletteChange:
+            case QEvent::ThemeChange:
+            case QEvent::StyleChange:
+            case QEvent::ParentChange: apply(); break;
+            default: break;
+            }
+        }
+        return false;
+    }
+
+private:
+    void apply()
+    {
+        if (applying_)
+            return;
+        applying_ = true;
+        QColor toned;
+        if (const QColor* fixed = std::get_if<QColor>(&ink_)) {
+            toned = legible(*fixed, QApplication::palette(widget_).color(QPalette::Window));
+        } else {
+            // The application's palette for this kind of widget is the current one; the widget's
+            // own palette still holds the colour set before.
+            toned = QApplication::palette(widget_).color(QPalette::WindowText);
+            const Tone tone = std::get<Tone>(ink_);
+            if (tone != Tone::primary)
+                toned.setAlphaF(tone == Tone::secondary ? 0.72 : 0.62);
+        }
+        QPalette palette = widget_->palette();
+        if (palette.color(QPalette::WindowText) != toned || palette.color(QPalette::ButtonText) != toned) {
+            palette.setColor(QPalette::WindowText, toned);
+            palette.setColor(QPalette::ButtonText, toned);
+            widget_->setPalette(palette);
+        }
+        applying_ = false;
+    }
+
+    QWidget* widget_;
+    std::variant<Tone, QColor> ink_ = Tone::primary;
+    bool applying_ = false;
+};
+
+}  // namespace
+
+CompanionElidedLabel* elidedLabel(QWidget* parent, const QString& objectName, int lines, Font font, Tone tone)
+{
+    auto* made = new CompanionElidedLabel(parent);
+    made->setObjectName(objectName);
+    made->setMaximumLines(lines);
+    setFont(made, font);
+    setTone(made, tone);
+    return made;
+}
 
 QLabel* label(QWidget* parent, const QString& objectName, Font font, Tone tone)
 {
@@ -49,22 +151,27 @@ void setFont(QWidget* widget, Font font, bool medium)
 
 void setTone(QWidget* widget, Tone tone)
 {
-    QPalette palette = widget->palette();
-    const QColor text = QPalette().color(QPalette::WindowText);
-    QColor toned = text;
-    if (tone != Tone::primary)
-        toned.setAlphaF(tone == Tone::secondary ? 0.7 : 0.5);
-    palette.setColor(QPalette::WindowText, toned);
-    palette.setColor(QPalette::ButtonText, toned);
-    widget->setPalette(palette);
+    ToneKeeper::of(widget).keep(tone);
 }
 
 void setColor(QWidget* widget, const QColor& color)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    widget->setPalette(palette);
+    ToneKeeper::of(widget).keep(color);
+}
+
+QColor legible(const QColor& colour, const QColor& background)
+{
+    const bool lightBackground = luminance(background) > 0.18;
+    QColor shown = colour;
+    // Each step moves a tenth of the way to black or white: a few steps at most.
+    for (int step = 0; step < 10 && contrastRatio(shown, background) < 4.5; ++step) {
+        const float keep = 0.9f;
+        shown = lightBackground ? QColor::fromRgbF(shown.redF() * keep, shown.greenF() * keep, shown.blueF() * keep)
+                                : QColor::fromRgbF(1 - (1 - shown.redF()) * keep, 1 - (1 - shown.greenF()) * keep,
+                                                   1 - (1 - shown.blueF()) * keep);
+    }
+    shown.setAlpha(colour.alpha());
+    return shown;
 }
 
 QString buttonText(const QString& text)

@@ -12,6 +12,8 @@ class QWidget;
 
 namespace pellora {
 
+class CompanionElidedLabel;
+
 // Small pieces every menu view builds with. Texts here may come from a phone or a model folder,
 // so labels never interpret markup and button texts never make shortcuts.
 namespace CompanionWidgets {
@@ -21,11 +23,20 @@ enum class Tone { primary, secondary, tertiary };
 
 // A plain-text label ("<b>" shows as typed), wrapping, with the object name given.
 QLabel* label(QWidget* parent, const QString& objectName, Font font = Font::body, Tone tone = Tone::primary);
+// A plain-text label of at most `lines` lines, ended with "…" where the text goes on.
+CompanionElidedLabel* elidedLabel(QWidget* parent, const QString& objectName, int lines, Font font = Font::body,
+                                  Tone tone = Tone::primary);
 // A push button showing `text` as typed, named by it for assistive tools.
 QPushButton* button(QWidget* parent, const QString& objectName, const QString& text, Font font = Font::body);
 void setFont(QWidget* widget, Font font, bool medium = false);
+// The text in the tone of the current palette, kept when the palette or the theme changes later.
 void setTone(QWidget* widget, Tone tone);
+// The text in a fixed colour (warnings), instead of a tone.
 void setColor(QWidget* widget, const QColor& color);
+
+// `colour` as text on `background`: darkened on a light background, lightened on a dark one, until
+// the two reach a contrast ratio of 4.5:1 (the system orange is too light to read on a light window).
+QColor legible(const QColor& colour, const QColor& background);
 
 // "&" doubled, so "R&D" shows as typed instead of making Alt+D a shortcut.
 QString buttonText(const QString& text);

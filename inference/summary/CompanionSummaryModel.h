@@ -37,7 +37,8 @@ public:
 
     // The descriptor's id, or "foundation-models".
     QString id() const;
-    // The descriptor's display name, or "System model" (not localised).
+    // The descriptor's display name, or "System model" (not localised: the name stored with a
+    // failure; the windows show the system model under their catalog's name for it).
     QString displayName() const;
     // The descriptor's revision, or "foundation-models-macos-" and the running system's version
     // ("12.0.0"), asked anew on every call.

@@ -73,7 +73,9 @@ CloudContainer::CloudContainer(const QString& identifier, CloudContainerOptions 
 
 CloudContainer::CloudContainer(const QString& identifier, std::shared_ptr<CloudBackend> backend,
                                CloudContainerOptions options, QObject* parent)
-    : QObject(parent), identifier_(checkedIdentifier(identifier)), context_(std::make_shared<CloudCallContext>())
+    : QObject(parent), identifier_(checkedIdentifier(identifier)),
+      accountFile_(directory(identifier_, options.rootDirectory) + QLatin1Char('/') + CloudAccount::fileName()),
+      context_(std::make_shared<CloudCallContext>())
 {
     requireMainThread("CloudContainer()");
     context_->backend = std::move(backend);

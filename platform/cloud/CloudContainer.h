@@ -48,6 +48,8 @@ public:
     static QString directory(const QString& identifier, const QString& rootDirectory = {});
 
     const QString& containerIdentifier() const { return identifier_; }
+    // <root>/<identifier>/account.json: who is signed in, as CloudAccount reads and writes it.
+    const QString& accountFilePath() const { return accountFile_; }
     // The backend a container of that identifier uses, as its account file says now.
     static std::shared_ptr<CloudBackend> backendFor(const QString& identifier, const CloudContainerOptions& options);
 
@@ -65,6 +67,7 @@ signals:
 
 private:
     QString identifier_;
+    QString accountFile_;
     std::shared_ptr<CloudCallContext> context_;
     std::unique_ptr<QObject> accountWatch_;
 };

@@ -46,6 +46,11 @@ CaptureStep readStep(const JsonReader& in)
         static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
         if (!plain.match(step.name).hasMatch())
             throw CaptureError(QStringLiteral("capture name \"%1\" is not a plain file name").arg(step.name));
+    } else if (kind == QLatin1String("palette")) {
+        step.kind = CaptureStep::Kind::palette;
+        step.name = value.decode<QString>();
+        if (step.name != QLatin1String("light") && step.name != QLatin1String("dark"))
+            throw CaptureError(QStringLiteral("\"palette\" takes \"light\" or \"dark\""));
     } else {
         throw CaptureError(QStringLiteral("unknown step \"%1\"").arg(kind));
     }

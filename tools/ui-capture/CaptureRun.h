@@ -23,10 +23,11 @@ struct CaptureStep {
         press,      // presses the showing, enabled control that matches
         waitFor,    // waits for a showing object that matches
         capture,    // grabs the screen once it is still, and lists the showing objects
+        palette,    // turns the desktop light or dark while the windows are open
     };
     Kind kind = Kind::capture;
     ControlMatch match;  // press, waitFor
-    QString name;        // capture: the file name, without extension
+    QString name;        // capture: the file name, without extension; palette: "light" or "dark"
 };
 
 // What a capture tool run does: the app's arguments and the steps. Read from a JSON file:
@@ -34,7 +35,8 @@ struct CaptureStep {
 //    "steps": [{"open": "popup"},
 //              {"press": {"role": "push button", "key": "mac.companion.settings", "suffix": "…"}},
 //              {"waitFor": {"key": "mac.companion.pairing.scan"}},
-//              {"capture": "settings-general"}]}
+//              {"capture": "settings-general"},
+//              {"palette": "dark"}, {"capture": "settings-general-dark"}]}
 struct CaptureRun {
     QStringList arguments;
     std::vector<CaptureStep> steps;

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QThread>
 #include <cstdio>
 
 namespace pellora::capture {
@@ -62,7 +63,23 @@ QProcessEnvironment CaptureSession::appEnvironment() const
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     // Without it Qt joins the accessibility bus only when a screen reader asks for it.
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    // The app follows this file's "light" or "dark" as a desktop's colour scheme.
+    environment.insert(QStringLiteral("PELLORA_UI_PALETTE_FILE"), paletteFile());
+    if (options_.fontScale != 1)
+        environment.insert(QStringLiteral("QT_FONT_DPI"), QString::number(qRound(96 * options_.fontScale)));
     return environment;
+}
+
+QString CaptureSession::paletteFile() const
+{
+    return options_.home + QStringLiteral("/ui-palette");
+}
+
+void CaptureSession::setPalette(const QString& palette)
+{
+    QFile file(paletteFile());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(palette.toUtf8()) != palette.size())
+        fail(QStringLiteral("the palette file %1 could not be written").arg(paletteFile()));
 }
 
 QString CaptureSession::expectedName(const ControlMatch& match) const
@@ -104,6 +121,7 @@ void CaptureSession::run(const CaptureRun& run)
     const QString log = options_.output + u'/' + options_.logName + QStringLiteral(".log");
     QFile::remove(log);
 
+    setPalette(options_.palette);
     app_ = desktop_.start(options_.app, run.arguments, appEnvironment(), log);
     const pid_t pid = pid_t(app_->processId());
     // On the bus before any step: a run without a popup (window mode) starts from here too.
@@ -126,6 +144,12 @@ void CaptureSession::run(const CaptureRun& run)
         }
         case CaptureStep::Kind::waitFor: awaitMatch(step.match, QStringLiteral("waiting"), false); break;
         case CaptureStep::Kind::capture: capture(step.name); break;
+        case CaptureStep::Kind::palette:
+            setPalette(step.name);
+            // The app reads the file five times a second; the capture after waits for a still screen.
+            QThread::msleep(500);
+            std::printf("[%s] palette %s\n", language_.name.data(), qPrintable(step.name));
+            break;
         }
     }
     quitApp();

@@ -25,7 +25,9 @@ public:
         QString app;     // the companion executable
         QString output;  // the language's capture folder
         QString home;    // HOME and the XDG folders: prepared by the caller, or a fresh scratch one
-        QString logName = QStringLiteral("app");  // the app's output goes to <output>/<logName>.log
+        QString logName = QStringLiteral("app");    // the app's output goes to <output>/<logName>.log
+        QString palette = QStringLiteral("light");  // the desktop's palette at launch: "light" or "dark"
+        double fontScale = 1;                       // the desktop's font size, as a multiple of the default
         std::chrono::milliseconds appStartLimit{std::chrono::seconds(30)};
         std::chrono::milliseconds stepLimit{std::chrono::seconds(15)};
         std::chrono::milliseconds stillLimit{std::chrono::seconds(5)};
@@ -41,6 +43,8 @@ public:
 
 private:
     QProcessEnvironment appEnvironment() const;
+    QString paletteFile() const;
+    void setPalette(const QString& palette);
     QString expectedName(const ControlMatch& match) const;
     AccessibleNode application() const;
     AccessibleNode awaitMatch(const ControlMatch& match, const QString& step, bool enabled);

@@ -1,8 +1,10 @@
 // Captures the companion's windows as a person sees them, in each language, on a desktop of its own.
-//   pellora-ui-capture [--app PATH] [--output DIR] [--home DIR] [--language NAME ...] RUN ...
+//   pellora-ui-capture [--app PATH] [--output DIR] [--home DIR] [--language NAME ...]
+//                      [--palette light|dark] [--screen WIDTHxHEIGHT] [--font-scale FACTOR] RUN ...
 // RUN is a run file (see CaptureRun.h), or the name of one in tools/ui-capture/runs ("preview").
 // Languages: en, ja, zh-Hans, zh-Hant, ko (all five unless named). Captures go to
-// OUTPUT/<language>/<name>.png, with the showing accessible objects in <name>.json beside each.
+// OUTPUT/<language>/<name>.png, with the showing accessible objects in <name>.json beside each;
+// the folder is <language>-dark for a dark palette and gets "-large" for a font scale above 1.
 // --home runs the app in a home the caller prepared (a signed-in account, settings), else each run
 // gets a fresh one. Exit status: 0 done, 1 a run failed, 64 usage, 69 Xvfb or AT-SPI missing.
 #include "tools/ui-capture/AccessibilityTree.h"
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <optional>
@@ -29,9 +32,11 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: pellora-ui-capture [--app PATH] [--output DIR] [--home DIR] [--language NAME ...] RUN ...\n"
-               "languages: en ja zh-Hans zh-Hant ko\n",
-               stderr);
+    std::fputs(
+        "usage: pellora-ui-capture [--app PATH] [--output DIR] [--home DIR] [--language NAME ...]\n"
+        "                          [--palette light|dark] [--screen WIDTHxHEIGHT] [--font-scale FACTOR] RUN ...\n"
+        "languages: en ja zh-Hans zh-Hant ko\n",
+        stderr);
     return 64;
 }
 
@@ -63,6 +68,10 @@ int main(int argc, char** argv)
     QString output = QStringLiteral(PELLORA_CAPTURE_OUTPUT);
     QString home;
     std::vector<CaptureLanguage> languages;
+    QString palette = QStringLiteral("light");
+    int width = 1280;
+    int height = 900;
+    double fontScale = 1;
     std::vector<std::pair<QString, CaptureRun>> runs;
     while (!arguments.isEmpty()) {
         const QString argument = arguments.takeFirst();
@@ -76,6 +85,22 @@ int main(int argc, char** argv)
                 output = value;
             } else if (argument == QLatin1String("--home")) {
                 home = QFileInfo(value).absoluteFilePath();
+            } else if (argument == QLatin1String("--palette")) {
+                if (value != QLatin1String("light") && value != QLatin1String("dark"))
+                    return usage();
+                palette = value;
+            } else if (argument == QLatin1String("--screen")) {
+                static const QRegularExpression size(QStringLiteral("^([0-9]{3,4})x([0-9]{3,4})$"));
+                const QRegularExpressionMatch match = size.match(value);
+                if (!match.hasMatch())
+                    return usage();
+                width = match.captured(1).toInt();
+                height = match.captured(2).toInt();
+            } else if (argument == QLatin1String("--font-scale")) {
+                bool number = false;
+                fontScale = value.toDouble(&number);
+                if (!number || fontScale < 0.5 || fontScale > 3)
+                    return usage();
             } else if (argument == QLatin1String("--language")) {
                 const auto language = captureLanguage(value.toStdString());
                 if (!language)
@@ -116,7 +141,7 @@ int main(int argc, char** argv)
         return 1;
     }
     try {
-        CaptureDesktop desktop(*reaper, {.scratch = scratch.path()});
+        CaptureDesktop desktop(*reaper, {.scratch = scratch.path(), .width = width, .height = height});
         // libatspi finds the accessibility bus through this process's display and session bus.
         qputenv("DISPLAY", desktop.display().toLocal8Bit());
         qputenv("DBUS_SESSION_BUS_ADDRESS", desktop.busAddress().toLocal8Bit());
@@ -128,7 +153,14 @@ int main(int argc, char** argv)
             for (const CaptureLanguage& language : languages) {
                 CaptureSession::Options options;
                 options.app = app;
-                options.output = output + u'/' + QString::fromLatin1(language.name);
+                QString folder = QString::fromLatin1(language.name);
+                if (palette == QLatin1String("dark"))
+                    folder += QStringLiteral("-dark");
+                if (fontScale > 1)
+                    folder += QStringLiteral("-large");
+                options.output = output + u'/' + folder;
+                options.palette = palette;
+                options.fontScale = fontScale;
                 options.home = home.isEmpty()
                     ? scratch.path() + QStringLiteral("/home-%1-%2").arg(name, QString::fromLatin1(language.name))
                     : home;

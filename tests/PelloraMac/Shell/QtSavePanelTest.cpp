@@ -4,8 +4,10 @@
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QPointer>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 namespace pellora::test {
@@ -32,6 +34,10 @@ TEST(QtSavePanelTest, TheAcceptedPathIsTheAnswer)
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_EQ(dialog->nameFilters(), QStringList{"JSON (*.json)"});
     EXPECT_FALSE(dialog->isModal());
+    // In the documents folder (the home where there is none), whatever the working directory.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    EXPECT_EQ(dialog->directory().absolutePath(),
+              QDir(QDir(documents).exists() ? documents : QDir::homePath()).absolutePath());
     dialog->setDirectory(scratch.path());
     dialog->selectFile(scratch.file("chosen.json"));
     static_cast<QDialog*>(dialog)->accept();

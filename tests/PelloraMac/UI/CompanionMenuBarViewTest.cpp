@@ -4,10 +4,12 @@
 
 #include "PelloraMac/UI/CompanionSymbolMark.h"
 #include "PelloraMac/UI/CompanionSymbols.h"
+#include "PelloraMac/UI/CompanionWidgets.h"
 #include "tests/fixtures/PelloraMac/CompanionControllerViewFixture.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -228,7 +230,10 @@ TEST_F(CompanionMenuBarViewTest, TheSyncLineShowsTheLastSyncOnlyWhileConnected)
         EXPECT_EQ(mark(shownMenu, "companion-sync-symbol")->symbol(), c.symbol);
         EXPECT_EQ(mark(shownMenu, "companion-sync-symbol")->color().has_value(), c.warning);
         EXPECT_EQ(line->text(), *c.shown ? QString::fromLatin1(c.shown) : view.formatter().shortTime(lastSync));
-        EXPECT_EQ(line->palette().color(QPalette::WindowText) == CompanionSymbols::warningColor(), c.warning);
+        EXPECT_EQ(
+            line->palette().color(QPalette::WindowText)
+                == CompanionWidgets::legible(CompanionSymbols::warningColor(), line->palette().color(QPalette::Window)),
+            c.warning);
         EXPECT_EQ(line->toolTip(), *c.shown ? QString() : QStringLiteral("mac.companion.lastSync"));
     }
 }
@@ -246,9 +251,11 @@ TEST_F(CompanionMenuBarViewTest, TheFooterNamesTheModelAndItsState)
         const char* state;
     };
     const Case cases[] = {
-        {"preview", nullptr, "System model", "mac.companion.modelReady"},
-        {"system model, not ready", "foundation-models", "System model", "mac.companion.foundationModels.notReady"},
-        {"unknown id", "no-such-model", "System model", "mac.companion.foundationModels.notReady"},
+        {"preview", nullptr, "mac.companion.foundationModels.name", "mac.companion.modelReady"},
+        {"system model, not ready", "foundation-models", "mac.companion.foundationModels.name",
+         "mac.companion.foundationModels.notReady"},
+        {"unknown id", "no-such-model", "mac.companion.foundationModels.name",
+         "mac.companion.foundationModels.notReady"},
         {"downloaded, missing", "tiny-a", "Model tiny-a", "mac.companion.modelMissing"},
     };
     for (const Case& c : cases) {
@@ -287,6 +294,58 @@ TEST_F(CompanionMenuBarViewTest, TheFooterNamesTheModelAndItsState)
     installer.pause();
     ASSERT_TRUE(spinUntil([&] { return installer.status() == CompanionModelInstaller::Status::paused; }));
     EXPECT_EQ(text(shownMenu, "companion-model-state"), "mac.companion.modelMissing");
+}
+
+TEST_F(CompanionMenuBarViewTest, TheSystemModelIsNamedInTheWindowsLanguage)
+{
+    const auto made = previewController();
+    const struct {
+        const char* locale;
+        const char* name;
+    } cases[] = {
+        {"en_US", "System model"},
+        {"ja_JP", "\u30b7\u30b9\u30c6\u30e0\u30e2\u30c7\u30eb"},
+        {"zh_CN", "\u7cfb\u7edf\u6a21\u578b"},
+        {"zh_TW", "\u7cfb\u7d71\u6a21\u578b"},
+        {"ko_KR", "\uc2dc\uc2a4\ud15c \ubaa8\ub378"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const Locale chosen = Locale::fromIdentifier(QString::fromLatin1(c.locale));
+        view.localized
+            = [chosen](const QString& key) { return AppLocalization::localized(LocalizationValue{key}, chosen); };
+        const CompanionMenuBarView* shownMenu = shown(menu(made));
+        EXPECT_EQ(text(shownMenu, "companion-model-name"), QString::fromUtf8(c.name));
+    }
+}
+
+TEST_F(CompanionMenuBarViewTest, TheFooterGivesTheStateAndTheSyncLineRoomInEachLanguage)
+{
+    // A fresh home: no account, the system model not ready. Each part is shown whole or shortened
+    // with an ellipsis, never drawn beyond its box.
+    defaults->set(QString::fromLatin1(CompanionMacController::modelIDKey), QStringLiteral("foundation-models"));
+    const auto made = controller();
+    for (const char* identifier : {"en_US", "ja_JP", "zh_CN", "zh_TW", "ko_KR"}) {
+        SCOPED_TRACE(identifier);
+        const Locale chosen = Locale::fromIdentifier(QString::fromLatin1(identifier));
+        view.localized
+            = [chosen](const QString& key) { return AppLocalization::localized(LocalizationValue{key}, chosen); };
+        const CompanionMenuBarView* shownMenu = shown(menu(made));
+        for (const char* name : {"companion-model-name", "companion-model-state", "companion-sync"}) {
+            SCOPED_TRACE(name);
+            const auto* label = child<QLabel>(shownMenu, name);
+            ASSERT_TRUE(label->isVisibleTo(shownMenu));
+            const QFontMetrics metrics(label->font());
+            const QStringList lines = label->text().split(QLatin1Char('\n'));
+            EXPECT_LE(metrics.lineSpacing() * lines.size(), label->contentsRect().height());
+            for (const QString& line : lines)
+                EXPECT_LE(metrics.horizontalAdvance(line), label->contentsRect().width()) << qPrintable(line);
+        }
+        // The sync message has a line of its own, as wide as the footer allows.
+        EXPECT_GT(child<QLabel>(shownMenu, "companion-sync")->width(), CompanionMenuBarView::fixedWidth / 2);
+        EXPECT_FALSE(child<QLabel>(shownMenu, "companion-model-state")->text().endsWith(QChar(0x2026)))
+            << "the state fits in its two lines";
+    }
 }
 
 TEST_F(CompanionMenuBarViewTest, SettingsAndQuitGoToTheShell)

@@ -2,6 +2,7 @@
 
 #include "PelloraMac/UI/CompanionModelManagement.h"
 #include "PelloraMac/UI/CompanionSymbols.h"
+#include "PelloraMac/UI/CompanionWidgets.h"
 #include "tests/fixtures/PelloraMac/CompanionSettingsTestSupport.h"
 
 #include <QLabel>
@@ -138,7 +139,9 @@ TEST_F(CompanionModelManagementRowTest, EachInstallerStateOffersWhatItAllows)
         if (c.failureKey) {
             auto* failure = child<QLabel>(row, QStringLiteral("companion-model-failure-") + model.id);
             EXPECT_EQ(failure->text(), QString::fromLatin1(c.failureKey));
-            EXPECT_EQ(failure->palette().color(QPalette::WindowText), CompanionSymbols::warningColor());
+            EXPECT_EQ(failure->palette().color(QPalette::WindowText),
+                      CompanionWidgets::legible(CompanionSymbols::warningColor(),
+                                                failure->palette().color(QPalette::Window)));
         }
         if (c.status == Status::paused) {
             EXPECT_EQ(textOf(*row, QStringLiteral("companion-model-paused-") + model.id),

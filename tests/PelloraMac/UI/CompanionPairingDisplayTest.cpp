@@ -72,6 +72,24 @@ TEST_F(CompanionPairingDisplayTest, TheShownCodeDecodesToThePayloadNamedMacWitho
     EXPECT_EQ(child(widget.get(), "companion-pairing-qr")->accessibleName(), QStringLiteral("companion.pairing.scan"));
 }
 
+TEST_F(CompanionPairingDisplayTest, TheCodeAndItsCountdownAreCentredUnderTheImage)
+{
+    session->setPairingStatus(statusWith(std::nullopt, clock.now()));
+    const auto widget = display();
+    widget->resize(316, widget->sizeHint().height());
+    shown(widget.get());
+    const QWidget* image = child(widget.get(), "companion-pairing-qr");
+    ASSERT_TRUE(image->isVisibleTo(widget.get()));
+    const int imageCentre = image->mapTo(widget.get(), image->rect().center()).x();
+    for (const char* name : {"companion-pairing-code", "companion-pairing-countdown"}) {
+        SCOPED_TRACE(name);
+        const auto* line = child<QLabel>(widget.get(), name);
+        ASSERT_TRUE(line->isVisibleTo(widget.get()));
+        EXPECT_TRUE(line->alignment() & Qt::AlignHCenter);
+        EXPECT_NEAR(line->mapTo(widget.get(), line->contentsRect().center()).x(), imageCentre, 2);
+    }
+}
+
 TEST_F(CompanionPairingDisplayTest, AnExpiredCodeShowsTheExpiredTextAtTheNextTick)
 {
     const CompanionStatus status = statusWith(QStringLiteral("Desk"), clock.now());

@@ -2,6 +2,7 @@
 
 #include "PelloraMac/UI/CompanionConnectionSettingsPage.h"
 #include "PelloraMac/UI/CompanionSymbols.h"
+#include "PelloraMac/UI/CompanionWidgets.h"
 #include "tests/fixtures/PelloraMac/CompanionSettingsTestSupport.h"
 
 #include <QApplication>
@@ -51,6 +52,8 @@ TEST_F(CompanionPreferencesViewTest, FourTabsAndTheUpdateSectionOnlyWithAnUpdate
 {
     const auto made = settingsController();
     const auto plain = window(made);
+    // Told apart from the dashboard, which is titled "Pellora".
+    EXPECT_EQ(plain->windowTitle(), QStringLiteral("Pellora mac.companion.settings"));
     ASSERT_EQ(plain->tabs()->count(), 4);
     QStringList tabs;
     for (int i = 0; i < 4; ++i)
@@ -198,7 +201,8 @@ TEST_F(CompanionPreferencesViewTest, TheNoticeShowsInTheWarningColourAndShutdown
     auto* notice = child<QLabel>(built.get(), QStringLiteral("mac-settings-notice"));
     ASSERT_TRUE(notice->isVisibleTo(built.get()));
     EXPECT_EQ(notice->text(), QStringLiteral("mac.companion.loginFailure"));
-    EXPECT_EQ(notice->palette().color(QPalette::WindowText), CompanionSymbols::warningColor());
+    EXPECT_EQ(notice->palette().color(QPalette::WindowText),
+              CompanionWidgets::legible(CompanionSymbols::warningColor(), notice->palette().color(QPalette::Window)));
 
     made->beginShutdown();
     spinTurns(2);

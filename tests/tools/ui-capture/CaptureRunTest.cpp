@@ -12,9 +12,10 @@ TEST(CaptureRunTest, AFileReadsAsTheAppsArgumentsAndItsStepsInOrder)
         {"open": "popup"},
         {"press": {"role": "push button", "key": "mac.companion.settings", "suffix": "…"}},
         {"waitFor": {"name": "Pellora"}},
-        {"capture": "settings-general"}]})");
+        {"capture": "settings-general"},
+        {"palette": "dark"}]})");
     EXPECT_EQ(run.arguments, QStringList{QStringLiteral("-uiTesting")});
-    ASSERT_EQ(run.steps.size(), 4u);
+    ASSERT_EQ(run.steps.size(), 5u);
     EXPECT_EQ(run.steps[0].kind, CaptureStep::Kind::openPopup);
     EXPECT_EQ(run.steps[1].kind, CaptureStep::Kind::press);
     EXPECT_EQ(run.steps[1].match.role, QStringLiteral("push button"));
@@ -24,6 +25,8 @@ TEST(CaptureRunTest, AFileReadsAsTheAppsArgumentsAndItsStepsInOrder)
     EXPECT_EQ(run.steps[2].match.name, QStringLiteral("Pellora"));
     EXPECT_EQ(run.steps[3].kind, CaptureStep::Kind::capture);
     EXPECT_EQ(run.steps[3].name, QStringLiteral("settings-general"));
+    EXPECT_EQ(run.steps[4].kind, CaptureStep::Kind::palette);
+    EXPECT_EQ(run.steps[4].name, QStringLiteral("dark"));
 }
 
 TEST(CaptureRunTest, AFileThatDescribesNoRunIsRefusedNamingTheStep)
@@ -41,6 +44,7 @@ TEST(CaptureRunTest, AFileThatDescribesNoRunIsRefusedNamingTheStep)
         {R"({"steps": [{"capture": "one"}, {"capture": "one"}]})", "step 2: capture name \"one\" is used twice"},
         {R"({"steps": [{"open": "popup"}, {"scroll": 3}]})", "step 2: unknown step \"scroll\""},
         {R"({"steps": [{"open": "settings"}]})", "step 1: \"open\" takes \"popup\""},
+        {R"({"steps": [{"palette": "sepia"}]})", "step 1: \"palette\" takes \"light\" or \"dark\""},
         {R"({"steps": [{"press": {"role": "push button"}}]})", "step 1: a match needs either"},
         {R"({"steps": [{"press": {"key": "a", "name": "b"}}]})", "a match needs either"},
         {R"({"steps": [{"press": "Quit"}]})", "step 1:"},

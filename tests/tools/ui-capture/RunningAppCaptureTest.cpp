@@ -159,6 +159,48 @@ TEST_F(RunningAppCaptureTest, TheSettingsRunShowsEveryPageInEveryLanguage)
             expectReadableCapture(QString::fromLatin1(language.name), page);
 }
 
+// The share of a capture's pixels that are near white: a light window's background.
+double lightShare(const QImage& image)
+{
+    qint64 light = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            light += image.pixelColor(x, y).lightness() > 200;
+    return double(light) / (double(image.width() / 2) * (image.height() / 2));
+}
+
+TEST_F(RunningAppCaptureTest, TheDesktopTurningDarkTurnsTheOpenWindowsDark)
+{
+    const ToolResult run = runTool({QStringLiteral("palette")});
+    ASSERT_EQ(run.exitCode, 0) << run.output.constData();
+    for (const auto& language : captureLanguages) {
+        const QString name = QString::fromLatin1(language.name);
+        SCOPED_TRACE(name.toStdString());
+        for (const char* capture : {"popup-light", "popup-dark", "settings-general-dark"})
+            expectReadableCapture(name, QString::fromLatin1(capture));
+        const QImage light(captureFolder + u'/' + name + QStringLiteral("/popup-light.png"));
+        const QImage dark(captureFolder + u'/' + name + QStringLiteral("/popup-dark.png"));
+        EXPECT_GT(lightShare(light), 0.02) << "the popup shows on the light desktop";
+        EXPECT_LT(lightShare(dark), lightShare(light) / 4) << "the open popup turned dark";
+    }
+}
+
+TEST_F(RunningAppCaptureTest, ANarrowScreenWithLargeTextStillShowsEveryWindow)
+{
+    const ToolResult run = runTool({QStringLiteral("--screen"), QStringLiteral("1280x720"),
+                                    QStringLiteral("--font-scale"), QStringLiteral("1.5"), QStringLiteral("--palette"),
+                                    QStringLiteral("dark"), QStringLiteral("preview"), QStringLiteral("settings")});
+    ASSERT_EQ(run.exitCode, 0) << run.output.constData();
+    for (const auto& language : captureLanguages) {
+        const QString folder = QString::fromLatin1(language.name) + QStringLiteral("-dark-large");
+        for (const char* capture : {"popup", "settings-general", "settings-privacy"}) {
+            expectReadableCapture(folder, QString::fromLatin1(capture));
+            EXPECT_EQ(QImage(captureFolder + u'/' + folder + u'/' + QString::fromLatin1(capture) + ".png").size(),
+                      QSize(1280, 720));
+        }
+    }
+}
+
 // A home as a user has it after signing in: the stand-in account signed in, the system model on a
 // model folder that answers (a scripted-weights model).
 struct PreparedHome {
