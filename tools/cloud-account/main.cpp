@@ -22,12 +22,11 @@
 #include "platform/cloud/PostgresCloudBackend.h"
 #include "platform/cloud/PostgresCloudSchema.h"
 #include "platform/foundation/Error.h"
-#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/StandardPaths.h"
+#include "platform/system/CloudAccountSignIn.h"
 #include "platform/system/CloudServerPasswords.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <cstdio>
 
 using namespace pellora;
@@ -72,23 +71,6 @@ struct ServerOptions {
     }
 };
 
-// The address of a URI with the CA file, made absolute. Throws CloudError(invalidArguments).
-CloudServerAddress addressOf(const QString& uri, const std::optional<QString>& caFile)
-{
-    CloudServerAddress address = CloudServerAddress::parse(uri);
-    if (caFile) {
-        if (address.sslMode == CloudServerAddress::disable())
-            throw CloudError(CloudError::Code::invalidArguments,
-                             QStringLiteral("--ca has no use for an unencrypted connection (sslmode=disable)"));
-        const QFileInfo file(*caFile);
-        if (!file.isFile() || !file.isReadable())
-            throw CloudError(CloudError::Code::invalidArguments,
-                             QStringLiteral("the CA file %1 cannot be read").arg(*caFile));
-        address.caFile = file.absoluteFilePath();
-    }
-    return address;
-}
-
 QByteArray passwordFor(const ServerOptions& options, const CloudServerAddress& address)
 {
     return options.passwordFile
@@ -104,7 +86,7 @@ int installSchema(QStringList args)
     ServerOptions options;
     if (!options.take(args) || options.server)
         return usage();
-    const CloudServerAddress address = addressOf(uri, options.caFile);
+    const CloudServerAddress address = CloudAccountSignIn::serverAddress(uri, options.caFile);
     const QByteArray password = passwordFor(options, address);
     PostgresCloudSchema::install(address, password);
     std::printf("schema version %d on %s\n", PostgresCloudSchema::currentVersion(), qPrintable(address.displayName()));
@@ -157,7 +139,7 @@ int main(int argc, char** argv)
             if (!CloudAccount::isValidUserRecordName(account.userRecordName))
                 return fail(QStringLiteral("a user record name is 1 to 255 characters without control characters"));
             if (options.server) {
-                account.server = addressOf(*options.server, options.caFile);
+                account.server = CloudAccountSignIn::serverAddress(*options.server, options.caFile);
                 password = passwordFor(options, *account.server);
                 PostgresCloudBackend::checkSignIn(*account.server, *password);
             }
@@ -175,21 +157,9 @@ int main(int argc, char** argv)
         }
 
         CloudServerPasswords passwords = CloudServerPasswords::standard(StandardPaths::fromEnvironment());
-        const std::optional<CloudServerAddress> previous = CloudAccount::read(path).server;
-        if (password && !passwords.store(*account.server, *password))
+        if (CloudAccountSignIn::write(path, account, password, passwords)
+            == CloudAccountSignIn::Outcome::passwordNotKept)
             return fail(QStringLiteral("the password could not be kept in the device secret store"));
-        FileSystem::createDirectories(directory, FileSystem::DirectoryPermissions::OwnerOnly);
-        try {
-            CloudAccount::write(path, account);
-        } catch (const Error&) {
-            // The account file still names what it named: the new password goes unless it replaced
-            // that account's own.
-            if (password && (!previous || previous->secretAccountName() != account.server->secretAccountName()))
-                passwords.remove(*account.server);
-            throw;
-        }
-        if (previous && (!account.server || previous->secretAccountName() != account.server->secretAccountName()))
-            passwords.remove(*previous);
         if (account.server)
             std::printf("signed in as %s on %s\n", qPrintable(account.userRecordName),
                         qPrintable(account.server->displayName()));
