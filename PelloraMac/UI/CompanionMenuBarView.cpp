@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
 namespace pellora {
@@ -29,6 +31,17 @@ using CompanionWidgets::Tone;
 using InstallerStatus = CompanionModelInstaller::Status;
 
 namespace {
+
+// A flat footer action exactly as wide as its text and the style's margins: styles widen a short
+// button to a minimum and centre its text, which set "Settings…" apart from "Quit Pellora".
+void fitToText(QPushButton* button)
+{
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.features = QStyleOptionButton::Flat;
+    const QSize text = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
+    button->setFixedWidth(button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, button).width());
+}
 
 QFrame* divider(QWidget* parent)
 {
@@ -152,6 +165,7 @@ QWidget* CompanionMenuBarView::buildFooter()
                                                  environment_.text(key(QStringLiteral("quit"))), Font::callout);
     for (QPushButton* button : {settings, quit}) {
         button->setFlat(true);
+        fitToText(button);
         column->addWidget(button, 0, Qt::AlignLeft);
     }
     connect(settings, &QPushButton::clicked, this, &CompanionMenuBarView::openSettings);
@@ -246,7 +260,7 @@ void CompanionMenuBarView::redraw()
     statusSymbol_->setSymbol(shown.symbol,
                              shown.warning ? std::optional<QColor>(CompanionSymbols::warningColor()) : std::nullopt);
     statusTitle_->setText(environment_.text(key(shown.title)));
-    statusHint_->setText(environment_.text(key(shown.hint)));
+    statusHint_->setText(CompanionWidgets::unbrokenWords(environment_.text(key(shown.hint))));
     statusHint_->setVisible(shown.warning || (!preparing && !setUp));
 
     pause_->setVisible(!preparing && setUp);

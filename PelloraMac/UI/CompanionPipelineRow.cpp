@@ -42,6 +42,8 @@ CompanionPipelineRow::CompanionPipelineRow(const CompanionViewEnvironment& envir
                                             environment_.text(QStringLiteral("mac.companion.retry")), Font::caption);
     cancelButton_ = CompanionWidgets::button(this, QStringLiteral("companion-cancel"),
                                              environment_.text(QStringLiteral("mac.companion.cancel")), Font::caption);
+    // One button style for the row's two actions; the tone tells the main one apart.
+    retryButton_->setFlat(true);
     cancelButton_->setFlat(true);
     CompanionWidgets::setTone(cancelButton_, Tone::secondary);
     row->addWidget(retryButton_, 0, Qt::AlignTop);

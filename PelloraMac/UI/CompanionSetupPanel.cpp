@@ -93,6 +93,11 @@ CompanionSetupPanel::CompanionSetupPanel(std::shared_ptr<CompanionMacController>
     privacyRow->addWidget(privacyText, 1);
     layout->addWidget(privacy);
 
+    // The whole panel is at the small control size, the model picker's and the pairing display's
+    // buttons too: one panel, one button size.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        CompanionWidgets::setFont(button, Font::caption);
+
     redraw();
 }
 

@@ -10,9 +10,10 @@ class QStyle;
 namespace pellora {
 
 // The menu's symbols by the names the views use ("sparkles", "icloud.slash", "2.circle", …),
-// drawn from the icon theme, else from the style's standard icons; step marks ("1.circle") are
-// drawn here in the text colour of `palette` (the application's current one when none is given).
-// An unknown name gives a null icon.
+// drawn from the icon theme; where the theme has none, the settings tabs' symbols, "cpu" and
+// "lock" are glyphs drawn here and the others the style's standard icons. Step marks ("1.circle")
+// and the glyphs are drawn in the text colour of `palette` (the application's current one when
+// none is given). An unknown name gives a null icon.
 namespace CompanionSymbols {
 
 QIcon icon(const QString& name, const QStyle* style = nullptr, const QPalette* palette = nullptr);

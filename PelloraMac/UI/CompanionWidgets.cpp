@@ -180,6 +180,19 @@ QString buttonText(const QString& text)
     return escaped.replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
+QString unbrokenWords(const QString& text)
+{
+    QString joined;
+    joined.reserve(text.size() + 8);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        joined.append(text[i]);
+        if (text[i] == QLatin1Char('-') && i > 0 && i + 1 < text.size() && text[i - 1].isLetterOrNumber()
+            && text[i + 1].isLetterOrNumber())
+            joined.append(QChar(0x2060));
+    }
+    return joined;
+}
+
 QString toolTipText(const QString& text)
 {
     return text.toHtmlEscaped();

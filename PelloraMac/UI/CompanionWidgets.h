@@ -40,6 +40,10 @@ QColor legible(const QColor& colour, const QColor& background);
 
 // "&" doubled, so "R&D" shows as typed instead of making Alt+D a shortcut.
 QString buttonText(const QString& text);
+// `text` for a wrapping label that must not break a word at its hyphen (a command such as
+// "pellora-cloud-account" stays on one line): a word joiner after every hyphen between two letters.
+// For display only: the joiners would come along with a copy.
+QString unbrokenWords(const QString& text);
 // Tooltips are rich text when they look like markup: escape what may come from outside.
 QString toolTipText(const QString& text);
 

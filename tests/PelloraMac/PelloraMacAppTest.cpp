@@ -4,7 +4,7 @@
 #include "PelloraMac/Shell/AppLocalization.h"
 #include "PelloraMac/Shell/CompanionMacAppDelegate.h"
 #include "PelloraMac/Shell/CompanionMacController.h"
-#include "PelloraMac/Shell/CompanionUnavailableView.h"
+#include "PelloraMac/UI/CompanionUnavailableView.h"
 #include "PelloraMac/UI/CompanionMenuBarView.h"
 #include "PelloraMac/UI/CompanionPreferencesView.h"
 #include "tests/fixtures/PelloraMac/AppEnvironmentFixture.h"

@@ -174,6 +174,19 @@ TEST_F(CompanionMenuBarViewTest, HeaderAndMiddleFollowTheSetUpAndTheWorker)
     }
 }
 
+// The footer's two actions start their texts at one edge, whatever their lengths.
+TEST_F(CompanionMenuBarViewTest, TheFooterActionsLineUpTheirTexts)
+{
+    CompanionMenuBarView* built = menu(previewController());
+    shown(built);
+    const auto textStart = [&](const char* name) {
+        const auto* button = child<QPushButton>(built, name);
+        const int textWidth = button->fontMetrics().horizontalAdvance(button->text());
+        return button->mapTo(built, QPoint(0, 0)).x() + (button->width() - textWidth) / 2;
+    };
+    EXPECT_NEAR(textStart("companion-settings"), textStart("companion-quit"), 1);
+}
+
 TEST_F(CompanionMenuBarViewTest, ThePauseButtonTogglesTheWorker)
 {
     const auto made = previewController();

@@ -1,15 +1,18 @@
 #include "PelloraMac/UI/CompanionSetupPanel.h"
 
+#include "PelloraMac/UI/CompanionModelPicker.h"
 #include "PelloraMac/UI/CompanionPairingDisplay.h"
 #include "PelloraMac/UI/CompanionSymbolMark.h"
 #include "PelloraMac/UI/CompanionSymbols.h"
 #include "tests/fixtures/PelloraMac/CompanionControllerViewFixture.h"
 
+#include <QFontInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <set>
 
 namespace pellora::test {
 namespace {
@@ -203,6 +206,27 @@ TEST_F(CompanionSetupPanelTest, TheModelStepHoldsThePickerAndTheWayToTheSettings
     EXPECT_EQ(manage->accessibleName(), QStringLiteral("mac.companion.manageModels") + QChar(0x2026));
     QTest::mouseClick(manage, Qt::LeftButton);
     EXPECT_EQ(settingsOpened, 1);
+}
+
+// One panel, one button size: the cloud step's buttons, the offer, the model picker's "Check
+// Again" and the pairing display's button are all at the small control size.
+TEST_F(CompanionSetupPanelTest, EveryButtonOfThePanelHasOneSize)
+{
+    defaults->set(QString::fromLatin1(CompanionMacController::modelIDKey), QStringLiteral("foundation-models"));
+    const auto made = controller();
+    made->session().setConnectionState(CompanionConnectionState::accountUnavailable);
+    made->session().setMessageKey(QStringLiteral("companion.accountUnavailable"));
+    CompanionSetupPanel* shownPanel
+        = panel(made, [this, made](QWidget* parent) { return new CompanionModelPicker(made, view, parent); });
+    std::set<qreal> sizes;
+    QStringList names;
+    for (const QPushButton* shownButton : shownPanel->findChildren<QPushButton*>())
+        if (shownButton->isVisibleTo(shownPanel)) {
+            sizes.insert(QFontInfo(shownButton->font()).pointSizeF());
+            names.append(shownButton->objectName());
+        }
+    EXPECT_GE(names.size(), 3) << qPrintable(names.join(u' '));
+    EXPECT_EQ(sizes.size(), 1u) << qPrintable(names.join(u' '));
 }
 
 // A fresh home: no model is usable, so the model step offers the catalog's default model by name
