@@ -52,9 +52,7 @@ std::shared_ptr<Bookmark> BookmarkDraftSaver::urlMatch(const QString& urlString,
                                Uuid::text(bookmark.id()));
     };
     std::shared_ptr<Bookmark> best;
-    for (const auto& candidate : repository.fetchBookmarks()) {
-        if (BookmarkURLIdentity::normalize(candidate->urlString()) != key)
-            continue;
+    for (const auto& candidate : repository.bookmarksWithURLIdentity(key)) {
         if (!best || order(*best) < order(*candidate))
             best = candidate;
     }

@@ -1,6 +1,8 @@
 #include "PelloraKit/LibraryStore/BookmarkRepository.h"
 
+#include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/Library/Tag.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 
 namespace pellora {
 
@@ -34,6 +36,15 @@ QList<std::shared_ptr<Tag>> BookmarkRepository::resolveTags(const QList<TagResol
             result.insert(overlapping.isEmpty() ? result.size() : overlapping.front(), tag);
     }
     return result;
+}
+
+QList<std::shared_ptr<Bookmark>> BookmarkRepository::bookmarksWithURLIdentity(const QString& key)
+{
+    QList<std::shared_ptr<Bookmark>> matches;
+    for (auto& bookmark : fetchBookmarks())
+        if (BookmarkURLIdentity::normalize(bookmark->urlString()) == key)
+            matches.append(std::move(bookmark));
+    return matches;
 }
 
 QList<std::shared_ptr<Bookmark>> BookmarkRepository::searchBookmarks(const std::optional<QString>& text,

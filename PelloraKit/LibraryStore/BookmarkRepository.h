@@ -71,6 +71,10 @@ public:
     // Newest first by arrival time (creation time where there is none), then by creation time.
     virtual QList<std::shared_ptr<Bookmark>> fetchBookmarks() = 0;
     virtual std::shared_ptr<Bookmark> bookmark(const QUuid& id) = 0;
+    // The bookmarks of fetchBookmarks() whose link has the URL identity `key`
+    // (BookmarkURLIdentity::normalize of the link is `key`), in the same order. Default: the
+    // listing, each link normalised.
+    virtual QList<std::shared_ptr<Bookmark>> bookmarksWithURLIdentity(const QString& key);
     virtual void save(const std::shared_ptr<Bookmark>& bookmark) = 0;
     virtual void deleteBookmark(const std::shared_ptr<Bookmark>& bookmark) = 0;
     virtual std::shared_ptr<Tag> resolveTag(const QString& name) = 0;

@@ -4,6 +4,7 @@
 #include "PelloraKit/Library/BookmarkNote.h"
 #include "PelloraKit/Library/Tag.h"
 #include "PelloraKit/Library/TagName.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "platform/foundation/RawValue.h"
 #include "platform/foundation/TextKey.h"
 
@@ -111,6 +112,11 @@ bool BookmarkSearchTexts::bookmarkContains(const Bookmark& bookmark, const QStri
         return url.isValid() ? url.host(QUrl::FullyEncoded) : QString();
     });
     return textContains(host, needle, needleIsAscii);
+}
+
+const QString& BookmarkSearchTexts::urlIdentity(const Bookmark& bookmark)
+{
+    return kept(urlIdentities_, &bookmark, bookmark.urlString(), &BookmarkURLIdentity::normalize);
 }
 
 bool BookmarkSearchTexts::noteContains(const BookmarkNote& note, const QString& needle)

@@ -16,9 +16,9 @@ class Tag;
 // cost far more than the matching itself. An ASCII text is matched where it is: NFKC leaves it as
 // it is, and a normalised needle (trimmed, lower-cased) is found in its trimmed, lower-cased form
 // exactly where it is found in the text compared letter by letter without case. Each distinct
-// non-ASCII text is normalised once and kept; a link's host and a tag's texts are kept per record
-// with what they came from and made again when that differs. Results are exactly those of
-// normalising on every call. Main thread only, like the repository that owns it. A returned
+// non-ASCII text is normalised once and kept; a link's host and URL identity and a tag's texts are
+// kept per record with what they came from and made again when that differs. Results are exactly
+// those of normalising on every call. Main thread only, like the repository that owns it. A returned
 // reference holds until the next call.
 class BookmarkSearchTexts {
 public:
@@ -33,6 +33,9 @@ public:
     // Whether `needle`, normalised already and not empty, occurs in the note's normalised quote or
     // comment.
     bool noteContains(const BookmarkNote& note, const QString& needle);
+
+    // BookmarkURLIdentity::normalize of the bookmark's link.
+    const QString& urlIdentity(const Bookmark& bookmark);
 
     struct TagTexts {
         QStringList normalized;  // name and aliases, normalised, in order
@@ -70,7 +73,8 @@ private:
     bool textContains(const QString& text, const QString& needle, bool needleIsAscii);
 
     QHash<QString, QString> normalized_;
-    Table<QString, QString> hosts_;  // by bookmark: the link it came from, its host
+    Table<QString, QString> hosts_;          // by bookmark: the link it came from, its host
+    Table<QString, QString> urlIdentities_;  // by bookmark: the link it came from, its URL identity
     Table<TagSource, TagTexts> tags_;
 };
 

@@ -146,6 +146,17 @@ std::shared_ptr<Bookmark> SqliteBookmarkRepository::bookmark(const QUuid& id)
     return candidates.isEmpty() ? nullptr : candidates.front();
 }
 
+BookmarkList SqliteBookmarkRepository::bookmarksWithURLIdentity(const QString& key)
+{
+    requireMainThread("SqliteBookmarkRepository::bookmarksWithURLIdentity");
+    // The records in store order, the matches then ordered as the listing orders them.
+    QList<std::shared_ptr<Record>> matches;
+    for (auto& record : context_->fetch(Bookmark::recordType()))
+        if (searchTexts_->urlIdentity(static_cast<const Bookmark&>(*record)) == key)
+            matches.append(std::move(record));
+    return newestFirst(std::move(matches));
+}
+
 void SqliteBookmarkRepository::save(const std::shared_ptr<Bookmark>& bookmark)
 {
     requireMainThread("SqliteBookmarkRepository::save");

@@ -40,6 +40,8 @@ public:
     QList<ActivityRecord> activityRecords() override;
     QList<std::shared_ptr<Bookmark>> fetchBookmarks() override;
     std::shared_ptr<Bookmark> bookmark(const QUuid& id) override;
+    // Through each bookmark's kept URL identity, made again when its link changes.
+    QList<std::shared_ptr<Bookmark>> bookmarksWithURLIdentity(const QString& key) override;
     void save(const std::shared_ptr<Bookmark>& bookmark) override;
     void deleteBookmark(const std::shared_ptr<Bookmark>& bookmark) override;
     std::shared_ptr<Tag> resolveTag(const QString& name) override;

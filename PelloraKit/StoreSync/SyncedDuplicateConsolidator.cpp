@@ -51,6 +51,54 @@ QList<QUuid> discardedOtherThanSurvivor(const QList<QUuid>& discarded, const QUu
     return kept;
 }
 
+// The fetched bookmarks by id, each with its place in the fetch, so that a group looks its
+// members up instead of scanning the whole fetch.
+class FetchedBookmarks {
+public:
+    explicit FetchedBookmarks(const BookmarkList& bookmarks)
+    {
+        byID_.reserve(bookmarks.size());
+        for (qsizetype position = 0; position < bookmarks.size(); ++position)
+            byID_[bookmarks[position]->id()].append({position, bookmarks[position]});
+    }
+
+    // firstWithID over the fetch.
+    std::shared_ptr<Bookmark> first(const QUuid& id) const
+    {
+        const auto found = byID_.constFind(id);
+        return found == byID_.constEnd() ? nullptr : found->front().bookmark;
+    }
+    // firstLiveWithID over the fetch.
+    std::shared_ptr<Bookmark> firstLive(const QUuid& id) const
+    {
+        for (const Entry& entry : byID_.value(id))
+            if (!entry.bookmark->isDeleted())
+                return entry.bookmark;
+        return nullptr;
+    }
+    // The fetched bookmarks whose id is one of `ids`, in fetch order.
+    BookmarkList withIDs(const QSet<QUuid>& ids) const
+    {
+        QList<Entry> entries;
+        for (const QUuid& id : ids)
+            entries += byID_.value(id);
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.position < b.position; });
+        BookmarkList bookmarks;
+        bookmarks.reserve(entries.size());
+        for (const Entry& entry : entries)
+            bookmarks.append(entry.bookmark);
+        return bookmarks;
+    }
+
+private:
+    struct Entry {
+        qsizetype position;
+        std::shared_ptr<Bookmark> bookmark;
+    };
+    QHash<QUuid, QList<Entry>> byID_;
+};
+
 QUuid ownerID(const BookmarkNote& note)
 {
     const auto owner = note.bookmark();
@@ -131,6 +179,7 @@ qint64 SyncedDuplicateConsolidator::consolidateBookmarks()
     QHash<QUuid, NoteList> notesByOwner;
     for (const auto& note : modelContext_->fetch<BookmarkNote>())
         notesByOwner[ownerID(*note)].append(note);
+    const FetchedBookmarks fetched(bookmarks);
 
     qint64 deleted = 0;
     for (const auto& group : SyncedBookmarkMerge::duplicateGroups(records)) {
@@ -138,7 +187,7 @@ qint64 SyncedDuplicateConsolidator::consolidateBookmarks()
         if (!result)
             continue;
         const SyncedBookmarkRecord& merged = result->merged;
-        const auto survivor = firstWithID(bookmarks, result->survivingID);
+        const auto survivor = fetched.first(result->survivingID);
         if (!survivor)
             continue;
         if (prepareCompanionMerge_ && !prepareCompanionMerge_(*result, group))
@@ -146,10 +195,7 @@ qint64 SyncedDuplicateConsolidator::consolidateBookmarks()
         const QList<QUuid> discardedIDs = discardedOtherThanSurvivor(result->discardedIDs, result->survivingID);
         const QSet<QUuid> memberIDs = QSet<QUuid>(discardedIDs.begin(), discardedIDs.end()) << result->survivingID;
 
-        BookmarkList members;
-        for (const auto& bookmark : bookmarks)
-            if (memberIDs.contains(bookmark->id()))
-                members.append(bookmark);
+        const BookmarkList members = fetched.withIDs(memberIDs);
 
         // Chosen before the merged fingerprint is written: the typed view depends on it.
         struct Candidate {
@@ -218,7 +264,7 @@ qint64 SyncedDuplicateConsolidator::consolidateBookmarks()
         modelContext_->save();
 
         for (const QUuid& id : discardedIDs) {
-            const auto discarded = firstLiveWithID(bookmarks, id);
+            const auto discarded = fetched.firstLive(id);
             if (!discarded)
                 continue;
             repository_->deleteBookmark(discarded);

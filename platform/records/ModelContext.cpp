@@ -68,8 +68,7 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
         }
     };
     const qint64 dataVersion = container_->dataVersion();
-    if (const auto stored = storedRows_.constFind(&type); stored != storedRows_.constEnd()
-        && stored->commitCount == container_->commitCount_ && stored->dataVersion == dataVersion) {
+    if (const StoredRows* stored = currentStoredRows(type, dataVersion)) {
         for (const auto& record : stored->records) {
             if (!record->deleted_ && record->context_ == this)
                 result.append(record);
@@ -143,6 +142,24 @@ QList<std::shared_ptr<Record>> ModelContext::fetchMatching(const RecordType& typ
         qFatal("pellora::ModelContext: fetchMatching compares a value field");
     container_->inject(FaultPoint::fetch, &type);
 
+    QList<std::shared_ptr<Record>> result;
+    const auto appendInserted = [&] {
+        for (const auto& record : inserted_) {
+            if (&record->type() == &type && sameFieldValue(record->values_.at(fieldIndex), value))
+                result.append(record);
+        }
+    };
+    // While the last fetch of the type is current, every object it read holds the stored values
+    // or its pending changes: the objects alone answer.
+    if (const StoredRows* stored = currentStoredRows(type, container_->dataVersion())) {
+        for (const auto& record : stored->records) {
+            if (!record->deleted_ && record->context_ == this && sameFieldValue(record->values_.at(fieldIndex), value))
+                result.append(record);
+        }
+        appendInserted();
+        return result;
+    }
+
     // Touched objects match by what they hold now, which their stored rows need not show. A
     // required field stored empty reads as its default, so those rows are compared once read.
     QList<QUuid> pendingKeys;
@@ -161,7 +178,6 @@ QList<std::shared_ptr<Record>> ModelContext::fetchMatching(const RecordType& typ
         condition += QStringLiteral(" OR %1._key IN (%2)").arg(layout.table, placeholders.join(QLatin1Char(',')));
     }
 
-    QList<std::shared_ptr<Record>> result;
     Refreshed refreshed;
     try {
         auto rows = container_->statement(QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %2._rowid")
@@ -188,12 +204,18 @@ QList<std::shared_ptr<Record>> ModelContext::fetchMatching(const RecordType& typ
     } catch (const SqliteError& error) {
         throw RecordStoreError::sqlite(error);
     }
-    for (const auto& record : inserted_) {
-        if (&record->type() == &type && sameFieldValue(record->values_.at(fieldIndex), value))
-            result.append(record);
-    }
+    appendInserted();
     notifyRefreshed(refreshed);
     return result;
+}
+
+const ModelContext::StoredRows* ModelContext::currentStoredRows(const RecordType& type, qint64 dataVersion) const
+{
+    const auto stored = storedRows_.constFind(&type);
+    if (stored == storedRows_.constEnd() || stored->commitCount != container_->commitCount_
+        || stored->dataVersion != dataVersion)
+        return nullptr;
+    return &*stored;
 }
 
 void ModelContext::refresh(const std::shared_ptr<Record>& record, const SqliteStatement& row, Refreshed& refreshed)
@@ -432,8 +454,7 @@ void ModelContext::save()
     } catch (const SqliteError& error) {
         throw RecordStoreError::sqlite(error);
     }
-    ++container_->commitCount_;
-    storedRows_.clear();
+    const qint64 previousCommit = container_->commitCount_++;
 
     for (const auto& record : inserted_)
         record->stored_ = true;
@@ -449,11 +470,42 @@ void ModelContext::save()
         objects_.remove(record->key_);
         record->context_ = nullptr;
     }
+    carryStoredRows(previousCommit);
     inserted_.clear();
     deleted_.clear();
     touched_.clear();
     emit didSave();
     emit container_->storeChanged();
+}
+
+void ModelContext::carryStoredRows(qint64 previousCommit)
+{
+    if (storedRows_.isEmpty())
+        return;
+    qint64 dataVersion = 0;
+    try {
+        dataVersion = container_->dataVersion();
+    } catch (const RecordStoreError&) {
+        storedRows_.clear();
+        return;
+    }
+    // The commit wrote every object it changed, links on both sides included: a deleted owner's
+    // children were all read and unlinked in memory before it went, so the store's unlinking of
+    // them by the owner's key changes no row that an object shows otherwise.
+    for (auto it = storedRows_.begin(); it != storedRows_.end();) {
+        StoredRows& rows = *it;
+        if (rows.commitCount != previousCommit || rows.dataVersion != dataVersion) {
+            it = storedRows_.erase(it);
+            continue;
+        }
+        rows.commitCount = container_->commitCount_;
+        if (!deleted_.empty())
+            rows.records.removeIf([this](const std::shared_ptr<Record>& record) { return record->context_ != this; });
+        for (const auto& record : inserted_)
+            if (&record->type() == it.key())
+                rows.records.append(record);
+        ++it;
+    }
 }
 
 void ModelContext::rollback()

@@ -43,6 +43,7 @@ public:
     // What fetch(type) returns whose value field `fieldIndex` now equals `value` (sameFieldValue),
     // in the same order, reading only the stored rows that match and refreshing only those. Costs
     // one indexless scan in the store instead of a record per row: for looking up a few records.
+    // While what the last fetch of the type read is still what the store holds, it reads nothing.
     QList<std::shared_ptr<Record>> fetchMatching(const RecordType& type, int fieldIndex, const FieldValue& value);
     template <class T>
     QList<std::shared_ptr<T>> fetchMatching(int fieldIndex, const FieldValue& value)
@@ -82,6 +83,10 @@ private:
     std::shared_ptr<Record> materialise(const RecordType& type, const SqliteStatement& row,
                                         const Record* like = nullptr);
     void readRow(Record& record, const SqliteStatement& row, QList<int>* changedFields, const Record* like = nullptr);
+    // After this context's commit `previousCommit` + 1, the reads of types that stay what the store
+    // holds: those made since commit `previousCommit` with no commit of another connection since,
+    // now with this commit's inserts and without its deletes. The others are dropped.
+    void carryStoredRows(qint64 previousCommit);
     void writeInsert(Record& record);
     void writeUpdate(Record& record);
     void writeLinks(Record& record, int index);
@@ -91,12 +96,17 @@ private:
 
     // The stored rows a fetch of a type read, in row order, and the state of the store then: while
     // nothing has been committed since, by this container or any other connection, the rows and
-    // every object's stored values are still those, and a fetch need not read them again.
+    // every object's stored values are still those, and a fetch need not read them again. This
+    // context's own commits write what its objects hold, so they carry the rows forward.
     struct StoredRows {
         qint64 commitCount = 0;
         qint64 dataVersion = 0;
         QList<std::shared_ptr<Record>> records;
     };
+
+    // The rows the last fetch of `type` read, while the store still holds them (`dataVersion` is
+    // the container's now); otherwise null.
+    const StoredRows* currentStoredRows(const RecordType& type, qint64 dataVersion) const;
 
     std::shared_ptr<ModelContainer> container_;
     QHash<const RecordType*, StoredRows> storedRows_;

@@ -10,6 +10,8 @@
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/JsonCoding.h"
 #include "platform/foundation/JsonObjectBuilder.h"
+#include "platform/foundation/MainThreadStallProbe.h"
+#include "platform/foundation/SystemMonotonicClock.h"
 #include "platform/foundation/Uuid.h"
 #include "tests/support/PhoneProcess.h"
 #include "tests/support/PostgresTestServer.h"
@@ -577,6 +579,10 @@ TEST_P(HeadlessCompanionEndToEndTest, DISABLED_CompanionTimePerJobThroughTheSess
     // Wall time, and the main thread's processor time, which the machine's load disturbs less.
     std::vector<double> wall;
     std::vector<double> processor;
+    // The longest time the event loop did not turn during each round.
+    std::vector<double> stalls;
+    MainThreadStallProbe probe(SystemMonotonicClock::suspending(), std::chrono::milliseconds(1));
+    probe.start();
     const auto threadTime = [] {
         timespec now{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -587,7 +593,10 @@ TEST_P(HeadlessCompanionEndToEndTest, DISABLED_CompanionTimePerJobThroughTheSess
         QElapsedTimer timer;
         const double started = threadTime();
         timer.start();
+        probe.reset();
         round();
+        probe.tick();
+        stalls.push_back(double(probe.longestStall().count()) / 1e6);
         wall.push_back(double(timer.nsecsElapsed()) / 1e6);
         processor.push_back(threadTime() - started);
         ASSERT_EQ(engine->requests.size(), std::size_t(job + 1));
@@ -602,6 +611,9 @@ TEST_P(HeadlessCompanionEndToEndTest, DISABLED_CompanionTimePerJobThroughTheSess
     };
     report("wall", wall);
     report("main thread", processor);
+    std::sort(stalls.begin(), stalls.end());
+    std::printf("longest main-thread stall in a round: median %.1f ms, max %.1f ms (goal 50 ms)\n",
+                (stalls[9] + stalls[10]) / 2, stalls.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, HeadlessCompanionEndToEndTest,

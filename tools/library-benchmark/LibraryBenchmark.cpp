@@ -6,8 +6,10 @@
 // listing and the searches alone. With --store DIR, the store in DIR, filled only when it holds
 // no bookmarks: a second run on the same DIR times the reads in a process that wrote nothing.
 // Then one bookmark saved twice and looked up by id (this writes to the store).
-// Each listing and search also prints a digest of the titles it returned, in order, so that two
-// builds can be checked for the same results. Not a test; prints the figures.
+// Each listing and search also prints a digest of the titles it returned, in order, and each
+// consolidation and import a digest of the library it left, so that two builds can be checked for
+// the same results. The consolidations and the import run from the event loop beside a stall
+// probe, which reports the longest time the loop did not turn. Not a test; prints the figures.
 #include "PelloraKit/Inbox/SharedBookmarkInboxImporter.h"
 #include "PelloraKit/Library/Bookmark.h"
 #include "PelloraKit/Library/BookmarkNote.h"
@@ -17,14 +19,18 @@
 #include "PelloraKit/StoreSync/SyncedDuplicateConsolidator.h"
 #include "PelloraShareCore/Inbox/InboxBookmarkDraftSaver.h"
 #include "PelloraShareCore/Inbox/SharedBookmarkInbox.h"
+#include "platform/foundation/MainThreadStallProbe.h"
 #include "platform/foundation/Sha256.h"
 #include "platform/foundation/SystemClock.h"
+#include "platform/foundation/SystemMonotonicClock.h"
 #include "platform/foundation/Uuid.h"
 #include "platform/records/ModelContext.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -107,6 +113,49 @@ QString digest(const QList<std::shared_ptr<Bookmark>>& bookmarks)
     return hash.resultHex().left(12);
 }
 
+// The first 12 hex digits of the SHA-256 of the library in listing order: each bookmark's title,
+// link, read state, processing state and tag names, and the notes of each bookmark (quotes, in
+// order).
+QString libraryDigest(BookmarkRepository& repository, ModelContext& context)
+{
+    QHash<const Bookmark*, QStringList> quotes;
+    for (const auto& note : context.fetch<BookmarkNote>())
+        if (const auto owner = note->bookmark())
+            quotes[owner.get()].append(note->quoteText());
+    Sha256 hash;
+    for (const auto& bookmark : repository.fetchBookmarks()) {
+        QStringList tags;
+        for (const auto& tag : bookmark->tags().value_or(QList<std::shared_ptr<Tag>>()))
+            tags.append(tag->name());
+        tags.sort();
+        const QStringList fields{bookmark->title(),
+                                 bookmark->urlString(),
+                                 bookmark->isRead() ? QStringLiteral("read") : QStringLiteral("unread"),
+                                 bookmark->processingStatusRaw(),
+                                 tags.join(u','),
+                                 quotes.value(bookmark.get()).join(u'|')};
+        hash.addData(fields.join(u'\t').toUtf8());
+        hash.addData("\n");
+    }
+    return hash.resultHex().left(12);
+}
+
+// Runs `body` from the event loop with a stall probe ticking every millisecond; the longest stall
+// in milliseconds.
+template <class Body>
+double withStallProbe(Body&& body)
+{
+    MainThreadStallProbe probe(SystemMonotonicClock::suspending(), std::chrono::milliseconds(1));
+    QEventLoop loop;
+    probe.start();
+    QTimer::singleShot(0, &loop, [&] {
+        body();
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    });
+    loop.exec();
+    return double(probe.longestStall().count()) / 1e6;
+}
+
 // Wall time, and the time this thread ran: on a shared machine the second one tells two builds
 // apart where the first one mostly measures the other processes.
 struct Timing {
@@ -187,9 +236,12 @@ void benchmarkInbox()
     }
     const SharedBookmarkInboxImporter importer(inbox, repository, std::nullopt, SystemClock::instance());
     int imported = 0;
-    const double elapsed = milliseconds([&] { imported = importer.importPending(); });
-    std::printf("import %d inbox entries into %d bookmarks: %.1f ms (%.1f ms per entry)\n", imported, kBookmarks,
-                elapsed, elapsed / std::max(imported, 1));
+    double elapsed = 0;
+    const double stall = withStallProbe([&] { elapsed = milliseconds([&] { imported = importer.importPending(); }); });
+    std::printf("import %d inbox entries into %d bookmarks: %.1f ms (%.1f ms per entry), longest main-thread stall "
+                "%.1f ms [%s]\n",
+                imported, kBookmarks, elapsed, elapsed / std::max(imported, 1), stall,
+                qPrintable(libraryDigest(*repository, context)));
 }
 
 }  // namespace
@@ -290,12 +342,17 @@ int main(int argc, char** argv)
         SqliteBookmarkRepository libraryRepository(libraryContext, SystemClock::instance());
         SyncedDuplicateConsolidator consolidator(libraryRepository, libraryContext);
         SyncedDuplicateConsolidateResult result;
-        const double elapsed = milliseconds([&] { result = consolidator.consolidate(); });
-        std::printf("consolidate %d bookmarks, %d tags, %d notes, %d duplicate pairs: %.1f ms (%lld deleted)\n",
+        double elapsed = 0;
+        double stall = withStallProbe([&] { elapsed = milliseconds([&] { result = consolidator.consolidate(); }); });
+        std::printf("consolidate %d bookmarks, %d tags, %d notes, %d duplicate pairs: %.1f ms (%lld deleted), longest "
+                    "main-thread stall %.1f ms [%s]\n",
                     kBookmarks, kTags, kConsolidationNotes, pairs, elapsed,
-                    static_cast<long long>(result.deletedBookmarkCount));
-        const double again = milliseconds([&] { result = consolidator.consolidate(); });
-        std::printf("consolidate again, nothing left to merge: %.1f ms\n", again);
+                    static_cast<long long>(result.deletedBookmarkCount), stall,
+                    qPrintable(libraryDigest(libraryRepository, libraryContext)));
+        double again = 0;
+        stall = withStallProbe([&] { again = milliseconds([&] { result = consolidator.consolidate(); }); });
+        std::printf("consolidate again, nothing left to merge: %.1f ms, longest main-thread stall %.1f ms\n", again,
+                    stall);
     }
     benchmarkInbox();
     return 0;

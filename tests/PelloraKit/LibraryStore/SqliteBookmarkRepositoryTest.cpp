@@ -5,6 +5,7 @@
 #include "PelloraKit/LibraryServices/BookmarkActivityEvent.h"
 #include "PelloraKit/LibraryStore/CategoryAssignmentPolicy.h"
 #include "PelloraKit/LibraryStore/RepositoryError.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "platform/records/ModelContainer.h"
 #include "tests/fixtures/PelloraKit/LibraryFixture.h"
 
@@ -561,6 +562,47 @@ TEST_F(SqliteBookmarkRepositoryTest, SearchFollowsNotesAndTagsSavedElsewhere)
     savedElsewhere([](ModelContext& other) { other.fetch<Bookmark>()[0]->setTags(QList<std::shared_ptr<Tag>>{}); });
     EXPECT_EQ(byTag("zig"), List{});
     EXPECT_EQ(inNotes("zig"), List{});
+}
+
+// The bookmarks of one URL identity are those of the listing whose link normalises to it, in
+// listing order, through edited links, pending inserts and deletes, and links another context
+// saved since the last read.
+TEST_F(SqliteBookmarkRepositoryTest, URLIdentityLookupIsTheListingFilteredByNormalisedLinks)
+{
+    using List = QList<std::shared_ptr<Bookmark>>;
+    const QString article = BookmarkURLIdentity::normalize(QStringLiteral("https://news.example/a"));
+    auto plain = library.bookmark({.urlString = QStringLiteral("https://news.example/a"), .createdAt = Date(10)});
+    auto tracked = library.bookmark(
+        {.urlString = QStringLiteral("HTTPS://News.example/a/?utm_source=feed#top"), .createdAt = Date(30)});
+    auto other = library.bookmark({.urlString = QStringLiteral("https://news.example/b"), .createdAt = Date(20)});
+    auto edited = library.bookmark({.urlString = QStringLiteral("https://news.example/c"), .createdAt = Date(40)});
+    auto deleted = library.bookmark({.urlString = QStringLiteral("https://news.example/a"), .createdAt = Date(50)});
+    auto elsewhere = library.bookmark({.urlString = QStringLiteral("https://news.example/d"), .createdAt = Date(60)});
+    library.context.save();
+    const auto filtered = [&](const QString& key) {
+        List list;
+        for (const auto& bookmark : repository.fetchBookmarks())
+            if (BookmarkURLIdentity::normalize(bookmark->urlString()) == key)
+                list.append(bookmark);
+        return list;
+    };
+    EXPECT_EQ(repository.bookmarksWithURLIdentity(article), (List{deleted, tracked, plain}));
+
+    edited->setUrlString(QStringLiteral("https://news.example/a?"));
+    library.context.deleteRecord(deleted);
+    auto pending = library.bookmark({.urlString = QStringLiteral(" https://news.example/a "), .createdAt = Date(5)});
+    plain->setUrlString(QStringLiteral("https://news.example/b/"));
+    {
+        ModelContext second(library.controller.container());
+        for (const auto& bookmark : second.fetch<Bookmark>())
+            if (bookmark->id() == elsewhere->id())
+                bookmark->setUrlString(QStringLiteral("https://news.example/a#later"));
+        second.save();
+    }
+    EXPECT_EQ(repository.bookmarksWithURLIdentity(article), (List{elsewhere, edited, tracked, pending}));
+    for (const QString& key : {article, BookmarkURLIdentity::normalize(QStringLiteral("https://news.example/b")),
+                               QStringLiteral("https://news.example/none")})
+        EXPECT_EQ(repository.bookmarksWithURLIdentity(key), filtered(key)) << key.toStdString();
 }
 
 }  // namespace

@@ -256,6 +256,95 @@ TEST_F(ModelContextTest, RepeatedFetchesFollowEveryCommitAndPendingChange)
     EXPECT_EQ(reader.fetch<Book>()[1], seen[1]);
 }
 
+// The library as a context shows it: each book in fetch order with its labels and notes, each note
+// with its book, each label with its books, and the books a lookup by status finds.
+QStringList view(ModelContext& context)
+{
+    QStringList lines;
+    for (const auto& book : context.fetch<Book>())
+        lines.append(QStringLiteral("book %1 [%2] (%3)")
+                         .arg(book->title(), names(book->labels()).join(u','), names(book->notes()).join(u',')));
+    for (const auto& note : context.fetch<Note>())
+        lines.append(QStringLiteral("note %1 of %2").arg(note->text(), note->book() ? note->book()->title() : "none"));
+    for (const auto& label : context.fetch<Label>())
+        lines.append(QStringLiteral("label %1 on %2").arg(label->name(), names(label->books()).join(u',')));
+    lines.append(QStringLiteral("status x: ")
+                 + titles(context.fetchMatching<Book>(Book::statusRawFieldIndex(), QStringLiteral("x"))).join(u','));
+    return lines;
+}
+
+// After each of its own saves a context that read the library before shows exactly what a fresh
+// context reads from the store, also when another connection committed in between.
+TEST_F(ModelContextTest, OwnSavesLeaveTheContextShowingWhatTheStoreHolds)
+{
+    ScratchDirectory scratch;
+    const QString path = scratch.file("library.store");
+    auto mine = ModelContainer::open(librarySchema(), ModelConfiguration::file(path));
+    auto theirs = ModelContainer::open(librarySchema(), ModelConfiguration::file(path));
+    ModelContext writer(mine);
+    ModelContext remote(theirs);
+    auto red = makeLabel("red"), blue = makeLabel("blue");
+    for (const char* title : {"a", "b", "c"}) {
+        auto book = makeBook(title);
+        book->setStatusRaw("x");
+        book->setLabels(QList<std::shared_ptr<Label>>{red});
+        book->setNotes(QList<std::shared_ptr<Note>>{makeNote(QStringLiteral("%11").arg(title)),
+                                                    makeNote(QStringLiteral("%12").arg(title))});
+        writer.insert(book);
+    }
+    writer.insert(blue);
+    writer.save();
+
+    const auto book = [&](const char* title) {
+        for (const auto& candidate : writer.fetch<Book>())
+            if (candidate->title() == title)
+                return candidate;
+        return std::shared_ptr<Book>();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> edit;  // then the writer saves
+    };
+    const std::vector<Case> cases{
+        {"a value and a lookup field",
+         [&] {
+             book("a")->setTitle("a2");
+             book("c")->setStatusRaw("y");
+         }},
+        {"an insert with links to read rows",
+         [&] {
+             auto d = makeBook("d");
+             d->setStatusRaw("x");
+             d->setLabels(QList<std::shared_ptr<Label>>{blue, red});
+             d->setNotes(QList<std::shared_ptr<Note>>{writer.fetch<Note>().front()});
+             writer.insert(d);
+         }},
+        {"a delete that cascades to notes and unlinks labels", [&] { writer.deleteRecord(book("b")); }},
+        {"a note moved, a label dropped",
+         [&] {
+             const auto c = book("c");
+             c->setNotes(QList<std::shared_ptr<Note>>{makeNote("c3")});
+             c->setLabels(QList<std::shared_ptr<Label>>{blue});
+             book("a2")->setNotes(book("a2")->notes().value_or(QList<std::shared_ptr<Note>>{}) + c->notes().value());
+         }},
+        {"another connection commits first",
+         [&] {
+             remote.fetch<Book>().front()->setTitle("a renamed elsewhere");
+             remote.save();
+             writer.insert(makeBook("e"));
+         }},
+        {"a label deleted", [&] { writer.deleteRecord(writer.fetch<Label>().front()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view(writer);  // what the writer read last
+        c.edit();
+        writer.save();
+        ModelContext fresh(mine);
+        EXPECT_EQ(view(writer), view(fresh));
+    }
+}
+
 TEST_F(ModelContextTest, HasChangesComparesAgainstTheSavedBaseline)
 {
     auto book = savedBook("saved");
