@@ -15,6 +15,10 @@ namespace pellora {
 // One account's "snapshot.json": this device's outbox, the cached shared records and the
 // per-bookmark summary choice. The only code that changes the file.
 //
+// The file is at most FileSystem::storeFileSizeLimit (64 MiB; CompanionStoreFile): it grows with
+// the account's records, of which only open jobs keep their article input. A larger file is
+// corruptStorage without being read; a change that would write one is persistenceUnavailable.
+//
 // Every change is built on a copy, written, and adopted only once the write succeeded, so a
 // failed write leaves file and memory as they were. Operations are synchronous and never suspend:
 // used from one thread (the main thread), no two of them interleave.

@@ -62,7 +62,7 @@ ProcessingDiagnosticsFile& ProcessingDiagnosticsStore::loadedFile() const
     if (file_)
         return *file_;
     try {
-        if (const auto data = FileSystem::readFileIfExists(filePath_, FileSystem::storeFileSizeLimit)) {
+        if (const auto data = FileSystem::readFileIfExists(filePath_, maximumFileBytes)) {
             auto decoded = Json::decode<ProcessingDiagnosticsFile>(*data);
             if (decoded.schemaVersion == ProcessingDiagnosticsFile::currentSchemaVersion)
                 return file_.emplace(std::move(decoded));
@@ -78,8 +78,13 @@ ProcessingDiagnosticsFile& ProcessingDiagnosticsStore::loadedFile() const
 void ProcessingDiagnosticsStore::write(const ProcessingDiagnosticsFile& file) const
 {
     try {
+        const QByteArray bytes = Json::encode(file);
+        if (bytes.size() > maximumFileBytes) {
+            qCWarning(lcProcessing, "diagnostics store write skipped: %lld bytes", qlonglong(bytes.size()));
+            return;
+        }
         FileSystem::createDirectories(QFileInfo(filePath_).absolutePath(), FileSystem::DirectoryPermissions::OwnerOnly);
-        FileSystem::writeAtomically(filePath_, Json::encode(file));
+        FileSystem::writeAtomically(filePath_, bytes);
     } catch (const Error& error) {
         qCWarning(lcProcessing, "diagnostics store write failed: %s", qUtf8Printable(error.debugDescription()));
     }

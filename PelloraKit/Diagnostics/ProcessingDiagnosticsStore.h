@@ -14,9 +14,15 @@ class StandardPaths;
 // on first use; from then on memory is the truth and every change rewrites the file atomically.
 // Thread-safe: operations run one at a time under the store's lock. Only exportData() and
 // defaultDirectory() throw.
+//
+// The file is at most maximumFileBytes: the retention limits keep 600 attempts, a few KB each (a
+// phase's final URL is the longest text in one), so 16 MiB leaves them 27 KB apiece. A larger file
+// is not read (it counts as unreadable and the store starts empty); a change that would write one
+// is logged and leaves the file as it was, memory staying the truth.
 class ProcessingDiagnosticsStore {
 public:
     static inline const QString fileName = QStringLiteral("processing-diagnostics.json");
+    static constexpr qint64 maximumFileBytes = qint64(16) << 20;
 
     // <Application Support>/Diagnostics; creates Application Support when missing, not
     // "Diagnostics". Throws FileSystemError when it cannot be had.

@@ -6,12 +6,39 @@
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/TypedDefaults.h"
+#include "platform/foundation/Uuid.h"
 
 #include <algorithm>
 
 namespace pellora {
 
 PELLORA_LOGGING_CATEGORY(lcFailures, "Companion")
+
+namespace {
+
+// Whether an element has the members a record is read from, of their types and with texts that
+// read: only such elements go through the decoder, so a value of many non-records is skipped
+// without an exception for each.
+bool mayBeRecord(const JsonValue& element)
+{
+    if (!element.is_object())
+        return false;
+    const auto text = [&](const char* key) -> std::optional<QString> {
+        const auto found = element.find(key);
+        if (found == element.end() || !found->is_string())
+            return std::nullopt;
+        return QString::fromStdString(found->get_ref<const std::string&>());
+    };
+    const auto isUuid = [](const std::optional<QString>& value) { return value && Uuid::parse(*value); };
+    const auto reason = text("reason");
+    const auto occurredAt = element.find("occurredAt");
+    const auto clientDeviceID = element.find("clientDeviceID");
+    return isUuid(text("requestID")) && reason && fromRaw<CompanionFailureRecord::Reason>(*reason) && text("modelName")
+        && occurredAt != element.end() && occurredAt->is_number()
+        && (clientDeviceID == element.end() || clientDeviceID->is_null() || isUuid(text("clientDeviceID")));
+}
+
+}  // namespace
 
 CompanionFailureStore::CompanionFailureStore(std::shared_ptr<TypedDefaults> defaults, QObject* parent)
     : QObject(parent), defaults_(std::move(defaults))
@@ -97,10 +124,11 @@ std::vector<CompanionFailureRecord> CompanionFailureStore::decode(const QByteArr
     }
     if (!document.is_array())
         return records;
-    const JsonReader array(document);
-    for (const JsonReader& element : array.elements()) {
+    for (const JsonValue& element : document) {
+        if (!mayBeRecord(element))
+            continue;
         try {
-            records.push_back(element.decode<CompanionFailureRecord>());
+            records.push_back(JsonReader(element).decode<CompanionFailureRecord>());
         } catch (const DecodingError&) {}
     }
     return records;

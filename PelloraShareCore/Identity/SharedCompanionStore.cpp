@@ -6,10 +6,12 @@
 #include "PelloraShareCore/Identity/CompanionClientIdentityStore.h"
 #include "PelloraShareCore/Identity/ShareCompanionDigest.h"
 #include "PelloraShareCore/Links/BookmarkURLIdentity.h"
+#include "platform/foundation/DecodingError.h"
 #include "platform/foundation/EncodingError.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/FileSystemError.h"
 #include "platform/foundation/JsonCoding.h"
+#include "platform/foundation/JsonLarge.h"
 #include "platform/foundation/RawValue.h"
 #include "platform/foundation/Sha256.h"
 #include "platform/foundation/Text.h"
@@ -17,6 +19,7 @@
 
 #include <QFile>
 #include <QSet>
+#include <sys/stat.h>
 
 #include <QHash>
 
@@ -152,6 +155,143 @@ void cancel(SharedCompanionStore::Entry& entry)
     entry.intake.reset();
 }
 
+// The order of a scope file: by the upper-case text of `id`, stable.
+void sortByIdText(std::vector<SharedCompanionStore::Entry>& entries)
+{
+    std::vector<std::pair<QString, std::size_t>> keys;
+    keys.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        keys.emplace_back(Uuid::text(entries[i].id), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<SharedCompanionStore::Entry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& key : keys)
+        sorted.push_back(std::move(entries[key.second]));
+    entries = std::move(sorted);
+}
+
+bool isPast(const SharedCompanionStore::Entry& entry, double age, double horizon)
+{
+    return entry.createdAt.secondsSinceReferenceDate + age <= horizon;
+}
+
+// What expiry does to an entry whose time is up.
+void expire(SharedCompanionStore::Entry& entry)
+{
+    if (entry.status == Status::pending || entry.status == Status::sent) {
+        entry.status = Status::expired;
+        entry.cancellationAcknowledged = false;
+    }
+    entry.intake.reset();
+}
+
+// The retention of every write (see the header), in place; the order of the rest is kept.
+void retain(std::vector<SharedCompanionStore::Entry>& entries, Date now)
+{
+    if (entries.empty())
+        return;
+    double newest = entries.front().createdAt.secondsSinceReferenceDate;
+    for (const auto& entry : entries)
+        newest = std::max(newest, entry.createdAt.secondsSinceReferenceDate);
+    const double horizon = std::min(now.secondsSinceReferenceDate, newest);
+    for (auto& entry : entries)
+        if (isPast(entry, SharedCompanionStore::expiryAge, horizon))
+            expire(entry);
+    std::erase_if(entries, [&](const SharedCompanionStore::Entry& entry) {
+        const bool settled = entry.status == Status::completed
+            || ((entry.status == Status::cancelled || entry.status == Status::expired)
+                && entry.cancellationAcknowledged == true);
+        return settled && isPast(entry, SharedCompanionStore::retirementAge, horizon);
+    });
+}
+
+// Whether an entry keeps the rules of the scope file named `name` that a load checks.
+bool keepsScopeRules(const SharedCompanionStore::Entry& entry, const QString& name)
+{
+    if (Text::trimmed(entry.accountScope).isEmpty() || SharedCompanionStore::scopeFileName(entry.accountScope) != name)
+        return false;
+    if (!entry.intake)
+        return entry.status != Status::pending;
+    const ShareCompanionIntake& intake = *entry.intake;
+    if (entry.status != Status::pending || intake.id() != entry.id || intake.bookmarkID() != entry.bookmarkID
+        || intake.accountScope() != entry.accountScope)
+        return false;
+    try {
+        return intake.digest() == entry.originalDigest;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Repairs a scope file over its cap (see the header); a file within its cap is left alone.
+void repairScopeFile(const QString& file, Date now)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(file).constData(), &status) != 0 || !S_ISREG(status.st_mode)
+        || status.st_size <= SharedCompanionStore::maximumFileBytes)
+        return;
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = FileSystem::readFileIfExists(file, SharedCompanionStore::recoveryFileBytes);
+    } catch (const FileSystemError& error) {
+        fail(error.errorCase() == FileSystemError::Case::fileTooLarge ? Case::invalidData : Case::storageUnavailable);
+    }
+    if (!bytes)
+        return;
+    const QString name = file.mid(file.lastIndexOf(u'/') + 1);
+    std::vector<SharedCompanionStore::Entry> kept;
+    QSet<QUuid> ids;
+    try {
+        // One entry at a time, its intake dropped at once when it is past expiry: the memory is
+        // that of the file and of what is kept.
+        Json::parseElements(*bytes, [&](JsonValue&& element) {
+            std::optional<SharedCompanionStore::Entry> entry;
+            try {
+                entry = JsonReader(element).decode<SharedCompanionStore::Entry>();
+            } catch (const std::exception&) {
+                return;
+            }
+            if (ids.contains(entry->id) || !keepsScopeRules(*entry, name))
+                return;
+            if (isPast(*entry, SharedCompanionStore::expiryAge, now.secondsSinceReferenceDate))
+                expire(*entry);
+            ids.insert(entry->id);
+            kept.push_back(std::move(*entry));
+        });
+    } catch (const DecodingError&) {
+        fail(Case::invalidData);
+    }
+    bytes.reset();
+    retain(kept, now);
+    std::vector<qint64> sizes;
+    qint64 total = 2;
+    try {
+        for (const auto& entry : kept) {
+            sizes.push_back(Json::write(entry.toJson(), {.sortedKeys = true}).size() + 1);
+            total += sizes.back();
+        }
+    } catch (const std::exception&) {
+        fail(Case::storageUnavailable);
+    }
+    if (total > SharedCompanionStore::maximumFileBytes) {
+        std::vector<std::size_t> pending;
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            if (kept[i].intake)
+                pending.push_back(i);
+        std::stable_sort(pending.begin(), pending.end(), [&](std::size_t a, std::size_t b) {
+            return kept[a].createdAt.secondsSinceReferenceDate < kept[b].createdAt.secondsSinceReferenceDate;
+        });
+        for (std::size_t i = 0; i < pending.size() && total > SharedCompanionStore::maximumFileBytes; ++i) {
+            SharedCompanionStore::Entry& entry = kept[pending[i]];
+            expire(entry);
+            const qint64 size = Json::write(entry.toJson(), {.sortedKeys = true}).size() + 1;
+            total += size - sizes[pending[i]];
+        }
+    }
+    sortByIdText(kept);
+    writeFile(file, encodeEntries(kept));
+}
+
 }  // namespace
 
 JsonValue SharedCompanionStore::Entry::toJson() const
@@ -219,7 +359,7 @@ SharedCompanionStore::CanonicalMerge SharedCompanionStore::CanonicalMerge::fromJ
     return {in.required<QUuid>("survivingID"), in.optional<QUuid>("expectedHead")};
 }
 
-SharedCompanionStore::SharedCompanionStore(std::optional<QString> directoryURL)
+SharedCompanionStore::SharedCompanionStore(std::optional<QString> directoryURL, const Clock& clock) : clock_(&clock)
 {
     if (directoryURL) {
         directoryURL_ = *directoryURL;
@@ -294,6 +434,7 @@ SharedCompanionStore::Resolution SharedCompanionStore::resolveCanonicalID(const 
 std::vector<SharedCompanionStore::Entry> SharedCompanionStore::loadEntries(const QString& accountScope) const
 {
     const QString file = scopeFileURL(accountScope);
+    repairScopeFile(file, clock_->now());
     CheckedScopeFiles::Fingerprint fingerprint;
     auto entries = readFile<std::vector<Entry>>(file, decodeEntries, &fingerprint).value_or(std::vector<Entry>{});
     const bool checked = !entries.empty() && CheckedScopeFiles::isChecked(file, fingerprint);
@@ -353,8 +494,8 @@ std::vector<SharedCompanionStore::Entry> SharedCompanionStore::loadEntries(const
 void SharedCompanionStore::saveEntries(std::vector<Entry> entries, const QString& accountScope) const
 {
     const QString file = scopeFileURL(accountScope);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return Uuid::text(a.id) < Uuid::text(b.id); });
+    retain(entries, clock_->now());
+    sortByIdText(entries);
     // Saved entries come from a checked load and from intakes just hashed: the new file is
     // checked as it stands.
     CheckedScopeFiles::remember(file, writeFile(file, encodeEntries(entries)));
@@ -569,18 +710,14 @@ void SharedCompanionStore::expireEntries(Date now) const
         for (const QString& name : names) {
             if (!name.startsWith(QLatin1String("scope-")) || !name.endsWith(QLatin1String(".json")))
                 continue;
+            repairScopeFile(path(name), clock_->now());
             auto loaded = readFile<std::vector<Entry>>(path(name), decodeEntries);
             if (!loaded)
                 continue;
-            for (Entry& entry : *loaded) {
-                if (entry.createdAt.secondsSinceReferenceDate + expiryAge > now.secondsSinceReferenceDate)
-                    continue;
-                if (entry.status == Status::pending || entry.status == Status::sent) {
-                    entry.status = Status::expired;
-                    entry.cancellationAcknowledged = false;
-                }
-                entry.intake.reset();
-            }
+            for (Entry& entry : *loaded)
+                if (isPast(entry, expiryAge, now.secondsSinceReferenceDate))
+                    expire(entry);
+            retain(*loaded, clock_->now());
             writeFile(path(name), encodeEntries(*loaded));
         }
     });
@@ -602,10 +739,10 @@ void SharedCompanionStore::recordCanonicalMerge(const QUuid& survivingID, const 
         if (merges.contains(Uuid::text(survivingID)))
             fail(Case::identityConflict);
         merges.insert(Uuid::text(mergedID), CanonicalMerge{survivingID, expectedHead});
-        JsonValue object = JsonValue::object();
+        std::vector<std::pair<std::string, JsonValue>> members;
         for (auto it = merges.cbegin(); it != merges.cend(); ++it)
-            object[it.key().toStdString()] = it->toJson();
-        writeFile(path(QStringLiteral("merges-") + scopeFileName(accountScope)), object);
+            members.emplace_back(it.key().toStdString(), it->toJson());
+        writeFile(path(QStringLiteral("merges-") + scopeFileName(accountScope)), Json::objectOf(std::move(members)));
         saveEntries(loadEntries(accountScope), accountScope);
     });
 }
@@ -625,10 +762,11 @@ void SharedCompanionStore::recordPendingFence(const QUuid& bookmarkID, const QUu
         if (fences.contains(Uuid::text(bookmarkID)))
             return;
         fences.insert(Uuid::text(bookmarkID), requestID);
-        JsonValue object = JsonValue::object();
+        std::vector<std::pair<std::string, JsonValue>> members;
         for (auto it = fences.cbegin(); it != fences.cend(); ++it)
-            object[it.key().toStdString()] = JsonEncode::value(*it);
-        writeFile(path(QStringLiteral("pending-fences-") + scopeFileName(accountScope)), object);
+            members.emplace_back(it.key().toStdString(), JsonEncode::value(*it));
+        writeFile(path(QStringLiteral("pending-fences-") + scopeFileName(accountScope)),
+                  Json::objectOf(std::move(members)));
     });
 }
 

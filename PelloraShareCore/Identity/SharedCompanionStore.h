@@ -3,9 +3,11 @@
 #include "PelloraShareCore/Identity/CompanionDeviceContext.h"
 #include "PelloraShareCore/Identity/ShareCompanionIntake.h"
 #include "PelloraShareCore/Identity/ShareCompanionSettings.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/JsonFwd.h"
 #include "platform/foundation/RawValue.h"
+#include "platform/foundation/SystemClock.h"
 
 #include <QMap>
 #include <QString>
@@ -25,6 +27,22 @@ namespace pellora {
 // Every operation is one critical section under the lock: all its reads and checks come before its
 // first write, and nothing is kept in memory between operations. Files are written with sorted
 // keys; map keys are the upper-case UUID text and are looked up by that exact text.
+//
+// Retention. Every write of a scope file applies it, so that the file holds the intakes of the
+// last week's pending shares and the small records of the last weeks' outcomes, not the whole
+// history. The horizon is the earlier of the clock's time and the newest entry's creation (a clock
+// set back or an intake dated ahead expires nothing early):
+//   - an entry whose createdAt lies expiryAge or more before the horizon is expired as
+//     expireEntries does (pending and sent become expired, unacknowledged; the intake goes);
+//   - a settled entry (completed, or cancelled or expired and acknowledged) whose createdAt lies
+//     retirementAge or more before the horizon is removed: enqueueing its intake again would make
+//     an entry that is expired at once, so nothing it could still tell is lost.
+// A scope file over maximumFileBytes (left by an older version) is repaired by the next operation
+// that reads it, when it is at most recoveryFileBytes and valid JSON: it is read one entry at a
+// time, entries that do not decode or break a rule of the file are dropped, the rest are expired
+// by the clock and retained as above, and if the file would still be over its cap the oldest
+// pending entries are expired until it fits; the result is written back and the operation goes
+// on. A file over recoveryFileBytes, or not JSON at all, stays invalidData.
 class SharedCompanionStore {
 public:
     enum class Status { pending, sent, cancelled, expired, completed };
@@ -69,7 +87,8 @@ public:
         friend bool operator==(const CanonicalMerge&, const CanonicalMerge&) = default;
     };
 
-    static constexpr double expiryAge = 604800;  // seconds after createdAt
+    static constexpr double expiryAge = 604800;       // seconds after createdAt
+    static constexpr double retirementAge = 2419200;  // four weeks after createdAt
 
     // The largest file the store writes or reads. Settings are a few hundred bytes; the other files
     // grow with their entries, the pending ones carrying intakes of up to 128 KB. A file over its
@@ -77,11 +96,14 @@ public:
     // would go over it is storageUnavailable.
     static constexpr qint64 maximumSettingsBytes = qint64(1) << 20;
     static constexpr qint64 maximumFileBytes = qint64(64) << 20;
+    static constexpr qint64 recoveryFileBytes = maximumFileBytes * 4;
 
     // Without a directory: the app-group container's "CompanionIntakeV2/<identity UUID>", the
     // identity loaded or created with the name "iPhone". The directory is created (storageUnavailable
-    // when it cannot be). Takes no store lock.
-    explicit SharedCompanionStore(std::optional<QString> directoryURL = std::nullopt);
+    // when it cannot be). Takes no store lock. `clock` (which must outlive the store and its
+    // copies) gives the time of retention.
+    explicit SharedCompanionStore(std::optional<QString> directoryURL = std::nullopt,
+                                  const Clock& clock = SystemClock::instance());
 
     const QString& directoryURL() const { return directoryURL_; }
 
@@ -130,6 +152,7 @@ private:
     void updateEntry(const QUuid& id, const QString& accountScope, Change&& change) const;
 
     QString directoryURL_;
+    const Clock* clock_;
 };
 
 }  // namespace pellora

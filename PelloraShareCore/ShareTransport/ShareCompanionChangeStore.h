@@ -33,6 +33,11 @@ namespace pellora {
 // present), "retirementQueue": [{"terminal": ..., "generation": UUID}] (when present)}, keys in that
 // order, dates as seconds since 2001, UUIDs in upper-case text. Files written before the queue
 // existed have no "retirementQueue"; every changing operation writes it.
+//
+// The file is at most FileSystem::storeFileSizeLimit (64 MiB), the cap of the phone's scope file
+// too: the intakes still open are the ones the phone holds pending, of up to 128 KB each, and a
+// terminal mark is about 200 bytes. A larger file is invalidData without being read; a change that
+// would write one is storageUnavailable.
 class ShareCompanionChangeStore {
 public:
     // One queued write of a terminal mark; a later queuing of the same terminal has another

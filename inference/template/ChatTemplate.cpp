@@ -1,5 +1,6 @@
 #include "inference/template/ChatTemplate.h"
 
+#include "inference/template/ChatTemplateError.h"
 #include "inference/template/TemplateInterpreter.h"
 #include "inference/template/TemplateParser.h"
 
@@ -11,6 +12,10 @@ ChatTemplate::~ChatTemplate() = default;
 
 std::shared_ptr<const ChatTemplate> ChatTemplate::parse(const std::string& source)
 {
+    if (source.size() > maximumSourceBytes)
+        throw ChatTemplateError(ChatTemplateError::Case::unsupported,
+                                "a template of " + std::to_string(source.size()) + " bytes (at most "
+                                    + std::to_string(maximumSourceBytes) + ")");
     return std::shared_ptr<const ChatTemplate>(new ChatTemplate(parseTemplate(source)));
 }
 

@@ -24,7 +24,12 @@ struct TemplateProgram;
 // the former.
 class ChatTemplate {
 public:
-    // Throws ChatTemplateError (syntax, or a construct the interpreter does not offer).
+    // The longest source parsed. Real templates stay under 16 KB; a longer source is refused
+    // before any parsing with ChatTemplateError.unsupported.
+    static constexpr std::size_t maximumSourceBytes = std::size_t(1) << 20;
+
+    // Throws ChatTemplateError (syntax, or a construct the interpreter does not offer, a source
+    // over maximumSourceBytes among them).
     static std::shared_ptr<const ChatTemplate> parse(const std::string& source);
     ~ChatTemplate();
 

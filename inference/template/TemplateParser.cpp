@@ -4,6 +4,7 @@
 #include "inference/template/TemplateInterpreter.h"
 #include "inference/template/TokenizerUtf8.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -60,6 +61,8 @@ public:
             if (!src_.empty() && src_.back() == '\r')
                 src_.pop_back();
         }
+        for (std::size_t i = src_.find('\n'); i != std::string::npos; i = src_.find('\n', i + 1))
+            newlines_.push_back(i);
     }
 
     std::vector<Chunk> run()
@@ -137,12 +140,11 @@ private:
             chunks.push_back({Chunk::Kind::text, std::move(text), {}, 0});
     }
 
+    // One more than the newlines before `pos`: a search of the newline index, so that a source of
+    // many tags costs no more than its length.
     int lineAt(std::size_t pos) const
     {
-        int line = 1;
-        for (std::size_t i = 0; i < pos && i < src_.size(); ++i)
-            line += src_[i] == '\n';
-        return line;
+        return 1 + int(std::lower_bound(newlines_.begin(), newlines_.end(), pos) - newlines_.begin());
     }
 
     // Reads expression tokens up to the closing delimiter; returns the position after it.
@@ -271,6 +273,7 @@ private:
     }
 
     std::string src_;
+    std::vector<std::size_t> newlines_;  // positions of the source's newlines, ascending
 };
 
 // An integer literal; Python's integers are unbounded, ours are 64-bit.

@@ -10,13 +10,16 @@
 #include <algorithm>
 #include <climits>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 
 namespace pellora {
 
 namespace {
 
-std::optional<std::string> readFile(const std::filesystem::path& path, bool required)
+// The whole file; a file over `maximumBytes` is refused before it is read.
+std::optional<std::string> readFile(const std::filesystem::path& path, bool required,
+                                    std::streamoff maximumBytes = std::numeric_limits<std::streamoff>::max())
 {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -28,6 +31,9 @@ std::optional<std::string> readFile(const std::filesystem::path& path, bool requ
     std::string bytes;
     file.seekg(0, std::ios::end);
     const auto size = file.tellg();
+    if (size > maximumBytes)
+        throw TokenizerError(TokenizerError::Case::invalidFile,
+                             path.filename().string() + " is larger than " + std::to_string(maximumBytes) + " bytes");
     file.seekg(0, std::ios::beg);
     if (size > 0) {
         bytes.resize(static_cast<std::size_t>(size));
@@ -39,9 +45,10 @@ std::optional<std::string> readFile(const std::filesystem::path& path, bool requ
     return bytes;
 }
 
-std::optional<nlohmann::json> readJson(const std::filesystem::path& path, bool required)
+std::optional<nlohmann::json> readJson(const std::filesystem::path& path, bool required,
+                                       std::streamoff maximumBytes = std::numeric_limits<std::streamoff>::max())
 {
-    const auto bytes = readFile(path, required);
+    const auto bytes = readFile(path, required, maximumBytes);
     if (!bytes)
         return std::nullopt;
     try {
@@ -122,11 +129,14 @@ std::shared_ptr<const Tokenizer> Tokenizer::loadFolder(const std::filesystem::pa
     Tokenizer tokenizer(BpeModel::fromTables(TokenizerJson::member(file.json, "model"), std::move(file.bpe),
                                              added.is_array() ? added.size() : 0));
     tokenizer.loadTokenizerJson(file.json);
-    const auto config = readJson(folder / "tokenizer_config.json", false);
+    const auto config
+        = readJson(folder / "tokenizer_config.json", false, std::streamoff(Tokenizer::maximumConfigBytes));
     if (config)
         tokenizer.loadConfig(*config);
     // A template of its own beside the configuration replaces the configuration's.
-    if (const auto source = readFile(folder / "chat_template.jinja", false); source && !source->empty())
+    if (const auto source
+        = readFile(folder / "chat_template.jinja", false, std::streamoff(Tokenizer::maximumConfigBytes));
+        source && !source->empty())
         tokenizer.chatTemplate_ = ChatTemplate::parse(*source);
     if (const auto generation = readJson(folder / "generation_config.json", false))
         addEosIds(*generation, tokenizer.eosTokenIds_);

@@ -37,6 +37,10 @@ struct TokenizerEncodeOptions {
 
 class Tokenizer {
 public:
+    // The largest "tokenizer_config.json" and "chat_template.jinja" read: real ones hold templates
+    // under 16 KB. A larger file is refused as invalidFile before it is read.
+    static constexpr std::size_t maximumConfigBytes = std::size_t(1) << 20;
+
     // Throws TokenizerError (missing or malformed files, unsupported components, a chat
     // template that does not parse).
     static std::shared_ptr<const Tokenizer> load(const std::filesystem::path& folder);

@@ -1,4 +1,5 @@
 #include "platform/foundation/Json.h"
+#include "platform/foundation/JsonLarge.h"
 
 #include "platform/foundation/DecodingError.h"
 #include "platform/foundation/EncodingError.h"
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -273,7 +275,11 @@ public:
     using string_t = JsonValue::string_t;
     using binary_t = JsonValue::binary_t;
 
-    explicit DocumentBuilder(JsonValue& root) : root_(root) {}
+    // With a sink, each element of a top-level array goes to it as soon as it is complete, and the
+    // array itself stays empty.
+    explicit DocumentBuilder(JsonValue& root, const std::function<void(JsonValue&&)>* sink = nullptr)
+        : root_(root), sink_(sink)
+    {}
 
     bool null() { return add(nullptr); }
     bool boolean(bool value) { return add(value); }
@@ -291,6 +297,7 @@ public:
     bool end_object()
     {
         stack_.pop_back();
+        deliver();
         return true;
     }
     bool start_array(std::size_t)
@@ -301,6 +308,7 @@ public:
     bool end_array()
     {
         stack_.pop_back();
+        deliver();
         return true;
     }
 
@@ -356,7 +364,19 @@ private:
     bool add(Value&& value)
     {
         place(JsonValue(std::forward<Value>(value)));
+        deliver();
         return true;
+    }
+
+    // Hands a finished element of the top-level array to the sink.
+    void deliver()
+    {
+        if (!sink_ || stack_.size() != 1 || !stack_.back().container->is_array())
+            return;
+        auto& elements = stack_.back().container->get_ref<JsonValue::array_t&>();
+        JsonValue element = std::move(elements.back());
+        elements.pop_back();
+        (*sink_)(std::move(element));
     }
 
     JsonValue* place(JsonValue value)
@@ -376,6 +396,7 @@ private:
     }
 
     JsonValue& root_;
+    const std::function<void(JsonValue&&)>* sink_;
     std::vector<Frame> stack_;
     JsonValue* member_ = nullptr;
     std::optional<std::size_t> errorByte_;
@@ -386,14 +407,16 @@ private:
 
 namespace Json {
 
-JsonValue parse(const QByteArray& text, bool allowFragments)
+namespace {
+
+JsonValue parseWith(const QByteArray& text, bool allowFragments, const std::function<void(JsonValue&&)>* sink)
 {
     if (exceedsDepth(text, maximumDepth))
         throw DecodingError(
             DecodingError::Case::dataCorrupted, {},
             QStringLiteral("The given data was not valid JSON: too many nested arrays or dictionaries."));
     JsonValue value;
-    DocumentBuilder builder(value);
+    DocumentBuilder builder(value, sink);
     if (!JsonValue::sax_parse(text.constData(), text.constData() + text.size(), &builder)) {
         // Only the position: the parser's own message quotes the input.
         if (const auto byte = builder.errorByte())
@@ -412,6 +435,37 @@ JsonValue parse(const QByteArray& text, bool allowFragments)
             DecodingError::Case::dataCorrupted, {},
             QStringLiteral("JSON text did not start with array or object and option to allow fragments not set."));
     return value;
+}
+
+}  // namespace
+
+JsonValue parse(const QByteArray& text, bool allowFragments)
+{
+    return parseWith(text, allowFragments, nullptr);
+}
+
+void parseElements(const QByteArray& text, const std::function<void(JsonValue&&)>& element)
+{
+    if (!parseWith(text, false, &element).is_array())
+        throw DecodingError(DecodingError::Case::typeMismatch, {},
+                            QStringLiteral("Expected to decode Array but found a dictionary instead."));
+}
+
+JsonValue objectOf(std::vector<std::pair<std::string, JsonValue>> members)
+{
+    JsonValue object = JsonValue::object();
+    auto& placed = static_cast<JsonValue::object_t::Container&>(object.get_ref<JsonValue::object_t&>());
+    placed.reserve(members.size());
+    std::unordered_map<std::string, std::size_t> index;
+    index.reserve(members.size());
+    for (auto& [key, value] : members) {
+        const auto [found, added] = index.emplace(key, placed.size());
+        if (added)
+            placed.emplace_back(std::move(key), std::move(value));
+        else
+            placed[found->second].second = std::move(value);
+    }
+    return object;
 }
 
 QByteArray write(const JsonValue& value, const JsonWriteOptions& options)

@@ -9,6 +9,7 @@
 
 #include "platform/foundation/DecodingError.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/JsonLarge.h"
 #include <QDateTime>
 #include <QFile>
 #include <cerrno>
@@ -40,10 +41,11 @@ JsonTree encode(const DefaultsValue& value);
 
 JsonTree encodeDictionary(const DefaultsValue::Dictionary& dictionary)
 {
-    JsonTree object = JsonTree::object();
+    std::vector<std::pair<std::string, JsonTree>> members;
+    members.reserve(dictionary.size());
     for (const auto& [key, value] : dictionary)
-        object[utf8(key)] = encode(value);
-    return object;
+        members.emplace_back(utf8(key), encode(value));
+    return Json::objectOf(std::move(members));
 }
 
 JsonTree encode(const DefaultsValue& value)
@@ -212,7 +214,7 @@ void TypedDefaults::reloadIfChanged() const
     try {
         std::optional<QByteArray> bytes;
         try {
-            bytes = FileSystem::readFileIfExists(filePath_, FileSystem::storeFileSizeLimit);
+            bytes = FileSystem::readFileIfExists(filePath_, maximumFileBytes);
         } catch (const FileSystemError& error) {
             // Over the size limit, a symbolic link or a special file: not a suite this code wrote.
             if (error.errorCase() == FileSystemError::Case::fileTooLarge
@@ -327,7 +329,7 @@ bool TypedDefaults::change(const std::function<void(DefaultsValue::Dictionary&)>
         else {
             const QByteArray bytes = serialiseSuite(values);
             // Never a file that would read back as invalid.
-            if (bytes.size() > FileSystem::storeFileSizeLimit)
+            if (bytes.size() > maximumFileBytes)
                 throw FileSystemError(QStringLiteral("write"), filePath_, EFBIG);
             FileSystem::writeAtomically(filePath_, bytes, 0600);
         }

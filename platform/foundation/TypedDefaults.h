@@ -67,8 +67,15 @@ private:
 // what any process last wrote (the file is read again when it changed); each change re-reads,
 // changes and atomically rewrites the file under a lock beside it, so processes sharing a suite
 // lose none of each other's keys. A value is visible only once it is on disk. Thread-safe.
+//
+// A suite file is at most maximumFileBytes. The largest the product writes is the standard suite
+// with the companion's 512 failure records (a data value under 200 KB); the cap leaves room
+// for twenty times that. A larger file is not parsed: it reads as an invalid suite (empty, moved
+// aside on the next change), and a change that would make the file larger fails.
 class TypedDefaults {
 public:
+    static constexpr qint64 maximumFileBytes = qint64(4) << 20;
+
     // The standard suite: <config>/pellora/<identifier prefix>.json.
     static std::shared_ptr<TypedDefaults> standard(const StandardPaths& paths);
     // A named suite: <config>/pellora/<name>.json, except the app-group suite (named by the app

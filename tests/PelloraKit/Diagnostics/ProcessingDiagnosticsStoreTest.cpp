@@ -80,8 +80,11 @@ TEST(ProcessingDiagnosticsStoreTest, FirstAppendWritesVersionOneSilently)
 
 TEST(ProcessingDiagnosticsStoreTest, UnreadableOrOtherVersionFileStartsEmpty)
 {
+    // The last is valid but over the cap, and is not read.
     for (const QByteArray& content : {QByteArray(R"({"schemaVersion":2,"bookmarks":{}})"), QByteArray("{nope"),
-                                      QByteArray(R"({"schemaVersion":1})")}) {
+                                      QByteArray(R"({"schemaVersion":1})"),
+                                      QByteArray(R"({"schemaVersion":1,"bookmarks":{}})")
+                                          + QByteArray(ProcessingDiagnosticsStore::maximumFileBytes, ' ')}) {
         test::ScratchDirectory scratch;
         ProcessingLog log;
         FileSystem::createDirectories(scratch.file("Diagnostics"), FileSystem::DirectoryPermissions::OwnerOnly);

@@ -173,6 +173,15 @@ TEST_F(CompanionFailureStoreTest, DecodingSkipsWhatDoesNotDecode)
              + "\",\"reason\":\"busy\",\"modelName\":\"M\",\"occurredAt\":1,\"clientDeviceID\":\"x\"}]",
          0},
         {"ElementNotAnObject", "[1,null,\"x\"," + good + "]", 1},
+        {"UnknownReason",
+         "[{\"requestID\":\"" + Uuid::text(requestB).toUtf8()
+             + "\",\"reason\":\"tired\",\"modelName\":\"M\",\"occurredAt\":1}," + good + "]",
+         1},
+        {"BadRequestID", "[{\"requestID\":\"x\",\"reason\":\"busy\",\"modelName\":\"M\",\"occurredAt\":1}]", 0},
+        {"ModelNameNotText",
+         "[{\"requestID\":\"" + Uuid::text(requestB).toUtf8()
+             + "\",\"reason\":\"busy\",\"modelName\":7,\"occurredAt\":1}]",
+         0},
     };
     for (const Case& item : cases)
         EXPECT_EQ(CompanionFailureStore::decode(item.data).size(), item.count) << item.name;

@@ -2,6 +2,8 @@
 
 #include "PelloraShareCore/AppGroup/SharedCompanionStoreError.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Json.h"
+#include "platform/foundation/ManualClock.h"
 #include "platform/foundation/Uuid.h"
 #include "tests/fixtures/PelloraShareCore/StoreFailure.h"
 #include "tests/support/StoreSnapshot.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <functional>
 
 #include <sys/wait.h>
@@ -120,13 +123,16 @@ TEST_F(SharedCompanionStoreTest, LoadRefusesBrokenInvariantsWithoutTouchingFiles
     EXPECT_EQ(storeFailure([&] { store.markCompleted(first.id(), scope); }), Case::invalidData);
     EXPECT_EQ(FileSystem::readFile(scopeFile), invalidIntake);
 
-    // Files over their cap are damaged data and are not read into memory.
+    // Files over their cap are damaged data: settings are not read into memory, a scope file only
+    // up to the recovery limit, and one that is no JSON stays as it is.
     const struct {
         QString name;
         qint64 cap;
         std::function<void()> read;
     } oversized[] = {
         {SharedCompanionStore::scopeFileName(scope), SharedCompanionStore::maximumFileBytes,
+         [&] { store.entries(scope); }},
+        {SharedCompanionStore::scopeFileName(scope), SharedCompanionStore::recoveryFileBytes,
          [&] { store.entries(scope); }},
         {QStringLiteral("settings.json"), SharedCompanionStore::maximumSettingsBytes, [&] { store.loadSettings(); }},
     };
@@ -135,6 +141,7 @@ TEST_F(SharedCompanionStoreTest, LoadRefusesBrokenInvariantsWithoutTouchingFiles
         ASSERT_EQ(::truncate(QFile::encodeName(file(c.name)).constData(), c.cap + 1), 0);
         EXPECT_EQ(storeFailure(c.read), Case::invalidData) << c.name.toStdString();
         EXPECT_EQ(storeFailure([&] { store.pendingIntakes(scope, Date{700000200}); }), Case::invalidData);
+        EXPECT_EQ(QFileInfo(file(c.name)).size(), c.cap + 1);
     }
     FileSystem::remove(file(QStringLiteral("settings.json")));
 
@@ -361,6 +368,193 @@ TEST_F(SharedCompanionStoreTest, OperationsFailingAtAnyWriteLeaveTheFilesAsTheyW
     EXPECT_EQ(only(linked.id()).cancellationAcknowledged, true);
     for (const auto& entry : entries)
         EXPECT_NE(entry.status, Status::pending);
+}
+
+// Every write applies expiry and retires settled entries, by the earlier of the clock and the
+// newest share: neither a clock set back nor one share dated ahead expires anything early.
+TEST_F(SharedCompanionStoreTest, WritesExpireAndRetireByTheEarlierOfClockAndNewestShare)
+{
+    const double day = 86400;
+    const double start = 700000100;
+    struct Case {
+        const char* name;
+        double clockDays;       // the clock's time after the start
+        double newestDays;      // the creation of the share that triggers the write
+        Status oldPending;      // a share of the start, left pending
+        bool oldRetiredKept;    // a share of the start, retired at once
+        bool oldCancelledKept;  // a share of the start, cancelled but not acknowledged
+    };
+    const Case cases[] = {
+        {.name = "within a week",
+         .clockDays = 6,
+         .newestDays = 6,
+         .oldPending = Status::pending,
+         .oldRetiredKept = true,
+         .oldCancelledKept = true},
+        {.name = "a week on",
+         .clockDays = 7,
+         .newestDays = 7,
+         .oldPending = Status::expired,
+         .oldRetiredKept = true,
+         .oldCancelledKept = true},
+        {.name = "four weeks on",
+         .clockDays = 28,
+         .newestDays = 28,
+         .oldPending = Status::expired,
+         .oldRetiredKept = false,
+         .oldCancelledKept = true},
+        {.name = "a share dated ahead of the clock",
+         .clockDays = 1,
+         .newestDays = 60,
+         .oldPending = Status::pending,
+         .oldRetiredKept = true,
+         .oldCancelledKept = true},
+        {.name = "a clock ahead of the shares",
+         .clockDays = 60,
+         .newestDays = 1,
+         .oldPending = Status::pending,
+         .oldRetiredKept = true,
+         .oldCancelledKept = true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchDirectory dir;
+        ManualClock clock(Date{start});
+        const SharedCompanionStore s(dir.path(), clock);
+        const ShareCompanionIntake pending = intake(Uuid::random(), Uuid::random(), Date{start});
+        const ShareCompanionIntake retired = intake(Uuid::random(), Uuid::random(), Date{start});
+        const ShareCompanionIntake cancelled = intake(Uuid::random(), Uuid::random(), Date{start});
+        for (const auto& i : {pending, retired, cancelled})
+            s.enqueue(i);
+        s.markRetired(retired.id(), retired.digest(), scope);
+        s.markCancelled(cancelled.id(), scope);
+        clock.setNow(Date{start + c.clockDays * day});
+        const ShareCompanionIntake newest = intake(Uuid::random(), Uuid::random(), Date{start + c.newestDays * day});
+        s.enqueue(newest);
+        const auto entries = s.entries(scope);
+        const auto find = [&](const QUuid& id) {
+            return std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == id; });
+        };
+        ASSERT_NE(find(pending.id()), entries.end());
+        EXPECT_EQ(find(pending.id())->status, c.oldPending);
+        EXPECT_EQ(find(pending.id())->intake.has_value(), c.oldPending == Status::pending);
+        EXPECT_EQ(find(retired.id()) != entries.end(), c.oldRetiredKept);
+        EXPECT_EQ(find(cancelled.id()) != entries.end(), c.oldCancelledKept);
+        EXPECT_EQ(find(newest.id())->status, Status::pending);
+    }
+}
+
+// 5,000 shares over four years, a quarter of them never sent: the file holds the last week's
+// pending intakes and four weeks of outcomes, never the whole history (over 2 MB here), and no
+// share is expired early.
+TEST_F(SharedCompanionStoreTest, FiveThousandSharesOverWeeksKeepTheFileSmall)
+{
+    const double start = 700000100;
+    const double day = 86400;
+    const double interval = 4 * 365 * day / 5000;  // about seven every two days
+    ManualClock clock(Date{start});
+    const SharedCompanionStore s(scratch.file(QStringLiteral("weeks")), clock);
+    const QString scopeFile = s.directoryURL() + u'/' + SharedCompanionStore::scopeFileName(scope);
+    const SharedPageCapture capture(std::nullopt, std::nullopt, QStringLiteral("A page"), std::nullopt, std::nullopt,
+                                    std::nullopt, std::nullopt, std::nullopt, QString(1000, u'p'), {});
+    qint64 largest = 0;
+    std::vector<ShareCompanionIntake> lastWeek;
+    for (int n = 0; n < 5000; ++n) {
+        const Date now{start + n * interval};
+        clock.setNow(now);
+        const ShareCompanionIntake shared(Uuid::random(), Uuid::random(),
+                                          QStringLiteral("https://example.com/%1").arg(n),
+                                          QStringLiteral("Article %1").arg(n), capture, now, scope, since, 2);
+        s.enqueue(shared);
+        if (n % 4 != 0)
+            s.markRetired(shared.id(), shared.digest(), scope);
+        else if (now.secondsSinceReferenceDate + 7 * day > start + 4999 * interval)
+            lastWeek.push_back(shared);
+        if (n % 24 == 23) {
+            // The phone's weekly round: expiry, then the expired shares acknowledged.
+            s.expireEntries(now);
+            for (const auto& entry : s.entries(scope))
+                if (entry.status == Status::expired && entry.cancellationAcknowledged == false)
+                    s.acknowledgeCancellation(entry.id, scope);
+        }
+        const qint64 size = QFileInfo(scopeFile).size();
+        largest = std::max(largest, size);
+    }
+    RecordProperty("largestFileBytes", std::to_string(largest));
+    EXPECT_LT(largest, 100 * 1000);
+    EXPECT_LT(s.entries(scope).size(), 150u);
+    ASSERT_FALSE(lastWeek.empty());
+    const auto entries = s.entries(scope);
+    for (const auto& shared : lastWeek) {
+        const auto entry
+            = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == shared.id(); });
+        ASSERT_NE(entry, entries.end());
+        EXPECT_EQ(entry->status, Status::pending);
+        EXPECT_EQ(entry->intake, shared);
+    }
+}
+
+// A scope file over the cap, as an older version without retention could leave it, is repaired
+// by the next operation: what is past retention goes, every recent share stays pending, entries
+// that break the file's rules are dropped, and the operation then runs on the repaired file.
+TEST_F(SharedCompanionStoreTest, AnOverCapFileIsRepairedWithNothingPendingLost)
+{
+    const double start = 700000100;
+    ManualClock clock(Date{start + 60 * 86400});
+    const SharedCompanionStore s(scratch.file(QStringLiteral("old")), clock);
+    const QString scopeFile = s.directoryURL() + u'/' + SharedCompanionStore::scopeFileName(scope);
+    std::vector<ShareCompanionIntake> recent;
+    QByteArray text = "[";
+    for (int n = 0; n < 20; ++n) {
+        recent.push_back(intake(Uuid::random(), Uuid::random(), Date{start + (55 + n * 0.2) * 86400}));
+        SharedCompanionStore::Entry entry;
+        entry.id = recent.back().id();
+        entry.bookmarkID = recent.back().bookmarkID();
+        entry.accountScope = scope;
+        entry.originalDigest = recent.back().digest();
+        entry.createdAt = recent.back().createdAt();
+        entry.automaticSince = since;
+        entry.controlRevision = 2;
+        entry.intake = recent.back();
+        text += Json::write(entry.toJson(), {.sortedKeys = true}) + ",";
+    }
+    // Old finished entries, an entry of another scope and one that does not decode.
+    SharedCompanionStore::Entry finished;
+    finished.bookmarkID = Uuid::random();
+    finished.accountScope = scope;
+    finished.originalDigest = QString(64, u'a');
+    finished.createdAt = Date{start};
+    finished.automaticSince = since;
+    finished.status = Status::completed;
+    finished.cancellationAcknowledged = true;
+    SharedCompanionStore::Entry foreign = finished;
+    foreign.id = Uuid::random();
+    foreign.accountScope = QStringLiteral("account-2");
+    foreign.createdAt = Date{start + 59 * 86400};
+    text += Json::write(foreign.toJson()) + R"(,{"id":7},)";
+    while (text.size() <= SharedCompanionStore::maximumFileBytes) {
+        finished.id = Uuid::random();
+        text += Json::write(finished.toJson(), {.sortedKeys = true}) + ",";
+    }
+    text.chop(1);
+    text += "]";
+    FileSystem::writeAtomically(scopeFile, text);
+    text.clear();
+
+    const ShareCompanionIntake fresh = intake(Uuid::random(), Uuid::random(), Date{start + 60 * 86400});
+    s.enqueue(fresh);
+    EXPECT_LT(QFileInfo(scopeFile).size(), 64 * 1024);
+    const auto entries = s.entries(scope);
+    ASSERT_EQ(entries.size(), recent.size() + 1);
+    for (const auto& shared : recent) {
+        const auto entry
+            = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == shared.id(); });
+        ASSERT_NE(entry, entries.end());
+        EXPECT_EQ(entry->status, Status::pending);
+        EXPECT_EQ(entry->intake, shared);
+    }
+    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
+                               [](const auto& x, const auto& y) { return Uuid::text(x.id) < Uuid::text(y.id); }));
 }
 
 TEST_F(SharedCompanionStoreTest, TwoProcessesEnqueueWithoutLosingEntries)

@@ -118,3 +118,45 @@ TEST(TemplateParserTest, NumbersOutOfRangeAreTemplateErrors)
         }
     }
 }
+
+TEST(TemplateParserTest, ErrorsNameTheLineOfTheirTag)
+{
+    struct Case {
+        const char* name;
+        std::string source;
+        const char* line;
+    };
+    const Case cases[] = {
+        {.name = "first line", .source = "{{ x. }}", .line = "line 1:"},
+        {.name = "after text lines", .source = "a\nb\n{{ x. }}", .line = "line 3:"},
+        {.name = "after earlier tags",
+         .source = "{{ a }}\n{% if b %}\n{{ c }}{% endif %}\n\n{{ 1 + }}",
+         .line = "line 5:"},
+        {.name = "carriage returns", .source = "a\r\nb\r\n{% bogus %}", .line = "line 3:"},
+        {.name = "unclosed tag at the end", .source = "x\ny\n{{ a", .line = "line 3:"},
+        {.name = "unclosed comment", .source = "\n\n\n{# never closed", .line = "line 4:"},
+        {.name = "many lines before", .source = repeated("{{ 'a' }}\n", 5000) + "{{ ) }}", .line = "line 5001:"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ChatTemplate::parse(c.source);
+            ADD_FAILURE() << c.name << ": parsed";
+        } catch (const ChatTemplateError& error) {
+            EXPECT_EQ(error.detail().rfind(c.line, 0), 0u) << c.name << ": " << error.detail();
+        }
+    }
+}
+
+TEST(TemplateParserTest, ASourceOverTheCapIsRefusedBeforeParsing)
+{
+    // Exactly at the cap parses; one byte more is refused, whatever it holds.
+    EXPECT_NO_THROW(ChatTemplate::parse(std::string(ChatTemplate::maximumSourceBytes, 'a')));
+    const std::string over = std::string(ChatTemplate::maximumSourceBytes, 'a') + "{{ unclosed";
+    try {
+        ChatTemplate::parse(over);
+        ADD_FAILURE() << "parsed";
+    } catch (const ChatTemplateError& error) {
+        EXPECT_EQ(error.errorCase(), ChatTemplateError::Case::unsupported) << error.detail();
+        EXPECT_NE(error.detail().find("bytes"), std::string::npos) << error.detail();
+    }
+}

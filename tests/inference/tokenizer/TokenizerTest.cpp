@@ -333,6 +333,21 @@ TEST(TokenizerTest, BrokenFoldersFailWithClearErrors)
             EXPECT_EQ(error.errorCase(), TokenizerError::Case::unsupported) << source;
         }
     }
+    for (const char* name : {"tokenizer_config.json", "chat_template.jinja"}) {
+        // A configuration or template over the cap is refused before it is read, though its bytes
+        // would read as either.
+        pellora::test::ScratchDirectory folder;
+        std::filesystem::copy_file(tokenizerFixture("qwen2") / "tokenizer.json",
+                                   folder.file("tokenizer.json").toStdString());
+        std::ofstream(folder.file(name).toStdString()) << "{}" << std::string(Tokenizer::maximumConfigBytes - 1, ' ');
+        try {
+            Tokenizer::load(folder.path().toStdString());
+            ADD_FAILURE() << name << " over the cap loaded";
+        } catch (const TokenizerError& error) {
+            EXPECT_EQ(error.errorCase(), TokenizerError::Case::invalidFile) << name;
+            EXPECT_NE(error.detail().find(std::string(name) + " is larger than"), std::string::npos) << error.detail();
+        }
+    }
     pellora::test::ScratchDirectory empty;
     try {
         Tokenizer::load(empty.path().toStdString());

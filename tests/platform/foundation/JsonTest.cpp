@@ -1,6 +1,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/DecodingError.h"
 #include "platform/foundation/EncodingError.h"
+#include "platform/foundation/JsonLarge.h"
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,56 @@ TEST(JsonTest, HundredThousandKeysParseInLinearTime)
     ASSERT_EQ(parsed.size(), 100000u);
     EXPECT_EQ(parsed.begin().key(), "0");
     EXPECT_EQ(Json::write(parsed), text);
+}
+
+// Elements of a top-level array arrive one by one, each whole and in order, as parse would give them.
+TEST(JsonTest, ParseElementsHandsOverEachElementOnce)
+{
+    struct Case {
+        const char* name;
+        QByteArray text;
+        std::vector<QByteArray> elements;  // written back compactly
+        bool fails;
+    };
+    const Case cases[] = {
+        {.name = "empty", .text = " [ ] ", .elements = {}, .fails = false},
+        {.name = "scalars and containers",
+         .text = R"([1,"a",null,{"b":[2,{"c":3}],"b":4},[[],[5]],true])",
+         .elements = {"1", "\"a\"", "null", R"({"b":4})", "[[],[5]]", "true"},
+         .fails = false},
+        {.name = "broken later", .text = R"([{"a":1},[2],{"b":)", .elements = {R"({"a":1})", "[2]"}, .fails = true},
+        {.name = "trailing bytes", .text = "[1] x", .elements = {"1"}, .fails = true},
+        {.name = "nul after the array", .text = QByteArray("[1]\0", 4), .elements = {"1"}, .fails = true},
+        {.name = "an object", .text = R"({"a":[1]})", .elements = {}, .fails = true},
+        {.name = "a fragment", .text = "7", .elements = {}, .fails = true},
+    };
+    for (const Case& c : cases) {
+        std::vector<QByteArray> seen;
+        bool failed = false;
+        try {
+            Json::parseElements(c.text, [&](JsonValue&& element) { seen.push_back(Json::write(element)); });
+        } catch (const DecodingError&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.fails) << c.name;
+        EXPECT_EQ(seen, c.elements) << c.name;
+    }
+}
+
+TEST(JsonTest, ObjectOfKeepsOrderAndTheRepeatedKeyRule)
+{
+    std::vector<std::pair<std::string, JsonValue>> members;
+    QByteArray text = "{";
+    for (int i = 0; i < 40; ++i) {
+        members.emplace_back("k" + std::to_string(39 - i), i);
+        text += "\"k" + QByteArray::number(39 - i) + "\":" + QByteArray::number(i) + ",";
+    }
+    members.emplace_back("k36", "late");
+    members.emplace_back("nested", JsonValue::object());
+    text += R"("k36":"late","nested":{}})";
+    EXPECT_EQ(str(Json::write(Json::objectOf(members))), str(Json::write(Json::parse(text))));
+    EXPECT_EQ(Json::objectOf(members).size(), 41u);
+    EXPECT_EQ(Json::write(Json::objectOf({})), "{}");
 }
 
 TEST(JsonTest, FragmentsOnlyWhereAllowed)

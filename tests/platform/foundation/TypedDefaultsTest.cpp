@@ -166,6 +166,8 @@ TEST(TypedDefaultsTest, AnInvalidFileReadsEmptyAndIsKeptAside)
         R"({"k":18446744073709551615})",
         // Nesting deep enough to exhaust the stack of a recursive decoder.
         "{\"k\":" + QByteArray(200000, '[') + QByteArray(200000, ']') + "}",
+        // A valid suite over the cap, not parsed at all.
+        "{\"k\":\"" + QByteArray(TypedDefaults::maximumFileBytes, 'a') + "\"}",
     };
     for (const QByteArray& content : invalidFiles) {
         SCOPED_TRACE(content.toStdString());
@@ -189,6 +191,21 @@ TEST(TypedDefaultsTest, AFailedWriteChangesNothing)
     TypedDefaults defaults(scratch.file("blocked/suite.json"));
     EXPECT_FALSE(defaults.set("k", 1));
     EXPECT_FALSE(defaults.contains("k"));
+}
+
+TEST(TypedDefaultsTest, AChangeOverTheCapFailsAndLeavesTheFile)
+{
+    test::ScratchDirectory scratch;
+    const QString path = scratch.file("suite.json");
+    TypedDefaults defaults(path);
+    ASSERT_TRUE(defaults.set("kept", 1));
+    const QByteArray before = FileSystem::readFile(path);
+    // Base64 makes the stored value a third larger than the data.
+    EXPECT_FALSE(defaults.set("big", QByteArray(TypedDefaults::maximumFileBytes * 3 / 4, 'x')));
+    EXPECT_FALSE(defaults.contains("big"));
+    EXPECT_EQ(FileSystem::readFile(path), before);
+    ASSERT_TRUE(defaults.set("small", QByteArray(TypedDefaults::maximumFileBytes / 2, 'x')));
+    EXPECT_EQ(TypedDefaults(path).keys(), (QStringList{"kept", "small"}));
 }
 
 TEST(TypedDefaultsTest, UpdateChangesInOneHoldAndWritesNothingWhenNothingChanged)
