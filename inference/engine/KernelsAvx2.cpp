@@ -286,6 +286,12 @@ __attribute__((target("avx2,fma"))) void quantizePromptTokenAvx2(const float* x,
                 = _mm256_min_ps(_mm256_max_ps(_mm256_and_ps(scaled, number), smallestCode), largestCode);
             code[k] = _mm256_cvtps_epi32(_mm256_round_ps(clamped, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
         }
+        // the codes' sum: 32 codes of at most 2^20 in magnitude stay inside int32
+        const __m256i codes8 = _mm256_add_epi32(_mm256_add_epi32(code[0], code[1]), _mm256_add_epi32(code[2], code[3]));
+        __m128i codes4 = _mm_add_epi32(_mm256_castsi256_si128(codes8), _mm256_extracti128_si256(codes8, 1));
+        codes4 = _mm_add_epi32(codes4, _mm_shuffle_epi32(codes4, _MM_SHUFFLE(1, 0, 3, 2)));
+        codes4 = _mm_add_epi32(codes4, _mm_shuffle_epi32(codes4, _MM_SHUFFLE(2, 3, 0, 1)));
+        const std::int32_t codes = _mm_cvtsi128_si32(codes4);
         for (std::size_t d = PromptInput::digitCount; d-- > 0;) {
             __m256i digit[4];
             for (int k = 0; k < 4; ++k) {
@@ -302,7 +308,7 @@ __attribute__((target("avx2,fma"))) void quantizePromptTokenAvx2(const float* x,
         for (std::size_t i = 0; i < block; ++i)
             sum += xb[i];
         scales[b * PromptInput::tokenGroup] = scale;
-        sums[b * PromptInput::tokenGroup] = sum;
+        sums[b * PromptInput::tokenGroup] = PromptInput::roundedSum(scale, codes, largest, sum);
     }
 }
 

@@ -498,7 +498,7 @@ void unpackPromptScales(const WeightMatrix& weight, std::size_t firstRow, Prompt
 
 // y[t * stride + r] for the tile's valid rows r and tokens t in [begin, end): the rows' products
 // with the rounded inputs (per block: the digits' integer sums joined in float), plus bias times
-// the exact input sum per group.
+// the rounded inputs' sum per group.
 using PromptTileKernel = void (*)(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end,
                                   float* y, std::size_t stride);
 void promptTilePortable(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
