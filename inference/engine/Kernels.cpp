@@ -331,6 +331,8 @@ constexpr PathKernels portableKernels{
     .quantizePromptToken = PromptInput::quantizeToken,
     .unpackPromptTile = Internal::unpackPromptTile,
     .promptTile = Internal::promptTilePortable,
+    .unpackPromptValues = nullptr,
+    .promptValuesTile = nullptr,
     .permuteNarrowInput = nullptr,
     .narrowRows = nullptr,
     .quantizeDecodeInput = nullptr,
@@ -354,6 +356,8 @@ constexpr PathKernels avx2Kernels{
     .quantizePromptToken = Internal::quantizePromptTokenAvx2,
     .unpackPromptTile = Internal::unpackPromptTileAvx2,
     .promptTile = Internal::promptTileAvx2,
+    .unpackPromptValues = Internal::unpackPromptValuesAvx2,
+    .promptValuesTile = Internal::promptValuesTileAvx2,
     .permuteNarrowInput = Internal::permuteNarrowInput,
     .narrowRows = Internal::narrowRowsAvx2,
     .quantizeDecodeInput = Internal::quantizeDecodeInputAvx2,
@@ -367,6 +371,8 @@ constexpr PathKernels avxVnniKernels = [] {
     PathKernels kernels = avx2Kernels;
     kernels.path = Path::avxVnni;
     kernels.promptTile = Internal::promptTileAvxVnni;
+    kernels.unpackPromptValues = nullptr;  // vpdpbusd takes a digit in one instruction
+    kernels.promptValuesTile = nullptr;
     kernels.quantizeVnniInput = Internal::quantizeVnniInputAvx2;
     kernels.vnniRows = Internal::vnniRowsAvxVnni;
     return kernels;
@@ -383,6 +389,8 @@ constexpr PathKernels avx512Kernels = [] {
     kernels.quantizePromptToken = Internal::quantizePromptTokenAvx512;
     kernels.unpackPromptTile = Internal::unpackPromptTileAvx512;
     kernels.promptTile = Internal::promptTileAvx512;
+    kernels.unpackPromptValues = nullptr;
+    kernels.promptValuesTile = nullptr;
     kernels.quantizeVnniInput = Internal::quantizeVnniInputAvx512;
     kernels.vnniRows = Internal::vnniRowsAvx512;
     return kernels;
@@ -582,10 +590,11 @@ struct PromptBandScratch {
     MemoryBuffer<std::uint8_t> codes;
     MemoryBuffer<float> scales;
     MemoryBuffer<float> biases;
+    MemoryBuffer<float> values;
     Internal::PromptTile unpacked[largestBand];
 
     void prepare(const WeightMatrix& w, std::uint64_t forJob, std::size_t index, std::size_t bandTiles,
-                 Internal::PromptTileUnpack unpack)
+                 const PathKernels& kernels)
     {
         if (job == forJob && band == index)
             return;
@@ -600,12 +609,18 @@ struct PromptBandScratch {
             scales = MemoryBuffer<float>(count * scaleCount);
             biases = MemoryBuffer<float>(count * scaleCount);
         }
+        const std::size_t valueCount = kernels.unpackPromptValues ? PromptTile::valueCount(w.cols) : 0;
+        if (values.size() < count * valueCount)
+            values = MemoryBuffer<float>(count * valueCount);
         for (std::size_t k = 0; k < count; ++k) {
             Internal::PromptTile& tile = unpacked[k];
             tile.codes = codes.data() + k * codeCount;
             tile.scales = scales.data() + k * scaleCount;
             tile.biases = biases.data() + k * scaleCount;
-            unpack(w, (index * bandTiles + k) * PromptTile::rows, tile);
+            tile.values = valueCount ? values.data() + k * valueCount : nullptr;
+            kernels.unpackPromptTile(w, (index * bandTiles + k) * PromptTile::rows, tile);
+            if (valueCount)
+                kernels.unpackPromptValues(tile);
         }
         job = forJob;
         band = index;
@@ -622,7 +637,9 @@ void integerMatmul(const WeightMatrix& w, const PromptInput& x, float* y, Thread
 {
     using Internal::PromptTile;
     const PathKernels& kernels = Internal::activeKernels();
-    x.quantize(pool);
+    const bool inFloat = kernels.promptValuesTile != nullptr;
+    if (!inFloat)
+        x.quantize(pool);
     const std::size_t n = x.count();
     constexpr std::size_t group = PromptInput::tokenGroup;
     constexpr std::size_t bandBytes = 384 * 1024;  // unpacked tiles of a band
@@ -631,7 +648,8 @@ void integerMatmul(const WeightMatrix& w, const PromptInput& x, float* y, Thread
     constexpr std::size_t shortestPart = 32;  // tokens
     const std::size_t tiles = (w.rows + PromptTile::rows - 1) / PromptTile::rows;
     const std::size_t wanted = tasksPerThread * pool.size();
-    const std::size_t tileBytes = PromptTile::codeCount(w.cols);
+    const std::size_t tileBytes
+        = PromptTile::codeCount(w.cols) + (inFloat ? PromptTile::valueCount(w.cols) * sizeof(float) : 0);
     // as many tiles per band as fit; with few bands the tokens are split instead, which reads
     // the weights once more per part but the inputs no more often
     const std::size_t bandTiles = std::clamp<std::size_t>(bandBytes / tileBytes, 1, PromptBandScratch::largestBand);
@@ -641,7 +659,12 @@ void integerMatmul(const WeightMatrix& w, const PromptInput& x, float* y, Thread
         : 1;
     // whole token groups per part and run, so that the kernels take the widest runs
     const std::size_t perPart = ((n + parts - 1) / parts + group - 1) / group * group;
-    const std::size_t run = std::max<std::size_t>(group, runBytes / (PromptInput::digitCount * w.cols) / group * group);
+    // float inputs in runs of whole steps of the values kernel
+    const std::size_t run = inFloat
+        ? std::max<std::size_t>(Internal::promptValuesTokens,
+                                runBytes / (sizeof(float) * w.cols) / Internal::promptValuesTokens
+                                    * Internal::promptValuesTokens)
+        : std::max<std::size_t>(group, runBytes / (PromptInput::digitCount * w.cols) / group * group);
     const std::uint64_t job = nextJob();
     pool.parallelFor(bands * parts, 1, [&](std::size_t begin, std::size_t end) {
         thread_local PromptBandScratch scratch;
@@ -651,11 +674,16 @@ void integerMatmul(const WeightMatrix& w, const PromptInput& x, float* y, Thread
             if (first >= n)
                 continue;
             const std::size_t last = std::min(n, first + perPart);
-            scratch.prepare(w, job, band, bandTiles, kernels.unpackPromptTile);
+            scratch.prepare(w, job, band, bandTiles, kernels);
             for (std::size_t t = first; t < last; t += run)
-                for (std::size_t k = 0; k < scratch.count; ++k)
-                    kernels.promptTile(scratch.unpacked[k], x, t, std::min(last, t + run),
-                                       y + (band * bandTiles + k) * PromptTile::rows, w.rows);
+                for (std::size_t k = 0; k < scratch.count; ++k) {
+                    float* out = y + (band * bandTiles + k) * PromptTile::rows;
+                    if (inFloat)
+                        kernels.promptValuesTile(scratch.unpacked[k], x.floats(), t, std::min(last, t + run), out,
+                                                 w.rows);
+                    else
+                        kernels.promptTile(scratch.unpacked[k], x, t, std::min(last, t + run), out, w.rows);
+                }
         }
     });
 }

@@ -286,6 +286,12 @@ __attribute__((target("avx2,fma"))) void quantizePromptTokenAvx2(const float* x,
                 = _mm256_min_ps(_mm256_max_ps(_mm256_and_ps(scaled, number), smallestCode), largestCode);
             code[k] = _mm256_cvtps_epi32(_mm256_round_ps(clamped, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
         }
+        // the codes' sum: 32 codes of at most 2^20 in magnitude stay inside int32
+        const __m256i codes8 = _mm256_add_epi32(_mm256_add_epi32(code[0], code[1]), _mm256_add_epi32(code[2], code[3]));
+        __m128i codes4 = _mm_add_epi32(_mm256_castsi256_si128(codes8), _mm256_extracti128_si256(codes8, 1));
+        codes4 = _mm_add_epi32(codes4, _mm_shuffle_epi32(codes4, _MM_SHUFFLE(1, 0, 3, 2)));
+        codes4 = _mm_add_epi32(codes4, _mm_shuffle_epi32(codes4, _MM_SHUFFLE(2, 3, 0, 1)));
+        const std::int32_t codes = _mm_cvtsi128_si32(codes4);
         for (std::size_t d = PromptInput::digitCount; d-- > 0;) {
             __m256i digit[4];
             for (int k = 0; k < 4; ++k) {
@@ -302,7 +308,7 @@ __attribute__((target("avx2,fma"))) void quantizePromptTokenAvx2(const float* x,
         for (std::size_t i = 0; i < block; ++i)
             sum += xb[i];
         scales[b * PromptInput::tokenGroup] = scale;
-        sums[b * PromptInput::tokenGroup] = sum;
+        sums[b * PromptInput::tokenGroup] = PromptInput::roundedSum(scale, codes, largest, sum);
     }
 }
 
@@ -376,6 +382,102 @@ __attribute__((target("avx2,fma"))) void unpackPromptTileAvx2(const WeightMatrix
                     _mm256_store_si256(reinterpret_cast<__m256i*>(line + (s0 + k) * PromptTile::rows + r0), v[k]);
             }
         }
+    }
+}
+
+__attribute__((target("avx2,fma"))) void unpackPromptValuesAvx2(PromptTile& tile)
+{
+    constexpr std::size_t rows = PromptTile::rows;
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    for (std::size_t quad = 0; quad < tile.cols / 4; ++quad) {
+        const std::size_t g = 4 * quad / tile.groupSize;
+        for (std::size_t half = 0; half < 2; ++half) {
+            // eight rows' four codes, a row per lane
+            const __m256i codes
+                = _mm256_load_si256(reinterpret_cast<const __m256i*>(tile.codes + (quad * rows + 8 * half) * 4));
+            const __m256 scales = _mm256_loadu_ps(tile.scales + g * rows + 8 * half);
+            const __m256 biases = _mm256_loadu_ps(tile.biases + g * rows + 8 * half);
+            for (int i = 0; i < 4; ++i) {
+                const __m256 q = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(codes, 8 * i), low));
+                _mm256_storeu_ps(tile.values + (4 * quad + i) * rows + 8 * half, _mm256_fmadd_ps(q, scales, biases));
+            }
+        }
+    }
+}
+
+namespace {
+
+// T tokens against the 16 rows of a tile's values, two vectors of eight rows per token: each
+// input of the rows is one pair of vectors, multiplied with the token's input broadcast. The
+// sums run in stretches of 128 inputs, each added into the totals, so that no single sum
+// carries the rounding of thousands of additions.
+template <int T>
+__attribute__((target("avx2,fma"))) inline void valuesTokens(const PromptTile& tile, const float* x, float* y,
+                                                             std::size_t stride)
+{
+    constexpr std::size_t rows = PromptTile::rows;
+    constexpr std::size_t stretch = 128;
+    const std::size_t cols = tile.cols;
+    __m256 total[T][2];
+#pragma GCC unroll 6
+    for (int t = 0; t < T; ++t)
+        total[t][0] = total[t][1] = _mm256_setzero_ps();
+    for (std::size_t k0 = 0; k0 < cols; k0 += stretch) {
+        const std::size_t k1 = std::min(cols, k0 + stretch);
+        __m256 acc[T][2];
+#pragma GCC unroll 6
+        for (int t = 0; t < T; ++t)
+            acc[t][0] = acc[t][1] = _mm256_setzero_ps();
+#pragma GCC unroll 2
+        for (std::size_t k = k0; k < k1; ++k) {
+            const __m256 w0 = _mm256_loadu_ps(tile.values + k * rows);
+            const __m256 w1 = _mm256_loadu_ps(tile.values + k * rows + 8);
+#pragma GCC unroll 6
+            for (int t = 0; t < T; ++t) {
+                const __m256 xv = _mm256_broadcast_ss(x + t * cols + k);
+                acc[t][0] = _mm256_fmadd_ps(w0, xv, acc[t][0]);
+                acc[t][1] = _mm256_fmadd_ps(w1, xv, acc[t][1]);
+            }
+        }
+#pragma GCC unroll 6
+        for (int t = 0; t < T; ++t) {
+            total[t][0] = _mm256_add_ps(total[t][0], acc[t][0]);
+            total[t][1] = _mm256_add_ps(total[t][1], acc[t][1]);
+        }
+    }
+#pragma GCC unroll 6
+    for (int t = 0; t < T; ++t) {
+        float* out = y + t * stride;
+        if (tile.validRows == rows) {
+            _mm256_storeu_ps(out, total[t][0]);
+            _mm256_storeu_ps(out + 8, total[t][1]);
+        } else {
+            alignas(32) float lanes[rows];
+            _mm256_store_ps(lanes, total[t][0]);
+            _mm256_store_ps(lanes + 8, total[t][1]);
+            std::memcpy(out, lanes, tile.validRows * sizeof(float));
+        }
+    }
+}
+
+}  // namespace
+
+__attribute__((target("avx2,fma"))) void promptValuesTileAvx2(const PromptTile& tile, const float* x, std::size_t begin,
+                                                              std::size_t end, float* y, std::size_t stride)
+{
+    constexpr int T = static_cast<int>(promptValuesTokens);
+    std::size_t t = begin;
+    for (; t + T <= end; t += T)
+        valuesTokens<T>(tile, x + t * tile.cols, y + t * stride, stride);
+    const float* xt = x + t * tile.cols;
+    float* yt = y + t * stride;
+    switch (end - t) {
+    case 5: valuesTokens<5>(tile, xt, yt, stride); break;
+    case 4: valuesTokens<4>(tile, xt, yt, stride); break;
+    case 3: valuesTokens<3>(tile, xt, yt, stride); break;
+    case 2: valuesTokens<2>(tile, xt, yt, stride); break;
+    case 1: valuesTokens<1>(tile, xt, yt, stride); break;
+    default: break;
     }
 }
 

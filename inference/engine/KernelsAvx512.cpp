@@ -217,6 +217,7 @@ __attribute__((target("avx512f,avx512bw"))) void quantizePromptTokenAvx512(const
         const float scale = std::isfinite(largest) ? largest / static_cast<float>(PromptInput::largestCode) : 0.f;
         const float inverse = scale > 0.f ? 1.f / scale : 0.f;
         const __m512 inverseVector = _mm512_set1_ps(inverse);
+        std::int32_t codes = 0;
         for (std::size_t part = 0; part < 2; ++part) {
             const __m512 v = _mm512_mul_ps(part ? v1 : v0, inverseVector);
             const __mmask16 number = _mm512_cmp_ps_mask(v, v, _CMP_ORD_Q);
@@ -225,6 +226,7 @@ __attribute__((target("avx512f,avx512bw"))) void quantizePromptTokenAvx512(const
                 largestCode);
             __m512i code
                 = _mm512_cvtps_epi32(_mm512_roundscale_ps(clamped, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+            codes += _mm512_reduce_add_epi32(code);
             for (std::size_t d = PromptInput::digitCount; d-- > 0;) {
                 const __m512i digit = _mm512_sub_epi32(_mm512_and_si512(_mm512_add_epi32(code, half), digitMask), half);
                 storeQuads(top + d * PromptInput::digitStride + 4 * part * PromptInput::quadStride,
@@ -237,7 +239,7 @@ __attribute__((target("avx512f,avx512bw"))) void quantizePromptTokenAvx512(const
         for (std::size_t i = 0; i < block; ++i)
             sum += xb[i];
         scales[b * PromptInput::tokenGroup] = scale;
-        sums[b * PromptInput::tokenGroup] = sum;
+        sums[b * PromptInput::tokenGroup] = PromptInput::roundedSum(scale, codes, largest, sum);
     }
 }
 

@@ -480,6 +480,8 @@ struct PromptTile {
     std::uint8_t* codes = nullptr;  // 64-byte aligned
     float* scales = nullptr;
     float* biases = nullptr;
+    // The weights dequantised ([cols][16 rows]), on the paths that multiply prompts in float.
+    float* values = nullptr;
     std::size_t cols = 0;
     std::size_t groupSize = 0;
     std::size_t validRows = 0;
@@ -487,6 +489,7 @@ struct PromptTile {
 
     static std::size_t codeCount(std::size_t cols) { return cols * rows; }
     static std::size_t scaleCount(std::size_t cols, std::size_t groupSize) { return cols / groupSize * rows; }
+    static std::size_t valueCount(std::size_t cols) { return cols * rows; }
 };
 
 // Rows [firstRow, firstRow + 16) of `weight` into `tile`, whose buffers are sized for its columns.
@@ -498,7 +501,7 @@ void unpackPromptScales(const WeightMatrix& weight, std::size_t firstRow, Prompt
 
 // y[t * stride + r] for the tile's valid rows r and tokens t in [begin, end): the rows' products
 // with the rounded inputs (per block: the digits' integer sums joined in float), plus bias times
-// the exact input sum per group.
+// the rounded inputs' sum per group.
 using PromptTileKernel = void (*)(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end,
                                   float* y, std::size_t stride);
 void promptTilePortable(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
@@ -511,6 +514,14 @@ void promptTileAvx2(const PromptTile& tile, const PromptInput& input, std::size_
                     std::size_t stride);
 void promptTileAvxVnni(const PromptTile& tile, const PromptInput& input, std::size_t begin, std::size_t end, float* y,
                        std::size_t stride);
+// Prompt products of quantised weights in float, on paths whose byte products cost more than
+// fused multiply-adds (AVX2: vpmaddubsw, vpmaddwd and an add per digit, three digits an input):
+// each unpacked tile dequantised once into its values, which then multiply the step's float
+// inputs, none of them rounded. y[t * stride + r] for the valid rows r and tokens [begin, end).
+void unpackPromptValuesAvx2(PromptTile& tile);
+constexpr std::size_t promptValuesTokens = 6;  // tokens per step of the values kernel
+void promptValuesTileAvx2(const PromptTile& tile, const float* x, std::size_t begin, std::size_t end, float* y,
+                          std::size_t stride);
 // unpackPromptTile with vectors, for rows of whole runs of 16 words (others take the reference).
 void unpackPromptTileAvx2(const WeightMatrix& weight, std::size_t firstRow, PromptTile& tile);
 void unpackPromptTileAvx512(const WeightMatrix& weight, std::size_t firstRow, PromptTile& tile);
@@ -584,6 +595,9 @@ using AttendPromptKernel
                float* outputs, std::size_t outputStride, float* scratch);
 using FloatTileKernel = void (*)(const float* const* rows, std::size_t rowCount, const float* x, std::size_t n,
                                  std::size_t cols, std::size_t stride, float* y);
+using PromptValuesUnpack = void (*)(PromptTile& tile);
+using PromptValuesKernel = void (*)(const PromptTile& tile, const float* x, std::size_t begin, std::size_t end,
+                                    float* y, std::size_t stride);
 using PromptTokenQuantizer
     = void (*)(const float* x, std::size_t cols, std::int8_t* digits, float* scales, float* sums);
 using DecodeInputQuantizer = float (*)(const float* x, std::size_t cols, std::int8_t* bytes);
@@ -620,6 +634,9 @@ struct PathKernels {
     PromptTokenQuantizer quantizePromptToken;
     PromptTileUnpack unpackPromptTile;
     PromptTileKernel promptTile;
+    // Or, where not null, the tiles' dequantised values against the float inputs.
+    PromptValuesUnpack unpackPromptValues;
+    PromptValuesKernel promptValuesTile;
     // Decode products of quantised rows in the vector layouts: null on the paths that never take
     // the layout (the portable path takes none; the byte products need AVX-512 VNNI or AVX-VNNI).
     void (*permuteNarrowInput)(const float* x, std::size_t cols, int bits, float* out);

@@ -27,11 +27,13 @@ void PromptInput::quantizeToken(const float* x, std::size_t cols, std::int8_t* d
         // and its sum (infinite) still carries it into the result.
         const float scale = std::isfinite(largest) ? largest / static_cast<float>(largestCode) : 0.f;
         const float inverse = scale > 0.f ? 1.f / scale : 0.f;
+        std::int32_t codes = 0;
         for (std::size_t i = 0; i < blockSize; ++i) {
             const float v = xb[i] * inverse;
             const float clamped = std::clamp(std::isnan(v) ? 0.f : v, -static_cast<float>(largestCode),
                                              static_cast<float>(largestCode));
             std::int32_t code = static_cast<std::int32_t>(std::nearbyint(clamped));
+            codes += code;
             for (std::size_t d = digitCount; d-- > 0;) {
                 // the digit in [-64, 63] that leaves a multiple of 128
                 const std::int32_t digit = ((code + 64) & 127) - 64;
@@ -40,7 +42,7 @@ void PromptInput::quantizeToken(const float* x, std::size_t cols, std::int8_t* d
             }
         }
         scales[b * tokenGroup] = scale;
-        sums[b * tokenGroup] = sum;
+        sums[b * tokenGroup] = roundedSum(scale, codes, largest, sum);
     }
 }
 

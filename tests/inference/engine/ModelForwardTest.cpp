@@ -100,6 +100,25 @@ struct ReferencedModel {
     std::size_t vocab = 0;
 };
 
+// The logits of every position of one prompt step over `tokens`.
+std::vector<float> promptLogits(Model& model, const std::vector<std::int32_t>& tokens, std::size_t vocab)
+{
+    auto cache = model.makeCache();
+    std::vector<float> all(tokens.size() * vocab);
+    model.forward(tokens.data(), tokens.size(), cache, all.data(), true);
+    return all;
+}
+
+// `check(label)` with each path this processor runs forced in turn.
+template <typename Check>
+void onEveryPath(Check check)
+{
+    for (auto path : Kernels::availablePaths()) {
+        Kernels::forcePath(path);
+        check(std::string(rawName(path)));
+    }
+}
+
 class ModelForwardTest : public ::testing::TestWithParam<ForwardCase> {
 protected:
     void TearDown() override { Kernels::forcePath(std::nullopt); }
@@ -116,9 +135,7 @@ TEST_P(ModelForwardTest, LogitsMatchTheReferenceForPrefillAndDecode)
         const std::string label(rawName(path));
 
         // One prefill of every token: the matrix-matrix kernels.
-        auto cache = model->makeCache();
-        std::vector<float> all(tokens.size() * vocab);
-        model->forward(tokens.data(), tokens.size(), cache, all.data(), true);
+        const auto all = promptLogits(*model, tokens, vocab);
         for (std::size_t t = 0; t < tokens.size(); ++t)
             expectClose(all.data() + t * vocab, reference.data() + t * vocab, vocab,
                         label + " prefill position " + std::to_string(t));
@@ -147,6 +164,71 @@ TEST_P(ModelForwardTest, LogitsMatchTheReferenceForPrefillAndDecode)
             expectClose(rest.data() + (t - prefix) * vocab, reference.data() + t * vocab, vocab,
                         label + " second prompt step, position " + std::to_string(t));
     }
+}
+
+// A prompt step's logits against the float64 reference, relative to the reference: as a whole
+// (root mean square of the differences over that of the reference logits), which the float
+// kernels keep below a fourth of this and inputs rounded for the integer products must not push
+// past it, and one logit at a time (relative to the largest reference logit of its position).
+constexpr double promptTolerance = 3.5e-6;
+constexpr double promptLogitTolerance = 1e-5;
+
+struct PromptDistance {
+    double overall = 0.0;
+    double worst = 0.0;
+};
+
+PromptDistance promptDistance(const std::vector<float>& actual, const std::vector<double>& expected, std::size_t vocab)
+{
+    PromptDistance distance;
+    double differences = 0.0;
+    double magnitudes = 0.0;
+    for (std::size_t at = 0; at < expected.size(); at += vocab) {
+        const double scale = *std::max_element(expected.begin() + at, expected.begin() + at + vocab,
+                                               [](double a, double b) { return std::abs(a) < std::abs(b); });
+        for (std::size_t i = at; i < at + vocab; ++i) {
+            const double difference = actual[i] - expected[i];
+            differences += difference * difference;
+            magnitudes += expected[i] * expected[i];
+            distance.worst = std::max(distance.worst, std::abs(difference) / std::abs(scale));
+        }
+    }
+    distance.overall = std::sqrt(differences / magnitudes);
+    return distance;
+}
+
+// A long prompt in one step: products over many token groups, each input rounded once for every
+// quantised product. Its logits stay within the tolerances, and the greedy choice agrees
+// wherever the reference's best two ids are further apart than twice a logit's tolerance.
+TEST_P(ModelForwardTest, PromptLogitsStayWithinTheFloatKernelsError)
+{
+    std::vector<std::int32_t> tokens(160);
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+        tokens[i] = static_cast<std::int32_t>((i * 7919 + 13) % 320);
+    const ReferencedModel fixture(GetParam().options, tokens);
+    const auto& [reference, model, vocab] = std::tie(fixture.reference, fixture.model, fixture.vocab);
+    onEveryPath([&](const std::string& label) {
+        const auto all = promptLogits(*model, tokens, vocab);
+        const PromptDistance distance = promptDistance(all, reference, vocab);
+        EXPECT_LE(distance.overall, promptTolerance) << label;
+        EXPECT_LE(distance.worst, promptLogitTolerance) << label;
+        for (std::size_t t = 0; t < tokens.size(); ++t) {
+            const double* e = reference.data() + t * vocab;
+            const float* a = all.data() + t * vocab;
+            double first = -INFINITY;
+            double second = -INFINITY;
+            double scale = 0.0;
+            for (std::size_t i = 0; i < vocab; ++i) {
+                second = std::max(second, std::min(first, e[i]));
+                first = std::max(first, e[i]);
+                scale = std::max(scale, std::abs(e[i]));
+            }
+            if (first - second > 2 * promptLogitTolerance * scale) {
+                EXPECT_EQ(std::max_element(a, a + vocab) - a, std::max_element(e, e + vocab) - e)
+                    << label << " position " << t;
+            }
+        }
+    });
 }
 
 // A long prompt's attention runs in tiles; decoding after it splits the cached positions into

@@ -64,6 +64,7 @@ TEST_F(PromptInputTest, DigitsRecoverTheInputOnEveryPath)
                 const std::int8_t* digits = input.digitsOf(t) + b * PromptInput::blockStride;
                 double sum = 0;
                 double largest = 0;
+                std::int64_t codes = 0;
                 for (std::size_t i = 0; i < PromptInput::blockSize; ++i) {
                     sum += block[i];
                     largest = std::max(largest, static_cast<double>(std::abs(block[i])));
@@ -79,12 +80,17 @@ TEST_F(PromptInputTest, DigitsRecoverTheInputOnEveryPath)
                         ASSERT_LE(std::abs(digits[at]), 64) << label;
                     }
                     const int code = PromptInput::codeOf(digits, i);
+                    codes += code;
                     ASSERT_LE(std::abs(code), PromptInput::largestCode) << label << " code " << b << ":" << i;
                     ASSERT_NEAR(static_cast<double>(scale) * code, block[i], 0.625 * scale + 1e-38)
                         << label << " value " << b << ":" << i;
                 }
-                ASSERT_NEAR(input.sumsOf(t)[b * PromptInput::tokenGroup], sum, 1e-6 * largest * PromptInput::blockSize)
-                    << label << " sum " << b;
+                // The bias terms' sum is the rounded inputs' (so that it sees what the products
+                // see), like the reference's to the bit, and near the exact sum.
+                const float rounded = input.sumsOf(t)[b * PromptInput::tokenGroup];
+                ASSERT_EQ(rounded, referenceSums[b * PromptInput::tokenGroup]) << label << " sum " << b;
+                ASSERT_EQ(rounded, static_cast<float>(static_cast<double>(scale) * codes)) << label << " sum " << b;
+                ASSERT_NEAR(rounded, sum, 1e-6 * largest * PromptInput::blockSize) << label << " sum " << b;
             }
         }
     }
