@@ -114,6 +114,23 @@ function characterCount(text, stop) {
     return count;
 }
 
+// The first `cap` characters of a string (all of it when it is shorter), else null.
+function cutToCap(value, cap) {
+    if (typeof value !== "string") return null;
+    if (value.length <= cap) return value;
+    let count = 0;
+    for (const end of graphemeBoundaries(value)) {
+        count += 1;
+        if (count === cap) return value.slice(0, end);
+    }
+    return value;
+}
+
+// A URL is kept whole or not at all.
+function urlWithinCap(value) {
+    return value !== null && characterCount(value, MAX_URL_CHARACTERS) > MAX_URL_CHARACTERS ? null : value;
+}
+
 // `text` in chunks of `size` characters, the last one shorter.
 function characterChunks(text, size) {
     const chunks = [];
@@ -446,19 +463,21 @@ function metaContent(doc, selector) {
     return element === null ? null : normalized(element.getAttribute("content"));
 }
 
+// Texts are cut to their caps; a URL over its cap is dropped.
 function collectMetadata(doc, records, base) {
     const jsonLd = jsonLdMetadata(records) || {};
     const icon = doc.querySelector('link[rel~="icon" i]');
     return {
-        title: firstPresent(metaContent(doc, 'meta[property="og:title" i]'), jsonLd.headline, normalized(doc.title)),
-        description: firstPresent(metaContent(doc, 'meta[property="og:description" i]'),
-            metaContent(doc, 'meta[name="description" i]'), jsonLd.description),
-        faviconURL: firstPresent(icon === null ? null : resolvedURL(icon.getAttribute("href"), base),
-            resolvedURL("/favicon.ico", base)),
-        imageURL: firstPresent(resolvedURL(metaContent(doc, 'meta[property="og:image" i]'), base),
-            resolvedURL(jsonLd.image, base)),
-        publishedTime: firstPresent(metaContent(doc, 'meta[property="article:published_time" i]'),
-            jsonLd.datePublished),
+        title: cutToCap(firstPresent(metaContent(doc, 'meta[property="og:title" i]'), jsonLd.headline,
+            normalized(doc.title)), MAX_FIELD_CHARACTERS),
+        description: cutToCap(firstPresent(metaContent(doc, 'meta[property="og:description" i]'),
+            metaContent(doc, 'meta[name="description" i]'), jsonLd.description), MAX_EXCERPT_CHARACTERS),
+        faviconURL: urlWithinCap(firstPresent(icon === null ? null : resolvedURL(icon.getAttribute("href"), base),
+            resolvedURL("/favicon.ico", base))),
+        imageURL: urlWithinCap(firstPresent(resolvedURL(metaContent(doc, 'meta[property="og:image" i]'), base),
+            resolvedURL(jsonLd.image, base))),
+        publishedTime: cutToCap(firstPresent(metaContent(doc, 'meta[property="article:published_time" i]'),
+            jsonLd.datePublished), MAX_FIELD_CHARACTERS),
     };
 }
 
@@ -690,12 +709,12 @@ try {
     }
     const blocks = collectTextBlocks(article.content);
     return JSON.stringify({
-        title: stringOrNull(article.title),
+        title: cutToCap(article.title, MAX_FIELD_CHARACTERS),
         textContent: stringOrNull(article.textContent),
-        excerpt: stringOrNull(article.excerpt),
-        byline: stringOrNull(article.byline),
-        siteName: stringOrNull(article.siteName),
-        publishedTime: stringOrNull(article.publishedTime),
+        excerpt: cutToCap(article.excerpt, MAX_EXCERPT_CHARACTERS),
+        byline: cutToCap(article.byline, MAX_FIELD_CHARACTERS),
+        siteName: cutToCap(article.siteName, MAX_FIELD_CHARACTERS),
+        publishedTime: cutToCap(article.publishedTime, MAX_FIELD_CHARACTERS),
         textBlocks: blocks.blocks,
         textBlockStarts: blocks.starts,
         textBlocksTruncated: blocks.truncated,
