@@ -7,6 +7,7 @@
 
 const EXECUTABLE_SELECTOR =
     "iframe, frame, frameset, portal, object, embed, applet, form, base, link, style, script, noscript";
+const FORM_CONTROL_SELECTOR = "button, input, select, textarea";
 const DANGEROUS_META_SELECTOR = 'meta[http-equiv="refresh" i], meta[http-equiv="content-security-policy" i]';
 const HIDDEN_STYLE = /(?:^|;)\s*(?:display\s*:\s*none|visibility\s*:\s*hidden)(?:\s*!important)?\s*(?:;|$)/i;
 const ARTICLE_TYPES = new Set(["NewsArticle", "Article", "BlogPosting", "ReportageNewsArticle", "TechArticle"]);
@@ -487,7 +488,17 @@ function isUnsafeAttribute(name) {
     return name.startsWith("on") || name === "srcdoc" || name === "style" || URL_ATTRIBUTES.has(name);
 }
 
+// A form goes, its content stays: some sites put the whole page inside one form. Its controls go
+// with it.
+function unwrapForms(doc) {
+    for (const form of Array.from(doc.getElementsByTagName("form"))) {
+        for (const control of Array.from(form.querySelectorAll(FORM_CONTROL_SELECTOR))) control.remove();
+        form.replaceWith(...Array.from(form.childNodes));
+    }
+}
+
 function sanitize(doc) {
+    unwrapForms(doc);
     for (const element of Array.from(doc.querySelectorAll(EXECUTABLE_SELECTOR))) element.remove();
     for (const element of Array.from(doc.querySelectorAll(DANGEROUS_META_SELECTOR))) element.remove();
     for (const element of Array.from(doc.getElementsByTagName("*"))) {

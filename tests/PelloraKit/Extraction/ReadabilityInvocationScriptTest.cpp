@@ -337,6 +337,22 @@ TEST_F(ReadabilityInvocationScriptTest, AFirstParagraphPastTheExcerptCapKeepsThe
     EXPECT_EQ(qsizetype(result->textBlocks.size()), (Text::graphemeCount(first) + 1999) / 2000 + 2);
 }
 
+TEST_F(ReadabilityInvocationScriptTest, FormsAreUnwrappedAndTheirControlsRemoved)
+{
+    const QString body = QStringLiteral(
+        "<form action=\"https://evil.example/post\" method=\"post\"><input type=\"hidden\" name=\"state\" "
+        "value=\"x\"><div><p>Inside the form.</p><label>Name</label><select><option>A</option></select>"
+        "<textarea>typed</textarea><button formaction=\"/go\">Go</button></div><p>Second.</p></form><p>After.</p>");
+    EXPECT_EQ(harness.capturedBody(articlePage({}, body), "https://example.com/"),
+              QStringLiteral("<article><div><p>Inside the form.</p><label>Name</label></div><p>Second.</p>"
+                             "<p>After.</p></article>"));
+    // With the library: the article inside the form is found.
+    const QString wrapped = QStringLiteral("<form method=\"post\" action=\"./page.aspx\">") + standardBody()
+        + QStringLiteral("<input type=\"submit\" value=\"Search\"></form>");
+    const JsonValue answer = harness.runJson(articlePage({}, wrapped), "https://example.com/");
+    EXPECT_EQ(blocks(answer), (std::vector<QString>{paragraph(4), paragraph(4, 10), paragraph(4, 20)}));
+}
+
 TEST_F(ReadabilityInvocationScriptTest, TheFallbackSegmenterCountsCharactersAsTheNativeSide)
 {
     const QString clusters[] = {
