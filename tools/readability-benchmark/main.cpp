@@ -1,23 +1,37 @@
-// pellora-readability-benchmark [--runs N]
+// pellora-readability-benchmark [--runs N] [--anchor] [--baseline-body FILE]
 // Times WebViewReadabilityEngine::parse on synthetic article pages: a tiny page (the fixed cost of
 // a run: a fresh profile and page, loading the wrapper, evaluating Readability, tearing down), a
 // page of 200 KB and one of 2,000,000 characters (the largest the engine accepts). The first run of
 // the process is reported apart, since it starts the web engine. Each run is split into the part
 // before the invocation call (wait, preprocess, load, evaluate) and the call itself (sanitising,
 // Readability, text blocks). Pin the CPUs with taskset to compare core counts.
+//
+// With --anchor the same pages then go through the same library on jsdom in node
+// (anchor.js beside this file; node and the npm development packages must be installed), and a
+// table gives each page's medians side by side with their ratio and the load average of the run.
+// With --baseline-body the runs alternate between the shipped invocation script and one whose body
+// is FILE (an older ReadabilityInvocation.js, say), so that a change is measured before and after
+// in the same run.
 
 #include "PelloraKit/Extraction/ReadabilityEngineLifecycleObserving.h"
 #include "PelloraKit/Extraction/ReadabilitySessionGate.h"
 #include "PelloraKit/Extraction/WebViewReadabilityEngine.h"
+#include "PelloraKit/Library/KitLocalization.h"
 #include "platform/foundation/BlockingWait.h"
 #include "platform/foundation/SystemMonotonicClock.h"
 #include "platform/web/WebDocumentScheme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <sched.h>
 #include <vector>
@@ -95,10 +109,11 @@ struct Sample {
     qint64 call;
 };
 
-Sample runOnce(const QString& html, ReadabilitySessionGate& gate)
+Sample runOnce(const QString& html, ReadabilitySessionGate& gate, const std::optional<QString>& invocation = {})
 {
     auto timer = std::make_shared<PhaseTimer>();
     WebViewReadabilityEngine::Options options;
+    options.invocation = invocation;
     options.testHooks.lifecycleObserver = timer;
     WebViewReadabilityEngine engine(std::chrono::seconds(60), SystemMonotonicClock::continuous(), gate, options);
     QElapsedTimer total;
@@ -110,6 +125,68 @@ Sample runOnce(const QString& html, ReadabilitySessionGate& gate)
     if (!result || result->textBlocks.empty())
         std::fprintf(stderr, "warning: no article extracted\n");
     return {elapsed, timer->beforeCall, timer->callEnded - timer->beforeCall};
+}
+
+double loadAverage()
+{
+    double load[1] = {-1};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+Sample median(std::vector<Sample> samples)
+{
+    std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.total < b.total; });
+    return samples[samples.size() / 2];
+}
+
+// The anchor's milliseconds of each run of each page (jsdom's parse plus the library's parse()),
+// or none when node or its packages are missing.
+std::optional<std::vector<std::vector<double>>> anchorTimes(const std::vector<const QString*>& pages, int runs)
+{
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    const QString script = QStringLiteral(PELLORA_SOURCE_DIR "/tools/readability-benchmark/anchor.js");
+    if (node.isEmpty() || !QFile::exists(QStringLiteral(PELLORA_SOURCE_DIR "/node_modules/jsdom/package.json"))) {
+        std::fprintf(stderr, "anchor: node or the jsdom package is missing (run scripts/setup)\n");
+        return std::nullopt;
+    }
+    nlohmann::json request = {{"mode", "time"}, {"runs", runs}, {"pages", nlohmann::json::array()}};
+    for (const QString* html : pages)
+        request["pages"].push_back({{"html", html->toStdString()}, {"url", "https://news.example.com/2024/article"}});
+    QProcess process;
+    process.setWorkingDirectory(QStringLiteral(PELLORA_SOURCE_DIR));
+    process.start(node, {script});
+    process.write(QByteArray::fromStdString(request.dump()));
+    process.closeWriteChannel();
+    if (!process.waitForFinished(-1) || process.exitCode() != 0) {
+        std::fprintf(stderr, "anchor failed: %s\n", process.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    const auto answer = nlohmann::json::parse(process.readAllStandardOutput().toStdString());
+    std::vector<std::vector<double>> times;
+    for (const auto& page : answer)
+        times.push_back(page.get<std::vector<double>>());
+    return times;
+}
+
+// The shipped invocation script with its body replaced by the file's text.
+std::optional<QString> invocationWithBody(const char* path)
+{
+    QFile shipped(KitLocalization::kitBundlePath() + QStringLiteral("/ReadabilityInvocation.js"));
+    QFile replacement(QString::fromLocal8Bit(path));
+    if (!shipped.open(QIODevice::ReadOnly) || !replacement.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QString script = WebViewReadabilityEngine::defaultInvocation();
+    const QString body = QString::fromUtf8(shipped.readAll());
+    const qsizetype at = script.indexOf(body);
+    if (at < 0)
+        return std::nullopt;
+    return script.replace(at, body.size(), QString::fromUtf8(replacement.readAll()));
+}
+
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 void report(const char* name, qsizetype characters, std::vector<Sample> samples)
@@ -129,15 +206,24 @@ int main(int argc, char** argv)
     WebDocumentScheme::registerScheme();
     QApplication app(argc, argv);
     int runs = 5;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (QByteArray(argv[i]) == "--runs")
-            runs = std::max(1, QByteArray(argv[i + 1]).toInt());
+    bool anchor = false;
+    const char* baselineBody = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--runs" && i + 1 < argc)
+            runs = std::max(1, QByteArray(argv[++i]).toInt());
+        else if (QByteArray(argv[i]) == "--anchor")
+            anchor = true;
+        else if (QByteArray(argv[i]) == "--baseline-body" && i + 1 < argc)
+            baselineBody = argv[++i];
+    }
 
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     sched_getaffinity(0, sizeof cpus, &cpus);
-    std::printf("CPUs available: %d, runs per page: %d (milliseconds; median split into before-call and call)\n",
-                CPU_COUNT(&cpus), runs);
+    const double loadBefore = loadAverage();
+    std::printf("CPUs available: %d, runs per page: %d, load average %.2f (milliseconds; median split into "
+                "before-call and call)\n",
+                CPU_COUNT(&cpus), runs, loadBefore);
 
     ReadabilitySessionGate gate;
     const QString tiny = QStringLiteral("<!doctype html><title>Tiny</title><p>One short paragraph.</p>");
@@ -151,11 +237,51 @@ int main(int argc, char** argv)
         const char* name;
         const QString& html;
     } pages[] = {{"fixed cost (tiny)", tiny}, {"200 KB page", medium}, {"2,000,000 characters", large}};
+    std::optional<QString> baseline;
+    if (baselineBody && !(baseline = invocationWithBody(baselineBody))) {
+        std::fprintf(stderr, "cannot read %s or the shipped invocation script\n", baselineBody);
+        return 1;
+    }
+    std::vector<double> projectMedians;
+    std::vector<double> baselineMedians;
     for (const auto& entry : pages) {
         std::vector<Sample> samples;
-        for (int i = 0; i < runs; ++i)
+        std::vector<Sample> baselineSamples;
+        for (int i = 0; i < runs; ++i) {
             samples.push_back(runOnce(entry.html, gate));
+            if (baseline)
+                baselineSamples.push_back(runOnce(entry.html, gate, baseline));
+        }
+        projectMedians.push_back(double(median(samples).total));
         report(entry.name, entry.html.size(), samples);
+        if (baseline) {
+            baselineMedians.push_back(double(median(baselineSamples).total));
+            report("  baseline", entry.html.size(), baselineSamples);
+        }
+    }
+    if (!anchor)
+        return 0;
+
+    std::vector<const QString*> anchorPages;
+    for (const auto& entry : pages)
+        anchorPages.push_back(&entry.html);
+    const auto times = anchorTimes(anchorPages, runs);
+    if (!times)
+        return 1;
+    std::printf("\nmedians of %d runs, project (web view) against the anchor (jsdom), load average %.2f before, "
+                "%.2f after\n",
+                runs, loadBefore, loadAverage());
+    std::printf("%-22s %12s %12s %8s", "page", "project ms", "jsdom ms", "ratio");
+    if (baseline)
+        std::printf(" %12s %8s", "baseline ms", "ratio");
+    std::printf("\n");
+    for (std::size_t i = 0; i < std::size(pages); ++i) {
+        const double jsdom = medianOf((*times)[i]);
+        std::printf("%-22s %12.0f %12.0f %8.2f", pages[i].name, projectMedians[i], jsdom,
+                    jsdom > 0 ? projectMedians[i] / jsdom : 0.0);
+        if (baseline)
+            std::printf(" %12.0f %8.2f", baselineMedians[i], jsdom > 0 ? baselineMedians[i] / jsdom : 0.0);
+        std::printf("\n");
     }
     return 0;
 }

@@ -1,0 +1,55 @@
+// The same readability library on jsdom in node, as the anchor the web-view engine is compared
+// with. Reads one JSON request on standard input and writes one JSON answer on standard output:
+//   {"mode": "text", "pages": [{"html": ..., "url": ...}]}
+//     -> [{"title", "textContent", "excerpt"} or null, ...]
+//   {"mode": "time", "runs": N, "pages": [...]}
+//     -> [[milliseconds of each run], ...]   (jsdom's parse plus Readability's parse())
+// Run from the source tree's root, where node_modules holds jsdom and the library.
+"use strict";
+
+const path = require("path");
+const { performance } = require("perf_hooks");
+
+const root = process.env.PELLORA_SOURCE_DIR || process.cwd();
+const { JSDOM, VirtualConsole } = require(path.join(root, "node_modules", "jsdom"));
+const { Readability } = require(path.join(root, "node_modules", "@mozilla", "readability"));
+
+function extract(page) {
+    // Quiet: page scripts never run (jsdom's default), CSS parse errors are not reported.
+    const options = { url: page.url, virtualConsole: new VirtualConsole() };
+    if (page.contentType !== undefined) options.contentType = page.contentType;
+    const input = page.bytes !== undefined ? Buffer.from(page.bytes, "base64") : page.html;
+    const dom = new JSDOM(input, options);
+    const article = new Readability(dom.window.document).parse();
+    dom.window.close();
+    return article;
+}
+
+function main(request) {
+    if (request.mode === "text") {
+        return request.pages.map((page) => {
+            const article = extract(page);
+            return article === null
+                ? null
+                : { title: article.title, textContent: article.textContent, excerpt: article.excerpt };
+        });
+    }
+    if (request.mode === "time") {
+        return request.pages.map((page) => {
+            const times = [];
+            for (let run = 0; run < request.runs; run += 1) {
+                const start = performance.now();
+                extract(page);
+                times.push(performance.now() - start);
+            }
+            return times;
+        });
+    }
+    throw new Error("unknown mode " + request.mode);
+}
+
+const chunks = [];
+process.stdin.on("data", (chunk) => chunks.push(chunk));
+process.stdin.on("end", () => {
+    process.stdout.write(JSON.stringify(main(JSON.parse(Buffer.concat(chunks).toString("utf8")))));
+});
