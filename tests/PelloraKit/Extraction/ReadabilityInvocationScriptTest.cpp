@@ -4,6 +4,9 @@
 #include "ReadabilityScriptHarness.h"
 #include "platform/foundation/Text.h"
 
+#include <QRegularExpression>
+#include <unicode/uchar.h>
+
 using namespace pellora;
 using namespace pellora::test;
 
@@ -402,3 +405,57 @@ TEST_F(ReadabilityInvocationScriptTest, TheFallbackSegmenterCountsCharactersAsTh
 }
 
 }  // namespace
+
+namespace {
+
+// The code points of the script's single-unit class, read from the shipped script.
+std::vector<char32_t> singleUnitCharacters()
+{
+    QFile file(KitLocalization::kitBundlePath() + QStringLiteral("/ReadabilityInvocation.js"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString script = QString::fromUtf8(file.readAll());
+    const QRegularExpression declaration(QStringLiteral("SINGLE_UNIT_TEXT =\\s*/\\^\\[([^\\]]*)\\]\\*\\$/;"));
+    const QRegularExpressionMatch match = declaration.match(script);
+    EXPECT_TRUE(match.hasMatch());
+    const QString characterClass = match.captured(1);
+    std::vector<char32_t> characters;
+    const QRegularExpression item(
+        QStringLiteral("\\\\(t|n|x[0-9A-F]{2}|u[0-9A-F]{4})(?:-\\\\(x[0-9A-F]{2}|u[0-9A-F]{4}))?"));
+    const auto value = [](const QString& escape) -> char32_t {
+        if (escape == QLatin1String("t"))
+            return u'\t';
+        if (escape == QLatin1String("n"))
+            return u'\n';
+        return char32_t(escape.mid(1).toUInt(nullptr, 16));
+    };
+    qsizetype consumed = 0;
+    for (auto it = item.globalMatch(characterClass); it.hasNext();) {
+        const QRegularExpressionMatch range = it.next();
+        EXPECT_EQ(range.capturedStart(), consumed) << "unexpected text in the class";
+        consumed = range.capturedEnd();
+        const char32_t first = value(range.captured(1));
+        const char32_t last = range.captured(2).isEmpty() ? first : value(range.captured(2));
+        for (char32_t c = first; c <= last; ++c)
+            characters.push_back(c);
+    }
+    EXPECT_EQ(consumed, characterClass.size());
+    return characters;
+}
+
+}  // namespace
+
+// Text of the single-unit class is counted by its length instead of segmented: no character of it
+// may join a neighbour. Of the grapheme break classes only these never join one another
+// (precomposed syllables join only conjoining vowels and trailing consonants, which are not in it).
+TEST(ReadabilityInvocationScriptCharactersTest, SingleUnitCharactersNeverJoinANeighbour)
+{
+    const auto characters = singleUnitCharacters();
+    ASSERT_GT(characters.size(), 40000u);
+    for (const char32_t c : characters) {
+        const auto kind = UGraphemeClusterBreak(u_getIntPropertyValue(UChar32(c), UCHAR_GRAPHEME_CLUSTER_BREAK));
+        EXPECT_TRUE(kind == U_GCB_OTHER || kind == U_GCB_CONTROL || kind == U_GCB_LF || kind == U_GCB_LV
+                    || kind == U_GCB_LVT)
+            << std::hex << uint32_t(c);
+        EXPECT_FALSE(u_hasBinaryProperty(UChar32(c), UCHAR_GRAPHEME_EXTEND)) << std::hex << uint32_t(c);
+    }
+}
