@@ -1,5 +1,6 @@
 // The same readability library on jsdom in node, as the anchor the web-view engine is compared
-// with. Reads one JSON request on standard input and writes one JSON answer on standard output:
+// with. Reads JSON requests from standard input, one a line (or one request without a line
+// break), and writes one JSON answer a line to standard output:
 //   {"mode": "text", "pages": [{"html": ..., "url": ...}]}
 //     -> [{"title", "textContent", "excerpt"} or null, ...]
 //   {"mode": "time", "runs": N, "pages": [...]}
@@ -48,8 +49,17 @@ function main(request) {
     throw new Error("unknown mode " + request.mode);
 }
 
-const chunks = [];
-process.stdin.on("data", (chunk) => chunks.push(chunk));
+// One request a line, one answer a line, until standard input ends.
+let pending = "";
+process.stdin.setEncoding("utf8");
+process.stdin.on("data", (chunk) => {
+    pending += chunk;
+    for (let end = pending.indexOf("\n"); end >= 0; end = pending.indexOf("\n")) {
+        const line = pending.slice(0, end);
+        pending = pending.slice(end + 1);
+        if (line.trim().length > 0) process.stdout.write(JSON.stringify(main(JSON.parse(line))) + "\n");
+    }
+});
 process.stdin.on("end", () => {
-    process.stdout.write(JSON.stringify(main(JSON.parse(Buffer.concat(chunks).toString("utf8")))));
+    if (pending.trim().length > 0) process.stdout.write(JSON.stringify(main(JSON.parse(pending))) + "\n");
 });
