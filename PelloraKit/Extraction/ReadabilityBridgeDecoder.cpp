@@ -92,12 +92,12 @@ std::optional<ReadabilityResult> ReadabilityBridgeDecoder::decode(const QString&
         textBlocks.push_back(std::move(value));
     }
 
-    auto title = optionalString(root, "title", 500);
+    auto title = optionalString(root, "title", ReadabilityLimits::maximumFieldCharacters);
     auto textContent = optionalString(root, "textContent", ReadabilityLimits::maximumHTMLCharacters);
-    auto excerpt = optionalString(root, "excerpt", 2000);
-    auto byline = optionalString(root, "byline", 500);
-    auto siteName = optionalString(root, "siteName", 500);
-    auto publishedTime = optionalString(root, "publishedTime", 500);
+    auto excerpt = optionalString(root, "excerpt", ReadabilityLimits::maximumExcerptCharacters);
+    auto byline = optionalString(root, "byline", ReadabilityLimits::maximumFieldCharacters);
+    auto siteName = optionalString(root, "siteName", ReadabilityLimits::maximumFieldCharacters);
+    auto publishedTime = optionalString(root, "publishedTime", ReadabilityLimits::maximumFieldCharacters);
 
     std::optional<std::vector<bool>> starts;
     if (const auto found = root.find("textBlockStarts"); found != root.end()) {
@@ -119,11 +119,11 @@ std::optional<ReadabilityResult> ReadabilityBridgeDecoder::decode(const QString&
     }
 
     PageMetadata page;
-    page.title = optionalString(*metadata, "metadata.title", 500);
-    page.description = optionalString(*metadata, "metadata.description", 2000);
-    page.faviconURL = optionalString(*metadata, "metadata.faviconURL", 4096);
-    page.imageURL = optionalString(*metadata, "metadata.imageURL", 4096);
-    page.publishedTime = optionalString(*metadata, "metadata.publishedTime", 500);
+    page.title = optionalString(*metadata, "metadata.title", ReadabilityLimits::maximumFieldCharacters);
+    page.description = optionalString(*metadata, "metadata.description", ReadabilityLimits::maximumExcerptCharacters);
+    page.faviconURL = optionalString(*metadata, "metadata.faviconURL", ReadabilityLimits::maximumURLCharacters);
+    page.imageURL = optionalString(*metadata, "metadata.imageURL", ReadabilityLimits::maximumURLCharacters);
+    page.publishedTime = optionalString(*metadata, "metadata.publishedTime", ReadabilityLimits::maximumFieldCharacters);
 
     return ReadabilityResult(std::move(title), std::move(textContent), std::move(excerpt), std::move(byline),
                              std::move(siteName), std::move(publishedTime), std::move(textBlocks), std::move(starts),

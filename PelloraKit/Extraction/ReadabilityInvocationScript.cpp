@@ -67,6 +67,9 @@ QString make(const ReadabilitySiteHosts& hosts)
     head
         += QStringLiteral("const MAX_TEXT_BLOCK_CHARACTERS = %1;\n").arg(ReadabilityLimits::maximumTextBlockCharacters);
     head += QStringLiteral("const MAX_JSON_LD_CHARACTERS = %1;\n").arg(ReadabilityLimits::maximumJSONLDCharacters);
+    head += QStringLiteral("const MAX_FIELD_CHARACTERS = %1;\n").arg(ReadabilityLimits::maximumFieldCharacters);
+    head += QStringLiteral("const MAX_EXCERPT_CHARACTERS = %1;\n").arg(ReadabilityLimits::maximumExcerptCharacters);
+    head += QStringLiteral("const MAX_URL_CHARACTERS = %1;\n").arg(ReadabilityLimits::maximumURLCharacters);
     head += QStringLiteral(
         "const URL_ATTRIBUTES = new Set([\"href\", \"src\", \"srcset\", \"imagesrcset\", \"action\", \"formaction\", "
         "\"xlink:href\", \"poster\", \"data\", \"background\", \"ping\", \"cite\", \"longdesc\", \"usemap\", "

@@ -13,6 +13,11 @@ inline constexpr std::int64_t maximumDOMElements = 50'000;
 inline constexpr std::int64_t maximumTextBlocks = 1000;
 inline constexpr std::int64_t maximumTextBlockCharacters = 2000;
 inline constexpr std::int64_t maximumJSONLDCharacters = 1'048'576;
+// The other fields of a result: titles, bylines, site names and times; excerpts and descriptions;
+// the favicon and image URLs. The script cuts texts to these and drops longer URLs.
+inline constexpr std::int64_t maximumFieldCharacters = 500;
+inline constexpr std::int64_t maximumExcerptCharacters = 2000;
+inline constexpr std::int64_t maximumURLCharacters = 4096;
 
 }  // namespace ReadabilityLimits
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 
 namespace pellora {
@@ -25,6 +26,19 @@ Converter openStrict(const QByteArray& name)
     if (U_FAILURE(status))
         return nullptr;
     return converter;
+}
+
+// Stops like UCNV_TO_U_CALLBACK_STOP, except that a lone byte 0x80 the converter refuses becomes
+// U+20AC.
+void loneEuroByteOrStop(const void*, UConverterToUnicodeArgs* arguments, const char* codeUnits, int32_t length,
+                        UConverterCallbackReason reason, UErrorCode* status)
+{
+    if ((reason == UCNV_ILLEGAL || reason == UCNV_UNASSIGNED) && length == 1
+        && static_cast<unsigned char>(codeUnits[0]) == 0x80) {
+        static const UChar euro = 0x20AC;
+        *status = U_ZERO_ERROR;
+        ucnv_cbToUWriteUChars(arguments, &euro, 1, 0, status);
+    }
 }
 
 }  // namespace
@@ -66,6 +80,16 @@ TextEncoding TextEncoding::windows1252()
     return encoding;
 }
 
+TextEncoding TextEncoding::gb18030WithLoneEuroByte()
+{
+    static const TextEncoding encoding = [] {
+        TextEncoding gb18030 = *fromName(u"gb18030");
+        gb18030.loneEuroByte_ = true;
+        return gb18030;
+    }();
+    return encoding;
+}
+
 QString TextEncoding::ianaName() const
 {
     // The preferred MIME name where there is one ("ISO-8859-1"), else the registered name.
@@ -86,6 +110,12 @@ std::optional<QString> TextEncoding::decode(const QByteArray& bytes) const
         return std::nullopt;
     if (bytes.isEmpty())
         return QString();
+    if (loneEuroByte_) {
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_setToUCallBack(converter.get(), loneEuroByteOrStop, nullptr, nullptr, nullptr, &status);
+        if (U_FAILURE(status))
+            return std::nullopt;
+    }
     QString out(bytes.size() + 1, Qt::Uninitialized);
     UErrorCode status = U_ZERO_ERROR;
     int32_t length

@@ -15,6 +15,9 @@ public:
     static std::optional<TextEncoding> fromName(QStringView name);
     static TextEncoding utf8();
     static TextEncoding windows1252();
+    // GB 18030 as browsers read it: a lone byte 0x80 is the euro sign, as in code page 936, where
+    // the standard itself leaves that byte undefined.
+    static TextEncoding gb18030WithLoneEuroByte();
 
     // The converter's canonical name ("UTF-8", "ibm-5348_P100-1997", ...).
     const QString& name() const { return name_; }
@@ -27,11 +30,15 @@ public:
     // The bytes of `text`; absent when a character has no mapping in this encoding.
     std::optional<QByteArray> encode(QStringView text) const;
 
-    friend bool operator==(const TextEncoding& a, const TextEncoding& b) { return a.name_ == b.name_; }
+    friend bool operator==(const TextEncoding& a, const TextEncoding& b)
+    {
+        return a.name_ == b.name_ && a.loneEuroByte_ == b.loneEuroByte_;
+    }
 
 private:
     explicit TextEncoding(QString canonicalName) : name_(std::move(canonicalName)) {}
     QString name_;
+    bool loneEuroByte_ = false;
 };
 
 }  // namespace pellora

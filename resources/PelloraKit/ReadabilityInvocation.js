@@ -7,6 +7,7 @@
 
 const EXECUTABLE_SELECTOR =
     "iframe, frame, frameset, portal, object, embed, applet, form, base, link, style, script, noscript";
+const FORM_CONTROL_SELECTOR = "button, input, select, textarea";
 const DANGEROUS_META_SELECTOR = 'meta[http-equiv="refresh" i], meta[http-equiv="content-security-policy" i]';
 const HIDDEN_STYLE = /(?:^|;)\s*(?:display\s*:\s*none|visibility\s*:\s*hidden)(?:\s*!important)?\s*(?:;|$)/i;
 const ARTICLE_TYPES = new Set(["NewsArticle", "Article", "BlogPosting", "ReportageNewsArticle", "TechArticle"]);
@@ -14,10 +15,27 @@ const RAW_TEXT_ELEMENTS = new Set(["script", "style", "xmp", "iframe", "noembed"
 
 // ---- Characters -------------------------------------------------------------------------------
 
-const graphemeSegmenter =
-    typeof Intl === "object" && Intl !== null && typeof Intl.Segmenter === "function"
-        ? new Intl.Segmenter(undefined, { granularity: "grapheme" })
-        : null;
+// Made on first use: most pages never need it.
+let graphemeSegmenter;
+
+function nativeSegmenter() {
+    if (graphemeSegmenter === undefined) {
+        graphemeSegmenter = typeof Intl === "object" && Intl !== null && typeof Intl.Segmenter === "function"
+            ? new Intl.Segmenter(undefined, { granularity: "grapheme" })
+            : null;
+    }
+    return graphemeSegmenter;
+}
+
+// Text made only of characters that never join a neighbour into one cluster (no CR, combining or
+// spacing marks, joiners, prepended marks, conjoining jamo, surrogates): every UTF-16 unit of it is
+// one character, under either segmenter. Most article text is, and segmenting it is slow.
+const SINGLE_UNIT_TEXT =
+    /^[\t\n\x20-\x7E\u00A0-\u02FF\u0370-\u0482\u048A-\u058F\u1E00-\u1EFF\u2000-\u200A\u2010-\u2027\u2030-\u205F\u3000-\u3029\u3030-\u3098\u309B-\u30FF\u3400-\u4DBF\u4E00-\u9FFF\uAC00-\uD7A3\uFF01-\uFF9D]*$/;
+
+function isSingleUnitText(text) {
+    return SINGLE_UNIT_TEXT.test(text);
+}
 
 const CONTROL = /^[\p{Cc}\p{Zl}\p{Zp}\u00AD\u061C\u180E\u200B\u200E\u200F\u202A-\u202E\u2060-\u206F\uFEFF]$/u;
 // Grapheme_Extend with the emoji modifiers: the characters that extend a cluster.
@@ -97,15 +115,17 @@ function* fallbackBoundaries(text) {
 }
 
 function* graphemeBoundaries(text) {
-    if (graphemeSegmenter === null) {
+    const segmenter = nativeSegmenter();
+    if (segmenter === null) {
         yield* fallbackBoundaries(text);
         return;
     }
-    for (const segment of graphemeSegmenter.segment(text)) yield segment.index + segment.segment.length;
+    for (const segment of segmenter.segment(text)) yield segment.index + segment.segment.length;
 }
 
 // Characters of `text`; with `stop`, counting ends as soon as the count exceeds it.
 function characterCount(text, stop) {
+    if (isSingleUnitText(text)) return stop !== undefined ? Math.min(text.length, stop + 1) : text.length;
     let count = 0;
     for (const _ of graphemeBoundaries(text)) {
         count += 1;
@@ -114,14 +134,38 @@ function characterCount(text, stop) {
     return count;
 }
 
-// `text` in chunks of `size` characters, the last one shorter.
+// The first `cap` characters of a string (all of it when it is shorter), else null.
+function cutToCap(value, cap) {
+    if (typeof value !== "string") return null;
+    if (value.length <= cap) return value;
+    if (isSingleUnitText(value)) return value.slice(0, cap);
+    let count = 0;
+    for (const end of graphemeBoundaries(value)) {
+        count += 1;
+        if (count === cap) return value.slice(0, end);
+    }
+    return value;
+}
+
+// A URL is kept whole or not at all.
+function urlWithinCap(value) {
+    return value !== null && characterCount(value, MAX_URL_CHARACTERS) > MAX_URL_CHARACTERS ? null : value;
+}
+
+// `text` in chunks of `size` characters, the last one shorter, and its count of characters.
 function characterChunks(text, size) {
     const chunks = [];
+    if (isSingleUnitText(text)) {
+        for (let start = 0; start < text.length; start += size) chunks.push(text.slice(start, start + size));
+        return { chunks, count: text.length };
+    }
     let start = 0;
     let count = 0;
+    let total = 0;
     let end = 0;
     for (end of graphemeBoundaries(text)) {
         count += 1;
+        total += 1;
         if (count === size) {
             chunks.push(text.slice(start, end));
             start = end;
@@ -129,7 +173,7 @@ function characterChunks(text, size) {
         }
     }
     if (count > 0) chunks.push(text.slice(start, end));
-    return chunks;
+    return { chunks, count: total };
 }
 
 // Every run of whitespace as one space, trimmed; null when empty or not a string.
@@ -446,19 +490,21 @@ function metaContent(doc, selector) {
     return element === null ? null : normalized(element.getAttribute("content"));
 }
 
+// Texts are cut to their caps; a URL over its cap is dropped.
 function collectMetadata(doc, records, base) {
     const jsonLd = jsonLdMetadata(records) || {};
     const icon = doc.querySelector('link[rel~="icon" i]');
     return {
-        title: firstPresent(metaContent(doc, 'meta[property="og:title" i]'), jsonLd.headline, normalized(doc.title)),
-        description: firstPresent(metaContent(doc, 'meta[property="og:description" i]'),
-            metaContent(doc, 'meta[name="description" i]'), jsonLd.description),
-        faviconURL: firstPresent(icon === null ? null : resolvedURL(icon.getAttribute("href"), base),
-            resolvedURL("/favicon.ico", base)),
-        imageURL: firstPresent(resolvedURL(metaContent(doc, 'meta[property="og:image" i]'), base),
-            resolvedURL(jsonLd.image, base)),
-        publishedTime: firstPresent(metaContent(doc, 'meta[property="article:published_time" i]'),
-            jsonLd.datePublished),
+        title: cutToCap(firstPresent(metaContent(doc, 'meta[property="og:title" i]'), jsonLd.headline,
+            normalized(doc.title)), MAX_FIELD_CHARACTERS),
+        description: cutToCap(firstPresent(metaContent(doc, 'meta[property="og:description" i]'),
+            metaContent(doc, 'meta[name="description" i]'), jsonLd.description), MAX_EXCERPT_CHARACTERS),
+        faviconURL: urlWithinCap(firstPresent(icon === null ? null : resolvedURL(icon.getAttribute("href"), base),
+            resolvedURL("/favicon.ico", base))),
+        imageURL: urlWithinCap(firstPresent(resolvedURL(metaContent(doc, 'meta[property="og:image" i]'), base),
+            resolvedURL(jsonLd.image, base))),
+        publishedTime: cutToCap(firstPresent(metaContent(doc, 'meta[property="article:published_time" i]'),
+            jsonLd.datePublished), MAX_FIELD_CHARACTERS),
     };
 }
 
@@ -468,7 +514,17 @@ function isUnsafeAttribute(name) {
     return name.startsWith("on") || name === "srcdoc" || name === "style" || URL_ATTRIBUTES.has(name);
 }
 
+// A form goes, its content stays: some sites put the whole page inside one form. Its controls go
+// with it.
+function unwrapForms(doc) {
+    for (const form of Array.from(doc.getElementsByTagName("form"))) {
+        for (const control of Array.from(form.querySelectorAll(FORM_CONTROL_SELECTOR))) control.remove();
+        form.replaceWith(...Array.from(form.childNodes));
+    }
+}
+
 function sanitize(doc) {
+    unwrapForms(doc);
     for (const element of Array.from(doc.querySelectorAll(EXECUTABLE_SELECTOR))) element.remove();
     for (const element of Array.from(doc.querySelectorAll(DANGEROUS_META_SELECTOR))) element.remove();
     for (const element of Array.from(doc.getElementsByTagName("*"))) {
@@ -635,14 +691,13 @@ function collectTextBlocks(content) {
         if (element.querySelector(BLOCK_SELECTOR) !== null) continue;
         const text = normalized(element.textContent);
         if (text === null) continue;
-        const characters = characterCount(text);
+        const { chunks, count: characters } = characterChunks(text, MAX_TEXT_BLOCK_CHARACTERS);
         let linkCharacters = 0;
-        for (const link of Array.from(element.querySelectorAll("a"))) {
+        for (const link of Array.from(element.getElementsByTagName("a"))) {
             const linkText = normalized(link.textContent);
             if (linkText !== null) linkCharacters += characterCount(linkText);
         }
         if (characters > 0 && linkCharacters / characters > 0.5) continue;
-        const chunks = characterChunks(text, MAX_TEXT_BLOCK_CHARACTERS);
         for (let index = 0; index < chunks.length; index += 1) {
             if (blocks.length >= MAX_TEXT_BLOCKS) {
                 truncated = true;
@@ -690,12 +745,12 @@ try {
     }
     const blocks = collectTextBlocks(article.content);
     return JSON.stringify({
-        title: stringOrNull(article.title),
+        title: cutToCap(article.title, MAX_FIELD_CHARACTERS),
         textContent: stringOrNull(article.textContent),
-        excerpt: stringOrNull(article.excerpt),
-        byline: stringOrNull(article.byline),
-        siteName: stringOrNull(article.siteName),
-        publishedTime: stringOrNull(article.publishedTime),
+        excerpt: cutToCap(article.excerpt, MAX_EXCERPT_CHARACTERS),
+        byline: cutToCap(article.byline, MAX_FIELD_CHARACTERS),
+        siteName: cutToCap(article.siteName, MAX_FIELD_CHARACTERS),
+        publishedTime: cutToCap(article.publishedTime, MAX_FIELD_CHARACTERS),
         textBlocks: blocks.blocks,
         textBlockStarts: blocks.starts,
         textBlocksTruncated: blocks.truncated,

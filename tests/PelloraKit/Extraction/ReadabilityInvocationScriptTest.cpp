@@ -1,7 +1,11 @@
 // The invocation script end to end on the bundled Readability: metadata, sanitisation, text
 // blocks and failures, read from its raw JSON answer.
+#include "PelloraKit/Extraction/ReadabilityBridgeDecoder.h"
 #include "ReadabilityScriptHarness.h"
 #include "platform/foundation/Text.h"
+
+#include <QRegularExpression>
+#include <unicode/uchar.h>
 
 using namespace pellora;
 using namespace pellora::test;
@@ -269,14 +273,87 @@ TEST_F(ReadabilityInvocationScriptTest, FailuresComeBackAsTheErrorObject)
     EXPECT_FALSE(harness.runJson(crowded, "https://example.com/", capturingReadability()).contains("__error"));
 }
 
-TEST_F(ReadabilityInvocationScriptTest, LongMetadataIsReturnedUnshortened)
+TEST_F(ReadabilityInvocationScriptTest, LongFieldsAreCutToTheirCapsWithoutSplittingACharacter)
 {
-    const QString description(2001, u'd');
-    const JsonValue answer = harness.runJson(
-        articlePage(QStringLiteral("<meta property=\"og:description\" content=\"%1\">").arg(description),
-                    standardBody()),
-        "https://example.com/");
-    EXPECT_EQ(str(answer["metadata"]["description"]), description);
+    // Flags are four UTF-16 units each, so a cut by units would split one.
+    const auto flags = [](int count) { return QStringLiteral("🇯🇵").repeated(count); };
+    const QString longURL = QStringLiteral("https://cdn.example.com/") + QString(4100, u'i');
+    const QString head = QStringLiteral("<title>Page</title>"
+                                        "<meta property=\"og:title\" content=\"T%1\">"
+                                        "<meta property=\"og:description\" content=\"D%2\">"
+                                        "<meta name=\"author\" content=\"B%1\">"
+                                        "<meta property=\"og:site_name\" content=\"S%1\">"
+                                        "<meta property=\"article:published_time\" content=\"P%1\">"
+                                        "<meta property=\"og:image\" content=\"%3\">")
+                             .arg(flags(600), flags(2001), longURL);
+    const QString answer = harness.run(articlePage(head, standardBody()), "https://example.com/a");
+    const JsonValue parsed = Json::parse(answer.toUtf8());
+    const struct {
+        const char* field;
+        QString source;
+        qsizetype cap;
+    } fields[] = {
+        {"title", u'T' + flags(600), 500},         {"excerpt", u'D' + flags(2001), 2000},
+        {"byline", u'B' + flags(600), 500},        {"siteName", u'S' + flags(600), 500},
+        {"publishedTime", u'P' + flags(600), 500},
+    };
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.field);
+        const QString value = str(parsed[f.field]);
+        EXPECT_EQ(Text::graphemeCount(value), f.cap);
+        EXPECT_EQ(value, Text::prefixGraphemes(f.source, f.cap));
+    }
+    const JsonValue& metadata = parsed["metadata"];
+    EXPECT_EQ(str(metadata["title"]), Text::prefixGraphemes(u'T' + flags(600), 500));
+    EXPECT_EQ(str(metadata["description"]), Text::prefixGraphemes(u'D' + flags(2001), 2000));
+    EXPECT_EQ(str(metadata["publishedTime"]), Text::prefixGraphemes(u'P' + flags(600), 500));
+    // A cut URL would be another address: an over-long one is dropped.
+    EXPECT_TRUE(metadata["imageURL"].is_null());
+    // The text blocks are not cut: they come in blocks, each within its cap.
+    EXPECT_EQ(blocks(parsed).size(), 3u);
+    // So the whole result passes the bridge.
+    const auto result = ReadabilityBridgeDecoder::decode(answer);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->textBlocks.size(), 3u);
+
+    // Fields at their caps stay whole.
+    const QString atCap
+        = harness.run(articlePage(QStringLiteral("<meta property=\"og:description\" content=\"%1\">").arg(flags(2000)),
+                                  standardBody()),
+                      "https://example.com/a");
+    EXPECT_EQ(str(Json::parse(atCap.toUtf8())["excerpt"]), flags(2000));
+}
+
+TEST_F(ReadabilityInvocationScriptTest, AFirstParagraphPastTheExcerptCapKeepsTheArticle)
+{
+    // Without a description the library takes the first paragraph as the excerpt.
+    const QString first = paragraph(30);
+    ASSERT_GT(first.size(), 2000);
+    const QString answer = harness.run(
+        articlePage(QStringLiteral("<title>Blog</title>"),
+                    QStringLiteral("<p>%1</p><p>%2</p><p>%3</p>").arg(first, paragraph(4, 40), paragraph(4, 50))),
+        "https://example.com/blog");
+    const auto result = ReadabilityBridgeDecoder::decode(answer);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->excerpt, Text::prefixGraphemes(first, 2000));
+    // The first paragraph in blocks of 2,000 characters, then the other two.
+    EXPECT_EQ(qsizetype(result->textBlocks.size()), (Text::graphemeCount(first) + 1999) / 2000 + 2);
+}
+
+TEST_F(ReadabilityInvocationScriptTest, FormsAreUnwrappedAndTheirControlsRemoved)
+{
+    const QString body = QStringLiteral(
+        "<form action=\"https://evil.example/post\" method=\"post\"><input type=\"hidden\" name=\"state\" "
+        "value=\"x\"><div><p>Inside the form.</p><label>Name</label><select><option>A</option></select>"
+        "<textarea>typed</textarea><button formaction=\"/go\">Go</button></div><p>Second.</p></form><p>After.</p>");
+    EXPECT_EQ(harness.capturedBody(articlePage({}, body), "https://example.com/"),
+              QStringLiteral("<article><div><p>Inside the form.</p><label>Name</label></div><p>Second.</p>"
+                             "<p>After.</p></article>"));
+    // With the library: the article inside the form is found.
+    const QString wrapped = QStringLiteral("<form method=\"post\" action=\"./page.aspx\">") + standardBody()
+        + QStringLiteral("<input type=\"submit\" value=\"Search\"></form>");
+    const JsonValue answer = harness.runJson(articlePage({}, wrapped), "https://example.com/");
+    EXPECT_EQ(blocks(answer), (std::vector<QString>{paragraph(4), paragraph(4, 10), paragraph(4, 20)}));
 }
 
 TEST_F(ReadabilityInvocationScriptTest, TheFallbackSegmenterCountsCharactersAsTheNativeSide)
@@ -328,3 +405,57 @@ TEST_F(ReadabilityInvocationScriptTest, TheFallbackSegmenterCountsCharactersAsTh
 }
 
 }  // namespace
+
+namespace {
+
+// The code points of the script's single-unit class, read from the shipped script.
+std::vector<char32_t> singleUnitCharacters()
+{
+    QFile file(KitLocalization::kitBundlePath() + QStringLiteral("/ReadabilityInvocation.js"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString script = QString::fromUtf8(file.readAll());
+    const QRegularExpression declaration(QStringLiteral("SINGLE_UNIT_TEXT =\\s*/\\^\\[([^\\]]*)\\]\\*\\$/;"));
+    const QRegularExpressionMatch match = declaration.match(script);
+    EXPECT_TRUE(match.hasMatch());
+    const QString characterClass = match.captured(1);
+    std::vector<char32_t> characters;
+    const QRegularExpression item(
+        QStringLiteral("\\\\(t|n|x[0-9A-F]{2}|u[0-9A-F]{4})(?:-\\\\(x[0-9A-F]{2}|u[0-9A-F]{4}))?"));
+    const auto value = [](const QString& escape) -> char32_t {
+        if (escape == QLatin1String("t"))
+            return u'\t';
+        if (escape == QLatin1String("n"))
+            return u'\n';
+        return char32_t(escape.mid(1).toUInt(nullptr, 16));
+    };
+    qsizetype consumed = 0;
+    for (auto it = item.globalMatch(characterClass); it.hasNext();) {
+        const QRegularExpressionMatch range = it.next();
+        EXPECT_EQ(range.capturedStart(), consumed) << "unexpected text in the class";
+        consumed = range.capturedEnd();
+        const char32_t first = value(range.captured(1));
+        const char32_t last = range.captured(2).isEmpty() ? first : value(range.captured(2));
+        for (char32_t c = first; c <= last; ++c)
+            characters.push_back(c);
+    }
+    EXPECT_EQ(consumed, characterClass.size());
+    return characters;
+}
+
+}  // namespace
+
+// Text of the single-unit class is counted by its length instead of segmented: no character of it
+// may join a neighbour. Of the grapheme break classes only these never join one another
+// (precomposed syllables join only conjoining vowels and trailing consonants, which are not in it).
+TEST(ReadabilityInvocationScriptCharactersTest, SingleUnitCharactersNeverJoinANeighbour)
+{
+    const auto characters = singleUnitCharacters();
+    ASSERT_GT(characters.size(), 40000u);
+    for (const char32_t c : characters) {
+        const auto kind = UGraphemeClusterBreak(u_getIntPropertyValue(UChar32(c), UCHAR_GRAPHEME_CLUSTER_BREAK));
+        EXPECT_TRUE(kind == U_GCB_OTHER || kind == U_GCB_CONTROL || kind == U_GCB_LF || kind == U_GCB_LV
+                    || kind == U_GCB_LVT)
+            << std::hex << uint32_t(c);
+        EXPECT_FALSE(u_hasBinaryProperty(UChar32(c), UCHAR_GRAPHEME_EXTEND)) << std::hex << uint32_t(c);
+    }
+}
