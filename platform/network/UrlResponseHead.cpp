@@ -4,6 +4,17 @@
 
 namespace pellora {
 
+void UrlResponseHead::addFieldLine(QByteArrayView line)
+{
+    if (line.endsWith('\n'))
+        line.chop(line.endsWith("\r\n") ? 2 : 1);
+    if ((line.startsWith(' ') || line.startsWith('\t')) && !fields.empty()) {
+        fields.back().second += ' ' + line.trimmed().toByteArray();
+    } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+        fields.emplace_back(line.first(colon).trimmed().toByteArray(), line.sliced(colon + 1).trimmed().toByteArray());
+    }
+}
+
 std::optional<QByteArray> UrlResponseHead::field(const QByteArray& name) const
 {
     for (const auto& [fieldName, value] : fields) {
