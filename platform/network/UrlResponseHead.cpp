@@ -9,9 +9,16 @@ void UrlResponseHead::addFieldLine(QByteArrayView line)
     if (line.endsWith('\n'))
         line.chop(line.endsWith("\r\n") ? 2 : 1);
     if ((line.startsWith(' ') || line.startsWith('\t')) && !fields.empty()) {
-        fields.back().second += ' ' + line.trimmed().toByteArray();
-    } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
-        fields.emplace_back(line.first(colon).trimmed().toByteArray(), line.sliced(colon + 1).trimmed().toByteArray());
+        // Joined by one space, so that a value stays trimmed whatever was empty.
+        QByteArray& value = fields.back().second;
+        const QByteArrayView more = line.trimmed();
+        if (!value.isEmpty() && !more.isEmpty())
+            value += ' ';
+        value += more;
+    } else if (const qsizetype colon = line.indexOf(':'); colon >= 0) {
+        // A line of white space before its colon names no field either.
+        if (const QByteArrayView name = line.first(colon).trimmed(); !name.isEmpty())
+            fields.emplace_back(name.toByteArray(), line.sliced(colon + 1).trimmed().toByteArray());
     }
 }
 

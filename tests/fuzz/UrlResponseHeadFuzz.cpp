@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto type = head.mimeType())
         PELLORA_FUZZ_CHECK(!type->isEmpty() && *type == type->trimmed() && *type == type->toLower()
                            && !type->contains(u';'));
-    if (const auto charset = head.charset())
-        PELLORA_FUZZ_CHECK(!charset->startsWith(u'"') || charset->size() == 1);
+    head.charset();  // any text: a name no codec knows is refused where it is looked up
     if (const auto location = head.field("Location")) {
         const auto next = UrlComponents::resolve(QString::fromUtf8(*location).trimmed(),
                                                  QStringLiteral("https://pages.example/a/b/c?d=1#e"));

@@ -22,13 +22,16 @@ TEST(UrlResponseHeadTest, LinesBecomeTrimmedFieldsWithFoldedContinuations)
     };
     const Case cases[] = {
         {.name = "line ends of both kinds, or none",
-         .lines = {"A: 1\r\n", "B:2\n", " C : 3 "},
+         .lines = {"A: 1\r\n", "B:2\n", "C : 3 "},
          .fields = {{"A", "1"}, {"B", "2"}, {"C", "3"}}},
         {.name = "a continuation joins the field before it",
          .lines = {"X-Long: one\r\n", "\t two \r\n", " three\n"},
          .fields = {{"X-Long", "one two three"}}},
+        {.name = "a continuation of an empty value, and an empty continuation",
+         .lines = {"Location:\r\n", " /next \r\n", "X: 1\r\n", " \t\r\n"},
+         .fields = {{"Location", "/next"}, {"X", "1"}}},
         {.name = "a continuation before any field, a line without a name, an empty line",
-         .lines = {" stray\r\n", ": nameless\r\n", "no colon\r\n", "", "\n", "\r\n"},
+         .lines = {" stray\r\n", ": nameless\r\n", "\v : blank name\r\n", "no colon\r\n", "", "\n", "\r\n"},
          .fields = {}},
         {.name = "only the first colon separates",
          .lines = {"Location: https://a:8080/\r\n"},
