@@ -37,6 +37,7 @@ function(pellora_test name)
     return()
   endif()
   add_executable(${name} ${sources})
+  set_property(GLOBAL APPEND PROPERTY PELLORA_TEST_TARGETS ${name})
   target_link_libraries(${name} PRIVATE pellora_test_support ${ARG_DEPS})
   target_compile_options(${name} PRIVATE -include "${PROJECT_SOURCE_DIR}/tests/support/QtPrinters.h")
   target_compile_definitions(${name} PRIVATE PELLORA_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

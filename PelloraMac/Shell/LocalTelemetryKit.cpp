@@ -95,7 +95,11 @@ void LocalTelemetryKit::append(const char* fileName, const QByteArray& line)
         if (!file.open(QIODevice::ReadWrite | QIODevice::Append))
             throw std::runtime_error("cannot open the file");
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        if (file.write(line + '\n') != line.size() + 1)
+        // A line torn by a crash or a full disk is ended first, so that it does not swallow this one.
+        QByteArray text = line + '\n';
+        if (file.size() > 0 && file.seek(file.size() - 1) && file.read(1) != "\n")
+            text.prepend('\n');
+        if (file.write(text) != text.size())
             throw std::runtime_error("cannot write the file");
         file.flush();
         if (file.size() < 1000)  // a thousand lines never fit in fewer bytes

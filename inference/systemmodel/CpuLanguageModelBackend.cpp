@@ -89,18 +89,6 @@ auto guarded(Case failure, Fn fn)
     throw LanguageModelSession::GenerationError(failure);
 }
 
-// "max_position_embeddings" of config.json, when it is a positive number.
-std::optional<std::size_t> configuredContext(const std::filesystem::path& folder)
-{
-    const auto config = nlohmann::json::parse(std::ifstream(folder / "config.json"), nullptr, false);
-    if (!config.is_object() || !config.contains("max_position_embeddings"))
-        return std::nullopt;
-    const auto& value = config["max_position_embeddings"];
-    if (!value.is_number_integer() || value.get<std::int64_t>() <= 0)
-        return std::nullopt;
-    return static_cast<std::size_t>(value.get<std::int64_t>());
-}
-
 std::string systemText(const QString& instructions, const GenerationSchema& schema, bool includeSchema)
 {
     std::string text = instructions.toStdString();
@@ -112,6 +100,17 @@ std::string systemText(const QString& instructions, const GenerationSchema& sche
 }
 
 }  // namespace
+
+std::optional<std::size_t> CpuLanguageModelBackend::configuredContext(const std::filesystem::path& folder)
+{
+    const auto config = nlohmann::json::parse(std::ifstream(folder / "config.json"), nullptr, false);
+    if (!config.is_object() || !config.contains("max_position_embeddings"))
+        return std::nullopt;
+    const auto& value = config["max_position_embeddings"];
+    if (!value.is_number_integer() || value.get<std::int64_t>() <= 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(value.get<std::int64_t>());
+}
 
 std::vector<ChatTurn> CpuLanguageModelBackend::chatTurns(const LanguageModelRequest& request)
 {

@@ -72,6 +72,10 @@ public:
     // the request shows it to the model) unless that is empty, then the prompt.
     static std::vector<ChatTurn> chatTurns(const LanguageModelRequest& request);
 
+    // "max_position_embeddings" of the folder's "config.json" when it is a positive integer;
+    // nothing for a file that is missing, not JSON or without one.
+    static std::optional<std::size_t> configuredContext(const std::filesystem::path& folder);
+
     // Judges the configured folder again now, changed or not, and awaits the verdict.
     QCoro::Task<void> refresh();
     bool isModelLoaded() const { return loaded_ != nullptr; }

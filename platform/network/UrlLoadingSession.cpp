@@ -259,12 +259,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* userp)
         return length;
     }
     if (!isLineEnd(line)) {
-        const QByteArray text = QByteArray(line.data(), line.size()).chopped(line.endsWith("\r\n") ? 2 : 1);
-        if ((text.startsWith(' ') || text.startsWith('\t')) && !hop->head.fields.empty()) {
-            hop->head.fields.back().second += ' ' + text.trimmed();
-        } else if (const qsizetype colon = text.indexOf(':'); colon > 0) {
-            hop->head.fields.emplace_back(text.left(colon).trimmed(), text.mid(colon + 1).trimmed());
-        }
+        hop->head.addFieldLine(line);
         return length;
     }
     long status = 0;

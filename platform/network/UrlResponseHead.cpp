@@ -4,6 +4,24 @@
 
 namespace pellora {
 
+void UrlResponseHead::addFieldLine(QByteArrayView line)
+{
+    if (line.endsWith('\n'))
+        line.chop(line.endsWith("\r\n") ? 2 : 1);
+    if ((line.startsWith(' ') || line.startsWith('\t')) && !fields.empty()) {
+        // Joined by one space, so that a value stays trimmed whatever was empty.
+        QByteArray& value = fields.back().second;
+        const QByteArrayView more = line.trimmed();
+        if (!value.isEmpty() && !more.isEmpty())
+            value += ' ';
+        value += more;
+    } else if (const qsizetype colon = line.indexOf(':'); colon >= 0) {
+        // A line of white space before its colon names no field either.
+        if (const QByteArrayView name = line.first(colon).trimmed(); !name.isEmpty())
+            fields.emplace_back(name.toByteArray(), line.sliced(colon + 1).trimmed().toByteArray());
+    }
+}
+
 std::optional<QByteArray> UrlResponseHead::field(const QByteArray& name) const
 {
     for (const auto& [fieldName, value] : fields) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <optional>
 #include <utility>
@@ -13,6 +14,11 @@ struct UrlResponseHead {
     int status = 0;
     // Header fields as received, in order; folded continuation lines joined to their field.
     std::vector<std::pair<QByteArray, QByteArray>> fields;
+
+    // One line of the head after the status line, its line end ("\r\n" or "\n") included or not:
+    // "Name: value" adds a field (both trimmed), a line that starts with a space or a tab continues
+    // the last field's value, and anything else (no name before a colon) is ignored.
+    void addFieldLine(QByteArrayView line);
 
     // The first field of that name (compared without case), its value trimmed; absent when none.
     std::optional<QByteArray> field(const QByteArray& name) const;

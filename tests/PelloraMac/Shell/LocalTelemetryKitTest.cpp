@@ -56,6 +56,29 @@ TEST(LocalTelemetryKitTest, WritesOnlyWhenConfiguredAndCollectingAndKeepsTheNewe
     EXPECT_TRUE(errors[0].contains("\"code\":3"));
 }
 
+// A file an earlier run left with a torn last line (a crash mid-write, a full disk): the next event
+// starts a line of its own instead of joining the torn one.
+TEST(LocalTelemetryKitTest, AnEventAfterATornLineIsALineOfItsOwn)
+{
+    test::ScratchDirectory scratch;
+    ManualClock clock(Date(100));
+    LocalTelemetryKit kit(scratch.path(), clock);
+    kit.configure({QStringLiteral("local")});
+    kit.setAnalyticsCollectionEnabled(true);
+    const QString events = scratch.file(QStringLiteral("events.jsonl"));
+    for (const QByteArray& left : {QByteArray(R"({"date":1,"na)"), QByteArray("{}\n"), QByteArray()}) {
+        QFile file(events);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(left);
+        file.close();
+        kit.logEvent(QStringLiteral("next"), {});
+        const auto written = lines(events);
+        ASSERT_FALSE(written.isEmpty());
+        EXPECT_TRUE(written.back().startsWith(R"({"date":100)")) << left.constData();
+        EXPECT_EQ(written.size(), left.isEmpty() ? 1 : 2) << left.constData();
+    }
+}
+
 TEST(LocalTelemetryKitTest, OptionsNeedANonEmptyAppID)
 {
     test::ScratchDirectory scratch;

@@ -19,6 +19,19 @@ std::string repeated(const std::string& piece, int times)
     return out;
 }
 
+// AddressSanitizer's red zones make every frame several times larger than in a normal build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t frameScale = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t frameScale = 4;
+#else
+constexpr std::size_t frameScale = 1;
+#endif
+#else
+constexpr std::size_t frameScale = 1;
+#endif
+
 // Parses and renders on a thread with a small stack, as worker threads may have.
 std::optional<ChatTemplateError> parseAndRenderOnSmallStack(const std::string& source)
 {
@@ -28,7 +41,7 @@ std::optional<ChatTemplateError> parseAndRenderOnSmallStack(const std::string& s
     } job{&source, std::nullopt};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 512 * 1024);
+    pthread_attr_setstacksize(&attributes, frameScale * 512 * 1024);
     pthread_t thread;
     const int started = pthread_create(
         &thread, &attributes,

@@ -382,10 +382,12 @@ TEST(JsonTest, FuzzedInputGivesAValueOrATypedError)
         changed[i] = char(random.bounded(256));
         attempt(changed);
     }
+    // The literal's closing NUL is one of the pieces.
+    static constexpr char pieces[] = "{}[],:\"\\0123456789.eE+-tfnaulrsx \xc3\xa9\xff";
     for (int round = 0; round < 3000; ++round) {
         QByteArray bytes(qsizetype(random.bounded(64)), Qt::Uninitialized);
         for (char& c : bytes)
-            c = "{}[],:\"\\0123456789.eE+-tfnaulrsx \xc3\xa9\xff"[random.bounded(38)];
+            c = pieces[random.bounded(int(sizeof pieces))];
         attempt(bytes);
     }
     SUCCEED();
