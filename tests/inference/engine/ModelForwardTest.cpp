@@ -128,7 +128,10 @@ TEST_P(ModelForwardTest, LogitsMatchTheReferenceForPrefillAndDecode)
 {
     const std::vector<std::int32_t> tokens = {1, 17, 258, 3, 99, 200, 5, 311, 42};
     const ReferencedModel fixture(GetParam().options, tokens);
-    const auto& [reference, model, vocab] = std::tie(fixture.reference, fixture.model, fixture.vocab);
+    // Named references, not a structured binding: clang 14 cannot capture those in a lambda.
+    const auto& reference = fixture.reference;
+    const auto& model = fixture.model;
+    const auto& vocab = fixture.vocab;
 
     for (auto path : Kernels::availablePaths()) {
         Kernels::forcePath(path);
@@ -206,7 +209,10 @@ TEST_P(ModelForwardTest, PromptLogitsStayWithinTheFloatKernelsError)
     for (std::size_t i = 0; i < tokens.size(); ++i)
         tokens[i] = static_cast<std::int32_t>((i * 7919 + 13) % 320);
     const ReferencedModel fixture(GetParam().options, tokens);
-    const auto& [reference, model, vocab] = std::tie(fixture.reference, fixture.model, fixture.vocab);
+    // Named references, not a structured binding: clang 14 cannot capture those in a lambda.
+    const auto& reference = fixture.reference;
+    const auto& model = fixture.model;
+    const auto& vocab = fixture.vocab;
     onEveryPath([&](const std::string& label) {
         const auto all = promptLogits(*model, tokens, vocab);
         const PromptDistance distance = promptDistance(all, reference, vocab);
@@ -243,7 +249,10 @@ TEST(ModelForwardLongContextTest, DecodingAfterALongPromptMatchesTheReference)
     for (std::size_t i = 0; i < tokens.size(); ++i)
         tokens[i] = static_cast<std::int32_t>((i * 7919 + 13) % 300);
     const ReferencedModel fixture(options, tokens);
-    const auto& [reference, model, vocab] = std::tie(fixture.reference, fixture.model, fixture.vocab);
+    // Named references, not a structured binding: clang 14 cannot capture those in a lambda.
+    const auto& reference = fixture.reference;
+    const auto& model = fixture.model;
+    const auto& vocab = fixture.vocab;
     for (auto path : Kernels::availablePaths()) {
         Kernels::forcePath(path);
         auto cache = model->makeCache();
