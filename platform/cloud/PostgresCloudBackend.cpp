@@ -26,10 +26,12 @@ constexpr size_t idleConnectionsPerAccount = 8;
 // The connections of this process that are open and idle, per address and role.
 class ConnectionPool {
 public:
+    // Never destroyed: a worker thread may still hand a connection back while the process exits,
+    // after static destructors have run; the exit closes the idle sockets anyway.
     static ConnectionPool& shared()
     {
-        static ConnectionPool pool;
-        return pool;
+        static ConnectionPool* pool = new ConnectionPool;
+        return *pool;
     }
 
     std::unique_ptr<PostgresConnection> take(const QString& key)

@@ -7,6 +7,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <libpq-fe.h>
+#include <memory>
 #include <poll.h>
 
 namespace pellora {
@@ -334,14 +335,14 @@ PostgresRows PostgresConnection::collect(const CloudBackendCall& call)
         }
         wait(true, call);
     }
-    PGresult* last = nullptr;
+    // Owned until the rows take it: a wait that ends the call (its deadline, a cancellation)
+    // throws between two results.
+    std::unique_ptr<PGresult, decltype(&PQclear)> last(nullptr, &PQclear);
     std::optional<CloudError> failure;
     for (;;) {
         while (PQisBusy(connection_)) {
             wait(false, call);
             if (!PQconsumeInput(connection_)) {
-                if (last)
-                    PQclear(last);
                 broken_ = true;
                 throw lost();
             }
@@ -352,18 +353,17 @@ PostgresRows PostgresConnection::collect(const CloudBackendCall& call)
         const ExecStatusType status = PQresultStatus(result);
         if (status == PGRES_FATAL_ERROR && !failure)
             failure = statementFailure(PQresultErrorField(result, PG_DIAG_SQLSTATE));
-        if (last)
-            PQclear(last);
-        last = result;
+        last.reset(result);
     }
-    PostgresRows rows(last);
+    const bool none = !last;
+    PostgresRows rows(last.release());
     if (PQstatus(connection_) != CONNECTION_OK) {
         broken_ = true;
         throw failure && failure->errorCase() != Code::internalError ? *failure : lost();
     }
     if (failure)
         throw *failure;
-    if (!last)
+    if (none)
         throw lost();
     return rows;
 }
