@@ -4,9 +4,9 @@
 #include "PelloraMac/Shell/AppLocalization.h"
 #include "PelloraMac/Shell/CompanionMacAppDelegate.h"
 #include "PelloraMac/Shell/CompanionMacController.h"
-#include "PelloraMac/UI/CompanionUnavailableView.h"
 #include "PelloraMac/UI/CompanionMenuBarView.h"
 #include "PelloraMac/UI/CompanionPreferencesView.h"
+#include "PelloraMac/UI/CompanionUnavailableView.h"
 #include "tests/fixtures/PelloraMac/AppEnvironmentFixture.h"
 #include "tests/support/AsyncTestSupport.h"
 
