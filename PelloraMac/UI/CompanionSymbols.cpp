@@ -131,10 +131,11 @@ const Symbol* find(const QString& name)
     return nullptr;
 }
 
-// "N.circle": the digit in a ring, in the text colour of the current palette (the style's standard
-// palette is its light default, dark on a dark desktop).
-// `glyph` in the text colour of `palette`.
-QIcon drawn(Glyph glyph, const QPalette& palette)
+// An icon at 16, 32 and 64 pixels, each painted by `paint` (antialiased, on transparency) in the
+// text colour of `palette` (the style's standard palette is its light default, dark on a dark
+// desktop).
+template <typename Paint>
+QIcon inked(const QPalette& palette, Paint paint)
 {
     const QColor colour = palette.color(QPalette::WindowText);
     QIcon icon;
@@ -143,35 +144,36 @@ QIcon drawn(Glyph glyph, const QPalette& palette)
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(size / 16.0, size / 16.0);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colour);
-        glyph(painter);
+        paint(painter, size, colour);
         painter.end();
         icon.addPixmap(pixmap);
     }
     return icon;
 }
 
+// `glyph`, filled.
+QIcon drawn(Glyph glyph, const QPalette& palette)
+{
+    return inked(palette, [glyph](QPainter& painter, int size, const QColor& colour) {
+        painter.scale(size / 16.0, size / 16.0);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        glyph(painter);
+    });
+}
+
+// "N.circle": the digit in a ring.
 QIcon stepMark(const QString& digits, const QPalette& palette)
 {
-    const QColor colour = palette.color(QPalette::WindowText);
-    QIcon icon;
-    for (const int size : {16, 32, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
+    return inked(palette, [&digits](QPainter& painter, int size, const QColor& colour) {
         painter.setPen(QPen(colour, qMax(1.0, size / 14.0)));
-        painter.drawEllipse(QRectF(pixmap.rect()).adjusted(1, 1, -1, -1));
+        const QRectF box(0, 0, size, size);
+        painter.drawEllipse(box.adjusted(1, 1, -1, -1));
         QFont font = painter.font();
         font.setPixelSize(size * 6 / 10);
         painter.setFont(font);
-        painter.drawText(pixmap.rect(), Qt::AlignCenter, digits);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+        painter.drawText(box, Qt::AlignCenter, digits);
+    });
 }
 
 }  // namespace
