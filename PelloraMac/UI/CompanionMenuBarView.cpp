@@ -88,26 +88,43 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         // The window's background, as if the content were not in a scroll area.
         viewport()->setAutoFillBackground(false);
+        // Its height for the width, not the least height of its parts: wrapping labels would ask
+        // for the height of their narrowest form and make a needless scroll bar.
+        content->setSizePolicy(content->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
         setWidget(content);
         content->setAutoFillBackground(false);
         content->installEventFilter(this);
+        viewport()->installEventFilter(this);
         fit();
     }
 
     void fit()
     {
-        const int fitted = std::min(heightAt(widget(), width_), room_());
+        const int needed = heightAt(widget(), width_);
+        const int fitted = std::min(needed, room_());
+        // A scroll bar shown while the content was taller would narrow it for good: none while it fits.
+        setVerticalScrollBarPolicy(needed > fitted ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
         if (minimumHeight() != fitted || maximumHeight() != fitted)
             setFixedHeight(fitted);
     }
 
 protected:
+    // A change deep in the content reaches the content itself, or (while its layout has not run
+    // yet) only the viewport and this area.
+    bool event(QEvent* event) override
+    {
+        const bool handled = QScrollArea::event(event);
+        if (event->type() == QEvent::LayoutRequest)
+            fit();
+        return handled;
+    }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        const bool handled = QScrollArea::eventFilter(watched, event);
         // The content's layout has taken the change in by now.
-        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+        if ((watched == widget() || watched == viewport()) && event->type() == QEvent::LayoutRequest)
             fit();
-        return QScrollArea::eventFilter(watched, event);
+        return handled;
     }
 
 private:
