@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QStyle>
@@ -32,15 +34,31 @@ using InstallerStatus = CompanionModelInstaller::Status;
 
 namespace {
 
-// A flat footer action exactly as wide as its text and the style's margins: styles widen a short
-// button to a minimum and centre its text, which set "Settings…" apart from "Quit Pellora".
-void fitToText(QPushButton* button)
+// Where the content of every part starts, from the window's leading edge.
+constexpr int contentMargin = 16;
+
+// A flat footer action exactly as wide as its text and the style's padding on either side: styles
+// widen a short button to a minimum and centre its text, which set a short "Settings…" apart from
+// "Quit Pellora". Returns the padding on one side, where the text starts.
+int fitToText(QPushButton* button)
 {
     QStyleOptionButton option;
     option.initFrom(button);
     option.features = QStyleOptionButton::Flat;
     const QSize text = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
-    button->setFixedWidth(button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, button).width());
+    // Measured around a text wider than any minimum, so that only the padding is left.
+    constexpr int wide = 10000;
+    const int padding
+        = button->style()->sizeFromContents(QStyle::CT_PushButton, &option, QSize(wide, text.height()), button).width()
+        - wide;
+    const int inset = std::max(0, padding) / 2;
+    button->setFixedWidth(text.width() + 2 * inset);
+    return inset;
+}
+
+int heightAt(const QWidget* widget, int width)
+{
+    return widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
 }
 
 QFrame* divider(QWidget* parent)
@@ -57,6 +75,62 @@ QString key(const QString& part)
 }
 
 }  // namespace
+
+// Scrolls what is too tall for the screen: as tall as its content at the window's width, at most
+// the room it is given. Follows the content's layout as it changes.
+class CompanionMenuBarView::FittedScrollArea final : public QScrollArea {
+public:
+    FittedScrollArea(QWidget* content, int width, std::function<int()> room, QWidget* parent)
+        : QScrollArea(parent), width_(width), room_(std::move(room))
+    {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The window's background, as if the content were not in a scroll area.
+        viewport()->setAutoFillBackground(false);
+        // Its height for the width, not the least height of its parts: wrapping labels would ask
+        // for the height of their narrowest form and make a needless scroll bar.
+        content->setSizePolicy(content->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
+        setWidget(content);
+        content->setAutoFillBackground(false);
+        content->installEventFilter(this);
+        viewport()->installEventFilter(this);
+        fit();
+    }
+
+    void fit()
+    {
+        const int needed = heightAt(widget(), width_);
+        const int fitted = std::min(needed, room_());
+        // A scroll bar shown while the content was taller would narrow it for good: none while it fits.
+        setVerticalScrollBarPolicy(needed > fitted ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        if (minimumHeight() != fitted || maximumHeight() != fitted)
+            setFixedHeight(fitted);
+    }
+
+protected:
+    // A change deep in the content reaches the content itself, or (while its layout has not run
+    // yet) only the viewport and this area.
+    bool event(QEvent* event) override
+    {
+        const bool handled = QScrollArea::event(event);
+        if (event->type() == QEvent::LayoutRequest)
+            fit();
+        return handled;
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool handled = QScrollArea::eventFilter(watched, event);
+        // The content's layout has taken the change in by now.
+        if ((watched == widget() || watched == viewport()) && event->type() == QEvent::LayoutRequest)
+            fit();
+        return handled;
+    }
+
+private:
+    int width_;
+    std::function<int()> room_;
+};
 
 CompanionMenuBarView::CompanionMenuBarView(std::shared_ptr<CompanionMacController> controller, Actions actions,
                                            const CompanionViewEnvironment& environment, QWidget* parent)
@@ -99,7 +173,7 @@ QWidget* CompanionMenuBarView::buildHeader()
     auto* header = new QWidget(this);
     header->setObjectName(QStringLiteral("companion-header"));
     auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(16, 14, 16, 12);
+    row->setContentsMargins(contentMargin, 14, contentMargin, 12);
     row->setSpacing(12);
     statusSymbol_ = new CompanionSymbolMark(header, QStringLiteral("companion-status-symbol"), 34);
     row->addWidget(statusSymbol_, 0, Qt::AlignVCenter);
@@ -125,13 +199,14 @@ QWidget* CompanionMenuBarView::buildFooter()
 {
     auto* footer = new QWidget(this);
     footer->setObjectName(QStringLiteral("companion-footer"));
-    auto* column = new QVBoxLayout(footer);
-    column->setContentsMargins(16, 10, 16, 10);
+    footerColumn_ = new QVBoxLayout(footer);
+    QVBoxLayout* column = footerColumn_;
     column->setSpacing(8);
 
     // The model and its state on one line, the sync line on its own: a state or a message of
     // several words gets the width it needs instead of wrapping into a narrow column.
     auto* line = new QHBoxLayout;
+    modelLine_ = line;
     line->setSpacing(6);
     auto* cpu = new CompanionSymbolMark(footer, QStringLiteral("companion-model-symbol"), 14);
     cpu->setSymbol(QStringLiteral("cpu"));
@@ -150,6 +225,7 @@ QWidget* CompanionMenuBarView::buildFooter()
     column->addLayout(line);
 
     auto* sync = new QHBoxLayout;
+    syncLine_ = sync;
     sync->setSpacing(6);
     syncSymbol_ = new CompanionSymbolMark(footer, QStringLiteral("companion-sync-symbol"), 14);
     syncText_
@@ -158,16 +234,16 @@ QWidget* CompanionMenuBarView::buildFooter()
     sync->addWidget(syncText_, 1, Qt::AlignTop);
     column->addLayout(sync);
 
-    QPushButton* settings
+    QPushButton* settings = settings_
         = CompanionWidgets::button(footer, QStringLiteral("companion-settings"),
                                    environment_.text(key(QStringLiteral("settings"))) + QChar(0x2026), Font::callout);
-    QPushButton* quit = CompanionWidgets::button(footer, QStringLiteral("companion-quit"),
-                                                 environment_.text(key(QStringLiteral("quit"))), Font::callout);
+    QPushButton* quit = quit_ = CompanionWidgets::button(footer, QStringLiteral("companion-quit"),
+                                                         environment_.text(key(QStringLiteral("quit"))), Font::callout);
     for (QPushButton* button : {settings, quit}) {
         button->setFlat(true);
-        fitToText(button);
         column->addWidget(button, 0, Qt::AlignLeft);
     }
+    alignFooterActions();
     connect(settings, &QPushButton::clicked, this, &CompanionMenuBarView::openSettings);
     // Ctrl+Q is the window's: the shell gives every window the quit keys.
     connect(quit, &QPushButton::clicked, this, [this] {
@@ -175,6 +251,26 @@ QWidget* CompanionMenuBarView::buildFooter()
             actions_.quit();
     });
     return footer;
+}
+
+// The actions' texts start where the content does: the column moves towards the edge by the
+// style's padding around a button's text, and the two lines above move back in by as much.
+void CompanionMenuBarView::alignFooterActions()
+{
+    int inset = 0;
+    for (QPushButton* button : {settings_, quit_})
+        inset = std::max(inset, fitToText(button));
+    inset = std::min(inset, contentMargin);
+    footerColumn_->setContentsMargins(contentMargin - inset, 10, contentMargin, 10);
+    for (QHBoxLayout* line : {modelLine_, syncLine_})
+        line->setContentsMargins(inset, 0, 0, 0);
+}
+
+void CompanionMenuBarView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::StyleChange)
+        alignFooterActions();
 }
 
 void CompanionMenuBarView::showEvent(QShowEvent* event)
@@ -287,6 +383,9 @@ void CompanionMenuBarView::redraw()
                                 : environment_.text(key(QStringLiteral("foundationModels.name"))));
     modelState_->setFullText(modelStatusText());
     updateSyncLine();
+    // The header and the footer may have grown or shrunk with their texts.
+    if (setupArea_)
+        setupArea_->fit();
 
     const qint64 count = qint64(pipeline().attention.size());
     if (count != attentionCount_ || !countReported_) {
@@ -311,13 +410,14 @@ void CompanionMenuBarView::showMiddle(Middle middle)
         middleContent_ = nullptr;
     }
     pipeline_ = nullptr;
+    setupArea_ = nullptr;
 
     switch (middle) {
     case Middle::preparing: {
         auto* row = new QWidget(middleHost_);
         row->setObjectName(QStringLiteral("companion-preparing"));
         auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(16, 16, 16, 16);
+        layout->setContentsMargins(contentMargin, contentMargin, contentMargin, contentMargin);
         layout->setSpacing(10);
         auto* spinner = new QProgressBar(row);
         spinner->setObjectName(QStringLiteral("companion-preparing-progress"));
@@ -351,10 +451,10 @@ void CompanionMenuBarView::showMiddle(Middle middle)
         break;
     }
     case Middle::setup: {
-        auto* padded = new QWidget(middleHost_);
-        padded->setObjectName(QStringLiteral("companion-setup-area"));
+        auto* padded = new QWidget;
+        padded->setObjectName(QStringLiteral("companion-setup-content"));
         auto* layout = new QVBoxLayout(padded);
-        layout->setContentsMargins(16, 16, 16, 16);
+        layout->setContentsMargins(contentMargin, contentMargin, contentMargin, contentMargin);
         const QPointer<CompanionMenuBarView> view(this);
         CompanionSetupPanel::Actions setupActions{[view] {
                                                       if (view)
@@ -362,12 +462,30 @@ void CompanionMenuBarView::showMiddle(Middle middle)
                                                   },
                                                   actions_.modelPicker};
         layout->addWidget(new CompanionSetupPanel(controller_, std::move(setupActions), environment_, padded));
-        middleContent_ = padded;
+        setupArea_ = new FittedScrollArea(
+            padded, fixedWidth, [this] { return middleRoom(); }, middleHost_);
+        setupArea_->setObjectName(QStringLiteral("companion-setup-area"));
+        middleContent_ = setupArea_;
         break;
     }
     }
     middleHost_->layout()->addWidget(middleContent_);
     middleContent_->show();
+}
+
+int CompanionMenuBarView::middleRoom() const
+{
+    const QScreen* shownOn = screen();
+    const QRect area = environment_.screenArea ? environment_.screenArea(this)
+        : shownOn                              ? shownOn->availableGeometry()
+                                               : QRect();
+    if (area.isEmpty())
+        return QWIDGETSIZE_MAX;
+    int besides = 0;
+    for (int index = 0; index < layout()->count(); ++index)
+        if (const QWidget* part = layout()->itemAt(index)->widget(); part && part != middleHost_)
+            besides += heightAt(part, fixedWidth);
+    return std::max(minimumMiddleRoom, area.height() - screenReserve - besides);
 }
 
 void CompanionMenuBarView::updateSyncLine()

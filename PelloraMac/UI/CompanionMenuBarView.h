@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace pellora {
 
@@ -42,6 +44,10 @@ public:
     enum class Middle { preparing, pipeline, setup };
 
     static constexpr int fixedWidth = 348;
+    // Of the screen's height, what the window's frame (or the popup's distance from the screen's
+    // edges) takes; and the least a middle section that scrolls is given, on any screen.
+    static constexpr int screenReserve = 48;
+    static constexpr int minimumMiddleRoom = 120;
 
     CompanionMenuBarView(std::shared_ptr<CompanionMacController> controller, Actions actions,
                          const CompanionViewEnvironment& environment, QWidget* parent = nullptr);
@@ -67,13 +73,19 @@ signals:
     void dismissRequested();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    class FittedScrollArea;
+
     QWidget* buildHeader();
     QWidget* buildFooter();
+    void alignFooterActions();
     void redraw();
     void showMiddle(Middle middle);
+    // The height the screen leaves the middle section besides the header and the footer.
+    int middleRoom() const;
     void updateSyncLine();
     void openSettings();
 
@@ -96,10 +108,16 @@ private:
     QWidget* middleHost_ = nullptr;
     QWidget* middleContent_ = nullptr;
     CompanionPipelinePanel* pipeline_ = nullptr;
+    FittedScrollArea* setupArea_ = nullptr;
     CompanionElidedLabel* modelName_ = nullptr;
     CompanionElidedLabel* modelState_ = nullptr;
     CompanionSymbolMark* syncSymbol_ = nullptr;
     CompanionElidedLabel* syncText_ = nullptr;
+    QVBoxLayout* footerColumn_ = nullptr;
+    QHBoxLayout* modelLine_ = nullptr;
+    QHBoxLayout* syncLine_ = nullptr;
+    QPushButton* settings_ = nullptr;
+    QPushButton* quit_ = nullptr;
 };
 
 }  // namespace pellora

@@ -31,9 +31,13 @@ CaptureStep readStep(const JsonReader& in)
     const auto& [kind, value] = members.front();
     CaptureStep step;
     if (kind == QLatin1String("open")) {
-        if (value.decode<QString>() != QLatin1String("popup"))
-            throw CaptureError(QStringLiteral("\"open\" takes \"popup\""));
-        step.kind = CaptureStep::Kind::openPopup;
+        const QString what = value.decode<QString>();
+        if (what == QLatin1String("popup"))
+            step.kind = CaptureStep::Kind::openPopup;
+        else if (what == QLatin1String("window"))
+            step.kind = CaptureStep::Kind::openWindow;
+        else
+            throw CaptureError(QStringLiteral("\"open\" takes \"popup\" or \"window\""));
     } else if (kind == QLatin1String("press")) {
         step.kind = CaptureStep::Kind::press;
         step.match = value.decode(readMatch);
@@ -74,12 +78,17 @@ CaptureRun CaptureRun::fromJson(const QByteArray& text)
     try {
         if (const auto arguments = in.optional<std::vector<QString>>("arguments"))
             run.arguments = QStringList(arguments->begin(), arguments->end());
+        run.trayHost = in.optional<bool>("trayHost").value_or(true);
         const auto steps = in.member("steps").elements();
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const auto failed
                 = [i](const QString& why) { return CaptureError(QStringLiteral("step %1: %2").arg(i + 1).arg(why)); };
             try {
                 CaptureStep step = steps[i].decode(readStep);
+                if (step.kind == CaptureStep::Kind::openPopup && !run.trayHost)
+                    throw CaptureError(QStringLiteral("there is no popup to open without a tray host"));
+                if (step.kind == CaptureStep::Kind::openWindow && run.trayHost)
+                    throw CaptureError(QStringLiteral("with a tray host the app shows no window by itself"));
                 if (step.kind == CaptureStep::Kind::capture) {
                     if (names.contains(step.name))
                         throw CaptureError(QStringLiteral("capture name \"%1\" is used twice").arg(step.name));

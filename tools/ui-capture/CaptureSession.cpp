@@ -11,6 +11,7 @@
 #include "tools/ui-capture/CaptureError.h"
 #include "tools/ui-capture/Deadline.h"
 #include "tools/ui-capture/RootWindowGrab.h"
+#include "tools/ui-capture/ShownWindows.h"
 
 #include <QDir>
 #include <QFile>
@@ -106,9 +107,18 @@ void CaptureSession::requireRunning(const QString& step) const
         fail(QStringLiteral("the app ended (exit code %1) while %2").arg(app_->exitCode()).arg(step));
 }
 
-AccessibleNode CaptureSession::application() const
+AccessibleNode CaptureSession::application()
 {
-    std::optional<AccessibleNode> found = tree_.application(pid_t(app_->processId()));
+    const pid_t pid = pid_t(app_->processId());
+    if (!onAccessibilityBus_) {
+        if (!waitUntil([&] { return app_->state() == QProcess::NotRunning || tree_.application(pid).has_value(); },
+                       options_.appStartLimit))
+            fail(QStringLiteral("the app did not join the accessibility bus within %1 ms")
+                     .arg(options_.appStartLimit.count()));
+        requireRunning(QStringLiteral("joining the accessibility bus"));
+        onAccessibilityBus_ = true;
+    }
+    std::optional<AccessibleNode> found = tree_.application(pid);
     if (!found)
         fail(QStringLiteral("the app left the accessibility bus"));
     return *found;
@@ -122,18 +132,27 @@ void CaptureSession::run(const CaptureRun& run)
     QFile::remove(log);
 
     setPalette(options_.palette);
+    // Back for the next run whatever happens to this one.
+    struct TrayHostBack {
+        StatusNotifierWatcher* withdrawn = nullptr;
+        ~TrayHostBack()
+        {
+            if (withdrawn)
+                withdrawn->publish();
+        }
+    } trayHostBack;
+    if (!run.trayHost) {
+        desktop_.watcher().withdraw();
+        trayHostBack.withdrawn = &desktop_.watcher();
+    }
+    onAccessibilityBus_ = false;
+    launchedAt_ = std::chrono::steady_clock::now();
     app_ = desktop_.start(options_.app, run.arguments, appEnvironment(), log);
-    const pid_t pid = pid_t(app_->processId());
-    // On the bus before any step: a run without a popup (window mode) starts from here too.
-    if (!waitUntil([&] { return app_->state() == QProcess::NotRunning || tree_.application(pid).has_value(); },
-                   options_.appStartLimit))
-        fail(QStringLiteral("the app did not join the accessibility bus within %1 ms")
-                 .arg(options_.appStartLimit.count()));
-    requireRunning(QStringLiteral("starting"));
 
     for (const CaptureStep& step : run.steps) {
         switch (step.kind) {
         case CaptureStep::Kind::openPopup: openPopup(); break;
+        case CaptureStep::Kind::openWindow: openWindow(); break;
         case CaptureStep::Kind::press: {
             const QString name = expectedName(step.match);
             const AccessibleNode control = awaitMatch(step.match, QStringLiteral("pressing"), true);
@@ -158,6 +177,7 @@ void CaptureSession::run(const CaptureRun& run)
 AccessibleNode CaptureSession::awaitMatch(const ControlMatch& match, const QString& step, bool enabled)
 {
     const QString name = expectedName(match);
+    application();  // on the accessibility bus first, within the app's start limit
     std::optional<AccessibleNode> found;
     waitUntil(
         [&] {
@@ -195,6 +215,7 @@ void CaptureSession::openPopup()
     // Near the top-right corner, where a panel's tray sits.
     if (!desktop_.watcher().activate(*item, desktop_.width() - 16, 8, int(options_.stepLimit.count())))
         fail(QStringLiteral("the tray item %1 did not answer Activate").arg(item->service));
+    application();
     const auto windowShows = [&] {
         if (app_->state() == QProcess::NotRunning)
             return true;
@@ -208,6 +229,27 @@ void CaptureSession::openPopup()
                  .arg(options_.stepLimit.count()));
     requireRunning(QStringLiteral("opening the popup"));
     std::printf("[%s] opened the popup\n", language_.name.data());
+}
+
+void CaptureSession::openWindow()
+{
+    const ShownWindows windows(desktop_.display());
+    const pid_t pid = pid_t(app_->processId());
+    std::vector<QRect> shown;
+    // Looked at often: the time is what this step reports.
+    waitUntil(
+        [&] {
+            shown = windows.of(pid);
+            return !shown.empty() || app_->state() == QProcess::NotRunning;
+        },
+        options_.appStartLimit, std::chrono::milliseconds(5));
+    const auto after
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - launchedAt_);
+    requireRunning(QStringLiteral("waiting for its window"));
+    if (shown.empty())
+        fail(QStringLiteral("the app showed no window within %1 ms of its launch").arg(options_.appStartLimit.count()));
+    std::printf("[%s] window on screen %lld ms after launch (%dx%d)\n", language_.name.data(),
+                static_cast<long long>(after.count()), shown.front().width(), shown.front().height());
 }
 
 void CaptureSession::capture(const QString& name)

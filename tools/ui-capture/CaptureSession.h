@@ -18,7 +18,7 @@ struct AccessibleNode;
 // One run of the app on the desktop in one language: starts the app in its home, does the run's
 // steps, writes each capture as <output>/<name>.png with the showing objects beside it as
 // <output>/<name>.json ({"language", "objects": [{"role", "name", "depth", "enabled"}]}), and quits
-// the app.
+// the app. A run without a tray host has the desktop's tray host withdrawn while it runs.
 class CaptureSession {
 public:
     struct Options {
@@ -46,9 +46,10 @@ private:
     QString paletteFile() const;
     void setPalette(const QString& palette);
     QString expectedName(const ControlMatch& match) const;
-    AccessibleNode application() const;
+    AccessibleNode application();
     AccessibleNode awaitMatch(const ControlMatch& match, const QString& step, bool enabled);
     void openPopup();
+    void openWindow();
     void capture(const QString& name);
     void requireRunning(const QString& step) const;
     void quitApp();
@@ -59,6 +60,8 @@ private:
     CaptureLanguage language_;
     Options options_;
     std::unique_ptr<QProcess> app_;
+    std::chrono::steady_clock::time_point launchedAt_;
+    bool onAccessibilityBus_ = false;
 };
 
 }  // namespace pellora::capture

@@ -27,6 +27,13 @@ bool StatusNotifierWatcher::publish()
         && bus_.registerService(QString::fromLatin1(watcherService));
 }
 
+void StatusNotifierWatcher::withdraw()
+{
+    bus_.unregisterService(QString::fromLatin1(watcherService));
+    bus_.unregisterObject(QString::fromLatin1(watcherPath));
+    items_.clear();
+}
+
 void StatusNotifierWatcher::RegisterStatusNotifierItem(const QString& serviceOrPath)
 {
     // Items name either their bus name (the object at the default path) or an object path on the

@@ -30,6 +30,8 @@ public:
 
     // Takes the watcher's name and object path; false when the bus refused either.
     bool publish();
+    // Gives both up: the desktop has no tray host until the next publish.
+    void withdraw();
 
     // The item that process `pid` registered, if any.
     std::optional<Item> itemOf(pid_t pid) const;

@@ -54,7 +54,11 @@ QStringList flaws(const QWidget* root)
 
 class CompanionLegibilityTest : public SettingsFixture {
 public:
-    ~CompanionLegibilityTest() override { QApplication::setPalette(before_); }
+    ~CompanionLegibilityTest() override
+    {
+        QApplication::setPalette(before_);
+        QApplication::setFont(fontBefore_);
+    }
 
     void speak(const char* identifier)
     {
@@ -65,31 +69,58 @@ public:
             return AppLocalization::localized(LocalizationValue{key, {count}}, chosen);
         };
     }
+    // The desktop's font at `scale` times the default size.
+    void scaleFont(double scale)
+    {
+        QFont font = fontBefore_;
+        font.setPointSizeF(fontBefore_.pointSizeF() * scale);
+        QApplication::setFont(font);
+    }
 
 private:
     QPalette before_ = QApplication::palette();
+    QFont fontBefore_ = QApplication::font();
 };
 
+// On the smallest screen the app is made for, at the default font size and half as large again.
 TEST_F(CompanionLegibilityTest, EveryTextFitsAndStandsOutInEachLanguageAndPalette)
 {
+    const QRect smallScreen(0, 0, 1280, 720);
+    view.screenArea = [&](const QWidget*) { return smallScreen; };
     const auto fresh = settingsController();
     const auto busy = previewController();
     ASSERT_TRUE(busy->isModelReady() && busy->isSelectedMac());
-    for (const bool dark : {false, true}) {
-        QApplication::setPalette(dark ? CompanionTestingPalette::dark() : QApplication::style()->standardPalette());
-        for (const char* identifier : {"en_US", "ja_JP", "zh_CN", "zh_TW", "ko_KR"}) {
-            SCOPED_TRACE(std::string(identifier) + (dark ? " dark" : " light"));
-            speak(identifier);
-            // The pipeline; the set-up checklist is taller than the test's 600-pixel screen.
-            CompanionMenuBarView menu(busy, {}, view);
-            shown(&menu);
-            EXPECT_EQ(flaws(&menu), QStringList()) << "menu";
-            CompanionPreferencesView settings(fresh, nullptr, telemetry, view);
-            shown(&settings);
-            for (int page = 0; page < settings.tabs()->count(); ++page) {
-                settings.tabs()->setCurrentIndex(page);
-                spinTurns(4);
-                EXPECT_EQ(flaws(settings.tabs()->currentWidget()), QStringList()) << "page " << page;
+    // Ready, but no phone has chosen this computer yet: the checklist.
+    const auto choosing = previewController();
+    CompanionCachedPage page = choosing->session().cache();
+    page.control = std::nullopt;
+    choosing->session().setCache(page);
+    ASSERT_FALSE(choosing->isSelectedMac());
+    // Started, no model yet: the checklist at its tallest, with the default model's offer.
+    const auto starting = settingsController();
+    started(*starting);
+    for (const double scale : {1.0, 1.5}) {
+        scaleFont(scale);
+        for (const bool dark : {false, true}) {
+            QApplication::setPalette(dark ? CompanionTestingPalette::dark() : QApplication::style()->standardPalette());
+            for (const char* identifier : {"en_US", "ja_JP", "zh_CN", "zh_TW", "ko_KR"}) {
+                SCOPED_TRACE(std::string(identifier) + (dark ? " dark" : " light") + (scale > 1 ? " large" : ""));
+                speak(identifier);
+                // The pipeline, and the set-up checklist with and without a model.
+                for (const auto& shownFor : {busy, choosing, starting}) {
+                    CompanionMenuBarView menu(shownFor, {}, view);
+                    shown(&menu);
+                    const char* middle = menu.middle() == CompanionMenuBarView::Middle::setup ? "set-up" : "pipeline";
+                    EXPECT_EQ(flaws(&menu), QStringList()) << middle;
+                    EXPECT_LE(menu.height(), smallScreen.height() - CompanionMenuBarView::screenReserve) << middle;
+                }
+                CompanionPreferencesView settings(fresh, nullptr, telemetry, view);
+                shown(&settings);
+                for (int page = 0; page < settings.tabs()->count(); ++page) {
+                    settings.tabs()->setCurrentIndex(page);
+                    spinTurns(4);
+                    EXPECT_EQ(flaws(settings.tabs()->currentWidget()), QStringList()) << "page " << page;
+                }
             }
         }
     }

@@ -8,12 +8,17 @@
 #include "tests/fixtures/PelloraMac/CompanionControllerViewFixture.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTabBar>
 #include <QTest>
 #include <condition_variable>
@@ -185,6 +190,117 @@ TEST_F(CompanionMenuBarViewTest, TheFooterActionsLineUpTheirTexts)
         return button->mapTo(built, QPoint(0, 0)).x() + (button->width() - textWidth) / 2;
     };
     EXPECT_NEAR(textStart("companion-settings"), textStart("companion-quit"), 1);
+}
+
+// The leftmost column of `area` in `picture` where anything is drawn on `background`.
+int leftmostInk(const QImage& picture, const QRect& area, const QColor& background)
+{
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const QColor pixel = picture.pixelColor(x, y);
+            if (std::abs(pixel.red() - background.red()) + std::abs(pixel.green() - background.green())
+                    + std::abs(pixel.blue() - background.blue())
+                > 96)
+                return x;
+        }
+    return -1;
+}
+
+// The footer's actions are flat: their texts, not their padding, line up with the content above
+// (the set-up's introduction, the empty pipeline's title), in every style the app may run with,
+// short actions ("設定…") too, which a style would widen to its least width.
+TEST_F(CompanionMenuBarViewTest, TheFooterActionsStartTheirTextsWhereTheContentStarts)
+{
+    struct Case {
+        const char* name;
+        bool selected;
+        const char* content;  // a label at the content's leading edge
+    };
+    const Case cases[] = {
+        {"set-up", false, "companion-setup-intro"},
+        {"empty pipeline", true, "companion-empty-title"},
+    };
+    const QString styleBefore = QApplication::style()->name();
+    for (const QString& style : QStyleFactory::keys()) {
+        QApplication::setStyle(style);
+        for (const char* identifier : {"en_US", "ja_JP"}) {
+            const Locale chosen = Locale::fromIdentifier(QString::fromLatin1(identifier));
+            view.localized
+                = [chosen](const QString& key) { return AppLocalization::localized(LocalizationValue{key}, chosen); };
+            for (const Case& c : cases) {
+                SCOPED_TRACE(style.toStdString() + ", " + identifier + ", " + c.name);
+                const auto made = previewController();
+                select(made->session(), c.selected);
+                CompanionMenuBarView* built = shown(menu(made));
+                spinTurns(3);
+                if (QWidget* focused = QApplication::focusWidget())
+                    focused->clearFocus();  // its frame is not text
+                const QImage picture = built->grab().toImage();
+                const QColor background = built->palette().color(QPalette::Window);
+                const auto inkStart = [&](const char* name) {
+                    const QWidget* part = child<QWidget>(built, name);
+                    EXPECT_TRUE(part && part->isVisibleTo(built)) << name;
+                    if (!part)
+                        return -1;
+                    return leftmostInk(picture, QRect(part->mapTo(built, QPoint(0, 0)), part->size()), background);
+                };
+                const int content = inkStart(c.content);
+                ASSERT_GT(content, 0);
+                EXPECT_NEAR(inkStart("companion-settings"), content, 2);
+                EXPECT_NEAR(inkStart("companion-quit"), content, 2);
+            }
+        }
+    }
+    QApplication::setStyle(styleBefore);
+}
+
+// The checklist is as tall as its content where the screen has room for it. On a screen too short
+// for it (a long introduction makes it so here) the window stays on the screen and the checklist
+// scrolls, with every step reachable; with a larger font too.
+TEST_F(CompanionMenuBarViewTest, TheSetUpChecklistScrollsOnAShortScreen)
+{
+    struct Case {
+        const char* name;
+        int sentences;  // of the introduction
+        bool scrolls;
+    };
+    const Case cases[] = {{"short", 1, false}, {"long", 60, true}};
+    const QRect smallScreen(0, 0, 1280, 720);
+    view.screenArea = [&](const QWidget*) { return smallScreen; };
+    const QFont fontBefore = QApplication::font();
+    for (const Case& c : cases) {
+        const QString introduction = QStringLiteral("A sentence of the introduction. ").repeated(c.sentences);
+        view.localized
+            = [&](const QString& key) { return key == QLatin1String("mac.companion.setupHint") ? introduction : key; };
+        for (const double scale : {1.0, 1.5}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
+            QFont larger = fontBefore;
+            larger.setPointSizeF(fontBefore.pointSizeF() * scale);
+            QApplication::setFont(larger);
+            const auto made = previewController();
+            select(made->session(), false);
+            CompanionMenuBarView* built = shown(menu(made));
+            spinTurns(3);
+            ASSERT_EQ(built->middle(), Middle::setup);
+            EXPECT_LE(built->height(), smallScreen.height() - CompanionMenuBarView::screenReserve);
+
+            auto* area = child<QScrollArea>(built, "companion-setup-area");
+            ASSERT_TRUE(area);
+            const QWidget* content = area->widget();
+            EXPECT_EQ(area->verticalScrollBar()->maximum() > 0, c.scrolls);
+            EXPECT_EQ(area->verticalScrollBar()->maximum(), content->height() - area->viewport()->height());
+            EXPECT_EQ(content->height(), content->heightForWidth(area->viewport()->width()));
+            EXPECT_EQ(content->width(), area->viewport()->width()) << "no sideways scrolling";
+            if (!c.scrolls) {
+                EXPECT_EQ(area->height(), content->height());
+            }
+            // The privacy note, last, is inside the content: reached by scrolling.
+            const QWidget* privacy = child<QWidget>(content, "companion-setup-privacy");
+            ASSERT_TRUE(privacy);
+            EXPECT_LE(privacy->mapTo(content, QPoint(0, privacy->height())).y(), content->height());
+        }
+    }
+    QApplication::setFont(fontBefore);
 }
 
 TEST_F(CompanionMenuBarViewTest, ThePauseButtonTogglesTheWorker)

@@ -154,6 +154,25 @@ TEST_F(CompanionPipelineRowTest, ButtonsFollowTheActionsTheFlagsAndBusy)
     }
 }
 
+// Retry and Cancel sit side by side as one kind of button, of one height; the tone, not a raised
+// frame, marks Retry as the main action.
+TEST_F(CompanionPipelineRowTest, RetryAndCancelAreOneKindOfButton)
+{
+    CompanionPipelineRow row(view);
+    row.setContent(
+        itemOf(Stage::attention), [] {}, [] {}, false);
+    row.show();
+    const auto* cancel = child<QPushButton>(&row, "companion-cancel");
+    const auto* retry = child<QPushButton>(&row, "companion-retry");
+    ASSERT_TRUE(cancel->isVisibleTo(&row) && retry->isVisibleTo(&row));
+    EXPECT_EQ(retry->isFlat(), cancel->isFlat());
+    EXPECT_TRUE(retry->isFlat());
+    EXPECT_EQ(retry->height(), cancel->height());
+    EXPECT_EQ(retry->font(), cancel->font());
+    EXPECT_GT(retry->palette().color(QPalette::ButtonText).alphaF(),
+              cancel->palette().color(QPalette::ButtonText).alphaF());
+}
+
 TEST_F(CompanionPipelineRowTest, TextsFromOutsideShowAsTyped)
 {
     const QString hostile = QStringLiteral("<b>x</b> & <img src=x>");

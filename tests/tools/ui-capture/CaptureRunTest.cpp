@@ -29,6 +29,15 @@ TEST(CaptureRunTest, AFileReadsAsTheAppsArgumentsAndItsStepsInOrder)
     EXPECT_EQ(run.steps[4].name, QStringLiteral("dark"));
 }
 
+TEST(CaptureRunTest, ARunWithoutATrayHostWaitsForTheWindowTheAppShowsByItself)
+{
+    const CaptureRun run = CaptureRun::fromJson(R"({"trayHost": false, "steps": [{"open": "window"}]})");
+    EXPECT_FALSE(run.trayHost);
+    ASSERT_EQ(run.steps.size(), 1u);
+    EXPECT_EQ(run.steps[0].kind, CaptureStep::Kind::openWindow);
+    EXPECT_TRUE(CaptureRun::fromJson(R"({"steps": []})").trayHost);
+}
+
 TEST(CaptureRunTest, AFileThatDescribesNoRunIsRefusedNamingTheStep)
 {
     struct Case {
@@ -43,7 +52,10 @@ TEST(CaptureRunTest, AFileThatDescribesNoRunIsRefusedNamingTheStep)
         {R"({"steps": [{"capture": ""}]})", "not a plain file name"},
         {R"({"steps": [{"capture": "one"}, {"capture": "one"}]})", "step 2: capture name \"one\" is used twice"},
         {R"({"steps": [{"open": "popup"}, {"scroll": 3}]})", "step 2: unknown step \"scroll\""},
-        {R"({"steps": [{"open": "settings"}]})", "step 1: \"open\" takes \"popup\""},
+        {R"({"steps": [{"open": "settings"}]})", "step 1: \"open\" takes \"popup\" or \"window\""},
+        {R"({"trayHost": false, "steps": [{"open": "popup"}]})", "step 1: there is no popup to open without a tray"},
+        {R"({"steps": [{"capture": "x"}, {"open": "window"}]})", "step 2: with a tray host the app shows no window"},
+        {R"({"trayHost": "no", "steps": []})", "trayHost"},
         {R"({"steps": [{"palette": "sepia"}]})", "step 1: \"palette\" takes \"light\" or \"dark\""},
         {R"({"steps": [{"press": {"role": "push button"}}]})", "step 1: a match needs either"},
         {R"({"steps": [{"press": {"key": "a", "name": "b"}}]})", "a match needs either"},

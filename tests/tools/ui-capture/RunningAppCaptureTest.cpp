@@ -201,6 +201,20 @@ TEST_F(RunningAppCaptureTest, ANarrowScreenWithLargeTextStillShowsEveryWindow)
     }
 }
 
+// Measured from the tool's start of the app to the first look that finds its window mapped, on
+// a desktop whose session bus has no tray host: a real launch, so a real (generous) bound.
+TEST_F(RunningAppCaptureTest, WithoutATrayHostTheWindowIsOnScreenWithinASecondOfLaunch)
+{
+    QFile::remove(captureFolder + QStringLiteral("/en/window.png"));
+    const ToolResult run = runTool({QStringLiteral("--language"), QStringLiteral("en"), QStringLiteral("window")});
+    ASSERT_EQ(run.exitCode, 0) << run.output.constData();
+    static const QRegularExpression shown(QStringLiteral("\\[en\\] window on screen (\\d+) ms after launch"));
+    const QRegularExpressionMatch match = shown.match(QString::fromUtf8(run.output));
+    ASSERT_TRUE(match.hasMatch()) << run.output.constData();
+    EXPECT_LT(match.captured(1).toInt(), 1000) << run.output.constData();
+    expectReadableCapture(QStringLiteral("en"), QStringLiteral("window"));
+}
+
 // A home as a user has it after signing in: the stand-in account signed in, the system model on a
 // model folder that answers (a scripted-weights model).
 struct PreparedHome {
@@ -236,20 +250,29 @@ struct PreparedHome {
     }
 };
 
+// In every language, on a light and a dark desktop.
 TEST_F(RunningAppCaptureTest, ASignedInMacShowsTheSetUpPanelAndAPairingCodeOfItsOwnPayload)
 {
     ScratchDirectory scratch;
     const PreparedHome home(scratch.path());
     home.signIn(QStringLiteral("_captureUser"));
     home.useScriptedSystemModel();
-    for (const char* capture : {"setup.png", "pairing-code.png"})
-        QFile::remove(captureFolder + QStringLiteral("/en/") + QLatin1String(capture));
-
-    const ToolResult run = runTool({QStringLiteral("--home"), home.path, QStringLiteral("--language"),
-                                    QStringLiteral("en"), QStringLiteral("setup")});
-    ASSERT_EQ(run.exitCode, 0) << run.output.constData();
-    expectReadableCapture(QStringLiteral("en"), QStringLiteral("setup"));
-    expectReadableCapture(QStringLiteral("en"), QStringLiteral("pairing-code"));
+    for (const QString& palette : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        const QString suffix = palette == QLatin1String("dark") ? QStringLiteral("-dark") : QString();
+        for (const auto& language : captureLanguages)
+            for (const char* capture : {"setup.png", "pairing-code.png"})
+                QFile::remove(captureFolder + u'/' + QString::fromLatin1(language.name) + suffix + u'/'
+                              + QLatin1String(capture));
+        const ToolResult run = runTool(
+            {QStringLiteral("--home"), home.path, QStringLiteral("--palette"), palette, QStringLiteral("setup")},
+            std::chrono::seconds(300));
+        ASSERT_EQ(run.exitCode, 0) << run.output.constData();
+        for (const auto& language : captureLanguages) {
+            const QString folder = QString::fromLatin1(language.name) + suffix;
+            expectReadableCapture(folder, QStringLiteral("setup"));
+            expectReadableCapture(folder, QStringLiteral("pairing-code"));
+        }
+    }
 
     // The one code on the screen says which Mac this is, in the bytes its payload makes.
     QProcess zbar;
