@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -47,8 +48,10 @@ const float* Model::floats(const TensorView& view, std::size_t expected, const s
         badShape(name);
     switch (view.dtype) {
     case TensorDType::f32:
-        if (reinterpret_cast<std::uintptr_t>(view.data) % alignof(float) == 0)
+        if (reinterpret_cast<std::uintptr_t>(view.data) % alignof(float) == 0) {
+            readInPlace_.push_back(&view);
             return reinterpret_cast<const float*>(view.data);
+        }
         break;
     case TensorDType::f16:
     case TensorDType::bf16: break;
@@ -118,6 +121,7 @@ WeightMatrix Model::linear(const std::string& prefix, std::size_t rows, std::siz
         weights_.release(weight);
     } else if (reinterpret_cast<std::uintptr_t>(weight.data) % alignof(std::uint32_t) == 0) {
         matrix.packed = reinterpret_cast<const std::uint32_t*>(weight.data);
+        readInPlace_.push_back(&weight);
     } else {
         auto* copy = arena_.allocate<std::uint32_t>(rows * words);
         std::memcpy(copy, weight.data, rows * words * 4);
@@ -153,6 +157,8 @@ WeightMatrix Model::linear(const std::string& prefix, std::size_t rows, std::siz
         }
         releaseOwned(biasValues);
         releaseOwned(scaleValues);
+        std::erase(readInPlace_, scales);
+        std::erase(readInPlace_, &biases);
         matrix.scales = interleaved;
         matrix.biases = interleaved + groups;
     }
@@ -248,6 +254,17 @@ void Model::build(const std::filesystem::path& folder, std::stop_token stop)
         }
         inverseFrequencies_[i] = frequency;
     }
+    // What is left mapped of the files is what the model reads in place: the pages at the edges
+    // of copied tensors and those of tensors the model does not use go back too.
+    weights_.releaseAllBut(readInPlace_);
+    readInPlace_.clear();
+    arena_.trim();
+    // A prompt step's MLP runs a stretch of tokens at a time, whose two intermediate-wide buffers
+    // (the largest of a step) stay within about 2% of the weights; a stretch of 128 tokens or
+    // more still multiplies each unpacked weight tile with enough tokens to pay for unpacking it.
+    const std::size_t mlpBytesPerToken = 2 * inter * sizeof(float);
+    mlpStretch_ = std::clamp<std::size_t>(
+        std::bit_floor(std::max<std::size_t>(1, weightBytesPerToken() / 50 / mlpBytesPerToken)), 128, 512);
     pool_ = std::make_shared<ThreadPool>();
 }
 
@@ -528,16 +545,28 @@ void Model::prefill(const std::int32_t* tokens, std::size_t count, KeyValueCache
     const float eps = static_cast<float>(c.rmsNormEps);
     ThreadPool& pool = *pool_;
 
-    // Every buffer is count tokens of the named width, token by token.
-    MemoryBuffer<float> x(count * hidden);  // the residual stream
-    MemoryBuffer<float> h(count * hidden);  // its normalised copy, a projection's input
-    MemoryBuffer<float> q(count * qSize);
-    MemoryBuffer<float> k(count * kvSize);
-    MemoryBuffer<float> v(count * kvSize);
-    MemoryBuffer<float> attended(count * qSize);
-    MemoryBuffer<float> gate(count * inter);
-    MemoryBuffer<float> up(count * inter);
-    MemoryBuffer<float> projected(count * hidden);
+    // Every buffer is tokens of the named width, token by token. What is never needed at the
+    // same time shares a buffer, and the MLP runs a stretch of tokens at a time: a step's
+    // buffers are memory beyond the weights and the cache, and the MLP's are the widest.
+    // The buffers hold a power of two of tokens, so that the last, shorter step of a long prompt
+    // reuses the pooled buffers of the steps before it instead of adding a set of its own.
+    const std::size_t wide = std::max(hidden, qSize);
+    // Stretches of near-equal length: none of one token, which a matrix-vector product would take.
+    const std::size_t mlpParts = (count + mlpStretch_ - 1) / mlpStretch_;
+    const std::size_t mlpTokens = (count + mlpParts - 1) / mlpParts;
+    const std::size_t held = std::bit_ceil(count);
+    const std::size_t mlpHeld = std::bit_ceil(mlpTokens);
+    MemoryBuffer<float> x(held * hidden);         // the residual stream
+    MemoryBuffer<float> normalised(held * wide);  // a projection's input, then the attention's output
+    MemoryBuffer<float> queries(held * wide);     // the queries, then a projection added to the stream
+    MemoryBuffer<float> k(held * kvSize);
+    MemoryBuffer<float> v(held * kvSize);
+    MemoryBuffer<float> gate(mlpHeld * inter);
+    MemoryBuffer<float> up(mlpHeld * inter);
+    float* h = normalised.data();
+    float* attended = normalised.data();
+    float* q = queries.data();
+    float* projected = queries.data();
     for (std::size_t t = 0; t < count; ++t)
         embedding_.readRow(static_cast<std::size_t>(tokens[t]), x.data() + t * hidden);
 
@@ -559,9 +588,7 @@ void Model::prefill(const std::int32_t* tokens, std::size_t count, KeyValueCache
         });
     };
     auto normalise = [&](const float* weight) {
-        perToken([&](std::size_t t) {
-            Kernels::rmsNorm(x.data() + t * hidden, weight, hidden, eps, h.data() + t * hidden);
-        });
+        perToken([&](std::size_t t) { Kernels::rmsNorm(x.data() + t * hidden, weight, hidden, eps, h + t * hidden); });
     };
     auto addProjected = [&] {
         perToken([&](std::size_t t) {
@@ -574,17 +601,17 @@ void Model::prefill(const std::int32_t* tokens, std::size_t count, KeyValueCache
         // q, k and v of the normalised stream, which the three products round once.
         normalise(layer.inputNorm);
         {
-            const PromptInput input(h.data(), count, hidden);
-            Kernels::matmul(layer.q, input, q.data(), pool);
+            const PromptInput input(h, count, hidden);
+            Kernels::matmul(layer.q, input, q, pool);
             Kernels::matmul(layer.k, input, k.data(), pool);
             Kernels::matmul(layer.v, input, v.data(), pool);
         }
-        addBias(q.data(), layer.qBias, qSize);
+        addBias(q, layer.qBias, qSize);
         addBias(k.data(), layer.kBias, kvSize);
         addBias(v.data(), layer.vBias, kvSize);
         // Normalised (qwen3) and rotated heads; the keys and values go into the cache.
         perToken([&](std::size_t t) {
-            prepareHeads(q.data() + t * qSize, heads, layer.qNorm, rotations, t);
+            prepareHeads(q + t * qSize, heads, layer.qNorm, rotations, t);
             prepareHeads(k.data() + t * kvSize, kvHeads, layer.kNorm, rotations, t);
             for (std::size_t head = 0; head < kvHeads; ++head) {
                 const std::size_t from = t * kvSize + head * dim;
@@ -592,25 +619,29 @@ void Model::prefill(const std::int32_t* tokens, std::size_t count, KeyValueCache
                 std::copy(v.data() + from, v.data() + from + dim, cache.values(l, head) + (position0 + t) * dim);
             }
         });
-        promptAttention(l, q.data(), count, cache, attended.data());
+        promptAttention(l, q, count, cache, attended);
         // The output projection, added to the stream.
-        Kernels::matmul(layer.o, attended.data(), count, projected.data(), pool);
-        addBias(projected.data(), layer.oBias, hidden);
+        Kernels::matmul(layer.o, attended, count, projected, pool);
+        addBias(projected, layer.oBias, hidden);
         addProjected();
         // The gated MLP of the normalised stream, added to the stream.
         normalise(layer.postAttentionNorm);
-        {
-            const PromptInput input(h.data(), count, hidden);
-            Kernels::matmul(layer.gate, input, gate.data(), pool);
-            Kernels::matmul(layer.up, input, up.data(), pool);
-        }
-        perToken([&](std::size_t t) {
-            for (std::size_t i = t * inter; i < (t + 1) * inter; ++i) {
-                const float g = gate[i];
-                gate[i] = g / (1.0f + std::exp(-g)) * up[i];
+        for (std::size_t part = 0; part < mlpParts; ++part) {
+            const std::size_t first = part * count / mlpParts;
+            const std::size_t n = (part + 1) * count / mlpParts - first;
+            {
+                const PromptInput input(h + first * hidden, n, hidden);
+                Kernels::matmul(layer.gate, input, gate.data(), pool);
+                Kernels::matmul(layer.up, input, up.data(), pool);
             }
-        });
-        Kernels::matmul(layer.down, gate.data(), count, projected.data(), pool);
+            pool.parallelFor(n, 8, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin * inter; i < end * inter; ++i) {
+                    const float g = gate[i];
+                    gate[i] = g / (1.0f + std::exp(-g)) * up[i];
+                }
+            });
+            Kernels::matmul(layer.down, gate.data(), n, projected + first * hidden, pool);
+        }
         addProjected();
     }
     cache.advance(count);
@@ -625,8 +656,8 @@ void Model::prefill(const std::int32_t* tokens, std::size_t count, KeyValueCache
         return;
     }
     for (std::size_t t = first; t < count; ++t)
-        Kernels::rmsNorm(x.data() + t * hidden, finalNorm_, hidden, eps, h.data() + (t - first) * hidden);
-    Kernels::matmul(lmHead_, h.data(), rows, logits, pool);
+        Kernels::rmsNorm(x.data() + t * hidden, finalNorm_, hidden, eps, h + (t - first) * hidden);
+    Kernels::matmul(lmHead_, h, rows, logits, pool);
 }
 
 }  // namespace pellora

@@ -98,13 +98,15 @@ private:
     ModelConfig config_;
     ModelWeights weights_;
     std::vector<MemoryBuffer<float>> owned_;
-    WeightArena arena_;  // tiles, copied words, scales and biases
+    std::vector<const TensorView*> readInPlace_;  // tensors the model reads from the mapped files
+    WeightArena arena_;                           // tiles, copied words, scales and biases
     std::vector<Layer> layers_;
     WeightMatrix embedding_;
     WeightMatrix lmHead_;
     const float* finalNorm_ = nullptr;
     std::vector<double> inverseFrequencies_;
     std::shared_ptr<ThreadPool> pool_;
+    std::size_t mlpStretch_ = 512;  // tokens of a prompt step whose MLP runs at once
 };
 
 }  // namespace pellora

@@ -94,4 +94,10 @@ void ModelWeights::release(const TensorView& view) const
         file->release(view);
 }
 
+void ModelWeights::releaseAllBut(const std::vector<const TensorView*>& kept) const
+{
+    for (const auto& file : files_)
+        file->releaseAllBut(kept);
+}
+
 }  // namespace pellora

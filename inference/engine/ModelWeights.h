@@ -23,6 +23,8 @@ public:
     const std::map<std::string, const TensorView*>& tensors() const { return index_; }
     // The mapped pages of a tensor the model has copied (see SafetensorsFile::release).
     void release(const TensorView& view) const;
+    // Every mapped page that none of `kept` lies on (see SafetensorsFile::releaseAllBut).
+    void releaseAllBut(const std::vector<const TensorView*>& kept) const;
 
 private:
     std::vector<std::shared_ptr<SafetensorsFile>> files_;

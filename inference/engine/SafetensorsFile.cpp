@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -84,22 +85,72 @@ SafetensorsFile::~SafetensorsFile()
     }
 }
 
+namespace {
+
+std::size_t pageSize()
+{
+    static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+}  // namespace
+
+void SafetensorsFile::releasePages(std::size_t first, std::size_t last)
+{
+    const std::size_t page = pageSize();
+    auto* base = static_cast<std::byte*>(mapping_);
+    last = std::min(last, releasedPages_.size());
+    for (std::size_t p = first; p < last;) {
+        if (releasedPages_[p]) {
+            ++p;
+            continue;
+        }
+        std::size_t end = p;
+        while (end < last && !releasedPages_[end])
+            ++end;
+        if (madvise(base + p * page, (end - p) * page, MADV_DONTNEED) == 0) {
+            for (std::size_t q = p; q < end; ++q)
+                releasedPages_[q] = true;
+            const std::size_t bytes = std::min(end * page, size_) - p * page;
+            released_ += bytes;
+            MemoryAccountant::shared().forgetExternal(bytes);
+        }
+        p = end;
+    }
+}
+
 void SafetensorsFile::release(const TensorView& view)
 {
     const auto base = reinterpret_cast<std::uintptr_t>(mapping_);
     const auto begin = reinterpret_cast<std::uintptr_t>(view.data);
     if (!mapping_ || begin < base || begin + view.byteSize > base + size_)
         return;
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t first = (begin + page - 1) / page * page;
-    const std::uintptr_t last = (begin + view.byteSize) / page * page;
-    if (last <= first || releasedPages_.count(first) != 0)
+    const std::size_t page = pageSize();
+    releasePages((begin - base + page - 1) / page, (begin - base + view.byteSize) / page);
+}
+
+void SafetensorsFile::releaseAllBut(const std::vector<const TensorView*>& kept)
+{
+    if (!mapping_)
         return;
-    if (madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0)
-        return;
-    releasedPages_.insert(first);
-    released_ += last - first;
-    MemoryAccountant::shared().forgetExternal(last - first);
+    const auto base = reinterpret_cast<std::uintptr_t>(mapping_);
+    const std::size_t page = pageSize();
+    std::vector<bool> keep(releasedPages_.size());
+    for (const TensorView* view : kept) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(view->data);
+        if (begin < base || begin + view->byteSize > base + size_)
+            continue;
+        const std::size_t last = (begin - base + std::max<std::size_t>(view->byteSize, 1) + page - 1) / page;
+        for (std::size_t p = (begin - base) / page; p < last; ++p)
+            keep[p] = true;
+    }
+    for (std::size_t p = 0; p < keep.size();) {
+        std::size_t end = p;
+        while (end < keep.size() && !keep[end])
+            ++end;
+        releasePages(p, end);
+        p = end + 1;
+    }
 }
 
 const TensorView* SafetensorsFile::find(const std::string& name) const
@@ -130,6 +181,7 @@ void SafetensorsFile::parse(const std::string& path)
         fail(path, "cannot be mapped");
     }
     MemoryAccountant::shared().noteExternal(size_);
+    releasedPages_.assign((size_ + pageSize() - 1) / pageSize(), false);
 
     const auto* bytes = static_cast<const std::byte*>(mapping_);
     std::uint64_t headerLength = 0;

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -42,15 +41,20 @@ public:
     // it is asked). Reading the tensor afterwards still works (the pages come back from the
     // file) but is not counted.
     void release(const TensorView& view);
+    // Gives back every page that none of `kept` lies on (the header's too, and pages shared by
+    // two tensors released one by one), once the model holds its own copies of the rest.
+    void releaseAllBut(const std::vector<const TensorView*>& kept);
 
 private:
     SafetensorsFile() = default;
     void parse(const std::string& path);
+    // Gives back pages [first, last) of the mapping that are not given back yet.
+    void releasePages(std::size_t first, std::size_t last);
 
     void* mapping_ = nullptr;
     std::size_t size_ = 0;
     std::size_t released_ = 0;
-    std::set<std::uintptr_t> releasedPages_;  // first page of each range given back
+    std::vector<bool> releasedPages_;  // per page of the mapping
     std::map<std::string, TensorView> tensors_;
 };
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace pellora {
 
@@ -70,6 +71,16 @@ void* WeightArena::allocate(std::size_t bytes)
     handedOut_ += bytes;
     MemoryAccountant::shared().noteExternal(bytes);
     return pointer;
+}
+
+void WeightArena::trim()
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    for (Slab& slab : slabs_) {
+        const std::size_t kept = roundedUp(slab.used, page);
+        if (kept < slab.size && munmap(static_cast<std::byte*>(slab.base) + kept, slab.size - kept) == 0)
+            slab.size = kept;
+    }
 }
 
 void WeightArena::free()

@@ -29,6 +29,9 @@ public:
     }
     // Bytes handed out so far.
     std::size_t bytes() const { return handedOut_; }
+    // Gives the unused ends of the slabs back, once nothing more will be allocated: the huge
+    // page an end starts in would otherwise be resident whole.
+    void trim();
 
 private:
     struct Slab {

@@ -191,24 +191,27 @@ Figures measure(pellora::Model& model, const Options& options, int decodeSteps)
         figures.loads.push_back(loadAverage());
     }
 
-    // Decode after a short prompt: a few warm-up steps, then the measured windows.
-    const auto prompt = promptOf(64);
-    auto cache = model.makeCache();
-    std::vector<float> logits(model.vocabularySize());
-    model.forward(prompt.data(), prompt.size(), cache, logits.data());
-    std::int32_t token = pellora::GenerationLoop::greedyToken(logits.data(), logits.size(), model.threadPool());
-    for (int i = 0; i < 4; ++i)
-        model.forward(&token, 1, cache, logits.data());
-    std::vector<double> rates;
-    for (std::size_t window = 0; window < options.repeat; ++window) {
-        const auto start = Clock::now();
-        for (int i = 0; i < decodeSteps; ++i) {
+    // Decode after a short prompt: a few warm-up steps, then the measured windows. Its cache is
+    // gone before the next figure, as a reply's is.
+    {
+        const auto prompt = promptOf(64);
+        auto cache = model.makeCache();
+        std::vector<float> logits(model.vocabularySize());
+        model.forward(prompt.data(), prompt.size(), cache, logits.data());
+        std::int32_t token = pellora::GenerationLoop::greedyToken(logits.data(), logits.size(), model.threadPool());
+        for (int i = 0; i < 4; ++i)
             model.forward(&token, 1, cache, logits.data());
-            token = pellora::GenerationLoop::greedyToken(logits.data(), logits.size(), model.threadPool());
+        std::vector<double> rates;
+        for (std::size_t window = 0; window < options.repeat; ++window) {
+            const auto start = Clock::now();
+            for (int i = 0; i < decodeSteps; ++i) {
+                model.forward(&token, 1, cache, logits.data());
+                token = pellora::GenerationLoop::greedyToken(logits.data(), logits.size(), model.threadPool());
+            }
+            rates.push_back(decodeSteps / seconds(start));
         }
-        rates.push_back(decodeSteps / seconds(start));
+        figures.decode = median(rates);
     }
-    figures.decode = median(rates);
     figures.loads.push_back(loadAverage());
 
     const auto firstPrompt = promptOf(options.firstTokenPrompt);

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace pellora {
 namespace {
@@ -86,6 +90,61 @@ TEST_F(MemoryAccountantTest, TheKeyValueCacheGrowsWithoutLimitAndKeepsItsContent
     EXPECT_GE(memory.activeBytes(), base + 2 * 2 * 5001 * 16 * sizeof(float));
 }
 
+// The cache holds what its positions take, page by page per head, whether its positions fit the
+// address space reserved at first or it has moved to a larger reservation; moving the cache
+// moves its memory along with it.
+TEST_F(MemoryAccountantTest, TheKeyValueCacheCountsThePagesItsPositionsTake)
+{
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    auto pages = [page](std::size_t bytes) { return (bytes + page - 1) / page * page; };
+    struct Case {
+        std::size_t layers, kvHeads, headDim, reserved;
+        std::vector<std::size_t> steps;  // positions added, one reserve and advance each
+    };
+    const Case cases[] = {
+        {2, 2, 64, 4096, {1, 511, 1}},  // within the first reservation
+        {1, 3, 128, 16, {5, 12, 300}},  // past it twice, the second time beyond twice its size
+        {3, 1, 8, 1, {1, 1, 1, 1}},     // positions smaller than a page
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("heads " + std::to_string(c.kvHeads) + ", dim " + std::to_string(c.headDim) + ", reserved "
+                     + std::to_string(c.reserved));
+        const auto base = memory.activeBytes();
+        {
+            KeyValueCache cache(c.layers, c.kvHeads, c.headDim, c.reserved);
+            std::size_t length = 0;
+            for (const std::size_t step : c.steps) {
+                cache.reserve(step);
+                for (std::size_t l = 0; l < c.layers; ++l)
+                    for (std::size_t h = 0; h < c.kvHeads; ++h)
+                        for (std::size_t p = length; p < length + step; ++p) {
+                            cache.keys(l, h)[p * c.headDim] = static_cast<float>(p + 1000 * (l * c.kvHeads + h));
+                            cache.values(l, h)[(p + 1) * c.headDim - 1] = -static_cast<float>(p);
+                        }
+                cache.advance(step);
+                length += step;
+                const std::size_t expected = 2 * c.layers * c.kvHeads * pages(length * c.headDim * sizeof(float));
+                EXPECT_EQ(cache.bytes(), expected);
+                EXPECT_EQ(memory.activeBytes(), base + expected);
+            }
+            KeyValueCache moved = std::move(cache);
+            EXPECT_EQ(moved.length(), length);
+            EXPECT_EQ(memory.activeBytes(), base + moved.bytes());
+            for (std::size_t l = 0; l < c.layers; ++l)
+                for (std::size_t h = 0; h < c.kvHeads; ++h)
+                    for (std::size_t p = 0; p < length; ++p) {
+                        ASSERT_EQ(moved.keys(l, h)[p * c.headDim], static_cast<float>(p + 1000 * (l * c.kvHeads + h)));
+                        ASSERT_EQ(moved.values(l, h)[(p + 1) * c.headDim - 1], -static_cast<float>(p));
+                    }
+            // Cleared, it reuses what it holds.
+            moved.clear();
+            moved.reserve(1);
+            EXPECT_EQ(memory.activeBytes(), base + moved.bytes());
+        }
+        EXPECT_EQ(memory.activeBytes(), base);
+    }
+}
+
 TEST_F(MemoryAccountantTest, ALoadedModelCountsEachWeightOnceAndNothingOnceReleased)
 {
     // 4-bit weights are copied into tiles of four rows at load; the mapped pages they came from
@@ -110,6 +169,8 @@ TEST_F(MemoryAccountantTest, ALoadedModelCountsEachWeightOnceAndNothingOnceRelea
         EXPECT_GE(loaded, fileBytes * 9 / 10);
         // The tiles, the float scales and biases and what is left mapped: well under two copies.
         EXPECT_LE(loaded, fileBytes * 3 / 2);
+        // Nothing of the file is left mapped but what the model reads in place (the float norms).
+        EXPECT_LE(loaded, model->weightBytesPerToken() + fileBytes / 20);
     }
     EXPECT_EQ(memory.activeBytes(), base);
 
@@ -124,6 +185,19 @@ TEST_F(MemoryAccountantTest, ALoadedModelCountsEachWeightOnceAndNothingOnceRelea
         EXPECT_GT(released, 0u);
         file->release(*tensor);
         EXPECT_EQ(memory.activeBytes(), mapped - released);
+
+        // All but one tensor: what stays counted is the pages that tensor lies on.
+        const TensorView* kept = file->find("model.layers.0.self_attn.q_proj.weight");
+        ASSERT_NE(kept, nullptr);
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        file->releaseAllBut({kept});
+        const auto left = memory.activeBytes() - base;
+        EXPECT_GE(left, kept->byteSize / page * page);
+        EXPECT_LE(left, kept->byteSize + 2 * page);
+        file->releaseAllBut({kept});
+        EXPECT_EQ(memory.activeBytes(), base + left);
+        file->release(*kept);
+        EXPECT_LE(memory.activeBytes(), base + 2 * page);
     }
     EXPECT_EQ(memory.activeBytes(), base);
 }

@@ -45,5 +45,28 @@ TEST(WeightArenaTest, PiecesAreAlignedSeparateAndCountedUntilTheArenaGoes)
     EXPECT_EQ(MemoryAccountant::shared().activeBytes(), before);
 }
 
+// Trimmed, the arena keeps every piece and its count, and a later piece still gets room of its own.
+TEST(WeightArenaTest, TrimmingKeepsThePiecesAndLaterOnesStillFit)
+{
+    const std::size_t before = MemoryAccountant::shared().activeBytes();
+    {
+        WeightArena arena;
+        auto* first = static_cast<std::byte*>(arena.allocate(5000));
+        std::memset(first, 1, 5000);
+        auto* large = static_cast<std::byte*>(arena.allocate(std::size_t(33) << 20));
+        std::memset(large, 2, std::size_t(33) << 20);
+        arena.trim();
+        auto* later = static_cast<std::byte*>(arena.allocate(100'000));
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(later) % 64, 0u);
+        std::memset(later, 3, 100'000);
+        arena.trim();
+        EXPECT_TRUE(std::all_of(first, first + 5000, [](std::byte b) { return b == std::byte(1); }));
+        EXPECT_TRUE(std::all_of(large, large + (std::size_t(33) << 20), [](std::byte b) { return b == std::byte(2); }));
+        EXPECT_TRUE(std::all_of(later, later + 100'000, [](std::byte b) { return b == std::byte(3); }));
+        EXPECT_EQ(MemoryAccountant::shared().activeBytes(), before + arena.bytes());
+    }
+    EXPECT_EQ(MemoryAccountant::shared().activeBytes(), before);
+}
+
 }  // namespace
 }  // namespace pellora
