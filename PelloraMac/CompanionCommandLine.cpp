@@ -170,6 +170,9 @@ QString statusText(const QJsonObject& status)
         << jobs.value(QStringLiteral("queued")).toInt() << " queued, " << jobs.value(QStringLiteral("running")).toInt()
         << " running, " << jobs.value(QStringLiteral("completed")).toInt() << " completed lately, "
         << jobs.value(QStringLiteral("attention")).toInt() << " need attention\n";
+    if (const QJsonObject mainThread = obj(status, "mainThread"); !mainThread.isEmpty())
+        out << "Main thread: longest stall " << mainThread.value(QStringLiteral("longestStallMs")).toDouble()
+            << " ms\n";
     const QJsonObject pairing = obj(status, "pairing");
     if (!pairing.isEmpty())
         out << "Pairing code: " << str(pairing, "code")

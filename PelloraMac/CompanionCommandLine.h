@@ -53,7 +53,7 @@ enum class PairingOutcome { waiting, paired, expired };
 PairingOutcome pairingOutcome(const QJsonObject& first, const QJsonObject& now, const QString& nonce,
                               const QDateTime& clock, QString* phoneName = nullptr);
 
-// The status one line each: account, phones, model, worker, jobs, pairing code.
+// The status one line each: account, phones, model, worker, jobs, main-thread stall, pairing code.
 QString statusText(const QJsonObject& status);
 
 struct Io {

@@ -10,6 +10,8 @@
 #include "platform/foundation/BlockingWait.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileSystemError.h"
+#include "platform/foundation/MainThreadStallProbe.h"
+#include "platform/foundation/SystemMonotonicClock.h"
 #include "platform/foundation/TypedDefaults.h"
 #include "platform/languagemodel/SystemLanguageModel.h"
 #include "platform/system/InstanceGuard.h"
@@ -28,6 +30,9 @@
 using namespace pellora;
 
 namespace {
+
+// Coarse enough to cost nothing while idle, fine enough for stalls of tens of milliseconds.
+constexpr std::chrono::milliseconds stallProbeInterval(20);
 
 // The socket of the companion that owns this user's data folder.
 QString companionSocket(const StandardPaths& paths)
@@ -179,11 +184,14 @@ int main(int argc, char** argv)
         return 1;
     }
     app->quitCoordinator().watchSignals(signalPipe);
+    // The longest time the event loop does not turn, for --status; it measures from the loop's
+    // start, once the windows are built. A suspended computer is no stall.
+    MainThreadStallProbe stallProbe(SystemMonotonicClock::suspending(), stallProbeInterval);
     std::unique_ptr<CompanionRemoteCommands> commands;
     if (guard) {
         QObject::connect(guard.get(), &InstanceGuard::activationRequested, app.get(), &PelloraMacApp::activate);
         if (CompanionMacController* controller = app->controller()) {
-            commands = std::make_unique<CompanionRemoteCommands>(controller->weak_from_this());
+            commands = std::make_unique<CompanionRemoteCommands>(controller->weak_from_this(), &stallProbe);
             guard->setRequestHandler([held = commands.get()](const QJsonObject& request, InstanceGuard::Reply reply) {
                 held->handle(request, std::move(reply));
             });
@@ -191,6 +199,7 @@ int main(int argc, char** argv)
     }
     app->showScenes();
 
+    stallProbe.start();
     const int status = QApplication::exec();
     if (guard)
         guard->setRequestHandler({});

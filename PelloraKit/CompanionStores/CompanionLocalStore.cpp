@@ -182,9 +182,8 @@ void CompanionLocalStore::applyPage(const CompanionCachedPage& page)
     commit(std::move(copy));
 }
 
-void CompanionLocalStore::expireJobs(Date now)
+CompanionLocalStore::Snapshot CompanionLocalStore::expired(Date now) const
 {
-    requireMainThread("CompanionLocalStore::expireJobs");
     Snapshot copy = snapshot_;
     for (CompanionJob& job : copy.cache.jobs)
         job = CompanionRetention::applied(job, now);
@@ -193,6 +192,22 @@ void CompanionLocalStore::expireJobs(Date now)
         if (submit && submit->job.expiresAt <= now)
             entry.command = CompanionCommand::cancel(submit->job.bookmarkID, submit->job.requestID);
     }
+    return copy;
+}
+
+void CompanionLocalStore::expireJobs(Date now)
+{
+    requireMainThread("CompanionLocalStore::expireJobs");
+    commit(expired(now));
+}
+
+void CompanionLocalStore::expireJobsIfDue(Date now)
+{
+    requireMainThread("CompanionLocalStore::expireJobsIfDue");
+    Snapshot copy = expired(now);
+    // The file already holds what the sweep would write.
+    if (copy == snapshot_)
+        return;
     commit(std::move(copy));
 }
 

@@ -65,6 +65,9 @@ public:
     // The retention sweep: finished jobs lose their input, overdue open jobs expire, and a queued
     // submit of an overdue job becomes a cancel in its place. Always writes.
     void expireJobs(Date now);
+    // The same sweep, written only when it changes something: the sync pass sweeps at its start
+    // and its end, and most sweeps find nothing to do.
+    void expireJobsIfDue(Date now);
     // Empties the cache; outbox and summary choices stay.
     void resetCache();
 
@@ -76,6 +79,7 @@ public:
 
 private:
     void commit(Snapshot copy);
+    Snapshot expired(Date now) const;
 
     QString destination_;
     Snapshot snapshot_;

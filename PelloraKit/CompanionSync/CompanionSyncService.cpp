@@ -320,7 +320,7 @@ void CompanionSyncService::recordFailure(const std::exception_ptr& error, Date n
 
 QCoro::Task<void> CompanionSyncService::runPass(Date now, PageApplied onPageApplied, std::stop_token stop)
 {
-    store_->expireJobs(now);
+    store_->expireJobsIfDue(now);
     checkCancellation(stop);
 
     bool tokenExpired = false;
@@ -346,7 +346,7 @@ QCoro::Task<void> CompanionSyncService::runPass(Date now, PageApplied onPageAppl
     co_await std::move(reconciling);
     auto cleaning = cleanUpFinishedRequests(now, stop);
     co_await std::move(cleaning);
-    store_->expireJobs(now);
+    store_->expireJobsIfDue(now);
 }
 
 QCoro::Task<void> CompanionSyncService::fetchAllPages(const PageApplied& onPageApplied, std::stop_token stop)

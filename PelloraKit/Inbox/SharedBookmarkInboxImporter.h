@@ -31,6 +31,10 @@ public:
 
     // The number of inbox files this pass removed.
     int importPending() const;
+    // One entry of a pass: imports the next pending entry as importPending does and adds 1 to
+    // `removed` when its file was removed; false, with nothing done, when none is pending. Steps
+    // run one after another until false are a pass, whatever runs between them.
+    bool importNext(int& removed) const;
 
 private:
     std::shared_ptr<const SharedBookmarkInbox> inbox_;

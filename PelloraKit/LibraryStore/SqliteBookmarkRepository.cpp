@@ -194,7 +194,30 @@ void SqliteBookmarkRepository::deleteBookmark(const std::shared_ptr<Bookmark>& b
     didBootstrapActivity_ = true;
 }
 
+SqliteBookmarkRepository::ActivitySubject SqliteBookmarkRepository::ActivitySubject::current(const Bookmark& bookmark)
+{
+    return {bookmark.id(), bookmark.createdAt(), bookmark.readAt(), bookmark.createdTimeZoneIdentifier()};
+}
+
+SqliteBookmarkRepository::ActivitySubject SqliteBookmarkRepository::ActivitySubject::stored(const Bookmark& bookmark,
+                                                                                            const ModelContext& context)
+{
+    return {context.readSaved<QUuid>(bookmark, Bookmark::idFieldIndex()),
+            context.readSaved<Date>(bookmark, Bookmark::createdAtFieldIndex()),
+            context.readSaved<std::optional<Date>>(bookmark, Bookmark::readAtFieldIndex()),
+            context.readSaved<std::optional<QString>>(bookmark, Bookmark::createdTimeZoneIdentifierFieldIndex())};
+}
+
 bool SqliteBookmarkRepository::recordActivity(const BookmarkList& bookmarks, bool inferred)
+{
+    QList<ActivitySubject> subjects;
+    subjects.reserve(bookmarks.size());
+    for (const auto& bookmark : bookmarks)
+        subjects.append(ActivitySubject::current(*bookmark));
+    return recordActivity(subjects, inferred);
+}
+
+bool SqliteBookmarkRepository::recordActivity(const QList<ActivitySubject>& subjects, bool inferred)
 {
     // Only the events of these bookmarks are looked at: for a few bookmarks, only theirs are read.
     QHash<QUuid, QHash<QString, QList<std::shared_ptr<BookmarkActivityEvent>>>> index;
@@ -202,12 +225,13 @@ bool SqliteBookmarkRepository::recordActivity(const BookmarkList& bookmarks, boo
         for (const auto& event : events)
             index[event->bookmarkID()][event->kindRaw()].append(event);
     };
-    if (bookmarks.size() <= eventsReadPerBookmark) {
+    if (subjects.size() <= eventsReadPerBookmark) {
         QSet<QUuid> read;
-        for (const auto& bookmark : bookmarks)
-            if (const QUuid id = bookmark->id(); !read.contains(id)) {
-                read.insert(id);
-                add(context_->fetchMatching<BookmarkActivityEvent>(BookmarkActivityEvent::bookmarkIDFieldIndex(), id));
+        for (const ActivitySubject& subject : subjects)
+            if (!read.contains(subject.id)) {
+                read.insert(subject.id);
+                add(context_->fetchMatching<BookmarkActivityEvent>(BookmarkActivityEvent::bookmarkIDFieldIndex(),
+                                                                   subject.id));
             }
     } else {
         add(context_->fetch<BookmarkActivityEvent>());
@@ -215,12 +239,12 @@ bool SqliteBookmarkRepository::recordActivity(const BookmarkList& bookmarks, boo
     const TimeZone calendar = dependencies_.activityCalendar();
 
     bool inserted = false;
-    for (const auto& bookmark : bookmarks) {
-        QList<std::pair<ActivityKind, Date>> candidates{{ActivityKind::added, bookmark->createdAt()}};
-        if (const auto readAt = bookmark->readAt())
-            candidates.append({ActivityKind::read, *readAt});
+    for (const ActivitySubject& subject : subjects) {
+        QList<std::pair<ActivityKind, Date>> candidates{{ActivityKind::added, subject.createdAt}};
+        if (subject.readAt)
+            candidates.append({ActivityKind::read, *subject.readAt});
         for (const auto& [kind, time] : candidates) {
-            auto& existing = index[bookmark->id()][toRaw(kind)];
+            auto& existing = index[subject.id][toRaw(kind)];
             if (kind == ActivityKind::added && !existing.isEmpty())
                 continue;
             if (kind == ActivityKind::read
@@ -229,10 +253,10 @@ bool SqliteBookmarkRepository::recordActivity(const BookmarkList& bookmarks, boo
                 continue;
             TimeZone zone = calendar;
             if (kind == ActivityKind::added)
-                if (const auto identifier = bookmark->createdTimeZoneIdentifier())
+                if (const auto& identifier = subject.createdTimeZoneIdentifier)
                     if (const auto created = TimeZone::fromIdentifier(*identifier))
                         zone = *created;
-            auto event = BookmarkActivityEvent::make(bookmark->id(), kind, ActivityRecord::dayKey(time, zone), time);
+            auto event = BookmarkActivityEvent::make(subject.id, kind, ActivityRecord::dayKey(time, zone), time);
             event->setIsInferred(inferred);
             context_->insert(event);
             existing.append(event);
@@ -244,12 +268,25 @@ bool SqliteBookmarkRepository::recordActivity(const BookmarkList& bookmarks, boo
 
 void SqliteBookmarkRepository::recordStoredActivity(const std::shared_ptr<Bookmark>& bookmark)
 {
-    // A fresh context holds no pending changes: it reads the stored state only.
-    ModelContext stored(context_->container());
+    // While this context's last read of the bookmarks is what the store holds, its objects' saved
+    // values are the stored rows: nothing need be read. Otherwise a fresh context, which holds no
+    // pending changes, reads the stored state.
+    const RecordType& type = Bookmark::recordType();
+    if (const auto stored = didBootstrapActivity_
+            ? context_->currentStoredMatching(type, Bookmark::idFieldIndex(), bookmark->id())
+            : context_->currentStoredRecords(type)) {
+        QList<ActivitySubject> subjects;
+        subjects.reserve(stored->size());
+        for (const auto& record : *stored)
+            subjects.append(ActivitySubject::stored(static_cast<const Bookmark&>(*record), *context_));
+        recordActivity(subjects, true);
+        return;
+    }
+    ModelContext fresh(context_->container());
     if (!didBootstrapActivity_)
-        recordActivity(stored.fetch<Bookmark>(), true);
+        recordActivity(fresh.fetch<Bookmark>(), true);
     else
-        recordActivity(stored.fetchMatching<Bookmark>(Bookmark::idFieldIndex(), bookmark->id()), true);
+        recordActivity(fresh.fetchMatching<Bookmark>(Bookmark::idFieldIndex(), bookmark->id()), true);
 }
 
 QList<ActivityRecord> SqliteBookmarkRepository::activityRecords()
@@ -294,6 +331,15 @@ QList<ActivityRecord> SqliteBookmarkRepository::activityRecords()
         return Uuid::text(a.bookmarkID) < Uuid::text(b.bookmarkID);
     });
     return records;
+}
+
+QSet<TextKey> SqliteBookmarkRepository::normalizedKeys(const Tag& tag)
+{
+    // Tag::normalizedKeys, from the texts kept for the tag: not normalised again on every call.
+    QSet<TextKey> keys;
+    for (const QString& key : searchTexts_->tagTexts(tag).keys)
+        keys.insert(TextKey(key));
+    return keys;
 }
 
 TagList SqliteBookmarkRepository::resolveTagsWithoutSaving(const QList<TagResolutionRequest>& requests,
@@ -343,7 +389,7 @@ TagList SqliteBookmarkRepository::resolveTagsWithoutSaving(const QList<TagResolu
             const QSet<TextKey> tagPassKeys = groupKeys;
             TagList stillPooled;
             for (const auto& tag : pool) {
-                const QSet<TextKey> keys = tag->normalizedKeys();
+                const QSet<TextKey> keys = normalizedKeys(*tag);
                 if (intersects(keys, tagPassKeys)) {
                     groupTags.append(tag);
                     groupKeys |= keys;

@@ -2,10 +2,13 @@
 
 #include "PelloraKit/LibraryStore/BookmarkRepository.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/TextKey.h"
 #include "platform/foundation/TimeZone.h"
 
+#include <QSet>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace pellora {
 
@@ -62,14 +65,27 @@ public:
     // merges and creates tags without saving and appends the created ones to `stagedTags`.
     QList<std::shared_ptr<Tag>> resolveTagsWithoutSaving(const QList<TagResolutionRequest>& requests,
                                                          QList<std::shared_ptr<Tag>>& stagedTags);
+    // What the activity of one bookmark is made from: its current values or its stored ones.
+    struct ActivitySubject {
+        QUuid id;
+        Date createdAt;
+        std::optional<Date> readAt;
+        std::optional<QString> createdTimeZoneIdentifier;
+
+        static ActivitySubject current(const Bookmark& bookmark);
+        // Its values as `context` last read or saved them.
+        static ActivitySubject stored(const Bookmark& bookmark, const ModelContext& context);
+    };
     // Inserts the missing "added" and "read" events without saving; true when it inserted any.
     bool recordActivity(const QList<std::shared_ptr<Bookmark>>& bookmarks, bool inferred);
+    bool recordActivity(const QList<ActivitySubject>& subjects, bool inferred);
     // Completes the activity of the stored bookmarks (all of them until the first bootstrap,
     // then only the stored copy of this one).
     void recordStoredActivity(const std::shared_ptr<Bookmark>& bookmark);
 
 private:
     void saveContext();
+    QSet<TextKey> normalizedKeys(const Tag& tag);
 
     ModelContext* context_;
     const Clock* clock_;

@@ -213,63 +213,67 @@ qint64 SyncedDuplicateConsolidator::consolidateBookmarks()
             return a.result.completedAt > b.result.completedAt;
         });
 
-        apply(merged, *survivor);
-        if (candidates.isEmpty()) {
-            survivor->setSavedCompanionResult(std::nullopt);
-            survivor->setSavedCompanionPrefersRegular(std::nullopt);
-        } else {
-            survivor->setSavedCompanionResult(candidates.front().result);
-            survivor->setSavedCompanionPrefersRegular(candidates.front().prefersRegular);
-        }
-
-        TagList tags;
-        QSet<QUuid> tagIDs;
-        for (const QString& name : merged.tagNames) {
-            const auto tag = repository_->resolveTag(name);
-            if (tagIDs.contains(tag->id()))
-                continue;
-            tagIDs.insert(tag->id());
-            tags.append(tag);
-        }
-        survivor->setTags(tags);
-
-        QStringList mergedIDs;
-        for (const QUuid& id : discardedIDs)
-            mergedIDs.append(Uuid::text(id));
-        for (const auto& member : members)
-            mergedIDs += member->noteMergedBookmarkIDs().value_or(QStringList());
-        mergedIDs.removeDuplicates();
-        std::sort(mergedIDs.begin(), mergedIDs.end(),
-                  [](const QString& a, const QString& b) { return Text::compareScalars(a, b) < 0; });
-        survivor->setNoteMergedBookmarkIDs(mergedIDs);
-
-        QList<QUuid> owners = discardedIDs;
-        for (const QString& text : mergedIDs)
-            if (const auto id = Uuid::parse(text); id && *id != survivor->id() && !owners.contains(*id))
-                owners.append(*id);
-        for (const QUuid& owner : owners) {
-            const NoteList notes = notesByOwner.take(owner);
-            for (const auto& note : notes) {
-                if (note->isDeleted())
-                    continue;
-                note->setBookmark(survivor);
-                note->setBookmarkID(survivor->id());
-                note->setBookmarkURLString(survivor->urlString());
-                notesByOwner[survivor->id()].append(note);
+        // The group's saves, the survivor's and the deletions, are one commit: the store holds
+        // the group merged or as it was, never half of it.
+        modelContext_->savingOnce([&] {
+            apply(merged, *survivor);
+            if (candidates.isEmpty()) {
+                survivor->setSavedCompanionResult(std::nullopt);
+                survivor->setSavedCompanionPrefersRegular(std::nullopt);
+            } else {
+                survivor->setSavedCompanionResult(candidates.front().result);
+                survivor->setSavedCompanionPrefersRegular(candidates.front().prefersRegular);
             }
-        }
 
-        repository_->save(survivor);
-        survivor->setUpdatedAt(merged.updatedAt);
-        modelContext_->save();
+            TagList tags;
+            QSet<QUuid> tagIDs;
+            for (const QString& name : merged.tagNames) {
+                const auto tag = repository_->resolveTag(name);
+                if (tagIDs.contains(tag->id()))
+                    continue;
+                tagIDs.insert(tag->id());
+                tags.append(tag);
+            }
+            survivor->setTags(tags);
 
-        for (const QUuid& id : discardedIDs) {
-            const auto discarded = fetched.firstLive(id);
-            if (!discarded)
-                continue;
-            repository_->deleteBookmark(discarded);
-            ++deleted;
-        }
+            QStringList mergedIDs;
+            for (const QUuid& id : discardedIDs)
+                mergedIDs.append(Uuid::text(id));
+            for (const auto& member : members)
+                mergedIDs += member->noteMergedBookmarkIDs().value_or(QStringList());
+            mergedIDs.removeDuplicates();
+            std::sort(mergedIDs.begin(), mergedIDs.end(),
+                      [](const QString& a, const QString& b) { return Text::compareScalars(a, b) < 0; });
+            survivor->setNoteMergedBookmarkIDs(mergedIDs);
+
+            QList<QUuid> owners = discardedIDs;
+            for (const QString& text : mergedIDs)
+                if (const auto id = Uuid::parse(text); id && *id != survivor->id() && !owners.contains(*id))
+                    owners.append(*id);
+            for (const QUuid& owner : owners) {
+                const NoteList notes = notesByOwner.take(owner);
+                for (const auto& note : notes) {
+                    if (note->isDeleted())
+                        continue;
+                    note->setBookmark(survivor);
+                    note->setBookmarkID(survivor->id());
+                    note->setBookmarkURLString(survivor->urlString());
+                    notesByOwner[survivor->id()].append(note);
+                }
+            }
+
+            repository_->save(survivor);
+            survivor->setUpdatedAt(merged.updatedAt);
+            modelContext_->save();
+
+            for (const QUuid& id : discardedIDs) {
+                const auto discarded = fetched.firstLive(id);
+                if (!discarded)
+                    continue;
+                repository_->deleteBookmark(discarded);
+                ++deleted;
+            }
+        });
     }
     return deleted;
 }

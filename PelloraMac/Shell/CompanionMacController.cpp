@@ -132,6 +132,9 @@ CompanionMacController::CompanionMacController(PrivateTag, std::shared_ptr<Compa
 
     if (preview)
         preparing_ = false;
+
+    libraryPass_ = std::make_unique<SlicedLibraryPass>(session_->environment().monotonicClock);
+    connect(libraryPass_.get(), &SlicedLibraryPass::progressChanged, this, &CompanionMacController::libraryPassChanged);
 }
 
 CompanionMacController::~CompanionMacController() = default;
@@ -148,16 +151,22 @@ void CompanionMacController::start()
         return;
     refreshLoginItemState();
     session_->start();
-    if (!isShuttingDown_ && inboxImporter_) {
-        try {
-            inboxImporter_->importPending();
-        } catch (...) {
-            // The menu imports again when it opens.
-        }
-    }
+    // The menu imports again when it opens.
+    importInbox();
     const Task startup
         = Task::start([weak = weak_from_this()](std::stop_token stop) { return runStartup(weak, std::move(stop)); });
     assignAndNotify(*this, startup_, std::optional<Task>(startup), &CompanionMacController::startupChanged);
+}
+
+void CompanionMacController::importInbox()
+{
+    requireMainThread("CompanionMacController::importInbox");
+    if (isShuttingDown_ || !inboxImporter_ || libraryPass_->isRunning())
+        return;
+    // The importer outlives the pass: the pass holds it.
+    auto removed = std::make_shared<int>(0);
+    libraryPass_->start(QStringLiteral("import"),
+                        [importer = inboxImporter_, removed] { return importer->importNext(*removed); });
 }
 
 QCoro::Task<void> CompanionMacController::runStartup(std::weak_ptr<CompanionMacController> weak, std::stop_token stop)

@@ -4,6 +4,7 @@
 #include "PelloraMac/Shell/CompanionPipelineSnapshot.h"
 #include "PelloraMac/Shell/CompanionShutdown.h"
 #include "PelloraMac/Shell/CompanionShutdownResult.h"
+#include "PelloraMac/Shell/SlicedLibraryPass.h"
 #include "PelloraMac/Worker/CompanionFailureRecord.h"
 #include "PelloraShareCore/Identity/CompanionClientIdentity.h"
 #include "inference/summary/CompanionModelCatalog.h"
@@ -130,6 +131,14 @@ public:
     // the start-up preparation of the chosen engine. Nothing after shutdown began.
     void start();
 
+    // --- Library passes ---
+
+    // An inbox import, one entry per turn of the event loop (the first at once), unless a library
+    // pass runs or shutdown began; its error is dropped: what is left is imported next time.
+    void importInbox();
+    // The running library pass, for its progress line.
+    const SlicedLibraryPass& libraryPass() const { return *libraryPass_; }
+
     // --- Derived states ---
     bool isModelReady() const;
     // Preparing, a model operation, or the selected downloaded model verifying or downloading.
@@ -224,6 +233,7 @@ signals:
     void isShuttingDownChanged();
     void startupChanged();
     void modelOperationChanged();
+    void libraryPassChanged();
 
 private:
     struct PrivateTag {};
@@ -314,6 +324,8 @@ private:
 
     // Not observable: closes the running export's save panel at shutdown.
     std::stop_source exportStop_;
+    // Observable through libraryPassChanged.
+    std::unique_ptr<SlicedLibraryPass> libraryPass_;
 };
 
 }  // namespace pellora

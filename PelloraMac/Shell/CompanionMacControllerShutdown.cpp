@@ -50,6 +50,7 @@ void CompanionMacController::beginShutdown()
     if (modelOperation_)
         modelOperation_->cancel();
     exportStop_.request_stop();
+    libraryPass_->stop();
 }
 
 QCoro::Task<void> CompanionMacController::checkpointForShutdown()

@@ -5,10 +5,12 @@
 #include "PelloraMac/Shell/CompanionMacController.h"
 #include "PelloraMac/Worker/CompanionMacWorker.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/MainThreadStallProbe.h"
 #include "platform/foundation/TaskHandle.h"
 #include "platform/foundation/Uuid.h"
 
 #include <QJsonArray>
+#include <cmath>
 
 namespace pellora {
 
@@ -63,11 +65,13 @@ QString pairingBlocker(const CompanionMacController& controller)
 
 }  // namespace
 
-CompanionRemoteCommands::CompanionRemoteCommands(std::weak_ptr<CompanionMacController> controller)
-    : controller_(std::move(controller))
+CompanionRemoteCommands::CompanionRemoteCommands(std::weak_ptr<CompanionMacController> controller,
+                                                 const MainThreadStallProbe* stallProbe)
+    : controller_(std::move(controller)), stallProbe_(stallProbe)
 {}
 
-QJsonObject CompanionRemoteCommands::status(const CompanionMacController& controller)
+QJsonObject CompanionRemoteCommands::status(const CompanionMacController& controller,
+                                            const MainThreadStallProbe* stallProbe)
 {
     const CompanionSession& session = controller.session();
     const Clock& clock = session.environment().clock;
@@ -105,7 +109,7 @@ QJsonObject CompanionRemoteCommands::status(const CompanionMacController& contro
             {QStringLiteral("valid"), challenge.isValid(clock.now())},
         };
     }
-    return QJsonObject{
+    QJsonObject answer{
         {QStringLiteral("macID"), Uuid::text(worker.macID())},
         {QStringLiteral("account"),
          QJsonObject{{QStringLiteral("connection"), connectionName(session.connectionState())},
@@ -128,6 +132,12 @@ QJsonObject CompanionRemoteCommands::status(const CompanionMacController& contro
                      {QStringLiteral("attention"), int(pipeline.attention.size())}}},
         {QStringLiteral("pairing"), pairing},
     };
+    if (stallProbe) {
+        // Tenths of a millisecond are as fine as a timer's tick can tell.
+        const double tenths = std::round(double(stallProbe->longestStall().count()) / 1e5);
+        answer.insert(QStringLiteral("mainThread"), QJsonObject{{QStringLiteral("longestStallMs"), tenths / 10}});
+    }
+    return answer;
 }
 
 void CompanionRemoteCommands::handle(const QJsonObject& request, InstanceGuard::Reply reply)
@@ -139,11 +149,11 @@ void CompanionRemoteCommands::handle(const QJsonObject& request, InstanceGuard::
     }
     const QString command = request.value(QStringLiteral("command")).toString();
     if (command == QStringLiteral("status")) {
-        reply({{QStringLiteral("ok"), true}, {QStringLiteral("status"), status(*controller)}});
+        reply({{QStringLiteral("ok"), true}, {QStringLiteral("status"), status(*controller, stallProbe_)}});
     } else if (command == QStringLiteral("pause") || command == QStringLiteral("resume")) {
         if (controller->session().worker().isPaused() != (command == QStringLiteral("pause")))
             controller->togglePause();
-        reply({{QStringLiteral("ok"), true}, {QStringLiteral("status"), status(*controller)}});
+        reply({{QStringLiteral("ok"), true}, {QStringLiteral("status"), status(*controller, stallProbe_)}});
     } else if (command == QStringLiteral("pairingCode")) {
         TaskHandle<void>::start([held = controller_, reply]() -> QCoro::Task<void> {
             auto renewing = pairingCode(held);

@@ -9,6 +9,7 @@
 namespace pellora {
 
 class CompanionMacController;
+class MainThreadStallProbe;
 
 // What the running companion answers on its single-instance socket (the commands of
 // `pellora-companion --pairing-code`, `--status`, `--pause` and `--resume`), each request a JSON
@@ -23,7 +24,9 @@ class CompanionMacController;
 // Main thread only; holds the controller weakly and refuses with "unavailable" once it is gone.
 class CompanionRemoteCommands {
 public:
-    explicit CompanionRemoteCommands(std::weak_ptr<CompanionMacController> controller);
+    // `stallProbe`, when given, must outlive this object; the status then reports what it saw.
+    explicit CompanionRemoteCommands(std::weak_ptr<CompanionMacController> controller,
+                                     const MainThreadStallProbe* stallProbe = nullptr);
 
     // The guard's request handler: answers through `reply`, at once or when a renewal ends.
     void handle(const QJsonObject& request, InstanceGuard::Reply reply);
@@ -32,13 +35,17 @@ public:
     //  "phones":[{"id","name","connection","selectsThisMac","approval","openRequests"}],
     //  "model":{"id","ready","busy","stateKey"}, "worker":{"state","paused","runningRequest"},
     //  "jobs":{"fetching","queued","running","completed","attention"},
-    //  "pairing":{"code","expiresAt","nonce","payload","valid"} or null}
-    static QJsonObject status(const CompanionMacController& controller);
+    //  "pairing":{"code","expiresAt","nonce","payload","valid"} or null,
+    //  with a probe also "mainThread":{"longestStallMs"}: the longest time the event loop did not
+    //  turn since the probe started, in milliseconds}
+    static QJsonObject status(const CompanionMacController& controller,
+                              const MainThreadStallProbe* stallProbe = nullptr);
 
 private:
     static QCoro::Task<QJsonObject> pairingCode(std::weak_ptr<CompanionMacController> held);
 
     std::weak_ptr<CompanionMacController> controller_;
+    const MainThreadStallProbe* stallProbe_;
 };
 
 }  // namespace pellora

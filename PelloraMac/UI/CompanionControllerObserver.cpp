@@ -53,7 +53,7 @@ CompanionControllerObserver::CompanionControllerObserver(std::shared_ptr<Compani
           &CompanionMacController::loginNeedsApprovalChanged, &CompanionMacController::selectedModelIDChanged,
           &CompanionMacController::noticeKeyChanged, &CompanionMacController::exportingLegacyLibraryChanged,
           &CompanionMacController::isShuttingDownChanged, &CompanionMacController::startupChanged,
-          &CompanionMacController::modelOperationChanged})
+          &CompanionMacController::modelOperationChanged, &CompanionMacController::libraryPassChanged})
         connect(observed, signal, this, &CompanionControllerObserver::notify);
     connect(observed, &CompanionMacController::installersChanged, this, [this] {
         observeMembers();

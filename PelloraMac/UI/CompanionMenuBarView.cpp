@@ -1,6 +1,5 @@
 #include "PelloraMac/UI/CompanionMenuBarView.h"
 
-#include "PelloraKit/Inbox/SharedBookmarkInboxImporter.h"
 #include "PelloraMac/Session/CompanionSession.h"
 #include "PelloraMac/Shell/CompanionMacController.h"
 #include "PelloraMac/UI/CompanionControllerObserver.h"
@@ -182,8 +181,12 @@ QWidget* CompanionMenuBarView::buildHeader()
     statusTitle_ = CompanionWidgets::label(header, QStringLiteral("companion-worker-status"), Font::headline);
     statusHint_
         = CompanionWidgets::label(header, QStringLiteral("companion-status-hint"), Font::caption, Tone::secondary);
+    libraryProgress_
+        = CompanionWidgets::label(header, QStringLiteral("companion-library-progress"), Font::caption, Tone::secondary);
+    libraryProgress_->hide();
     texts->addWidget(statusTitle_);
     texts->addWidget(statusHint_);
+    texts->addWidget(libraryProgress_);
     row->addLayout(texts, 1);
     row->addSpacing(8);
     pause_ = new QPushButton(header);
@@ -284,15 +287,8 @@ void CompanionMenuBarView::runAppearanceActions()
 {
     CompanionMacController& controller = *controller_;
     controller.start();
-    if (!controller.isShuttingDown()) {
-        if (const auto& importer = controller.inboxImporter()) {
-            try {
-                importer->importPending();
-            } catch (...) {
-                // The menu opens all the same; what is left is imported at the next opening.
-            }
-        }
-    }
+    // The menu opens all the same when it fails; what is left is imported at the next opening.
+    controller.importInbox();
     controller.refreshLoginItemState();
     const std::weak_ptr<CompanionSession> weakSession = controller.sharedSession();
     // Bound to the controller: closing the menu at once does not stop the check with the cloud.
@@ -358,6 +354,11 @@ void CompanionMenuBarView::redraw()
     statusTitle_->setText(environment_.text(key(shown.title)));
     statusHint_->setText(CompanionWidgets::unbrokenWords(environment_.text(key(shown.hint))));
     statusHint_->setVisible(shown.warning || (!preparing && !setUp));
+    const SlicedLibraryPass& pass = controller.libraryPass();
+    if (pass.isProgressDue())
+        libraryProgress_->setText(
+            environment_.text(key(QStringLiteral("libraryPass.") + pass.kind()), pass.slicesDone()));
+    libraryProgress_->setVisible(pass.isProgressDue());
 
     pause_->setVisible(!preparing && setUp);
     const bool paused = worker.isPaused();

@@ -104,6 +104,7 @@ private:
     CompanionSymbolMark* statusSymbol_ = nullptr;
     QLabel* statusTitle_ = nullptr;
     QLabel* statusHint_ = nullptr;
+    QLabel* libraryProgress_ = nullptr;  // a library pass that runs for a while
     QPushButton* pause_ = nullptr;
     QWidget* middleHost_ = nullptr;
     QWidget* middleContent_ = nullptr;

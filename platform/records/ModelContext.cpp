@@ -209,6 +209,62 @@ QList<std::shared_ptr<Record>> ModelContext::fetchMatching(const RecordType& typ
     return result;
 }
 
+template <class Visit>
+bool ModelContext::visitCurrentStored(const RecordType& type, Visit&& visit) const
+{
+    if (!storedRows_.contains(&type))
+        return false;
+    const StoredRows* stored = currentStoredRows(type, container_->dataVersion());
+    if (!stored)
+        return false;
+    const auto savedValues = [this](const Record& record) -> const QList<FieldValue>& {
+        if (!heldValues_.isEmpty())
+            if (const auto held = heldValues_.constFind(&record); held != heldValues_.constEnd())
+                return *held;
+        return record.baseline_;
+    };
+    for (const auto& record : stored->records)
+        if (record->context_ == this && record->stored_ && !heldDeletes_.contains(record.get()))
+            visit(record, savedValues(*record));
+    for (const auto& record : heldInserts_)
+        if (&record->type() == &type && record->context_ == this && !heldDeletes_.contains(record.get()))
+            visit(record, savedValues(*record));
+    return true;
+}
+
+std::optional<QList<std::shared_ptr<Record>>> ModelContext::currentStoredRecords(const RecordType& type) const
+{
+    requireMainThread("ModelContext::currentStoredRecords");
+    QList<std::shared_ptr<Record>> records;
+    if (!visitCurrentStored(
+            type, [&](const std::shared_ptr<Record>& record, const QList<FieldValue>&) { records.append(record); }))
+        return std::nullopt;
+    return records;
+}
+
+std::optional<QList<std::shared_ptr<Record>>> ModelContext::currentStoredMatching(const RecordType& type,
+                                                                                  int fieldIndex,
+                                                                                  const FieldValue& value) const
+{
+    requireMainThread("ModelContext::currentStoredMatching");
+    QList<std::shared_ptr<Record>> records;
+    if (!visitCurrentStored(type, [&](const std::shared_ptr<Record>& record, const QList<FieldValue>& saved) {
+            if (sameFieldValue(saved.at(fieldIndex), value))
+                records.append(record);
+        }))
+        return std::nullopt;
+    return records;
+}
+
+const FieldValue& ModelContext::savedValue(const Record& record, int index) const
+{
+    requireMainThread("ModelContext::savedValue");
+    Q_ASSERT(!record.type().field(index).isRelationship());
+    if (const auto held = heldValues_.constFind(&record); held != heldValues_.constEnd())
+        return held->at(index);
+    return record.stored_ && index < record.baseline_.size() ? record.baseline_[index] : record.values_[index];
+}
+
 const ModelContext::StoredRows* ModelContext::currentStoredRows(const RecordType& type, qint64 dataVersion) const
 {
     const auto stored = storedRows_.constFind(&type);
@@ -437,6 +493,10 @@ bool ModelContext::hasChanges() const
 void ModelContext::save()
 {
     requireMainThread("ModelContext::save");
+    if (heldSaves_ > 0) {
+        holdSave();
+        return;
+    }
     if (!hasChanges())
         return;
     try {
@@ -476,6 +536,62 @@ void ModelContext::save()
     touched_.clear();
     emit didSave();
     emit container_->storeChanged();
+}
+
+void ModelContext::holdSave()
+{
+    saveAsked_ = true;
+    const auto hold = [this](const std::shared_ptr<Record>& record) {
+        if (!heldValues_.contains(record.get()))
+            heldRecords_.push_back(record);
+        heldValues_.insert(record.get(), record->values_);
+    };
+    for (const auto& record : inserted_) {
+        if (std::find(heldInserts_.begin(), heldInserts_.end(), record) == heldInserts_.end())
+            heldInserts_.push_back(record);
+        hold(record);
+    }
+    for (Record* record : touched_)
+        if (record->stored_ && !record->deleted_)
+            hold(record->shared_from_this());
+    for (const auto& record : deleted_)
+        heldDeletes_.insert(record.get());
+}
+
+void ModelContext::releaseHeld()
+{
+    heldValues_.clear();
+    heldRecords_.clear();
+    heldInserts_.clear();
+    heldDeletes_.clear();
+    saveAsked_ = false;
+}
+
+void ModelContext::savingOnce(const std::function<void()>& body)
+{
+    requireMainThread("ModelContext::savingOnce");
+    ++heldSaves_;
+    try {
+        body();
+    } catch (...) {
+        if (--heldSaves_ == 0) {
+            releaseHeld();
+            rollback();
+        }
+        throw;
+    }
+    if (--heldSaves_ > 0)
+        return;
+    const bool asked = saveAsked_;
+    releaseHeld();
+    if (!asked)
+        return;
+    try {
+        save();
+    } catch (...) {
+        rollback();
+        throw;
+    }
 }
 
 void ModelContext::carryStoredRows(qint64 previousCommit)

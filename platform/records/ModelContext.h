@@ -1,12 +1,16 @@
 #pragma once
 
+#include "platform/records/FieldCodec.h"
 #include "platform/records/FieldValue.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QUuid>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace pellora {
@@ -54,6 +58,26 @@ public:
         return typed;
     }
 
+    // The objects of the stored rows of the type, in row order, pending deletes included and
+    // pending inserts left out, while what this context's last fetch of the type read is still what
+    // the store holds: their saved values (savedValue) are then the rows a fresh context
+    // would read. Otherwise absent. Reads nothing. Inside savingOnce, the rows as the saves it
+    // held back would have left them.
+    std::optional<QList<std::shared_ptr<Record>>> currentStoredRecords(const RecordType& type) const;
+    // Of those, the records whose saved value of the field equals `value` (sameFieldValue): the
+    // rows a fresh context's fetchMatching would read.
+    std::optional<QList<std::shared_ptr<Record>>> currentStoredMatching(const RecordType& type, int fieldIndex,
+                                                                        const FieldValue& value) const;
+    // A value field of `record` as the store held it when the record was last read or saved, its
+    // pending change aside (inside savingOnce, as of the last save it held back); a transient
+    // record's current value.
+    const FieldValue& savedValue(const Record& record, int index) const;
+    template <class T>
+    T readSaved(const Record& record, int index) const
+    {
+        return FieldCodec<T>::decode(savedValue(record, index));
+    }
+
     // Registers a transient record (and the transient records linked to it).
     void insert(const std::shared_ptr<Record>& record);
     // Applies the delete rules (cascade deletes, nullify unlinks). A pending insert is only
@@ -63,6 +87,13 @@ public:
     // Writes every pending change in one transaction. On failure nothing in memory changes, the
     // context stays dirty and the error passes on unchanged.
     void save();
+    // Runs `body` with this context's saves held back, then saves once if `body` asked to save:
+    // what it saved is committed in one transaction instead of one each. Meanwhile the context's
+    // own view of the stored state (currentStoredRecords, savedValue) is what those saves
+    // would have left; a fresh context sees the store. When `body` or that save fails, the
+    // context is rolled back to its last commit, so nothing of `body` stays, and the error passes
+    // on. Inside another such call, the outer one saves.
+    void savingOnce(const std::function<void()>& body);
     // Drops pending inserts and restores pending deletes and every changed field and link to the
     // saved state, notifying observers. Never fails.
     void rollback();
@@ -115,6 +146,20 @@ private:
     std::vector<std::shared_ptr<Record>> inserted_;
     std::vector<std::shared_ptr<Record>> deleted_;
     std::vector<Record*> touched_;
+    void holdSave();
+    void releaseHeld();
+    // The stored rows of the type while current (currentStoredRecords), each with its saved values.
+    template <class Visit>
+    bool visitCurrentStored(const RecordType& type, Visit&& visit) const;
+
+    int heldSaves_ = 0;       // depth of savingOnce calls
+    bool saveAsked_ = false;  // a save held back by them
+    // The values a held save took as stored, by record (kept alive in heldRecords_), the inserts
+    // it took as stored rows, in order, and the deletes it took as gone.
+    QHash<const Record*, QList<FieldValue>> heldValues_;
+    std::vector<std::shared_ptr<Record>> heldRecords_;
+    std::vector<std::shared_ptr<Record>> heldInserts_;
+    QSet<const Record*> heldDeletes_;
 };
 
 }  // namespace pellora

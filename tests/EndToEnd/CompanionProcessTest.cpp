@@ -78,6 +78,7 @@ TEST(CompanionProcessTest, ALongDataPathStillLetsALaterLaunchAndACommandReachThe
     const CompanionProcess::CommandResult status = first.command({QStringLiteral("--status")});
     EXPECT_EQ(status.exitCode, 0) << status.standardError.constData();
     EXPECT_TRUE(status.standardOutput.contains("Account: ")) << status.standardOutput.constData();
+    EXPECT_TRUE(status.standardOutput.contains("Main thread: longest stall ")) << status.standardOutput.constData();
     EXPECT_EQ(first.terminate(), 0) << first.standardError().constData();
     EXPECT_FALSE(first.standardError().contains("cannot listen")) << first.standardError().constData();
 }

@@ -48,6 +48,17 @@ QJsonObject statusWith(QJsonArray phones, QJsonValue pairing)
     return {{QStringLiteral("phones"), phones}, {QStringLiteral("pairing"), pairing}};
 }
 
+// The probe's figure is shown when the companion sent one; older answers lack it.
+TEST(CompanionCommandLineTest, StatusTextShowsTheLongestMainThreadStallWhenGiven)
+{
+    const QJsonObject without = statusWith({}, QJsonValue::Null);
+    EXPECT_FALSE(CompanionCommandLine::statusText(without).contains(QStringLiteral("Main thread")));
+    QJsonObject with = without;
+    with.insert(QStringLiteral("mainThread"), QJsonObject{{QStringLiteral("longestStallMs"), 12.5}});
+    EXPECT_TRUE(CompanionCommandLine::statusText(with).contains(QStringLiteral("Main thread: longest stall 12.5 ms\n")))
+        << CompanionCommandLine::statusText(with).toStdString();
+}
+
 QJsonObject phone(const char* name, bool selects, QJsonValue approval)
 {
     return {{QStringLiteral("name"), QString::fromLatin1(name)},

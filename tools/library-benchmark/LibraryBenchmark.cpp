@@ -2,7 +2,8 @@
 // listing and a search (text in titles, tags and notes, plus a tag filter); then duplicate
 // consolidation over 10,000 bookmarks, 200 tags and 1,000 notes, without duplicates and with 100
 // duplicate pairs; a share saved into an inbox of 1,000 waiting files, and an import of 100 inbox
-// entries into 10,000 bookmarks (only these two with --inbox-only). With --search-only, the
+// entries into 10,000 bookmarks, then 100 more one entry per event-loop turn as the app imports
+// (only these with --inbox-only). With --search-only, the
 // listing and the searches alone. With --store DIR, the store in DIR, filled only when it holds
 // no bookmarks: a second run on the same DIR times the reads in a process that wrote nothing.
 // Then one bookmark saved twice and looked up by id (this writes to the store).
@@ -242,6 +243,29 @@ void benchmarkInbox()
                 "%.1f ms [%s]\n",
                 imported, kBookmarks, elapsed, elapsed / std::max(imported, 1), stall,
                 qPrintable(libraryDigest(*repository, context)));
+
+    // The same import as the app runs it: one entry per turn of the event loop.
+    for (int i = 0; i < 100; ++i)
+        inbox->enqueue(shareDraft(QStringLiteral("https://sliced.example.com/%1").arg(i), i));
+    int removed = 0;
+    QElapsedTimer sliced;
+    MainThreadStallProbe probe(SystemMonotonicClock::suspending(), std::chrono::milliseconds(1));
+    QEventLoop loop;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, &loop, [&] {
+        if (!importer.importNext(removed)) {
+            turn.stop();
+            loop.quit();
+        }
+    });
+    probe.start();
+    sliced.start();
+    turn.start();
+    loop.exec();
+    probe.tick();
+    std::printf("import %d more entries one per event-loop turn: %.1f ms, longest main-thread stall %.1f ms\n", removed,
+                sliced.nsecsElapsed() / 1e6, double(probe.longestStall().count()) / 1e6);
 }
 
 }  // namespace

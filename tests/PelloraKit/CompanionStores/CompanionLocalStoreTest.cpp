@@ -6,6 +6,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/WriteFaultLoop.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
 
 namespace pellora::test {
@@ -309,6 +310,47 @@ TEST_F(LocalStoreTest, ExpiringJobsAtTheirDeadline)
     EXPECT_EQ(storeFailure([&] { store.expireJobs(Date(0)); }), Kind::persistenceUnavailable);
 }
 
+// The pass's sweep ends where the always-writing one does, and leaves the file alone when it has
+// nothing to change (a file that cannot be written does not fail it then).
+TEST_F(LocalStoreTest, SweepingWhenDueWritesOnlyChanges)
+{
+    const CompanionJob queued = jobFor(bookmarkA, requestA);
+    CompanionJob finished = jobFor(bookmarkB, requestB, fingerprintA, CompanionJobState::completed);
+    CompanionJob cleared = finished;
+    cleared.input.reset();
+    struct Case {
+        const char* name;
+        CompanionJob job;
+        Date now;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"open job before its deadline", queued, Date(0), false},
+        {"open job at its deadline", queued, queued.expiresAt, true},
+        {"finished job with its input", finished, Date(0), true},
+        {"finished job without input", cleared, Date(0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(base).removeRecursively();
+        CompanionLocalStore store = open();
+        CompanionLocalStore always(base, QStringLiteral("always"));
+        for (CompanionLocalStore* each : {&store, &always}) {
+            each->applyPage(pageOf({c.job}));
+            each->enqueue(requestC, CompanionCommand::submit(c.job));
+        }
+        always.expireJobs(c.now);
+        if (!c.changes)
+            blockWrites(file);
+        EXPECT_EQ(storeFailure([&] { store.expireJobsIfDue(c.now); }), std::nullopt);
+        EXPECT_EQ(store.cache(), always.cache());
+        EXPECT_EQ(store.outbox(), always.outbox());
+        if (c.changes) {
+            EXPECT_EQ(contents(file), contents(always.destination()));
+        }
+    }
+}
+
 TEST_F(LocalStoreTest, ResetKeepsOutboxAndChoices)
 {
     CompanionLocalStore store = open();
@@ -336,6 +378,7 @@ TEST_F(LocalStoreTest, FailedWritesChangeNeitherMemoryNorFile)
         [&] { store.setPrefersRegular(true, bookmarkA); },
         [&] { store.applyPage(pageOf({jobFor(bookmarkB, requestB)})); },
         [&] { store.expireJobs(Date(1e12)); },
+        [&] { store.expireJobsIfDue(Date(1e12)); },
         [&] { store.resetCache(); },
         [&] { store.save(); },
     };

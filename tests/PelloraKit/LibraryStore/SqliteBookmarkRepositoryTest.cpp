@@ -143,6 +143,47 @@ TEST_F(SqliteBookmarkRepositoryTest, SaveAfterTheFirstInfersTheStoredActivityOfT
     EXPECT_EQ(reads, expected);
 }
 
+// The stored state a save records is the bookmark's saved values, not its pending ones, whether
+// the context still knows what the store holds (nothing saved elsewhere since its last read) or
+// reads it afresh.
+TEST(SqliteBookmarkRepositoryStoredActivityTest, StoredActivityIsTheSavedStateEitherWayItIsKnown)
+{
+    using Event = std::tuple<QUuid, QString, Date, bool>;
+    for (const bool savedElsewhere : {false, true}) {
+        SCOPED_TRACE(savedElsewhere ? "read afresh" : "known in memory");
+        test::LibraryFixture library;
+        SqliteBookmarkRepository repository{
+            library.context, library.clock, {library.save(), [] { return TimeZone::utc(); }}};
+        auto kept = library.bookmark({.readAt = kEvening, .createdAt = kEvening});
+        auto other = library.bookmark({.createdAt = kEvening.addingSeconds(1)});
+        library.context.save();
+        const auto elsewhere = [&] {
+            if (!savedElsewhere)
+                return;
+            ModelContext context(library.controller.container());
+            context.insert(Tag::make(Uuid::random(), Uuid::random().toString(), {}));
+            context.save();
+        };
+        for (const int minutes : {10, 20}) {
+            repository.fetchBookmarks();
+            elsewhere();
+            kept->setReadAt(kEvening.addingSeconds(60 * minutes));
+            repository.save(kept);
+        }
+        QList<Event> events;
+        for (const auto& event : library.context.fetch<BookmarkActivityEvent>())
+            events.append({event->bookmarkID(), event->kindRaw(), event->capturedAt(), event->isInferred()});
+        const QList<Event> expected{
+            {kept->id(), QStringLiteral("added"), kEvening, true},
+            {kept->id(), QStringLiteral("read"), kEvening, true},
+            {other->id(), QStringLiteral("added"), kEvening.addingSeconds(1), true},
+            {kept->id(), QStringLiteral("read"), kEvening.addingSeconds(600), false},
+            {kept->id(), QStringLiteral("read"), kEvening.addingSeconds(1200), false},
+        };
+        EXPECT_EQ(events, expected);
+    }
+}
+
 TEST_F(SqliteBookmarkRepositoryTest, ActivityRecordsPreferRecordedEventsAndSkipUnknownKinds)
 {
     const QUuid id = Uuid::random();

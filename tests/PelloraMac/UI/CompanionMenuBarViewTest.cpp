@@ -21,6 +21,7 @@
 #include <QStyleFactory>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <condition_variable>
 
 namespace pellora::test {
@@ -110,6 +111,48 @@ TEST_F(CompanionMenuBarViewTest, WhileShuttingDownTheMenuNeitherStartsNorImports
     EXPECT_FALSE(made->session().loop());
     EXPECT_TRUE(repository->fetchBookmarks().isEmpty());
     EXPECT_EQ(loginItem->statusQueries, queries + 1);  // the login item is still asked
+}
+
+// A long import runs one entry per turn of the event loop: other events run between entries, and
+// the progress line shows only once the pass has run for half a second (of the injected clock).
+TEST_F(CompanionMenuBarViewTest, ALongImportLetsEventsThroughAndShowsItsProgressAfterHalfASecond)
+{
+    withInbox();
+    const auto made = controller();
+    started(*made);
+    CompanionMenuBarView* shownMenu = shown(menu(made));
+    constexpr int entries = 16;
+    for (int i = 0; i < entries; ++i)
+        share(QStringLiteral("https://example.com/shared/%1").arg(i));
+    const SlicedLibraryPass& pass = made->libraryPass();
+
+    made->importInbox();
+    EXPECT_TRUE(pass.isRunning());
+    EXPECT_EQ(repository->fetchBookmarks().size(), 1) << "the first entry at once";
+    bool otherEventRan = false;
+    QTimer::singleShot(0, [&] { otherEventRan = true; });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(otherEventRan);
+    EXPECT_LT(pass.slicesDone(), entries - 2) << "one entry per turn, not the whole pass in one";
+    spinTurns(2);
+    EXPECT_TRUE(pass.isRunning());
+    EXPECT_FALSE(showing(shownMenu, "companion-library-progress")) << "not before half a second";
+
+    monotonic.advance(SlicedLibraryPass::progressDelay - std::chrono::milliseconds(1));
+    spinTurns(2);
+    EXPECT_FALSE(showing(shownMenu, "companion-library-progress"));
+    monotonic.advance(std::chrono::milliseconds(1));
+    for (int turn = 0; turn < 3 && !showing(shownMenu, "companion-library-progress"); ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(showing(shownMenu, "companion-library-progress"));
+    EXPECT_TRUE(pass.isRunning()) << "shown while the pass runs";
+    EXPECT_TRUE(text(shownMenu, "companion-library-progress").startsWith("mac.companion.libraryPass.import"))
+        << text(shownMenu, "companion-library-progress").toStdString();
+
+    ASSERT_TRUE(spinUntil([&] { return !pass.isRunning(); }));
+    spinTurns(3);
+    EXPECT_FALSE(showing(shownMenu, "companion-library-progress"));
+    EXPECT_EQ(repository->fetchBookmarks().size(), entries);
 }
 
 TEST_F(CompanionMenuBarViewTest, PreparingShowsTheProgressLineEvenWhenTheMacIsReadyAndChosen)

@@ -10,6 +10,14 @@
 namespace pellora::test {
 namespace {
 
+// One store file, opened by two connections.
+struct TwoConnections {
+    ScratchDirectory scratch;
+    QString path = scratch.file("library.store");
+    std::shared_ptr<ModelContainer> mine = ModelContainer::open(librarySchema(), ModelConfiguration::file(path));
+    std::shared_ptr<ModelContainer> theirs = ModelContainer::open(librarySchema(), ModelConfiguration::file(path));
+};
+
 class ModelContextTest : public ::testing::Test {
 protected:
     std::shared_ptr<ModelContainer> container = ModelContainer::open(librarySchema(), ModelConfiguration::memory());
@@ -205,10 +213,9 @@ TEST_F(ModelContextTest, FetchRefreshesUntouchedObjectsButKeepsPendingChanges)
 // pending deletes and rollbacks all show exactly as a full read would show them.
 TEST_F(ModelContextTest, RepeatedFetchesFollowEveryCommitAndPendingChange)
 {
-    ScratchDirectory scratch;
-    const QString path = scratch.file("library.store");
-    auto mine = ModelContainer::open(librarySchema(), ModelConfiguration::file(path));
-    auto theirs = ModelContainer::open(librarySchema(), ModelConfiguration::file(path));
+    TwoConnections files;
+    const auto& mine = files.mine;
+    const auto& theirs = files.theirs;
     ModelContext reader(mine);
     ModelContext writer(mine);
     ModelContext remote(theirs);
@@ -277,10 +284,9 @@ QStringList view(ModelContext& context)
 // context reads from the store, also when another connection committed in between.
 TEST_F(ModelContextTest, OwnSavesLeaveTheContextShowingWhatTheStoreHolds)
 {
-    ScratchDirectory scratch;
-    const QString path = scratch.file("library.store");
-    auto mine = ModelContainer::open(librarySchema(), ModelConfiguration::file(path));
-    auto theirs = ModelContainer::open(librarySchema(), ModelConfiguration::file(path));
+    TwoConnections files;
+    const auto& mine = files.mine;
+    const auto& theirs = files.theirs;
     ModelContext writer(mine);
     ModelContext remote(theirs);
     auto red = makeLabel("red"), blue = makeLabel("blue");
@@ -343,6 +349,136 @@ TEST_F(ModelContextTest, OwnSavesLeaveTheContextShowingWhatTheStoreHolds)
         ModelContext fresh(mine);
         EXPECT_EQ(view(writer), view(fresh));
     }
+}
+
+// The stored records a context offers without reading, with their saved values, are the rows a
+// fresh context reads; once the store may hold something else, it offers none.
+TEST_F(ModelContextTest, CurrentStoredRecordsAreWhatAFreshContextReads)
+{
+    TwoConnections files;
+    const auto& mine = files.mine;
+    const auto& theirs = files.theirs;
+    ModelContext writer(mine);
+    for (const char* title : {"a", "b", "c"})
+        writer.insert(makeBook(title));
+    writer.save();
+    ModelContext reader(mine);
+    const auto savedTitles = [&](const std::optional<QList<std::shared_ptr<Record>>>& records) {
+        QStringList result;
+        for (const auto& record : records.value_or(QList<std::shared_ptr<Record>>{}))
+            result.append(reader.readSaved<QString>(*record, Book::titleFieldIndex()));
+        return result;
+    };
+    const auto freshTitles = [&] { return titles(ModelContext(mine).fetch<Book>()); };
+
+    EXPECT_FALSE(reader.currentStoredRecords(Book::recordType())) << "nothing read yet";
+    const auto books = reader.fetch<Book>();
+    ASSERT_EQ(books.size(), 3);
+
+    struct Case {
+        const char* name;
+        std::function<void()> step;
+        std::optional<QStringList> offered;  // absent: none offered
+    };
+    const std::vector<Case> cases{
+        {"just read", [] {}, QStringList{"a", "b", "c"}},
+        {"a pending change, insert and delete",
+         [&] {
+             books[0]->setTitle("a2");
+             reader.insert(makeBook("d"));
+             reader.deleteRecord(books[1]);
+         },
+         QStringList{"a", "b", "c"}},
+        {"after its own save", [&] { reader.save(); }, QStringList{"a2", "c", "d"}},
+        {"another context of the container saved",
+         [&] {
+             writer.insert(makeBook("e"));
+             writer.save();
+         },
+         std::nullopt},
+        {"read again", [&] { reader.fetch<Book>(); }, QStringList{"a2", "c", "d", "e"}},
+        {"another connection saved",
+         [&] {
+             ModelContext remote(theirs);
+             remote.insert(makeBook("f"));
+             remote.save();
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.step();
+        const auto offered = reader.currentStoredRecords(Book::recordType());
+        const auto matching = reader.currentStoredMatching(Book::recordType(), Book::titleFieldIndex(),
+                                                           FieldValue(QStringLiteral("c")));
+        ASSERT_EQ(offered.has_value(), c.offered.has_value());
+        ASSERT_EQ(matching.has_value(), c.offered.has_value());
+        if (!offered)
+            continue;
+        EXPECT_EQ(savedTitles(offered), *c.offered);
+        EXPECT_EQ(savedTitles(matching), QStringList{"c"});
+        if (!reader.hasChanges()) {
+            EXPECT_EQ(savedTitles(offered), freshTitles());
+        }
+    }
+    EXPECT_EQ(books[0]->title(), QStringLiteral("a2"));
+}
+
+// Saves held back commit once at the end; meanwhile the context's view of the stored state is
+// what they would have left, and a failure leaves nothing of them.
+TEST_F(ModelContextTest, SavingOnceCommitsHeldSavesTogetherOrNotAtAll)
+{
+    auto a = savedBook("a");
+    auto b = savedBook("b");
+    context.fetch<Book>();
+    int commits = 0;
+    QObject::connect(&context, &ModelContext::didSave, [&] { ++commits; });
+    const auto savedTitles = [&] {
+        QStringList result;
+        for (const auto& record :
+             context.currentStoredRecords(Book::recordType()).value_or(QList<std::shared_ptr<Record>>{}))
+            result.append(context.readSaved<QString>(*record, Book::titleFieldIndex()));
+        return result;
+    };
+
+    context.savingOnce([&] {
+        a->setTitle("a2");
+        context.insert(makeBook("c"));
+        context.save();
+        EXPECT_EQ(storedTitles(), (QStringList{"a", "b"})) << "nothing committed yet";
+        EXPECT_EQ(savedTitles(), (QStringList{"a2", "b", "c"}));
+        a->setTitle("a3");
+        context.deleteRecord(b);
+        EXPECT_EQ(context.readSaved<QString>(*a, Book::titleFieldIndex()), QStringLiteral("a2"));
+        context.savingOnce([&] { context.save(); });
+        EXPECT_EQ(commits, 0) << "the outer call saves";
+        EXPECT_EQ(savedTitles(), (QStringList{"a3", "c"}));
+    });
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(storedTitles(), (QStringList{"a3", "c"}));
+    EXPECT_EQ(savedTitles(), (QStringList{"a3", "c"}));
+    EXPECT_FALSE(context.hasChanges());
+
+    struct Failure : std::runtime_error {
+        Failure() : std::runtime_error("failed inside") {}
+    };
+    EXPECT_THROW(context.savingOnce([&] {
+        a->setTitle("a4");
+        context.save();
+        context.insert(makeBook("d"));
+        throw Failure();
+    }),
+                 Failure);
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(a->title(), QStringLiteral("a3"));
+    EXPECT_EQ(context.readSaved<QString>(*a, Book::titleFieldIndex()), QStringLiteral("a3"));
+    EXPECT_FALSE(context.hasChanges());
+    EXPECT_EQ(titles(context.fetch<Book>()), (QStringList{"a3", "c"}));
+
+    // Changes without a save stay pending, uncommitted, as they would without the call.
+    context.savingOnce([&] { a->setTitle("a5"); });
+    EXPECT_EQ(commits, 1);
+    EXPECT_TRUE(context.hasChanges());
 }
 
 TEST_F(ModelContextTest, HasChangesComparesAgainstTheSavedBaseline)
