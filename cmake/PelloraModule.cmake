@@ -17,9 +17,10 @@ endfunction()
 # One test executable from every .cpp in the <dir>s (less those below an EXCLUDE dir), with the
 # shared Qt-aware test main. DEFINITIONS are extra compile definitions (NAME=value, generator
 # expressions allowed); DEPENDS are targets to build first, such as helper executables a test runs;
-# LABELS are CTest labels given to every test of the executable.
+# LABELS are CTest labels given to every test of the executable. SERIAL is a Google Test filter of
+# the tests that CTest runs with no other test beside them (those that time a real launch).
 function(pellora_test name)
-  cmake_parse_arguments(ARG "" "" "DIR;DEPS;EXCLUDE;DEFINITIONS;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SERIAL" "DIR;DEPS;EXCLUDE;DEFINITIONS;DEPENDS;LABELS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIR)
     file(GLOB_RECURSE dir_sources CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.h")
@@ -51,9 +52,21 @@ function(pellora_test name)
   endif()
   # The properties reach CTest as one flat list, where a list-valued property would split into
   # words and shift the pairs after it: one variable per property.
+  set(filter)
+  if(ARG_SERIAL)
+    set(filter TEST_FILTER "-${ARG_SERIAL}")
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${ARG_SERIAL}"
+      PROPERTIES TIMEOUT 300 ${labels} RUN_SERIAL TRUE
+                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                 ENVIRONMENT_MODIFICATION "QTWEBENGINE_DISABLE_SANDBOX=set:1")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    ${filter}
     PROPERTIES TIMEOUT 300 ${labels}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                ENVIRONMENT_MODIFICATION "QTWEBENGINE_DISABLE_SANDBOX=set:1")

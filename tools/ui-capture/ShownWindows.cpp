@@ -13,6 +13,14 @@ namespace {
 // Top-level windows and, under a window manager, the ones its frames hold.
 constexpr int searchedDepth = 2;
 
+// A window can go between the listing of its parent and the questions about it (a tooltip, a
+// menu, the app's own windows as it starts). Xlib's default handler ends the process on the
+// BadWindow that follows; while a look runs, such errors only leave that window out.
+int ignoreError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 std::optional<long> windowPid(Display* display, Window window, Atom pidAtom)
 {
     Atom type = None;
@@ -48,8 +56,8 @@ void collect(Display* display, Window parent, Atom pidAtom, pid_t pid, int depth
             int x = 0;
             int y = 0;
             Window child = None;
-            XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
-            found.emplace_back(x, y, attributes.width, attributes.height);
+            if (XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child))
+                found.emplace_back(x, y, attributes.width, attributes.height);
         } else if (depth + 1 < searchedDepth) {
             collect(display, window, pidAtom, pid, depth + 1, found);
         }
@@ -76,7 +84,10 @@ ShownWindows::~ShownWindows()
 std::vector<QRect> ShownWindows::of(pid_t pid) const
 {
     std::vector<QRect> found;
+    const auto previous = XSetErrorHandler(ignoreError);
     collect(connection_, DefaultRootWindow(connection_), Atom(pidAtom_), pid, 0, found);
+    XSync(connection_, False);  // errors of this look arrive while it is still ignoring them
+    XSetErrorHandler(previous);
     return found;
 }
 
