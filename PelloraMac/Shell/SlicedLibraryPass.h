@@ -13,7 +13,7 @@
 
 namespace pellora {
 
-// A pass over the library (the inbox import, the duplicate consolidation) run one slice per turn
+// A pass over the library (the inbox import, one entry per slice) run one slice per turn
 // of the main thread's event loop, so that the window handles input between slices while the
 // stores stay on the main thread. One pass at a time. Once a pass has run for `progressDelay`,
 // its progress is due to be shown; `progressChanged` tells of every change of what the
