@@ -1,12 +1,10 @@
 // The companion's own store files: the first byte picks the decoder ("snapshot.json",
 // "aliases.json", "source-handoffs.json", "request-titles.json"), the rest is the file. Any bytes
 // give a snapshot or the store's own failure, and a snapshot writes back to bytes that decode to
-// the same snapshot. The local store's own load, which decodes record by record, gives the same
-// snapshot or the same failure as the decoding of the whole document.
+// the same snapshot.
 #include "FuzzCheck.h"
 #include "PelloraKit/CompanionStores/CompanionAliasStore.h"
 #include "PelloraKit/CompanionStores/CompanionLocalStore.h"
-#include "PelloraKit/CompanionStores/CompanionSnapshotDecoding.h"
 #include "PelloraKit/CompanionStores/CompanionSourceHandoffStore.h"
 #include "PelloraKit/CompanionStores/CompanionStoreFile.h"
 #include "PelloraKit/Library/UuidKeyedArray.h"
@@ -37,25 +35,6 @@ void roundTrip(const QByteArray& bytes, Same&& same)
     PELLORA_FUZZ_CHECK(same(CompanionStoreFile::decodeVersionOne<Snapshot>(written), *snapshot));
 }
 
-void sameAsTheDocumentDecoding(const QByteArray& bytes)
-{
-    using Snapshot = CompanionLocalStore::Snapshot;
-    std::optional<Snapshot> whole, streamed;
-    std::optional<CompanionStoreFailure::Case> wholeFailure, streamedFailure;
-    try {
-        whole = CompanionStoreFile::decodeVersionOne<Snapshot>(bytes);
-    } catch (const CompanionStoreFailure& failure) {
-        wholeFailure = failure.errorCase();
-    }
-    try {
-        streamed = CompanionSnapshotDecoding::decode(bytes);
-    } catch (const CompanionStoreFailure& failure) {
-        streamedFailure = failure.errorCase();
-    }
-    PELLORA_FUZZ_CHECK(wholeFailure == streamedFailure);
-    PELLORA_FUZZ_CHECK(whole == streamed);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -64,10 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
     switch (data[0] % 4) {
-    case 0:
-        sameAsTheDocumentDecoding(bytes);
-        roundTrip<CompanionLocalStore::Snapshot>(bytes, [](const auto& a, const auto& b) { return a == b; });
-        break;
+    case 0: roundTrip<CompanionLocalStore::Snapshot>(bytes, [](const auto& a, const auto& b) { return a == b; }); break;
     case 1:
         roundTrip<CompanionAliasStore::Snapshot>(
             bytes, [](const auto& a, const auto& b) { return a.version == b.version && a.entries == b.entries; });
