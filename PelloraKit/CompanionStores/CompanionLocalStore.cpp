@@ -2,6 +2,7 @@
 
 #include "PelloraKit/CompanionRecords/CompanionTransition.h"
 #include "PelloraKit/CompanionStores/CompanionScopeDirectory.h"
+#include "PelloraKit/CompanionStores/CompanionSnapshotDecoding.h"
 #include "PelloraKit/CompanionStores/CompanionStoreFailure.h"
 #include "PelloraKit/CompanionStores/CompanionStoreFile.h"
 #include "PelloraKit/Library/UuidKeyedArray.h"
@@ -77,7 +78,7 @@ std::optional<CompanionLocalStore::Snapshot> CompanionLocalStore::readSnapshot(c
     const std::optional<QByteArray> bytes = CompanionStoreFile::read(path);
     if (!bytes)
         return std::nullopt;
-    return CompanionStoreFile::decodeVersionOne<Snapshot>(*bytes);
+    return CompanionSnapshotDecoding::decode(*bytes);
 }
 
 void CompanionLocalStore::commit(Snapshot copy)

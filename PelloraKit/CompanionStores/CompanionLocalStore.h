@@ -73,8 +73,9 @@ public:
 
     // The file form. Throws CompanionStoreFailure(persistenceUnavailable); the directory must exist.
     static void writeSnapshot(const Snapshot& snapshot, const QString& path);
-    // Header first, version 1 only. Absent when no file exists. Throws CompanionStoreFailure:
-    // persistenceUnavailable, corruptStorage, unsupportedVersion.
+    // Header first, version 1 only, decoded record by record (CompanionSnapshotDecoding). Absent
+    // when no file exists. Throws CompanionStoreFailure: persistenceUnavailable, corruptStorage,
+    // unsupportedVersion.
     static std::optional<Snapshot> readSnapshot(const QString& path);
 
 private:

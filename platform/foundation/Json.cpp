@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -275,11 +276,9 @@ public:
     using string_t = JsonValue::string_t;
     using binary_t = JsonValue::binary_t;
 
-    // With a sink, each element of a top-level array goes to it as soon as it is complete, and the
-    // array itself stays empty.
-    explicit DocumentBuilder(JsonValue& root, const std::function<void(JsonValue&&)>* sink = nullptr)
-        : root_(root), sink_(sink)
-    {}
+    // Each element of an array at one of the streams' paths goes to that stream as soon as it is
+    // complete, and the array itself stays empty.
+    DocumentBuilder(JsonValue& root, std::span<const Json::ElementStream> streams) : root_(root), streams_(streams) {}
 
     bool null() { return add(nullptr); }
     bool boolean(bool value) { return add(value); }
@@ -291,7 +290,7 @@ public:
 
     bool start_object(std::size_t)
     {
-        stack_.push_back({place(JsonValue::object()), {}});
+        open(JsonValue::object());
         return true;
     }
     bool end_object()
@@ -302,7 +301,7 @@ public:
     }
     bool start_array(std::size_t)
     {
-        stack_.push_back({place(JsonValue::array()), {}});
+        open(JsonValue::array());
         return true;
     }
     bool end_array()
@@ -315,6 +314,14 @@ public:
     bool key(string_t& name)
     {
         Frame& frame = stack_.back();
+        if (!frame.routes.empty()) {
+            // The value under this key replaces any earlier one, and with it what a stream below
+            // the key was handed so far.
+            for (const Json::ElementStream* stream : frame.routes)
+                if (stream->path[frame.depth] == name && stream->restart)
+                    stream->restart();
+            frame.key = name;
+        }
         // The map's own lookups and insertion search the members linearly: work on its vector.
         auto& members = static_cast<JsonValue::object_t::Container&>(frame.container->get_ref<JsonValue::object_t&>());
         if (frame.index.empty() && members.size() >= indexedFrom) {
@@ -356,9 +363,38 @@ private:
     static constexpr std::size_t indexedFrom = 16;
 
     struct Frame {
-        JsonValue* container;
+        JsonValue* container = nullptr;
         std::unordered_map<std::string, std::size_t> index;
+        std::size_t depth = 0;
+        // The streams whose path runs through this object (empty for most frames), the key being
+        // read, and the stream that takes this array's elements.
+        std::vector<const Json::ElementStream*> routes;
+        std::string key;
+        const Json::ElementStream* stream = nullptr;
     };
+
+    void open(JsonValue container)
+    {
+        Frame frame;
+        frame.container = place(std::move(container));
+        if (stack_.empty()) {
+            for (const Json::ElementStream& stream : streams_)
+                frame.routes.push_back(&stream);
+        } else if (const Frame& parent = stack_.back(); parent.container->is_object()) {
+            frame.depth = parent.depth + 1;
+            for (const Json::ElementStream* stream : parent.routes)
+                if (stream->path.size() >= frame.depth && stream->path[parent.depth] == parent.key)
+                    frame.routes.push_back(stream);
+        }
+        for (const Json::ElementStream* stream : frame.routes)
+            if (stream->path.size() == frame.depth && frame.container->is_array())
+                frame.stream = stream;
+        // Only objects lead further down a member path.
+        std::erase_if(frame.routes, [&](const Json::ElementStream* stream) {
+            return !frame.container->is_object() || stream->path.size() == frame.depth;
+        });
+        stack_.push_back(std::move(frame));
+    }
 
     template <class Value>
     bool add(Value&& value)
@@ -368,15 +404,15 @@ private:
         return true;
     }
 
-    // Hands a finished element of the top-level array to the sink.
+    // Hands a finished element of a streamed array to its stream.
     void deliver()
     {
-        if (!sink_ || stack_.size() != 1 || !stack_.back().container->is_array())
+        if (stack_.empty() || !stack_.back().stream)
             return;
         auto& elements = stack_.back().container->get_ref<JsonValue::array_t&>();
         JsonValue element = std::move(elements.back());
         elements.pop_back();
-        (*sink_)(std::move(element));
+        stack_.back().stream->element(std::move(element));
     }
 
     JsonValue* place(JsonValue value)
@@ -396,7 +432,7 @@ private:
     }
 
     JsonValue& root_;
-    const std::function<void(JsonValue&&)>* sink_;
+    std::span<const Json::ElementStream> streams_;
     std::vector<Frame> stack_;
     JsonValue* member_ = nullptr;
     std::optional<std::size_t> errorByte_;
@@ -409,14 +445,14 @@ namespace Json {
 
 namespace {
 
-JsonValue parseWith(const QByteArray& text, bool allowFragments, const std::function<void(JsonValue&&)>* sink)
+JsonValue parseWith(const QByteArray& text, bool allowFragments, std::span<const ElementStream> streams)
 {
     if (exceedsDepth(text, maximumDepth))
         throw DecodingError(
             DecodingError::Case::dataCorrupted, {},
             QStringLiteral("The given data was not valid JSON: too many nested arrays or dictionaries."));
     JsonValue value;
-    DocumentBuilder builder(value, sink);
+    DocumentBuilder builder(value, streams);
     if (!JsonValue::sax_parse(text.constData(), text.constData() + text.size(), &builder)) {
         // Only the position: the parser's own message quotes the input.
         if (const auto byte = builder.errorByte())
@@ -441,14 +477,20 @@ JsonValue parseWith(const QByteArray& text, bool allowFragments, const std::func
 
 JsonValue parse(const QByteArray& text, bool allowFragments)
 {
-    return parseWith(text, allowFragments, nullptr);
+    return parseWith(text, allowFragments, {});
 }
 
 void parseElements(const QByteArray& text, const std::function<void(JsonValue&&)>& element)
 {
-    if (!parseWith(text, false, &element).is_array())
+    const ElementStream stream{.path = {}, .restart = {}, .element = element};
+    if (!parseWith(text, false, std::span(&stream, 1)).is_array())
         throw DecodingError(DecodingError::Case::typeMismatch, {},
                             QStringLiteral("Expected to decode Array but found a dictionary instead."));
+}
+
+JsonValue parseStreaming(const QByteArray& text, std::span<const ElementStream> streams)
+{
+    return parseWith(text, false, streams);
 }
 
 JsonValue objectOf(std::vector<std::pair<std::string, JsonValue>> members)

@@ -319,6 +319,92 @@ TEST(JsonTest, ParseElementsHandsOverEachElementOnce)
     }
 }
 
+// Arrays at member paths are handed over element by element; put back where they were read,
+// the elements give the document that parse gives, and a repeated key restarts what it replaces.
+TEST(JsonTest, ParseStreamingHandsOverTheArraysAtTheirPaths)
+{
+    struct Case {
+        const char* name;
+        QByteArray text;
+        QByteArray log;       // "R" for a restart, then each element, per stream: "a|b.c"
+        QByteArray document;  // as returned, written compactly; empty when the text fails
+    };
+    const Case cases[] = {
+        {.name = "both paths",
+         .text = R"({"a":[1,{"x":[2]}],"b":{"c":[3,[4]],"d":[5]},"e":[6]})",
+         .log = R"(R 1 {"x":[2]}|R R 3 [4])",
+         .document = R"({"a":[],"b":{"c":[],"d":[5]},"e":[6]})"},
+        {.name = "a repeated key restarts",
+         .text = R"({"a":[1,2],"x":0,"a":[3]})",
+         .log = "R 1 2 R 3|",
+         .document = R"({"a":[],"x":0})"},
+        {.name = "a repeated parent restarts",
+         .text = R"({"b":{"c":[1]},"b":{"d":0}})",
+         .log = "|R R 1 R",
+         .document = R"({"b":{"d":0}})"},
+        {.name = "a later value that is no array",
+         .text = R"({"a":[1],"a":{"y":[2]}})",
+         .log = "R 1 R|",
+         .document = R"({"a":{"y":[2]}})"},
+        {.name = "the path's name inside an element or an array",
+         .text = R"({"a":[{"a":[1]}],"b":[{"c":[2]}]})",
+         .log = R"(R {"a":[1]}|R)",
+         .document = R"({"a":[],"b":[{"c":[2]}]})"},
+        {.name = "a top-level array", .text = R"([{"a":[1]}])", .log = "|", .document = R"([{"a":[1]}])"},
+        {.name = "nested deeper than the path",
+         .text = R"({"b":{"b":{"c":[1]},"c":[]}})",
+         .log = "|R R",
+         .document = R"({"b":{"b":{"c":[1]},"c":[]}})"},
+        {.name = "broken later", .text = R"({"a":[1,2],"b":{"c":[3,)", .log = "R 1 2|R R 3", .document = ""},
+        {.name = "nul after the document",
+         .text = QByteArray(R"({"a":[1]})"
+                            "\0",
+                            10),
+         .log = "R 1|",
+         .document = ""},
+        {.name = "trailing bytes", .text = "[1] x", .log = "|", .document = ""},
+        {.name = "a fragment", .text = "7", .log = "|", .document = ""},
+    };
+    for (const Case& c : cases) {
+        QByteArray logs[2];
+        std::vector<JsonValue> kept[2];
+        const auto streamOf = [&](std::vector<std::string> path, int n) {
+            return Json::ElementStream{.path = std::move(path),
+                                       .restart =
+                                           [&, n] {
+                                               logs[n] += " R";
+                                               kept[n].clear();
+                                           },
+                                       .element =
+                                           [&, n](JsonValue&& element) {
+                                               logs[n] += " " + Json::write(element);
+                                               kept[n].push_back(std::move(element));
+                                           }};
+        };
+        const Json::ElementStream streams[] = {streamOf({"a"}, 0), streamOf({"b", "c"}, 1)};
+        std::optional<JsonValue> document;
+        try {
+            document = Json::parseStreaming(c.text, streams);
+        } catch (const DecodingError&) {}
+        EXPECT_EQ(str(logs[0].trimmed() + "|" + logs[1].trimmed()), str(c.log)) << c.name;
+        if (c.document.isEmpty()) {
+            EXPECT_FALSE(document) << c.name;
+            EXPECT_THROW(Json::parse(c.text), DecodingError) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(document) << c.name;
+        EXPECT_EQ(str(Json::write(*document)), str(c.document)) << c.name;
+        const auto arrayAt = [](JsonValue& object, const char* key) {
+            return object.is_object() && object.contains(key) && object[key].is_array();
+        };
+        if (arrayAt(*document, "a"))
+            (*document)["a"] = kept[0];
+        if (document->is_object() && document->contains("b") && arrayAt((*document)["b"], "c"))
+            (*document)["b"]["c"] = kept[1];
+        EXPECT_EQ(str(Json::write(*document)), str(Json::write(Json::parse(c.text)))) << c.name;
+    }
+}
+
 TEST(JsonTest, ObjectOfKeepsOrderAndTheRepeatedKeyRule)
 {
     std::vector<std::pair<std::string, JsonValue>> members;
