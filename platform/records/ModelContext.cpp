@@ -12,7 +12,9 @@
 
 #include <QSet>
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace pellora {
 
@@ -33,7 +35,66 @@ bool storedInLinkTable(const RecordType& type, int index)
         && type.targetOf(index).field(type.inverseOf(index)).type == FieldType::toMany;
 }
 
+// A field value as a hash key, equal as sameFieldValue has it.
+struct ValueKey {
+    FieldValue value;
+    friend bool operator==(const ValueKey& a, const ValueKey& b) { return sameFieldValue(a.value, b.value); }
+};
+
+size_t qHash(const ValueKey& key, size_t seed = 0) noexcept
+{
+    const auto bits = [](double number) {
+        quint64 word = 0;
+        std::memcpy(&word, &number, sizeof word);
+        return word;
+    };
+    return std::visit(
+        [&](const auto& value) -> size_t {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, std::monostate>)
+                return ::qHash(key.value.index(), seed);
+            else if constexpr (std::is_same_v<T, double>)
+                return qHashMulti(seed, key.value.index(), bits(value));
+            else if constexpr (std::is_same_v<T, Date>)
+                return qHashMulti(seed, key.value.index(), bits(value.secondsSinceReferenceDate));
+            else if constexpr (std::is_same_v<T, QStringList>)
+                return qHashMulti(seed, key.value.index(), qHashRange(value.begin(), value.end(), seed));
+            else
+                return qHashMulti(seed, key.value.index(), value);
+        },
+        key.value);
+}
+
 }  // namespace
+
+// The objects of a type's stored rows by what they held when they were indexed, each with its
+// place in row order (inserts carried onto the rows come after). An object touched since it was
+// indexed may hold something else: those are kept aside and compared one by one. Past a number of
+// them the index is made again.
+struct ModelContext::RowIndex {
+    struct Entry {
+        qsizetype ordinal;
+        std::shared_ptr<Record> record;
+    };
+    using Table = QHash<ValueKey, QList<Entry>>;
+
+    QHash<const Record*, qsizetype> ordinals;
+    qsizetype nextOrdinal = 0;
+    std::vector<std::shared_ptr<Record>> touchedSince;
+    QSet<const Record*> touched;
+    QHash<std::pair<const void*, int>, Table> tables;
+    // The key maker of each table, for the records carried onto the rows later.
+    QHash<std::pair<const void*, int>, std::function<FieldValue(const Record&)>> keyMakers;
+
+    void noteTouched(Record& record)
+    {
+        if (ordinals.contains(&record) && !touched.contains(&record)) {
+            touched.insert(&record);
+            touchedSince.push_back(record.shared_from_this());
+        }
+    }
+    bool crowded() const { return qsizetype(touchedSince.size()) > 64 + ordinals.size() / 8; }
+};
 
 ModelContext::ModelContext(std::shared_ptr<ModelContainer> container) : container_(std::move(container))
 {
@@ -52,6 +113,68 @@ void ModelContext::touch(Record& record)
 {
     record.touched_ = true;
     touched_.push_back(&record);
+    if (const auto stored = storedRows_.constFind(&record.type()); stored != storedRows_.constEnd() && stored->index)
+        stored->index->noteTouched(record);
+}
+
+const QList<FieldValue>& ModelContext::savedValues(const Record& record) const
+{
+    if (!heldValues_.isEmpty())
+        if (const auto held = heldValues_.constFind(&record); held != heldValues_.constEnd())
+            return *held;
+    return record.baseline_;
+}
+
+template <class KeyOf>
+QList<std::shared_ptr<Record>> ModelContext::lookUp(const StoredRows& stored, std::pair<const void*, int> id,
+                                                    KeyOf&& keyOf, const FieldValue& wanted, Compared compared) const
+{
+    if (stored.index && stored.index->crowded())
+        stored.index.reset();
+    if (!stored.index) {
+        auto index = std::make_shared<RowIndex>();
+        index->ordinals.reserve(stored.records.size());
+        for (const auto& record : stored.records)
+            index->ordinals.insert(record.get(), index->nextOrdinal++);
+        for (Record* record : touched_)
+            index->noteTouched(*record);
+        stored.index = std::move(index);
+    }
+    RowIndex& index = *stored.index;
+    auto table = index.tables.find(id);
+    if (table == index.tables.end()) {
+        RowIndex::Table made;
+        made.reserve(stored.records.size());
+        qsizetype ordinal = 0;
+        for (const auto& record : stored.records)
+            made[ValueKey{keyOf(*record, Compared::current)}].append({ordinal++, record});
+        table = index.tables.insert(id, std::move(made));
+        index.keyMakers.insert(id, [keyOf](const Record& record) { return keyOf(record, Compared::current); });
+    }
+    // Untouched since indexed, an object's current and saved values are those it was indexed by.
+    std::vector<RowIndex::Entry> found;
+    const ValueKey key{wanted};
+    if (const auto entries = table->constFind(key); entries != table->constEnd())
+        for (const RowIndex::Entry& entry : *entries)
+            if (!index.touched.contains(entry.record.get())
+                && index.ordinals.value(entry.record.get(), -1) == entry.ordinal)
+                found.push_back(entry);
+    for (const auto& record : index.touchedSince)
+        if (const qsizetype ordinal = index.ordinals.value(record.get(), -1); ordinal >= 0)
+            if (sameFieldValue(keyOf(*record, compared), wanted))
+                found.push_back({ordinal, record});
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.ordinal < b.ordinal; });
+    QList<std::shared_ptr<Record>> result;
+    result.reserve(qsizetype(found.size()));
+    for (RowIndex::Entry& entry : found) {
+        const Record& record = *entry.record;
+        const bool live = compared == Compared::current
+            ? !record.deleted_ && record.context_ == this
+            : record.context_ == this && record.stored_ && !heldDeletes_.contains(&record);
+        if (live)
+            result.append(std::move(entry.record));
+    }
+    return result;
 }
 
 QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
@@ -77,7 +200,7 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
         return result;
     }
 
-    StoredRows stored{container_->commitCount_, dataVersion, {}};
+    StoredRows stored{container_->commitCount_, dataVersion, {}, nullptr};
     // Lists and the identity map grown row by row copy themselves over and over into fresh
     // memory; the rows a previous read found, or a count, size them once.
     qsizetype expectedRows = rowCounts_.value(&type, -1);
@@ -152,10 +275,12 @@ QList<std::shared_ptr<Record>> ModelContext::fetchMatching(const RecordType& typ
     // While the last fetch of the type is current, every object it read holds the stored values
     // or its pending changes: the objects alone answer.
     if (const StoredRows* stored = currentStoredRows(type, container_->dataVersion())) {
-        for (const auto& record : stored->records) {
-            if (!record->deleted_ && record->context_ == this && sameFieldValue(record->values_.at(fieldIndex), value))
-                result.append(record);
-        }
+        result = lookUp(
+            *stored, {nullptr, fieldIndex},
+            [this, fieldIndex](const Record& record, Compared compared) {
+                return compared == Compared::current ? record.values_.at(fieldIndex) : savedValue(record, fieldIndex);
+            },
+            value, Compared::current);
         appendInserted();
         return result;
     }
@@ -217,12 +342,6 @@ bool ModelContext::visitCurrentStored(const RecordType& type, Visit&& visit) con
     const StoredRows* stored = currentStoredRows(type, container_->dataVersion());
     if (!stored)
         return false;
-    const auto savedValues = [this](const Record& record) -> const QList<FieldValue>& {
-        if (!heldValues_.isEmpty())
-            if (const auto held = heldValues_.constFind(&record); held != heldValues_.constEnd())
-                return *held;
-        return record.baseline_;
-    };
     for (const auto& record : stored->records)
         if (record->context_ == this && record->stored_ && !heldDeletes_.contains(record.get()))
             visit(record, savedValues(*record));
@@ -247,13 +366,46 @@ std::optional<QList<std::shared_ptr<Record>>> ModelContext::currentStoredMatchin
                                                                                   const FieldValue& value) const
 {
     requireMainThread("ModelContext::currentStoredMatching");
-    QList<std::shared_ptr<Record>> records;
-    if (!visitCurrentStored(type, [&](const std::shared_ptr<Record>& record, const QList<FieldValue>& saved) {
-            if (sameFieldValue(saved.at(fieldIndex), value))
-                records.append(record);
-        }))
+    if (!storedRows_.contains(&type))
         return std::nullopt;
+    const StoredRows* stored = currentStoredRows(type, container_->dataVersion());
+    if (!stored)
+        return std::nullopt;
+    QList<std::shared_ptr<Record>> records = lookUp(
+        *stored, {nullptr, fieldIndex},
+        [this, fieldIndex](const Record& record, Compared compared) {
+            return compared == Compared::current ? record.values_.at(fieldIndex) : savedValue(record, fieldIndex);
+        },
+        value, Compared::saved);
+    for (const auto& record : heldInserts_)
+        if (&record->type() == &type && record->context_ == this && !heldDeletes_.contains(record.get())
+            && sameFieldValue(savedValues(*record).at(fieldIndex), value))
+            records.append(record);
     return records;
+}
+
+QList<std::shared_ptr<Record>> ModelContext::fetchWhereKey(const RecordType& type, const void* keyId,
+                                                           const std::function<QString(const Record&)>& key,
+                                                           const QString& wanted)
+{
+    requireMainThread("ModelContext::fetchWhereKey");
+    const StoredRows* stored = currentStoredRows(type, container_->dataVersion());
+    if (!stored) {
+        QList<std::shared_ptr<Record>> fetched = fetch(type);
+        stored = currentStoredRows(type, container_->dataVersion());
+        if (!stored) {
+            fetched.removeIf([&](const std::shared_ptr<Record>& record) { return key(*record) != wanted; });
+            return fetched;
+        }
+    }
+    container_->inject(FaultPoint::fetch, &type);
+    QList<std::shared_ptr<Record>> result = lookUp(
+        *stored, {keyId, -1}, [key](const Record& record, Compared) { return FieldValue(key(record)); },
+        FieldValue(wanted), Compared::current);
+    for (const auto& record : inserted_)
+        if (&record->type() == &type && key(*record) == wanted)
+            result.append(record);
+    return result;
 }
 
 const FieldValue& ModelContext::savedValue(const Record& record, int index) const
@@ -615,11 +767,25 @@ void ModelContext::carryStoredRows(qint64 previousCommit)
             continue;
         }
         rows.commitCount = container_->commitCount_;
+        RowIndex* index = rows.index.get();
         if (!deleted_.empty())
-            rows.records.removeIf([this](const std::shared_ptr<Record>& record) { return record->context_ != this; });
+            rows.records.removeIf([this, index](const std::shared_ptr<Record>& record) {
+                if (record->context_ == this)
+                    return false;
+                if (index)
+                    index->ordinals.remove(record.get());
+                return true;
+            });
         for (const auto& record : inserted_)
-            if (&record->type() == it.key())
+            if (&record->type() == it.key()) {
                 rows.records.append(record);
+                if (!index)
+                    continue;
+                const qsizetype ordinal = index->nextOrdinal++;
+                index->ordinals.insert(record.get(), ordinal);
+                for (auto table = index->tables.begin(); table != index->tables.end(); ++table)
+                    (*table)[ValueKey{index->keyMakers.value(table.key())(*record)}].append({ordinal, record});
+            }
         ++it;
     }
 }

@@ -424,6 +424,101 @@ TEST_F(ModelContextTest, CurrentStoredRecordsAreWhatAFreshContextReads)
     EXPECT_EQ(books[0]->title(), QStringLiteral("a2"));
 }
 
+// Lookups by value answer from kept keys while the rows are current; whatever happens to the
+// objects in between, they give what filtering every record would.
+TEST_F(ModelContextTest, LookupsByValueAreTheFilteredRecordsAfterEveryEdit)
+{
+    // More books than the index lets change before it is made again.
+    constexpr int count = 120;
+    for (int i = 0; i < count; ++i) {
+        auto book = makeBook(QStringLiteral("t%1").arg(i));
+        book->setStatusRaw(i % 3 == 0 ? QStringLiteral("x") : QStringLiteral("y"));
+        context.insert(book);
+    }
+    context.save();
+    QList<std::shared_ptr<Book>> books = context.fetch<Book>();
+    const auto initial = [](const Record& record) { return static_cast<const Book&>(record).title().left(2); };
+    static const int keyName = 0;
+
+    struct Case {
+        const char* name;
+        std::function<void()> step;
+    };
+    const std::vector<Case> cases{
+        {"just read", [] {}},
+        {"a value changed to match, another away",
+         [&] {
+             books[1]->setStatusRaw("x");
+             books[3]->setStatusRaw("z");
+             books[4]->setTitle("t9 moved");
+         }},
+        {"saved", [&] { context.save(); }},
+        {"changed and rolled back",
+         [&] {
+             books[6]->setStatusRaw("y");
+             books[7]->setStatusRaw("x");
+             context.rollback();
+         }},
+        {"deleted, pending", [&] { context.deleteRecord(books[9]); }},
+        {"deleted and saved", [&] { context.save(); }},
+        {"the deleted one inserted again",
+         [&] {
+             books[9]->setStatusRaw("x");
+             context.insert(books[9]);
+         }},
+        {"inserted and saved",
+         [&] {
+             auto book = makeBook("t1 new");
+             book->setStatusRaw("x");
+             context.insert(book);
+             context.save();
+         }},
+        {"inside a held save",
+         [&] {
+             context.savingOnce([&] {
+                 books[12]->setStatusRaw("y");
+                 books[13]->setStatusRaw("x");
+                 context.save();
+                 books[15]->setStatusRaw("x");
+             });
+         }},
+        {"most of them changed",
+         [&] {
+             for (int i = 0; i < count; i += 2)
+                 books[i]->setStatusRaw(books[i]->statusRaw() == "x" ? "y" : "x");
+         }},
+        {"and saved", [&] { context.save(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.step();
+        const QList<std::shared_ptr<Book>> all = context.fetch<Book>();
+        for (const QString& status : {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")}) {
+            QList<std::shared_ptr<Book>> filtered;
+            for (const auto& book : all)
+                if (book->statusRaw() == status)
+                    filtered.append(book);
+            EXPECT_EQ(context.fetchMatching<Book>(Book::statusRawFieldIndex(), status), filtered) << qPrintable(status);
+        }
+        for (const QString& key : {QStringLiteral("t1"), QStringLiteral("t9")}) {
+            QList<std::shared_ptr<Record>> filtered;
+            for (const auto& book : all)
+                if (initial(*book) == key)
+                    filtered.append(book);
+            EXPECT_EQ(context.fetchWhereKey(Book::recordType(), &keyName, initial, key), filtered) << qPrintable(key);
+        }
+        const auto stored = context.currentStoredRecords(Book::recordType());
+        ASSERT_TRUE(stored);
+        QList<std::shared_ptr<Record>> storedX;
+        for (const auto& record : *stored)
+            if (context.readSaved<QString>(*record, Book::statusRawFieldIndex()) == "x")
+                storedX.append(record);
+        EXPECT_EQ(context.currentStoredMatching(Book::recordType(), Book::statusRawFieldIndex(),
+                                                FieldValue(QStringLiteral("x"))),
+                  storedX);
+    }
+}
+
 // Saves held back commit once at the end; meanwhile the context's view of the stored state is
 // what they would have left, and a failure leaves nothing of them.
 TEST_F(ModelContextTest, SavingOnceCommitsHeldSavesTogetherOrNotAtAll)
