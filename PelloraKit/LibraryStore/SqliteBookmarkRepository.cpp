@@ -335,11 +335,8 @@ QList<ActivityRecord> SqliteBookmarkRepository::activityRecords()
 
 QSet<TextKey> SqliteBookmarkRepository::normalizedKeys(const Tag& tag)
 {
-    // Tag::normalizedKeys, from the texts kept for the tag: not normalised again on every call.
-    QSet<TextKey> keys;
-    for (const QString& key : searchTexts_->tagTexts(tag).keys)
-        keys.insert(TextKey(key));
-    return keys;
+    // Tag::normalizedKeys, kept for the tag: not normalised again on every call.
+    return searchTexts_->tagTexts(tag).keySet;
 }
 
 TagList SqliteBookmarkRepository::resolveTagsWithoutSaving(const QList<TagResolutionRequest>& requests,

@@ -552,30 +552,96 @@ void ModelContext::loadLink(Record& record, int index)
                     .arg(side.other, side.mine, side.myPosition));
             keys->bindText(1, side.relationship);
             keys->bindUuid(2, record.key_);
-            while (keys->step()) {
-                const QUuid key = keys->uuidColumn(0);
-                if (const auto existing = objects_.constFind(key); existing != objects_.constEnd()) {
-                    if (!(*existing)->deleted_ && &(*existing)->type() == &targetType)
-                        keep(*existing);
-                    continue;
-                }
-                auto row = container_->statement(targetLayout.selectByKey);
-                row->bindUuid(1, key);
-                if (row->step())
-                    keep(materialise(targetType, *row));
-            }
+            while (keys->step())
+                keepPaired(keys->uuidColumn(0), targetType, found);
         }
     } catch (const SqliteError& error) {
         throw RecordStoreError::sqlite(error);
     }
+    setLoaded(record, index, found);
+}
 
+void ModelContext::keepPaired(const QUuid& key, const RecordType& targetType, QList<std::shared_ptr<Record>>& found)
+{
+    std::shared_ptr<Record> target;
+    if (const auto existing = objects_.constFind(key); existing != objects_.constEnd()) {
+        if ((*existing)->deleted_ || &(*existing)->type() != &targetType)
+            return;
+        target = *existing;
+    } else {
+        auto row = container_->statement(container_->layout(targetType).selectByKey);
+        row->bindUuid(1, key);
+        if (!row->step())
+            return;
+        target = materialise(targetType, *row);
+    }
+    if (target && !found.contains(target))
+        found.append(target);
+}
+
+void ModelContext::setLoaded(Record& record, int index, const QList<std::shared_ptr<Record>>& found)
+{
+    Record::Link& l = record.link(index);
     l.targets.clear();
     for (const auto& target : found)
         l.targets.append(target);
     l.loaded = true;
-    l.present = fieldSpec.type == FieldType::toOne ? !found.isEmpty() : (l.present || !found.isEmpty());
+    l.present
+        = record.type().field(index).type == FieldType::toOne ? !found.isEmpty() : (l.present || !found.isEmpty());
     l.baseTargets = l.targets;
     l.basePresent = l.present;
+}
+
+void ModelContext::loadLinks(const QList<std::shared_ptr<Record>>& records, int index)
+{
+    requireMainThread("ModelContext::loadLinks");
+    QHash<QUuid, Record*> pending;
+    for (const auto& record : records)
+        if (record && record->context_ == this && !record->link(index).loaded)
+            pending.insert(record->key_, record.get());
+    if (pending.isEmpty())
+        return;
+    const RecordType& type = pending.begin().value()->type();
+    const bool oneType
+        = std::all_of(pending.begin(), pending.end(), [&](const Record* r) { return &r->type() == &type; });
+    // For a few records, or links their children carry, one read per record costs less.
+    constexpr qsizetype fewRecords = 16;
+    if (!oneType || pending.size() < fewRecords || !storedInLinkTable(type, index)) {
+        for (Record* record : std::as_const(pending))
+            record->ensureLoaded(index);
+        return;
+    }
+    // One read of the relationship's pairs, ordered per record as loadLink orders them.
+    struct Pair {
+        qint64 position;
+        qint64 rowid;
+        QUuid target;
+    };
+    const RecordType& targetType = type.targetOf(index);
+    const TableLayout::LinkSide side = TableLayout::linkSide(type, index);
+    QHash<QUuid, QList<Pair>> pairs;
+    try {
+        auto rows = container_->statement(QStringLiteral("SELECT %1, %2, %3, rowid FROM _links WHERE relationship=?")
+                                              .arg(side.mine, side.other, side.myPosition));
+        rows->bindText(1, side.relationship);
+        while (rows->step()) {
+            const QUuid mine = rows->uuidColumn(0);
+            if (pending.contains(mine))
+                pairs[mine].append({rows->intColumn(2), rows->intColumn(3), rows->uuidColumn(1)});
+        }
+        for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+            QList<Pair>& listed = pairs[it.key()];
+            std::sort(listed.begin(), listed.end(), [](const Pair& a, const Pair& b) {
+                return a.position != b.position ? a.position < b.position : a.rowid < b.rowid;
+            });
+            QList<std::shared_ptr<Record>> found;
+            for (const Pair& pair : std::as_const(listed))
+                keepPaired(pair.target, targetType, found);
+            setLoaded(*it.value(), index, found);
+        }
+    } catch (const SqliteError& error) {
+        throw RecordStoreError::sqlite(error);
+    }
 }
 
 void ModelContext::insert(const std::shared_ptr<Record>& record)
@@ -699,7 +765,7 @@ void ModelContext::holdSave()
         heldValues_.insert(record.get(), record->values_);
     };
     for (const auto& record : inserted_) {
-        if (std::find(heldInserts_.begin(), heldInserts_.end(), record) == heldInserts_.end())
+        if (!heldValues_.contains(record.get()))
             heldInserts_.push_back(record);
         hold(record);
     }
@@ -760,6 +826,9 @@ void ModelContext::carryStoredRows(qint64 previousCommit)
     // The commit wrote every object it changed, links on both sides included: a deleted owner's
     // children were all read and unlinked in memory before it went, so the store's unlinking of
     // them by the owner's key changes no row that an object shows otherwise.
+    QSet<const RecordType*> deletedTypes;
+    for (const auto& record : deleted_)
+        deletedTypes.insert(&record->type());
     for (auto it = storedRows_.begin(); it != storedRows_.end();) {
         StoredRows& rows = *it;
         if (rows.commitCount != previousCommit || rows.dataVersion != dataVersion) {
@@ -768,7 +837,7 @@ void ModelContext::carryStoredRows(qint64 previousCommit)
         }
         rows.commitCount = container_->commitCount_;
         RowIndex* index = rows.index.get();
-        if (!deleted_.empty())
+        if (deletedTypes.contains(it.key()))
             rows.records.removeIf([this, index](const std::shared_ptr<Record>& record) {
                 if (record->context_ == this)
                     return false;
@@ -932,31 +1001,41 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
 {
     const TableLayout::LinkSide side = TableLayout::linkSide(record.type(), index);
     const int inverse = record.type().inverseOf(index);
-    QList<QUuid> stored;
+    // The stored pairs of this side, by the other side's key: their rows and this side's place.
+    // Only the rows that change are written, each by its row id: a list that gains or loses one
+    // target leaves most of its rows as they are.
+    struct StoredPair {
+        qint64 rowid;
+        qint64 position;
+    };
+    QHash<QUuid, QList<StoredPair>> stored;
     {
-        auto select = container_->statement(
-            QStringLiteral("SELECT %1 FROM _links WHERE relationship=? AND %2=?").arg(side.other, side.mine));
+        auto select
+            = container_->statement(QStringLiteral("SELECT %1, rowid, %3 FROM _links WHERE relationship=? AND %2=?")
+                                        .arg(side.other, side.mine, side.myPosition));
         select->bindText(1, side.relationship);
         select->bindUuid(2, record.key_);
         while (select->step())
-            stored.append(select->uuidColumn(0));
+            stored[select->uuidColumn(0)].append({select->intColumn(1), select->intColumn(2)});
     }
     QSet<QUuid> wanted;
     for (const auto& target : targets)
         wanted.insert(target->key_);
-    for (const QUuid& key : std::as_const(stored)) {
-        if (wanted.contains(key))
+    for (auto pair = stored.cbegin(); pair != stored.cend(); ++pair) {
+        if (wanted.contains(pair.key()))
             continue;
-        auto remove = container_->statement(
-            QStringLiteral("DELETE FROM _links WHERE relationship=? AND %1=? AND %2=?").arg(side.mine, side.other));
-        remove->bindText(1, side.relationship);
-        remove->bindUuid(2, record.key_);
-        remove->bindUuid(3, key);
-        remove->run();
+        auto remove = container_->statement(QStringLiteral("DELETE FROM _links WHERE rowid=?"));
+        for (const StoredPair& row : *pair) {
+            remove->bindInt(1, row.rowid);
+            remove->run();
+            remove->reset();
+        }
     }
+    QSet<QUuid> inserted;
     for (qsizetype position = 0; position < targets.size(); ++position) {
         Record& target = *targets[position];
-        {
+        if (inserted.contains(target.key_)) {
+            // Listed twice, a target is paired once, at its last place.
             auto update
                 = container_->statement(QStringLiteral("UPDATE _links SET %1=? WHERE relationship=? AND %2=? AND %3=?")
                                             .arg(side.myPosition, side.mine, side.other));
@@ -965,8 +1044,20 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
             update->bindUuid(3, record.key_);
             update->bindUuid(4, target.key_);
             update->run();
-            if (update->changes() > 0)
-                continue;
+            continue;
+        }
+        if (const auto rows = stored.constFind(target.key_); rows != stored.constEnd()) {
+            auto update
+                = container_->statement(QStringLiteral("UPDATE _links SET %1=? WHERE rowid=?").arg(side.myPosition));
+            for (const StoredPair& row : *rows) {
+                if (row.position == position)
+                    continue;
+                update->bindInt(1, position);
+                update->bindInt(2, row.rowid);
+                update->run();
+                update->reset();
+            }
+            continue;
         }
         // The pair is new: the other side's position is its place in that side's list, or the end
         // when that list is not in memory.
@@ -987,6 +1078,7 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
         insert->bindInt(4, position);
         insert->bindInt(5, theirPosition);
         insert->run();
+        inserted.insert(target.key_);
     }
 }
 

@@ -76,6 +76,11 @@ public:
                                                  const std::function<QString(const Record&)>& key,
                                                  const QString& wanted);
 
+    // Reads relationship `index` of each of `records` (of one type, in this context) that has not
+    // read it yet, as reading it from each record would, in one read of the store when they are
+    // many.
+    void loadLinks(const QList<std::shared_ptr<Record>>& records, int index);
+
     // A value field of `record` as the store held it when the record was last read or saved, its
     // pending change aside (inside savingOnce, as of the last save it held back); a transient
     // record's current value.
@@ -114,6 +119,10 @@ private:
 
     void touch(Record& record);
     void loadLink(Record& record, int index);
+    // Appends the live object of type `targetType` with store key `key` unless `found` holds it;
+    // reads it when it is not in memory, and leaves it out when there is no such row.
+    void keepPaired(const QUuid& key, const RecordType& targetType, QList<std::shared_ptr<Record>>& found);
+    void setLoaded(Record& record, int index, const QList<std::shared_ptr<Record>>& found);
     // Objects read again, with the fields that changed; observers hear of them once a read is done.
     using Refreshed = QList<std::pair<std::shared_ptr<Record>, QList<int>>>;
     void refresh(const std::shared_ptr<Record>& record, const SqliteStatement& row, Refreshed& refreshed);
