@@ -133,8 +133,11 @@ const BookmarkSearchTexts::TagTexts& BookmarkSearchTexts::tagTexts(const Tag& ta
         for (const QString& text : QStringList{from.name} + from.aliases.value_or(QStringList())) {
             const QString normalizedText = normalized(text);
             texts.normalized.append(normalizedText);
-            if (!normalizedText.isEmpty())
-                texts.keys.append(TextKey(normalizedText).text());
+            if (!normalizedText.isEmpty()) {
+                TextKey key(normalizedText);
+                texts.keys.append(key.text());
+                texts.keySet.insert(std::move(key));
+            }
         }
         return texts;
     });

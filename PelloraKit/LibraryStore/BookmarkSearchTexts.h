@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/foundation/TextKey.h"
+
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -40,6 +43,7 @@ public:
     struct TagTexts {
         QStringList normalized;  // name and aliases, normalised, in order
         QStringList keys;        // Tag::normalizedKeys as texts: the NFC forms, empty ones left out
+        QSet<TextKey> keySet;    // Tag::normalizedKeys
     };
     const TagTexts& tagTexts(const Tag& tag);
 

@@ -149,12 +149,12 @@ std::shared_ptr<Bookmark> SqliteBookmarkRepository::bookmark(const QUuid& id)
 BookmarkList SqliteBookmarkRepository::bookmarksWithURLIdentity(const QString& key)
 {
     requireMainThread("SqliteBookmarkRepository::bookmarksWithURLIdentity");
-    // The records in store order, the matches then ordered as the listing orders them.
-    QList<std::shared_ptr<Record>> matches;
-    for (auto& record : context_->fetch(Bookmark::recordType()))
-        if (searchTexts_->urlIdentity(static_cast<const Bookmark&>(*record)) == key)
-            matches.append(std::move(record));
-    return newestFirst(std::move(matches));
+    // The records in store order, the matches then ordered as the listing orders them. The
+    // context keeps the stored rows by their URL identity while it knows them to be current.
+    const auto identity = [texts = searchTexts_](const Record& record) {
+        return texts->urlIdentity(static_cast<const Bookmark&>(record));
+    };
+    return newestFirst(context_->fetchWhereKey(Bookmark::recordType(), searchTexts_.get(), identity, key));
 }
 
 void SqliteBookmarkRepository::save(const std::shared_ptr<Bookmark>& bookmark)
@@ -335,11 +335,8 @@ QList<ActivityRecord> SqliteBookmarkRepository::activityRecords()
 
 QSet<TextKey> SqliteBookmarkRepository::normalizedKeys(const Tag& tag)
 {
-    // Tag::normalizedKeys, from the texts kept for the tag: not normalised again on every call.
-    QSet<TextKey> keys;
-    for (const QString& key : searchTexts_->tagTexts(tag).keys)
-        keys.insert(TextKey(key));
-    return keys;
+    // Tag::normalizedKeys, kept for the tag: not normalised again on every call.
+    return searchTexts_->tagTexts(tag).keySet;
 }
 
 TagList SqliteBookmarkRepository::resolveTagsWithoutSaving(const QList<TagResolutionRequest>& requests,

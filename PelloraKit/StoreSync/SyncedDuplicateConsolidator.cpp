@@ -171,6 +171,9 @@ qint64 SyncedDuplicateConsolidator::consolidateBookmarks()
 {
     requireMainThread("SyncedDuplicateConsolidator::consolidateBookmarks");
     const BookmarkList bookmarks = repository_->fetchBookmarks();
+    // Every record names its tags: they are read for all bookmarks at once.
+    modelContext_->loadLinks(QList<std::shared_ptr<Record>>(bookmarks.begin(), bookmarks.end()),
+                             Bookmark::tagsFieldIndex());
     QList<SyncedBookmarkRecord> records;
     records.reserve(bookmarks.size());
     for (const auto& bookmark : bookmarks)

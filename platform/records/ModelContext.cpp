@@ -12,7 +12,9 @@
 
 #include <QSet>
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace pellora {
 
@@ -33,7 +35,66 @@ bool storedInLinkTable(const RecordType& type, int index)
         && type.targetOf(index).field(type.inverseOf(index)).type == FieldType::toMany;
 }
 
+// A field value as a hash key, equal as sameFieldValue has it.
+struct ValueKey {
+    FieldValue value;
+    friend bool operator==(const ValueKey& a, const ValueKey& b) { return sameFieldValue(a.value, b.value); }
+};
+
+size_t qHash(const ValueKey& key, size_t seed = 0) noexcept
+{
+    const auto bits = [](double number) {
+        quint64 word = 0;
+        std::memcpy(&word, &number, sizeof word);
+        return word;
+    };
+    return std::visit(
+        [&](const auto& value) -> size_t {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, std::monostate>)
+                return ::qHash(key.value.index(), seed);
+            else if constexpr (std::is_same_v<T, double>)
+                return qHashMulti(seed, key.value.index(), bits(value));
+            else if constexpr (std::is_same_v<T, Date>)
+                return qHashMulti(seed, key.value.index(), bits(value.secondsSinceReferenceDate));
+            else if constexpr (std::is_same_v<T, QStringList>)
+                return qHashMulti(seed, key.value.index(), qHashRange(value.begin(), value.end(), seed));
+            else
+                return qHashMulti(seed, key.value.index(), value);
+        },
+        key.value);
+}
+
 }  // namespace
+
+// The objects of a type's stored rows by what they held when they were indexed, each with its
+// place in row order (inserts carried onto the rows come after). An object touched since it was
+// indexed may hold something else: those are kept aside and compared one by one. Past a number of
+// them the index is made again.
+struct ModelContext::RowIndex {
+    struct Entry {
+        qsizetype ordinal;
+        std::shared_ptr<Record> record;
+    };
+    using Table = QHash<ValueKey, QList<Entry>>;
+
+    QHash<const Record*, qsizetype> ordinals;
+    qsizetype nextOrdinal = 0;
+    std::vector<std::shared_ptr<Record>> touchedSince;
+    QSet<const Record*> touched;
+    QHash<std::pair<const void*, int>, Table> tables;
+    // The key maker of each table, for the records carried onto the rows later.
+    QHash<std::pair<const void*, int>, std::function<FieldValue(const Record&)>> keyMakers;
+
+    void noteTouched(Record& record)
+    {
+        if (ordinals.contains(&record) && !touched.contains(&record)) {
+            touched.insert(&record);
+            touchedSince.push_back(record.shared_from_this());
+        }
+    }
+    bool crowded() const { return qsizetype(touchedSince.size()) > 64 + ordinals.size() / 8; }
+};
 
 ModelContext::ModelContext(std::shared_ptr<ModelContainer> container) : container_(std::move(container))
 {
@@ -52,6 +113,68 @@ void ModelContext::touch(Record& record)
 {
     record.touched_ = true;
     touched_.push_back(&record);
+    if (const auto stored = storedRows_.constFind(&record.type()); stored != storedRows_.constEnd() && stored->index)
+        stored->index->noteTouched(record);
+}
+
+const QList<FieldValue>& ModelContext::savedValues(const Record& record) const
+{
+    if (!heldValues_.isEmpty())
+        if (const auto held = heldValues_.constFind(&record); held != heldValues_.constEnd())
+            return *held;
+    return record.baseline_;
+}
+
+template <class KeyOf>
+QList<std::shared_ptr<Record>> ModelContext::lookUp(const StoredRows& stored, std::pair<const void*, int> id,
+                                                    KeyOf&& keyOf, const FieldValue& wanted, Compared compared) const
+{
+    if (stored.index && stored.index->crowded())
+        stored.index.reset();
+    if (!stored.index) {
+        auto index = std::make_shared<RowIndex>();
+        index->ordinals.reserve(stored.records.size());
+        for (const auto& record : stored.records)
+            index->ordinals.insert(record.get(), index->nextOrdinal++);
+        for (Record* record : touched_)
+            index->noteTouched(*record);
+        stored.index = std::move(index);
+    }
+    RowIndex& index = *stored.index;
+    auto table = index.tables.find(id);
+    if (table == index.tables.end()) {
+        RowIndex::Table made;
+        made.reserve(stored.records.size());
+        qsizetype ordinal = 0;
+        for (const auto& record : stored.records)
+            made[ValueKey{keyOf(*record, Compared::current)}].append({ordinal++, record});
+        table = index.tables.insert(id, std::move(made));
+        index.keyMakers.insert(id, [keyOf](const Record& record) { return keyOf(record, Compared::current); });
+    }
+    // Untouched since indexed, an object's current and saved values are those it was indexed by.
+    std::vector<RowIndex::Entry> found;
+    const ValueKey key{wanted};
+    if (const auto entries = table->constFind(key); entries != table->constEnd())
+        for (const RowIndex::Entry& entry : *entries)
+            if (!index.touched.contains(entry.record.get())
+                && index.ordinals.value(entry.record.get(), -1) == entry.ordinal)
+                found.push_back(entry);
+    for (const auto& record : index.touchedSince)
+        if (const qsizetype ordinal = index.ordinals.value(record.get(), -1); ordinal >= 0)
+            if (sameFieldValue(keyOf(*record, compared), wanted))
+                found.push_back({ordinal, record});
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.ordinal < b.ordinal; });
+    QList<std::shared_ptr<Record>> result;
+    result.reserve(qsizetype(found.size()));
+    for (RowIndex::Entry& entry : found) {
+        const Record& record = *entry.record;
+        const bool live = compared == Compared::current
+            ? !record.deleted_ && record.context_ == this
+            : record.context_ == this && record.stored_ && !heldDeletes_.contains(&record);
+        if (live)
+            result.append(std::move(entry.record));
+    }
+    return result;
 }
 
 QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
@@ -77,7 +200,7 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
         return result;
     }
 
-    StoredRows stored{container_->commitCount_, dataVersion, {}};
+    StoredRows stored{container_->commitCount_, dataVersion, {}, nullptr};
     // Lists and the identity map grown row by row copy themselves over and over into fresh
     // memory; the rows a previous read found, or a count, size them once.
     qsizetype expectedRows = rowCounts_.value(&type, -1);
@@ -152,10 +275,12 @@ QList<std::shared_ptr<Record>> ModelContext::fetchMatching(const RecordType& typ
     // While the last fetch of the type is current, every object it read holds the stored values
     // or its pending changes: the objects alone answer.
     if (const StoredRows* stored = currentStoredRows(type, container_->dataVersion())) {
-        for (const auto& record : stored->records) {
-            if (!record->deleted_ && record->context_ == this && sameFieldValue(record->values_.at(fieldIndex), value))
-                result.append(record);
-        }
+        result = lookUp(
+            *stored, {nullptr, fieldIndex},
+            [this, fieldIndex](const Record& record, Compared compared) {
+                return compared == Compared::current ? record.values_.at(fieldIndex) : savedValue(record, fieldIndex);
+            },
+            value, Compared::current);
         appendInserted();
         return result;
     }
@@ -217,12 +342,6 @@ bool ModelContext::visitCurrentStored(const RecordType& type, Visit&& visit) con
     const StoredRows* stored = currentStoredRows(type, container_->dataVersion());
     if (!stored)
         return false;
-    const auto savedValues = [this](const Record& record) -> const QList<FieldValue>& {
-        if (!heldValues_.isEmpty())
-            if (const auto held = heldValues_.constFind(&record); held != heldValues_.constEnd())
-                return *held;
-        return record.baseline_;
-    };
     for (const auto& record : stored->records)
         if (record->context_ == this && record->stored_ && !heldDeletes_.contains(record.get()))
             visit(record, savedValues(*record));
@@ -247,13 +366,46 @@ std::optional<QList<std::shared_ptr<Record>>> ModelContext::currentStoredMatchin
                                                                                   const FieldValue& value) const
 {
     requireMainThread("ModelContext::currentStoredMatching");
-    QList<std::shared_ptr<Record>> records;
-    if (!visitCurrentStored(type, [&](const std::shared_ptr<Record>& record, const QList<FieldValue>& saved) {
-            if (sameFieldValue(saved.at(fieldIndex), value))
-                records.append(record);
-        }))
+    if (!storedRows_.contains(&type))
         return std::nullopt;
+    const StoredRows* stored = currentStoredRows(type, container_->dataVersion());
+    if (!stored)
+        return std::nullopt;
+    QList<std::shared_ptr<Record>> records = lookUp(
+        *stored, {nullptr, fieldIndex},
+        [this, fieldIndex](const Record& record, Compared compared) {
+            return compared == Compared::current ? record.values_.at(fieldIndex) : savedValue(record, fieldIndex);
+        },
+        value, Compared::saved);
+    for (const auto& record : heldInserts_)
+        if (&record->type() == &type && record->context_ == this && !heldDeletes_.contains(record.get())
+            && sameFieldValue(savedValues(*record).at(fieldIndex), value))
+            records.append(record);
     return records;
+}
+
+QList<std::shared_ptr<Record>> ModelContext::fetchWhereKey(const RecordType& type, const void* keyId,
+                                                           const std::function<QString(const Record&)>& key,
+                                                           const QString& wanted)
+{
+    requireMainThread("ModelContext::fetchWhereKey");
+    const StoredRows* stored = currentStoredRows(type, container_->dataVersion());
+    if (!stored) {
+        QList<std::shared_ptr<Record>> fetched = fetch(type);
+        stored = currentStoredRows(type, container_->dataVersion());
+        if (!stored) {
+            fetched.removeIf([&](const std::shared_ptr<Record>& record) { return key(*record) != wanted; });
+            return fetched;
+        }
+    }
+    container_->inject(FaultPoint::fetch, &type);
+    QList<std::shared_ptr<Record>> result = lookUp(
+        *stored, {keyId, -1}, [key](const Record& record, Compared) { return FieldValue(key(record)); },
+        FieldValue(wanted), Compared::current);
+    for (const auto& record : inserted_)
+        if (&record->type() == &type && key(*record) == wanted)
+            result.append(record);
+    return result;
 }
 
 const FieldValue& ModelContext::savedValue(const Record& record, int index) const
@@ -400,30 +552,96 @@ void ModelContext::loadLink(Record& record, int index)
                     .arg(side.other, side.mine, side.myPosition));
             keys->bindText(1, side.relationship);
             keys->bindUuid(2, record.key_);
-            while (keys->step()) {
-                const QUuid key = keys->uuidColumn(0);
-                if (const auto existing = objects_.constFind(key); existing != objects_.constEnd()) {
-                    if (!(*existing)->deleted_ && &(*existing)->type() == &targetType)
-                        keep(*existing);
-                    continue;
-                }
-                auto row = container_->statement(targetLayout.selectByKey);
-                row->bindUuid(1, key);
-                if (row->step())
-                    keep(materialise(targetType, *row));
-            }
+            while (keys->step())
+                keepPaired(keys->uuidColumn(0), targetType, found);
         }
     } catch (const SqliteError& error) {
         throw RecordStoreError::sqlite(error);
     }
+    setLoaded(record, index, found);
+}
 
+void ModelContext::keepPaired(const QUuid& key, const RecordType& targetType, QList<std::shared_ptr<Record>>& found)
+{
+    std::shared_ptr<Record> target;
+    if (const auto existing = objects_.constFind(key); existing != objects_.constEnd()) {
+        if ((*existing)->deleted_ || &(*existing)->type() != &targetType)
+            return;
+        target = *existing;
+    } else {
+        auto row = container_->statement(container_->layout(targetType).selectByKey);
+        row->bindUuid(1, key);
+        if (!row->step())
+            return;
+        target = materialise(targetType, *row);
+    }
+    if (target && !found.contains(target))
+        found.append(target);
+}
+
+void ModelContext::setLoaded(Record& record, int index, const QList<std::shared_ptr<Record>>& found)
+{
+    Record::Link& l = record.link(index);
     l.targets.clear();
     for (const auto& target : found)
         l.targets.append(target);
     l.loaded = true;
-    l.present = fieldSpec.type == FieldType::toOne ? !found.isEmpty() : (l.present || !found.isEmpty());
+    l.present
+        = record.type().field(index).type == FieldType::toOne ? !found.isEmpty() : (l.present || !found.isEmpty());
     l.baseTargets = l.targets;
     l.basePresent = l.present;
+}
+
+void ModelContext::loadLinks(const QList<std::shared_ptr<Record>>& records, int index)
+{
+    requireMainThread("ModelContext::loadLinks");
+    QHash<QUuid, Record*> pending;
+    for (const auto& record : records)
+        if (record && record->context_ == this && !record->link(index).loaded)
+            pending.insert(record->key_, record.get());
+    if (pending.isEmpty())
+        return;
+    const RecordType& type = pending.begin().value()->type();
+    const bool oneType
+        = std::all_of(pending.begin(), pending.end(), [&](const Record* r) { return &r->type() == &type; });
+    // For a few records, or links their children carry, one read per record costs less.
+    constexpr qsizetype fewRecords = 16;
+    if (!oneType || pending.size() < fewRecords || !storedInLinkTable(type, index)) {
+        for (Record* record : std::as_const(pending))
+            record->ensureLoaded(index);
+        return;
+    }
+    // One read of the relationship's pairs, ordered per record as loadLink orders them.
+    struct Pair {
+        qint64 position;
+        qint64 rowid;
+        QUuid target;
+    };
+    const RecordType& targetType = type.targetOf(index);
+    const TableLayout::LinkSide side = TableLayout::linkSide(type, index);
+    QHash<QUuid, QList<Pair>> pairs;
+    try {
+        auto rows = container_->statement(QStringLiteral("SELECT %1, %2, %3, rowid FROM _links WHERE relationship=?")
+                                              .arg(side.mine, side.other, side.myPosition));
+        rows->bindText(1, side.relationship);
+        while (rows->step()) {
+            const QUuid mine = rows->uuidColumn(0);
+            if (pending.contains(mine))
+                pairs[mine].append({rows->intColumn(2), rows->intColumn(3), rows->uuidColumn(1)});
+        }
+        for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+            QList<Pair>& listed = pairs[it.key()];
+            std::sort(listed.begin(), listed.end(), [](const Pair& a, const Pair& b) {
+                return a.position != b.position ? a.position < b.position : a.rowid < b.rowid;
+            });
+            QList<std::shared_ptr<Record>> found;
+            for (const Pair& pair : std::as_const(listed))
+                keepPaired(pair.target, targetType, found);
+            setLoaded(*it.value(), index, found);
+        }
+    } catch (const SqliteError& error) {
+        throw RecordStoreError::sqlite(error);
+    }
 }
 
 void ModelContext::insert(const std::shared_ptr<Record>& record)
@@ -547,7 +765,7 @@ void ModelContext::holdSave()
         heldValues_.insert(record.get(), record->values_);
     };
     for (const auto& record : inserted_) {
-        if (std::find(heldInserts_.begin(), heldInserts_.end(), record) == heldInserts_.end())
+        if (!heldValues_.contains(record.get()))
             heldInserts_.push_back(record);
         hold(record);
     }
@@ -608,6 +826,9 @@ void ModelContext::carryStoredRows(qint64 previousCommit)
     // The commit wrote every object it changed, links on both sides included: a deleted owner's
     // children were all read and unlinked in memory before it went, so the store's unlinking of
     // them by the owner's key changes no row that an object shows otherwise.
+    QSet<const RecordType*> deletedTypes;
+    for (const auto& record : deleted_)
+        deletedTypes.insert(&record->type());
     for (auto it = storedRows_.begin(); it != storedRows_.end();) {
         StoredRows& rows = *it;
         if (rows.commitCount != previousCommit || rows.dataVersion != dataVersion) {
@@ -615,11 +836,25 @@ void ModelContext::carryStoredRows(qint64 previousCommit)
             continue;
         }
         rows.commitCount = container_->commitCount_;
-        if (!deleted_.empty())
-            rows.records.removeIf([this](const std::shared_ptr<Record>& record) { return record->context_ != this; });
+        RowIndex* index = rows.index.get();
+        if (deletedTypes.contains(it.key()))
+            rows.records.removeIf([this, index](const std::shared_ptr<Record>& record) {
+                if (record->context_ == this)
+                    return false;
+                if (index)
+                    index->ordinals.remove(record.get());
+                return true;
+            });
         for (const auto& record : inserted_)
-            if (&record->type() == it.key())
+            if (&record->type() == it.key()) {
                 rows.records.append(record);
+                if (!index)
+                    continue;
+                const qsizetype ordinal = index->nextOrdinal++;
+                index->ordinals.insert(record.get(), ordinal);
+                for (auto table = index->tables.begin(); table != index->tables.end(); ++table)
+                    (*table)[ValueKey{index->keyMakers.value(table.key())(*record)}].append({ordinal, record});
+            }
         ++it;
     }
 }
@@ -766,31 +1001,41 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
 {
     const TableLayout::LinkSide side = TableLayout::linkSide(record.type(), index);
     const int inverse = record.type().inverseOf(index);
-    QList<QUuid> stored;
+    // The stored pairs of this side, by the other side's key: their rows and this side's place.
+    // Only the rows that change are written, each by its row id: a list that gains or loses one
+    // target leaves most of its rows as they are.
+    struct StoredPair {
+        qint64 rowid;
+        qint64 position;
+    };
+    QHash<QUuid, QList<StoredPair>> stored;
     {
-        auto select = container_->statement(
-            QStringLiteral("SELECT %1 FROM _links WHERE relationship=? AND %2=?").arg(side.other, side.mine));
+        auto select
+            = container_->statement(QStringLiteral("SELECT %1, rowid, %3 FROM _links WHERE relationship=? AND %2=?")
+                                        .arg(side.other, side.mine, side.myPosition));
         select->bindText(1, side.relationship);
         select->bindUuid(2, record.key_);
         while (select->step())
-            stored.append(select->uuidColumn(0));
+            stored[select->uuidColumn(0)].append({select->intColumn(1), select->intColumn(2)});
     }
     QSet<QUuid> wanted;
     for (const auto& target : targets)
         wanted.insert(target->key_);
-    for (const QUuid& key : std::as_const(stored)) {
-        if (wanted.contains(key))
+    for (auto pair = stored.cbegin(); pair != stored.cend(); ++pair) {
+        if (wanted.contains(pair.key()))
             continue;
-        auto remove = container_->statement(
-            QStringLiteral("DELETE FROM _links WHERE relationship=? AND %1=? AND %2=?").arg(side.mine, side.other));
-        remove->bindText(1, side.relationship);
-        remove->bindUuid(2, record.key_);
-        remove->bindUuid(3, key);
-        remove->run();
+        auto remove = container_->statement(QStringLiteral("DELETE FROM _links WHERE rowid=?"));
+        for (const StoredPair& row : *pair) {
+            remove->bindInt(1, row.rowid);
+            remove->run();
+            remove->reset();
+        }
     }
+    QSet<QUuid> inserted;
     for (qsizetype position = 0; position < targets.size(); ++position) {
         Record& target = *targets[position];
-        {
+        if (inserted.contains(target.key_)) {
+            // Listed twice, a target is paired once, at its last place.
             auto update
                 = container_->statement(QStringLiteral("UPDATE _links SET %1=? WHERE relationship=? AND %2=? AND %3=?")
                                             .arg(side.myPosition, side.mine, side.other));
@@ -799,8 +1044,20 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
             update->bindUuid(3, record.key_);
             update->bindUuid(4, target.key_);
             update->run();
-            if (update->changes() > 0)
-                continue;
+            continue;
+        }
+        if (const auto rows = stored.constFind(target.key_); rows != stored.constEnd()) {
+            auto update
+                = container_->statement(QStringLiteral("UPDATE _links SET %1=? WHERE rowid=?").arg(side.myPosition));
+            for (const StoredPair& row : *rows) {
+                if (row.position == position)
+                    continue;
+                update->bindInt(1, position);
+                update->bindInt(2, row.rowid);
+                update->run();
+                update->reset();
+            }
+            continue;
         }
         // The pair is new: the other side's position is its place in that side's list, or the end
         // when that list is not in memory.
@@ -821,6 +1078,7 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
         insert->bindInt(4, position);
         insert->bindInt(5, theirPosition);
         insert->run();
+        inserted.insert(target.key_);
     }
 }
 

@@ -68,6 +68,19 @@ public:
     // rows a fresh context's fetchMatching would read.
     std::optional<QList<std::shared_ptr<Record>>> currentStoredMatching(const RecordType& type, int fieldIndex,
                                                                         const FieldValue& value) const;
+    // What fetch(type) returns for which `key` gives `wanted`, in the same order. `key` reads only
+    // the record's value fields and gives the same text for the same values; `keyId` names it. The
+    // keys of the stored rows are made once and kept while those rows stay what the store holds,
+    // so a lookup costs about the matches instead of a pass over every record.
+    QList<std::shared_ptr<Record>> fetchWhereKey(const RecordType& type, const void* keyId,
+                                                 const std::function<QString(const Record&)>& key,
+                                                 const QString& wanted);
+
+    // Reads relationship `index` of each of `records` (of one type, in this context) that has not
+    // read it yet, as reading it from each record would, in one read of the store when they are
+    // many.
+    void loadLinks(const QList<std::shared_ptr<Record>>& records, int index);
+
     // A value field of `record` as the store held it when the record was last read or saved, its
     // pending change aside (inside savingOnce, as of the last save it held back); a transient
     // record's current value.
@@ -106,6 +119,10 @@ private:
 
     void touch(Record& record);
     void loadLink(Record& record, int index);
+    // Appends the live object of type `targetType` with store key `key` unless `found` holds it;
+    // reads it when it is not in memory, and leaves it out when there is no such row.
+    void keepPaired(const QUuid& key, const RecordType& targetType, QList<std::shared_ptr<Record>>& found);
+    void setLoaded(Record& record, int index, const QList<std::shared_ptr<Record>>& found);
     // Objects read again, with the fields that changed; observers hear of them once a read is done.
     using Refreshed = QList<std::pair<std::shared_ptr<Record>, QList<int>>>;
     void refresh(const std::shared_ptr<Record>& record, const SqliteStatement& row, Refreshed& refreshed);
@@ -129,11 +146,23 @@ private:
     // nothing has been committed since, by this container or any other connection, the rows and
     // every object's stored values are still those, and a fetch need not read them again. This
     // context's own commits write what its objects hold, so they carry the rows forward.
+    struct RowIndex;
     struct StoredRows {
         qint64 commitCount = 0;
         qint64 dataVersion = 0;
         QList<std::shared_ptr<Record>> records;
+        // Made on the first lookup by value, kept with these rows.
+        mutable std::shared_ptr<RowIndex> index;
     };
+    // How a lookup compares: by the values the objects hold now (fetch), or by their saved ones
+    // (currentStoredRecords).
+    enum class Compared { current, saved };
+    // The records of `stored` (current) whose key equals `wanted`, in row order; `keyOf(record,
+    // compared)` makes a record's key from its current or its saved values, `id` names it.
+    template <class KeyOf>
+    QList<std::shared_ptr<Record>> lookUp(const StoredRows& stored, std::pair<const void*, int> id, KeyOf&& keyOf,
+                                          const FieldValue& wanted, Compared compared) const;
+    const QList<FieldValue>& savedValues(const Record& record) const;
 
     // The rows the last fetch of `type` read, while the store still holds them (`dataVersion` is
     // the container's now); otherwise null.

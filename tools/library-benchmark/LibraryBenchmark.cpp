@@ -3,9 +3,10 @@
 // consolidation over 10,000 bookmarks, 200 tags and 1,000 notes, without duplicates and with 100
 // duplicate pairs; a share saved into an inbox of 1,000 waiting files, and an import of 100 inbox
 // entries into 10,000 bookmarks, then 100 more one entry per event-loop turn as the app imports
-// (only these with --inbox-only). With --search-only, the
-// listing and the searches alone. With --store DIR, the store in DIR, filled only when it holds
-// no bookmarks: a second run on the same DIR times the reads in a process that wrote nothing.
+// (only these with --inbox-only; only the consolidations with --consolidation-only). With
+// --search-only, the listing and the searches alone. With --store DIR, the store in DIR, filled
+// only when it holds no bookmarks: a second run on the same DIR times the reads in a process that
+// wrote nothing.
 // Then one bookmark saved twice and looked up by id (this writes to the store).
 // Each listing and search also prints a digest of the titles it returned, in order, and each
 // consolidation and import a digest of the library it left, so that two builds can be checked for
@@ -268,6 +269,36 @@ void benchmarkInbox()
                 sliced.nsecsElapsed() / 1e6, double(probe.longestStall().count()) / 1e6);
 }
 
+void benchmarkConsolidation()
+{
+    for (const int pairs : {0, 100}) {
+        QTemporaryDir storeDirectory;
+        PersistenceController::Environment separate;
+        separate.defaultStoreDirectory = [&storeDirectory] { return storeDirectory.path(); };
+        {
+            PersistenceController filling(false, false, separate);
+            ModelContext fillContext(filling.container());
+            fillForConsolidation(fillContext, pairs);
+        }
+        PersistenceController library(false, false, separate);
+        ModelContext libraryContext(library.container());
+        SqliteBookmarkRepository libraryRepository(libraryContext, SystemClock::instance());
+        SyncedDuplicateConsolidator consolidator(libraryRepository, libraryContext);
+        SyncedDuplicateConsolidateResult result;
+        double elapsed = 0;
+        double stall = withStallProbe([&] { elapsed = milliseconds([&] { result = consolidator.consolidate(); }); });
+        std::printf("consolidate %d bookmarks, %d tags, %d notes, %d duplicate pairs: %.1f ms (%lld deleted), longest "
+                    "main-thread stall %.1f ms [%s]\n",
+                    kBookmarks, kTags, kConsolidationNotes, pairs, elapsed,
+                    static_cast<long long>(result.deletedBookmarkCount), stall,
+                    qPrintable(libraryDigest(libraryRepository, libraryContext)));
+        double again = 0;
+        stall = withStallProbe([&] { again = milliseconds([&] { result = consolidator.consolidate(); }); });
+        std::printf("consolidate again, nothing left to merge: %.1f ms, longest main-thread stall %.1f ms\n", again,
+                    stall);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -275,6 +306,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (app.arguments().contains(QStringLiteral("--inbox-only"))) {
         benchmarkInbox();
+        return 0;
+    }
+    if (app.arguments().contains(QStringLiteral("--consolidation-only"))) {
+        benchmarkConsolidation();
         return 0;
     }
     QTemporaryDir directory;
@@ -352,32 +387,7 @@ int main(int argc, char** argv)
     if (app.arguments().contains(QStringLiteral("--search-only")))
         return 0;
 
-    for (const int pairs : {0, 100}) {
-        QTemporaryDir storeDirectory;
-        PersistenceController::Environment separate;
-        separate.defaultStoreDirectory = [&storeDirectory] { return storeDirectory.path(); };
-        {
-            PersistenceController filling(false, false, separate);
-            ModelContext fillContext(filling.container());
-            fillForConsolidation(fillContext, pairs);
-        }
-        PersistenceController library(false, false, separate);
-        ModelContext libraryContext(library.container());
-        SqliteBookmarkRepository libraryRepository(libraryContext, SystemClock::instance());
-        SyncedDuplicateConsolidator consolidator(libraryRepository, libraryContext);
-        SyncedDuplicateConsolidateResult result;
-        double elapsed = 0;
-        double stall = withStallProbe([&] { elapsed = milliseconds([&] { result = consolidator.consolidate(); }); });
-        std::printf("consolidate %d bookmarks, %d tags, %d notes, %d duplicate pairs: %.1f ms (%lld deleted), longest "
-                    "main-thread stall %.1f ms [%s]\n",
-                    kBookmarks, kTags, kConsolidationNotes, pairs, elapsed,
-                    static_cast<long long>(result.deletedBookmarkCount), stall,
-                    qPrintable(libraryDigest(libraryRepository, libraryContext)));
-        double again = 0;
-        stall = withStallProbe([&] { again = milliseconds([&] { result = consolidator.consolidate(); }); });
-        std::printf("consolidate again, nothing left to merge: %.1f ms, longest main-thread stall %.1f ms\n", again,
-                    stall);
-    }
+    benchmarkConsolidation();
     benchmarkInbox();
     return 0;
 }

@@ -424,6 +424,141 @@ TEST_F(ModelContextTest, CurrentStoredRecordsAreWhatAFreshContextReads)
     EXPECT_EQ(books[0]->title(), QStringLiteral("a2"));
 }
 
+// Lookups by value answer from kept keys while the rows are current; whatever happens to the
+// objects in between, they give what filtering every record would.
+TEST_F(ModelContextTest, LookupsByValueAreTheFilteredRecordsAfterEveryEdit)
+{
+    // More books than the index lets change before it is made again.
+    constexpr int count = 120;
+    for (int i = 0; i < count; ++i) {
+        auto book = makeBook(QStringLiteral("t%1").arg(i));
+        book->setStatusRaw(i % 3 == 0 ? QStringLiteral("x") : QStringLiteral("y"));
+        context.insert(book);
+    }
+    context.save();
+    QList<std::shared_ptr<Book>> books = context.fetch<Book>();
+    const auto initial = [](const Record& record) { return static_cast<const Book&>(record).title().left(2); };
+    static const int keyName = 0;
+
+    struct Case {
+        const char* name;
+        std::function<void()> step;
+    };
+    const std::vector<Case> cases{
+        {"just read", [] {}},
+        {"a value changed to match, another away",
+         [&] {
+             books[1]->setStatusRaw("x");
+             books[3]->setStatusRaw("z");
+             books[4]->setTitle("t9 moved");
+         }},
+        {"saved", [&] { context.save(); }},
+        {"changed and rolled back",
+         [&] {
+             books[6]->setStatusRaw("y");
+             books[7]->setStatusRaw("x");
+             context.rollback();
+         }},
+        {"deleted, pending", [&] { context.deleteRecord(books[9]); }},
+        {"deleted and saved", [&] { context.save(); }},
+        {"the deleted one inserted again",
+         [&] {
+             books[9]->setStatusRaw("x");
+             context.insert(books[9]);
+         }},
+        {"inserted and saved",
+         [&] {
+             auto book = makeBook("t1 new");
+             book->setStatusRaw("x");
+             context.insert(book);
+             context.save();
+         }},
+        {"inside a held save",
+         [&] {
+             context.savingOnce([&] {
+                 books[12]->setStatusRaw("y");
+                 books[13]->setStatusRaw("x");
+                 context.save();
+                 books[15]->setStatusRaw("x");
+             });
+         }},
+        {"most of them changed",
+         [&] {
+             for (int i = 0; i < count; i += 2)
+                 books[i]->setStatusRaw(books[i]->statusRaw() == "x" ? "y" : "x");
+         }},
+        {"and saved", [&] { context.save(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.step();
+        const QList<std::shared_ptr<Book>> all = context.fetch<Book>();
+        for (const QString& status : {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")}) {
+            QList<std::shared_ptr<Book>> filtered;
+            for (const auto& book : all)
+                if (book->statusRaw() == status)
+                    filtered.append(book);
+            EXPECT_EQ(context.fetchMatching<Book>(Book::statusRawFieldIndex(), status), filtered) << qPrintable(status);
+        }
+        for (const QString& key : {QStringLiteral("t1"), QStringLiteral("t9")}) {
+            QList<std::shared_ptr<Record>> filtered;
+            for (const auto& book : all)
+                if (initial(*book) == key)
+                    filtered.append(book);
+            EXPECT_EQ(context.fetchWhereKey(Book::recordType(), &keyName, initial, key), filtered) << qPrintable(key);
+        }
+        const auto stored = context.currentStoredRecords(Book::recordType());
+        ASSERT_TRUE(stored);
+        QList<std::shared_ptr<Record>> storedX;
+        for (const auto& record : *stored)
+            if (context.readSaved<QString>(*record, Book::statusRawFieldIndex()) == "x")
+                storedX.append(record);
+        EXPECT_EQ(context.currentStoredMatching(Book::recordType(), Book::statusRawFieldIndex(),
+                                                FieldValue(QStringLiteral("x"))),
+                  storedX);
+    }
+}
+
+// Links read for many records at once are those each record reads by itself: same targets in the
+// same order, targets not yet in memory read, deleted ones left out, links already read untouched.
+TEST_F(ModelContextTest, LinksLoadedTogetherAreThoseLoadedOneByOne)
+{
+    QList<std::shared_ptr<Label>> labels;
+    for (int i = 0; i < 6; ++i)
+        labels.append(makeLabel(QStringLiteral("l%1").arg(i)));
+    constexpr int count = 40;  // enough for one read of every pair
+    for (int i = 0; i < count; ++i) {
+        auto book = makeBook(QStringLiteral("b%1").arg(i));
+        QList<std::shared_ptr<Label>> chosen;
+        for (int j = 0; j < i % 4; ++j)
+            chosen.append(labels[(i * 5 + j * 7) % labels.size()]);
+        std::reverse(chosen.begin(), chosen.end());
+        book->setLabels(chosen);
+        context.insert(book);
+    }
+    context.save();
+
+    const auto labelsOf = [](ModelContext& reader, bool together) {
+        const QList<std::shared_ptr<Book>> books = reader.fetch<Book>();
+        // Only a few labels are in memory before the links are read.
+        const auto inMemory = reader.fetchMatching<Label>(Label::nameFieldIndex(), QStringLiteral("l2"));
+        reader.deleteRecord(inMemory.value(0));
+        books[3]->setLabels(QList<std::shared_ptr<Label>>{});
+        if (together)
+            reader.loadLinks(QList<std::shared_ptr<Record>>(books.begin(), books.end()), Book::labelsFieldIndex());
+        QStringList listed;
+        for (const auto& book : books)
+            listed.append(book->title() + QLatin1Char(':') + names(book->labels()).join(u','));
+        return listed;
+    };
+    ModelContext oneByOne(container);
+    ModelContext together(container);
+    const QStringList expected = labelsOf(oneByOne, false);
+    EXPECT_EQ(labelsOf(together, true), expected);
+    EXPECT_TRUE(expected.contains(QStringLiteral("b3:")));
+    EXPECT_FALSE(expected.join(u' ').contains(QStringLiteral("l2")));
+}
+
 // Saves held back commit once at the end; meanwhile the context's view of the stored state is
 // what they would have left, and a failure leaves nothing of them.
 TEST_F(ModelContextTest, SavingOnceCommitsHeldSavesTogetherOrNotAtAll)

@@ -142,6 +142,53 @@ TEST_F(RecordTest, ManyToManyStaysInStepAndKeepsAssignedOrder)
     EXPECT_EQ(labels[2]->books()->first(), copy);  // one object per row within the context
 }
 
+// Each edit of a list, saved, reads back the same from a fresh context, on both sides of the
+// pairs: whatever rows the save rewrote or left alone.
+TEST_F(RecordTest, EveryListEditReadsBackInItsOrderOnBothSides)
+{
+    Labels labels;
+    for (const char* name : {"a", "b", "c", "d", "e", "f"})
+        labels.append(makeLabel(name));
+    auto book = makeBook("b");
+    auto other = makeBook("o");
+    context.insert(book);
+    context.insert(other);
+    book->setLabels(labels);
+    other->setLabels(Labels{labels[5], labels[0]});
+    context.save();
+
+    struct Case {
+        const char* name;
+        QList<int> list;  // the book's labels, by index
+    };
+    const Case cases[] = {
+        {"one from the middle leaves", {0, 1, 3, 4, 5}},
+        {"the first leaves", {1, 3, 4, 5}},
+        {"two swap", {1, 4, 3, 5}},
+        {"one joins in front, one at the end", {2, 1, 4, 3, 5, 0}},
+        {"reversed", {0, 5, 3, 4, 1, 2}},
+        {"all but one leave", {4}},
+        {"emptied", {}},
+        {"all again", {0, 1, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Labels wanted;
+        for (int i : c.list)
+            wanted.append(labels[i]);
+        book->setLabels(wanted);
+        context.save();
+
+        ModelContext fresh(container);
+        const auto copy = reloaded(book, fresh);
+        EXPECT_EQ(names(copy->labels()), names(std::optional(wanted)));
+        for (const auto& label : labels) {
+            const auto stored = reloaded(label, fresh);
+            EXPECT_EQ(names(stored->books()), names(label->books())) << qPrintable(label->name());
+        }
+    }
+}
+
 TEST_F(RecordTest, BothSidesOfAPairAgreeInTheStoreEvenWhenOneSideIsStale)
 {
     auto book = makeBook("b");
