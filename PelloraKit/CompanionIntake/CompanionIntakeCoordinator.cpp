@@ -76,9 +76,11 @@ void CompanionIntakeCoordinator::checkLive(const std::stop_token& stop) const
         throw ShareCompanionTransportFailure(ShareCompanionTransportFailure::Case::accountUnavailable);
 }
 
-void CompanionIntakeCoordinator::saveSettings(const ShareCompanionSettings& settings) const
+void CompanionIntakeCoordinator::saveSettings(const ShareCompanionSettings& settings)
 {
+    savedSettings_.reset();
     store_.saveSettings(settings);
+    savedSettings_ = settings;
 }
 
 // --- Share settings ---
@@ -87,6 +89,7 @@ void CompanionIntakeCoordinator::invalidate()
 {
     requireMainThread("CompanionIntakeCoordinator::invalidate");
     invalidated_ = true;
+    heldSettings_.reset();
     saveSettings(ShareCompanionSettings{});
 }
 
@@ -94,6 +97,7 @@ void CompanionIntakeCoordinator::setLocallyEnabled(bool enabled)
 {
     requireMainThread("CompanionIntakeCoordinator::setLocallyEnabled");
     locallyDisabled_ = !enabled;
+    heldSettings_.reset();
     ShareCompanionSettings settings;
     settings.accountScope = accountScope_;
     saveSettings(settings);
@@ -121,7 +125,35 @@ void CompanionIntakeCoordinator::updateSettings(const std::optional<CompanionCon
     }
     settings.pairingApproved = settings.selectedMacID.has_value();
     settings.selectedMacSupportsIntake = selectedMacSupportsIntake;
+    if (settingsHolds_ > 0 && savedSettings_) {
+        ShareCompanionSettings revised = *savedSettings_;
+        revised.controlRevision = settings.controlRevision;
+        if (revised == settings) {
+            heldSettings_ = std::move(settings);
+            return;
+        }
+    }
+    heldSettings_.reset();
     saveSettings(settings);
+}
+
+void CompanionIntakeCoordinator::holdSettings()
+{
+    requireMainThread("CompanionIntakeCoordinator::holdSettings");
+    ++settingsHolds_;
+}
+
+void CompanionIntakeCoordinator::releaseSettings(bool save)
+{
+    requireMainThread("CompanionIntakeCoordinator::releaseSettings");
+    if (settingsHolds_ > 0)
+        --settingsHolds_;
+    if (settingsHolds_ > 0 || !heldSettings_)
+        return;
+    const ShareCompanionSettings settings = std::move(*heldSettings_);
+    heldSettings_.reset();
+    if (save && !invalidated_)
+        saveSettings(settings);
 }
 
 // --- The intake pass ---

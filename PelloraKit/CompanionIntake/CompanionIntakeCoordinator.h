@@ -67,6 +67,14 @@ public:
     // the user has not switched it off here, and the control has it on. Nothing once invalidated.
     void updateSettings(const std::optional<CompanionControl>& control, const std::vector<CompanionOutboxEntry>& outbox,
                         bool selectedMacSupportsIntake);
+    // Between holdSettings() and the matching releaseSettings(), an update that differs from the
+    // saved settings in the control revision alone is only remembered, and the outermost release
+    // saves the last of them (with `save` false it drops them): settings derive from the cached
+    // control, so the next update remakes whatever was held, and an intake stamped with the
+    // older revision is still admitted. Any other change saves at once, as do invalidate and
+    // setLocallyEnabled, dropping what is held. Holds nest.
+    void holdSettings();
+    void releaseSettings(bool save = true);
 
     // --- The intake pass ---
 
@@ -128,7 +136,7 @@ private:
     void checkLive(const std::stop_token& stop) const;
     void retireCompletedEntries(const std::vector<SharedCompanionStore::Entry>& entries,
                                 const CompanionCachedPage& page) const;
-    void saveSettings(const ShareCompanionSettings& settings) const;
+    void saveSettings(const ShareCompanionSettings& settings);
     static QCoro::Task<bool> promotionCheck(QPointer<CompanionIntakeCoordinator> coordinator,
                                             CompanionIntakeReference reference, IsCurrent isCurrent,
                                             std::stop_token stop);
@@ -141,6 +149,10 @@ private:
     CompanionIntakeService service_;
     bool locallyDisabled_ = false;
     bool invalidated_ = false;
+    int settingsHolds_ = 0;
+    std::optional<ShareCompanionSettings> heldSettings_;
+    // What this coordinator saved last.
+    std::optional<ShareCompanionSettings> savedSettings_;
 };
 
 }  // namespace pellora

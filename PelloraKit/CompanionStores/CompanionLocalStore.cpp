@@ -62,10 +62,12 @@ CompanionLocalStore::CompanionLocalStore(const QString& baseDirectory, const QSt
     destination_ = directory + QLatin1Char('/') + QLatin1String(fileName);
     if (auto loaded = readSnapshot(destination_)) {
         snapshot_ = std::move(*loaded);
+        written_ = snapshot_;
         return;
     }
     CompanionScopeDirectory::prepareOwnerOnly(directory);
     writeSnapshot(snapshot_, destination_);
+    written_ = snapshot_;
 }
 
 void CompanionLocalStore::writeSnapshot(const Snapshot& snapshot, const QString& path)
@@ -81,10 +83,32 @@ std::optional<CompanionLocalStore::Snapshot> CompanionLocalStore::readSnapshot(c
     return CompanionSnapshotDecoding::decode(*bytes);
 }
 
-void CompanionLocalStore::commit(Snapshot copy)
+void CompanionLocalStore::commit(Snapshot copy, bool holdable)
 {
+    if (holdable && holds_ > 0) {
+        snapshot_ = std::move(copy);
+        return;
+    }
     writeSnapshot(copy, destination_);
     snapshot_ = std::move(copy);
+    written_ = snapshot_;
+}
+
+void CompanionLocalStore::holdWrites()
+{
+    requireMainThread("CompanionLocalStore::holdWrites");
+    ++holds_;
+}
+
+void CompanionLocalStore::releaseWrites(bool write)
+{
+    requireMainThread("CompanionLocalStore::releaseWrites");
+    if (holds_ > 0)
+        --holds_;
+    if (!write || holds_ > 0 || snapshot_ == written_)
+        return;
+    writeSnapshot(snapshot_, destination_);
+    written_ = snapshot_;
 }
 
 void CompanionLocalStore::enqueue(const QUuid& id, const CompanionCommand& command)
@@ -127,6 +151,7 @@ void CompanionLocalStore::save()
 {
     requireMainThread("CompanionLocalStore::save");
     writeSnapshot(snapshot_, destination_);
+    written_ = snapshot_;
 }
 
 void CompanionLocalStore::setPrefersRegular(bool prefersRegular, const QUuid& bookmarkID)
@@ -180,7 +205,7 @@ void CompanionLocalStore::applyPage(const CompanionCachedPage& page)
     // Every sync pass applies a page, most of them bringing nothing new: the file already holds it.
     if (copy == snapshot_)
         return;
-    commit(std::move(copy));
+    commit(std::move(copy), true);
 }
 
 CompanionLocalStore::Snapshot CompanionLocalStore::expired(Date now) const
@@ -199,7 +224,7 @@ CompanionLocalStore::Snapshot CompanionLocalStore::expired(Date now) const
 void CompanionLocalStore::expireJobs(Date now)
 {
     requireMainThread("CompanionLocalStore::expireJobs");
-    commit(expired(now));
+    commit(expired(now), true);
 }
 
 void CompanionLocalStore::expireJobsIfDue(Date now)
@@ -209,7 +234,7 @@ void CompanionLocalStore::expireJobsIfDue(Date now)
     // The file already holds what the sweep would write.
     if (copy == snapshot_)
         return;
-    commit(std::move(copy));
+    commit(std::move(copy), true);
 }
 
 void CompanionLocalStore::resetCache()
@@ -217,7 +242,7 @@ void CompanionLocalStore::resetCache()
     requireMainThread("CompanionLocalStore::resetCache");
     Snapshot copy = snapshot_;
     copy.cache = CompanionCachedPage::empty();
-    commit(std::move(copy));
+    commit(std::move(copy), true);
 }
 
 }  // namespace pellora

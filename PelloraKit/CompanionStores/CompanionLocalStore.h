@@ -71,6 +71,18 @@ public:
     // Empties the cache; outbox and summary choices stay.
     void resetCache();
 
+    // Held writes: between holdWrites() and the matching releaseWrites(), what pages and sweeps
+    // change (applyPage, expireJobs, expireJobsIfDue, resetCache) is adopted in memory and written
+    // once, at the outermost release, and not at all when the file already holds it. All of it is
+    // recomputed by the next sync pass: the file's older token fetches the same records again and
+    // the sweep runs again. enqueue, removeOutboxEntries, setPrefersRegular and save still write at
+    // once, taking along whatever is held. Holds nest. A failed write at the release throws
+    // persistenceUnavailable; memory keeps the change, and the next write takes it along, as it
+    // does after a release with `write` false (a round that ended early).
+    void holdWrites();
+    void releaseWrites(bool write = true);
+    bool holdsUnwrittenChanges() const { return snapshot_ != written_; }
+
     // The file form. Throws CompanionStoreFailure(persistenceUnavailable); the directory must exist.
     static void writeSnapshot(const Snapshot& snapshot, const QString& path);
     // Header first, version 1 only, decoded record by record (CompanionSnapshotDecoding). Absent
@@ -79,11 +91,15 @@ public:
     static std::optional<Snapshot> readSnapshot(const QString& path);
 
 private:
-    void commit(Snapshot copy);
+    // Writes `copy` and adopts it. A held change of the cache is adopted without writing.
+    void commit(Snapshot copy, bool holdable = false);
     Snapshot expired(Date now) const;
 
     QString destination_;
     Snapshot snapshot_;
+    // What the file holds.
+    Snapshot written_;
+    int holds_ = 0;
 };
 
 }  // namespace pellora

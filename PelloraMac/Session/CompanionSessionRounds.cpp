@@ -15,6 +15,53 @@
 
 namespace pellora {
 
+namespace {
+
+// Holds a binding's store writes for a round: the account store's pages and sweeps and the
+// intake settings are written once, by finish(). A round left by an exception writes nothing
+// on its way out (its binding may have been replaced meanwhile): the store keeps what it holds
+// for its next write, and the next reload derives the settings again.
+class RoundWrites {
+public:
+    explicit RoundWrites(const CompanionSessionState::Binding& binding) : store_(binding.store), intake_(binding.intake)
+    {
+        store_->holdWrites();
+        if (intake_)
+            intake_->holdSettings();
+    }
+    RoundWrites(const RoundWrites&) = delete;
+    RoundWrites& operator=(const RoundWrites&) = delete;
+    ~RoundWrites()
+    {
+        if (!open_)
+            return;
+        store_->releaseWrites(false);
+        if (intake_)
+            intake_->releaseSettings(false);
+    }
+    void finish()
+    {
+        open_ = false;
+        std::exception_ptr failure;
+        try {
+            store_->releaseWrites();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (intake_)
+            intake_->releaseSettings();
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+private:
+    std::shared_ptr<CompanionLocalStore> store_;
+    std::shared_ptr<CompanionIntakeCoordinator> intake_;
+    bool open_ = true;
+};
+
+}  // namespace
+
 // --- Single flight ---
 
 CompanionSessionRounds::Task CompanionSessionRounds::refresh()
@@ -81,7 +128,14 @@ QCoro::Task<void> CompanionSessionRounds::phoneRound(QUuid runEpoch, std::stop_t
 {
     auto ensuring = session_.ensureBinding(stop);
     const Binding binding = co_await std::move(ensuring);
+    RoundWrites writes(binding);
+    auto steps = phoneRoundSteps(binding, runEpoch, stop);
+    co_await std::move(steps);
+    writes.finish();
+}
 
+QCoro::Task<void> CompanionSessionRounds::phoneRoundSteps(Binding binding, QUuid runEpoch, std::stop_token stop)
+{
     const std::weak_ptr<CompanionSession> weak = session_.weak_from_this();
     auto syncing = binding.sync->sync(
         session_.environment().clock.now(),
@@ -212,8 +266,10 @@ QCoro::Task<bool> CompanionSessionRounds::syncRegisteredClients(QUuid entryEpoch
 {
     auto ensuring = session_.ensureBinding(stop);
     const Binding binding = co_await std::move(ensuring);
+    RoundWrites writes(binding);
     auto syncing = binding.sync->sync(session_.environment().clock.now(), nullptr, stop);
     co_await std::move(syncing);
+    writes.finish();
     auto reloading = session_.reload(binding);
     co_await std::move(reloading);
     const std::shared_ptr<CompanionSessionConnector> connector = session_.environment().connector;

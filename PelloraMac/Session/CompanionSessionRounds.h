@@ -45,7 +45,10 @@ private:
     // A phone session's round: the steps below, then on failure (not a cancellation, same epoch)
     // the message key, the failure handling and one more reload.
     QCoro::Task<void> refreshPhone(std::stop_token stop);
+    // The binding, then its steps with the round's store writes held: each store file written
+    // once at the end of the round, and only when it changed.
     QCoro::Task<void> phoneRound(QUuid runEpoch, std::stop_token stop);
+    QCoro::Task<void> phoneRoundSteps(Binding binding, QUuid runEpoch, std::stop_token stop);
     // The share-intake steps of a phone round: the capability, then the results reconciled.
     QCoro::Task<void> refreshIntake(Binding binding, std::stop_token stop);
     QCoro::Task<void> reloadAfterSyncPage(Binding binding, std::stop_token stop);

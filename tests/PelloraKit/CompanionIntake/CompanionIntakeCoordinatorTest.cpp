@@ -376,6 +376,51 @@ TEST_F(CompanionIntakeCoordinatorTest, SettingsFollowTheControlTheQueueAndTheLoc
     }
 }
 
+// Held settings: an update of the control revision alone waits for the outermost release, which
+// saves the latest; any other change, and saving at once (a local switch), drops what is held.
+TEST_F(CompanionIntakeCoordinatorTest, HeldSettingsAreSavedOnceAtTheRelease)
+{
+    CompanionControl later = admittingControl();
+    later.revision = 9;
+    struct Row {
+        const char* name;
+        std::function<void()> whileHeld;
+        bool save;
+        std::optional<qint64> heldRevision;  // what the file holds before the outermost release
+        std::optional<qint64> revision;      // and after it
+        bool automatic;
+    };
+    const Row rows[] = {
+        {"a new revision", [&] { coordinator.updateSettings(later, {}, true); }, true, 5, 9, true},
+        {"a release without saving", [&] { coordinator.updateSettings(later, {}, true); }, false, 5, 5, true},
+        {"a change beyond the revision", [&] { coordinator.updateSettings(later, {}, false); }, true, 9, 9, true},
+        {"switched off after a new revision",
+         [&] {
+             coordinator.updateSettings(later, {}, true);
+             coordinator.setLocallyEnabled(false);
+         },
+         true, std::nullopt, std::nullopt, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        coordinator.setLocallyEnabled(true);
+        coordinator.updateSettings(admittingControl(), {}, true);
+        coordinator.holdSettings();
+        coordinator.holdSettings();
+        row.whileHeld();
+        coordinator.releaseSettings();
+        EXPECT_EQ(shared.loadSettings().controlRevision, row.heldRevision);
+        coordinator.releaseSettings(row.save);
+        const ShareCompanionSettings settings = shared.loadSettings();
+        EXPECT_EQ(settings.controlRevision, row.revision);
+        EXPECT_EQ(settings.automaticEnabled, row.automatic);
+        // Not held any more: the next update saves at once.
+        coordinator.setLocallyEnabled(true);
+        coordinator.updateSettings(later, {}, true);
+        EXPECT_EQ(shared.loadSettings().controlRevision, std::optional<qint64>(9));
+    }
+}
+
 TEST_F(CompanionIntakeCoordinatorTest, AnInvalidatedCoordinatorWritesNoSettingsAndStopsItsPasses)
 {
     coordinator.updateSettings(admittingControl(), {}, true);

@@ -431,5 +431,113 @@ TEST_F(LocalStoreTest, EveryChangeFailingAtAnyWriteLeavesMemoryAndFileAsTheyWere
     EXPECT_EQ(open().cache(), store.cache());
 }
 
+// Held writes: what a round's pages and sweeps change lands in the file once, at the outermost
+// release, with the bytes unheld writes leave; changes of the outbox and choices write at once.
+TEST_F(LocalStoreTest, HeldChangesAreWrittenOnceAtTheRelease)
+{
+    const CompanionJob queued = jobFor(bookmarkA, requestA);
+    CompanionCachedPage tokened = pageOf({queued}, {headFor(bookmarkA, requestA)});
+    tokened.token = QByteArray("t1");
+    struct Case {
+        const char* name;
+        std::function<void(CompanionLocalStore&)> held;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"page, sweep and reset",
+         [&](CompanionLocalStore& store) {
+             store.applyPage(tokened);
+             store.expireJobsIfDue(queued.expiresAt);
+             store.resetCache();
+             store.applyPage(pageOf({jobFor(bookmarkB, requestB)}));
+         },
+         true},
+        {"a page and its undoing",
+         [&](CompanionLocalStore& store) {
+             store.applyPage(pageOf({jobFor(bookmarkB, requestB)}));
+             CompanionCachedPage undo = pageOf({});
+             undo.deletions = {CompanionRecordDeletion::job(requestB)};
+             store.applyPage(undo);
+         },
+         false},
+        {"an always-writing sweep with nothing to do", [&](CompanionLocalStore& store) { store.expireJobs(Date(0)); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(base).removeRecursively();
+        CompanionLocalStore store = open();
+        CompanionLocalStore unheld(base, QStringLiteral("unheld"));
+        c.held(unheld);
+        const QByteArray before = contents(file);
+        store.holdWrites();
+        store.holdWrites();
+        // Any write while held would fail here.
+        blockWrites(file);
+        EXPECT_EQ(storeFailure([&] { c.held(store); }), std::nullopt);
+        EXPECT_EQ(store.cache(), unheld.cache());
+        EXPECT_EQ(storeFailure([&] { store.releaseWrites(); }), std::nullopt) << "an inner release writes nothing";
+        QDir(file).removeRecursively();
+        FileSystem::writeAtomically(file, before);
+        EXPECT_EQ(store.holdsUnwrittenChanges(), c.changes);
+        if (!c.changes)
+            blockWrites(file);
+        EXPECT_EQ(storeFailure([&] { store.releaseWrites(); }), std::nullopt);
+        if (c.changes) {
+            EXPECT_EQ(contents(file), contents(unheld.destination()));
+        }
+        EXPECT_FALSE(store.holdsUnwrittenChanges());
+    }
+}
+
+TEST_F(LocalStoreTest, CommandsAndChoicesWriteAtOnceWithWhatIsHeld)
+{
+    const std::function<void(CompanionLocalStore&)> direct[] = {
+        [&](CompanionLocalStore& store) { store.enqueue(requestC, CompanionCommand::cancel(bookmarkA, requestA)); },
+        [&](CompanionLocalStore& store) { store.setPrefersRegular(true, bookmarkA); },
+        [&](CompanionLocalStore& store) { store.save(); },
+    };
+    for (const auto& change : direct) {
+        QDir(base).removeRecursively();
+        CompanionLocalStore store = open();
+        store.holdWrites();
+        store.applyPage(pageOf({jobFor(bookmarkA, requestA)}));
+        EXPECT_EQ(contents(file), emptyFile);
+        change(store);
+        EXPECT_FALSE(store.holdsUnwrittenChanges());
+        EXPECT_EQ(open().cache(), store.cache());
+        EXPECT_EQ(open().outbox(), store.outbox());
+        store.releaseWrites();
+    }
+}
+
+// A held write that fails keeps memory as it is and is taken along by the next write; a release
+// that does not write leaves it for the next write as well.
+TEST_F(LocalStoreTest, HeldChangesNotWrittenAtTheReleaseWaitForTheNextWrite)
+{
+    for (const bool failing : {true, false}) {
+        SCOPED_TRACE(failing ? "failed write" : "release without writing");
+        QDir(base).removeRecursively();
+        CompanionLocalStore store = open();
+        store.holdWrites();
+        store.applyPage(pageOf({jobFor(bookmarkA, requestA)}));
+        const CompanionCachedPage held = store.cache();
+        if (failing) {
+            blockWrites(file);
+            EXPECT_EQ(storeFailure([&] { store.releaseWrites(); }), Kind::persistenceUnavailable);
+            QDir(file).removeRecursively();
+            FileSystem::writeAtomically(file, emptyFile);
+        } else {
+            store.releaseWrites(false);
+        }
+        EXPECT_EQ(store.cache(), held);
+        EXPECT_TRUE(store.holdsUnwrittenChanges());
+        EXPECT_EQ(contents(file), emptyFile);
+        store.applyPage(pageOf({jobFor(bookmarkB, requestB)}));
+        EXPECT_FALSE(store.holdsUnwrittenChanges());
+        EXPECT_EQ(open().cache().jobs.size(), 2u);
+    }
+}
+
 }  // namespace
 }  // namespace pellora::test
