@@ -627,6 +627,13 @@ struct PromptBandScratch {
     }
 };
 
+// This thread's unpacked band, whichever quantised product it last served.
+PromptBandScratch& bandScratch()
+{
+    thread_local PromptBandScratch scratch;
+    return scratch;
+}
+
 // Quantised weights: bands of up to eight tiles of 16 rows, each tile unpacked once, and per
 // band the tokens in runs whose rounded inputs stay in the second-level cache while every tile
 // of the band multiplies them (read from the third-level cache once per tile, a step's inputs
@@ -712,8 +719,7 @@ void integerMatmul(const WeightMatrix& w, const PromptInput& x, float* y, Thread
     const IntegerMatmulPlan plan(w, x, pool);
     const std::uint64_t job = nextJob();
     plan.forEachTask(pool, [&](std::size_t band, std::size_t first, std::size_t last) {
-        thread_local PromptBandScratch scratch;
-        plan.multiplyBand(w, x, job, band, first, last, scratch, y + band * plan.bandRows(), w.rows);
+        plan.multiplyBand(w, x, job, band, first, last, bandScratch(), y + band * plan.bandRows(), w.rows);
     });
 }
 
@@ -728,7 +734,7 @@ void gatedIntegerMatmul(const WeightMatrix& gate, const WeightMatrix& up, const 
     const std::uint64_t upJob = nextJob();
     const std::size_t bandRows = plan.bandRows();
     plan.forEachTask(pool, [&](std::size_t band, std::size_t first, std::size_t last) {
-        thread_local PromptBandScratch scratch;
+        PromptBandScratch& scratch = bandScratch();
         thread_local MemoryBuffer<float> gated;
         if (gated.size() < plan.n * bandRows)
             gated = MemoryBuffer<float>(plan.n * bandRows);
