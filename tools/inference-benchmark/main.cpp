@@ -175,9 +175,9 @@ Figures measure(pellora::Model& model, const Options& options, int decodeSteps)
     const std::size_t longest = *std::max_element(options.prompts.begin(), options.prompts.end());
     for (const std::size_t length : options.prompts) {
         const auto prompt = promptOf(length);
-        // One unmeasured run first, as the peer's benchmark does before each of its figures: the
-        // first prompt after a new thread pool pays for the workers' start, the first touch of
-        // the step's buffers and the weights' first trip through the caches.
+        // One unmeasured run first: the first prompt after a new thread pool pays for the
+        // workers' start, the first touch of the step's buffers and the weights' first trip
+        // through the caches, which no later prompt of a reply does.
         {
             pellora::GenerationLoop warmUp(model, prompt, {});
             warmUp.prefill({});
