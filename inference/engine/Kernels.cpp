@@ -524,7 +524,7 @@ void gatedMatvec(const WeightMatrix& gate, const WeightMatrix& up, const float* 
             plans[1].rows(plans[1].input(job, inputs[1]), upValues.data(), chunk.begin, chunk.end);
             for (std::size_t r = chunk.begin; r < chunk.end; ++r) {
                 const float g = out[r];
-                out[r] = g / (1.0f + std::exp(-g)) * upValues[r - chunk.begin];
+                out[r] = silu(g) * upValues[r - chunk.begin];
             }
         }
     });
@@ -627,64 +627,124 @@ struct PromptBandScratch {
     }
 };
 
+// This thread's unpacked band, whichever quantised product it last served.
+PromptBandScratch& bandScratch()
+{
+    thread_local PromptBandScratch scratch;
+    return scratch;
+}
+
 // Quantised weights: bands of up to eight tiles of 16 rows, each tile unpacked once, and per
 // band the tokens in runs whose rounded inputs stay in the second-level cache while every tile
 // of the band multiplies them (read from the third-level cache once per tile, a step's inputs
 // would be what eight threads wait on). With few bands (the key and value projections) the
 // tokens are split between tasks as well, so that every thread has work; each task unpacks its
 // band again.
+struct IntegerMatmulPlan {
+    const PathKernels* kernels;
+    bool inFloat;
+    std::size_t n;
+    std::size_t bandTiles;
+    std::size_t bands;
+    std::size_t parts;
+    std::size_t perPart;
+    std::size_t run;
+
+    IntegerMatmulPlan(const WeightMatrix& w, const PromptInput& x, ThreadPool& pool)
+        : kernels(&Internal::activeKernels()), inFloat(kernels->promptValuesTile != nullptr), n(x.count())
+    {
+        using Internal::PromptTile;
+        constexpr std::size_t group = PromptInput::tokenGroup;
+        constexpr std::size_t bandBytes = 384 * 1024;  // unpacked tiles of a band
+        constexpr std::size_t runBytes = 128 * 1024;   // rounded inputs of a run
+        constexpr std::size_t tasksPerThread = 4;
+        constexpr std::size_t shortestPart = 32;  // tokens
+        const std::size_t tiles = (w.rows + PromptTile::rows - 1) / PromptTile::rows;
+        const std::size_t wanted = tasksPerThread * pool.size();
+        const std::size_t tileBytes
+            = PromptTile::codeCount(w.cols) + (inFloat ? PromptTile::valueCount(w.cols) * sizeof(float) : 0);
+        // as many tiles per band as fit; with few bands the tokens are split instead, which reads
+        // the weights once more per part but the inputs no more often
+        bandTiles = std::clamp<std::size_t>(bandBytes / tileBytes, 1, PromptBandScratch::largestBand);
+        bands = (tiles + bandTiles - 1) / bandTiles;
+        parts = bands < wanted
+            ? std::clamp<std::size_t>((wanted + bands - 1) / bands, 1, std::max<std::size_t>(1, n / shortestPart))
+            : 1;
+        // whole token groups per part and run, so that the kernels take the widest runs
+        perPart = ((n + parts - 1) / parts + group - 1) / group * group;
+        // float inputs in runs of whole steps of the values kernel
+        run = inFloat ? std::max<std::size_t>(Internal::promptValuesTokens,
+                                              runBytes / (sizeof(float) * w.cols) / Internal::promptValuesTokens
+                                                  * Internal::promptValuesTokens)
+                      : std::max<std::size_t>(group, runBytes / (PromptInput::digitCount * w.cols) / group * group);
+        if (!inFloat)
+            x.quantize(pool);
+    }
+
+    std::size_t bandRows() const { return bandTiles * Internal::PromptTile::rows; }
+
+    // Tokens [first, last) of band `band` into y (tokens `stride` floats apart), whose first row
+    // is the band's.
+    void multiplyBand(const WeightMatrix& w, const PromptInput& x, std::uint64_t job, std::size_t band,
+                      std::size_t first, std::size_t last, PromptBandScratch& scratch, float* y,
+                      std::size_t stride) const
+    {
+        scratch.prepare(w, job, band, bandTiles, *kernels);
+        for (std::size_t t = first; t < last; t += run)
+            for (std::size_t k = 0; k < scratch.count; ++k) {
+                float* out = y + k * Internal::PromptTile::rows;
+                if (inFloat)
+                    kernels->promptValuesTile(scratch.unpacked[k], x.floats(), t, std::min(last, t + run), out, stride);
+                else
+                    kernels->promptTile(scratch.unpacked[k], x, t, std::min(last, t + run), out, stride);
+            }
+    }
+
+    // Runs body(band, first, last) for every task with tokens.
+    template <typename Body>
+    void forEachTask(ThreadPool& pool, const Body& body) const
+    {
+        pool.parallelFor(bands * parts, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t task = begin; task < end; ++task) {
+                const std::size_t first = task % parts * perPart;
+                if (first < n)
+                    body(task / parts, first, std::min(n, first + perPart));
+            }
+        });
+    }
+};
+
 void integerMatmul(const WeightMatrix& w, const PromptInput& x, float* y, ThreadPool& pool)
 {
-    using Internal::PromptTile;
-    const PathKernels& kernels = Internal::activeKernels();
-    const bool inFloat = kernels.promptValuesTile != nullptr;
-    if (!inFloat)
-        x.quantize(pool);
-    const std::size_t n = x.count();
-    constexpr std::size_t group = PromptInput::tokenGroup;
-    constexpr std::size_t bandBytes = 384 * 1024;  // unpacked tiles of a band
-    constexpr std::size_t runBytes = 128 * 1024;   // rounded inputs of a run
-    constexpr std::size_t tasksPerThread = 4;
-    constexpr std::size_t shortestPart = 32;  // tokens
-    const std::size_t tiles = (w.rows + PromptTile::rows - 1) / PromptTile::rows;
-    const std::size_t wanted = tasksPerThread * pool.size();
-    const std::size_t tileBytes
-        = PromptTile::codeCount(w.cols) + (inFloat ? PromptTile::valueCount(w.cols) * sizeof(float) : 0);
-    // as many tiles per band as fit; with few bands the tokens are split instead, which reads
-    // the weights once more per part but the inputs no more often
-    const std::size_t bandTiles = std::clamp<std::size_t>(bandBytes / tileBytes, 1, PromptBandScratch::largestBand);
-    const std::size_t bands = (tiles + bandTiles - 1) / bandTiles;
-    const std::size_t parts = bands < wanted
-        ? std::clamp<std::size_t>((wanted + bands - 1) / bands, 1, std::max<std::size_t>(1, n / shortestPart))
-        : 1;
-    // whole token groups per part and run, so that the kernels take the widest runs
-    const std::size_t perPart = ((n + parts - 1) / parts + group - 1) / group * group;
-    // float inputs in runs of whole steps of the values kernel
-    const std::size_t run = inFloat
-        ? std::max<std::size_t>(Internal::promptValuesTokens,
-                                runBytes / (sizeof(float) * w.cols) / Internal::promptValuesTokens
-                                    * Internal::promptValuesTokens)
-        : std::max<std::size_t>(group, runBytes / (PromptInput::digitCount * w.cols) / group * group);
+    const IntegerMatmulPlan plan(w, x, pool);
     const std::uint64_t job = nextJob();
-    pool.parallelFor(bands * parts, 1, [&](std::size_t begin, std::size_t end) {
-        thread_local PromptBandScratch scratch;
-        for (std::size_t task = begin; task < end; ++task) {
-            const std::size_t band = task / parts;
-            const std::size_t first = task % parts * perPart;
-            if (first >= n)
-                continue;
-            const std::size_t last = std::min(n, first + perPart);
-            scratch.prepare(w, job, band, bandTiles, kernels);
-            for (std::size_t t = first; t < last; t += run)
-                for (std::size_t k = 0; k < scratch.count; ++k) {
-                    float* out = y + (band * bandTiles + k) * PromptTile::rows;
-                    if (inFloat)
-                        kernels.promptValuesTile(scratch.unpacked[k], x.floats(), t, std::min(last, t + run), out,
-                                                 w.rows);
-                    else
-                        kernels.promptTile(scratch.unpacked[k], x, t, std::min(last, t + run), out, w.rows);
-                }
-        }
+    plan.forEachTask(pool, [&](std::size_t band, std::size_t first, std::size_t last) {
+        plan.multiplyBand(w, x, job, band, first, last, bandScratch(), y + band * plan.bandRows(), w.rows);
+    });
+}
+
+// The gated product of two quantised matrices of one shape: per task the gate's band goes into
+// a buffer of the task's own, the up projection's into y, and the two are combined there while
+// both are still in cache; the products are those integerMatmul gives each.
+void gatedIntegerMatmul(const WeightMatrix& gate, const WeightMatrix& up, const PromptInput& x, float* y,
+                        ThreadPool& pool)
+{
+    const IntegerMatmulPlan plan(gate, x, pool);
+    const std::uint64_t gateJob = nextJob();
+    const std::uint64_t upJob = nextJob();
+    const std::size_t bandRows = plan.bandRows();
+    plan.forEachTask(pool, [&](std::size_t band, std::size_t first, std::size_t last) {
+        PromptBandScratch& scratch = bandScratch();
+        thread_local MemoryBuffer<float> gated;
+        if (gated.size() < plan.n * bandRows)
+            gated = MemoryBuffer<float>(plan.n * bandRows);
+        plan.multiplyBand(gate, x, gateJob, band, first, last, scratch, gated.data(), bandRows);
+        float* out = y + band * bandRows;
+        plan.multiplyBand(up, x, upJob, band, first, last, scratch, out, up.rows);
+        const std::size_t rows = std::min(bandRows, up.rows - band * bandRows);
+        for (std::size_t t = first; t < last; ++t)
+            for (std::size_t r = 0; r < rows; ++r)
+                out[t * up.rows + r] = silu(gated[t * bandRows + r]) * out[t * up.rows + r];
     });
 }
 
@@ -707,6 +767,23 @@ void matmul(const WeightMatrix& w, const PromptInput& x, float* y, ThreadPool& p
         return;
     }
     floatMatmul(w, x.floats(), x.count(), y, pool);
+}
+
+void gatedMatmul(const WeightMatrix& gate, const WeightMatrix& up, const PromptInput& x, float* y, ThreadPool& pool)
+{
+    const bool sameLayout = gate.quantized() && up.quantized() && gate.rows == up.rows && gate.cols == up.cols
+        && gate.bits == up.bits && gate.groupSize == up.groupSize && gate.tiled == up.tiled;
+    if (x.count() > 1 && sameLayout) {
+        gatedIntegerMatmul(gate, up, x, y, pool);
+        return;
+    }
+    MemoryBuffer<float> gated(x.count() * gate.rows);
+    matmul(gate, x, gated.data(), pool);
+    matmul(up, x, y, pool);
+    pool.parallelFor(x.count(), 8, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin * up.rows; i < end * up.rows; ++i)
+            y[i] = silu(gated[i]) * y[i];
+    });
 }
 
 void addScaled(float alpha, const float* x, std::size_t n, float* y)

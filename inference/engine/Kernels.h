@@ -4,6 +4,7 @@
 #include "inference/engine/WeightMatrix.h"
 #include "platform/foundation/RawName.h"
 
+#include <cmath>
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
@@ -63,6 +64,15 @@ void gatedMatvec(const WeightMatrix& gate, const WeightMatrix& up, const float* 
 void matmul(const WeightMatrix& weight, const float* x, std::size_t n, float* y, ThreadPool& pool);
 // The same for a prompt step's input, which quantised weights share rounded (PromptInput).
 void matmul(const WeightMatrix& weight, const PromptInput& x, float* y, ThreadPool& pool);
+// Y[n][rows] = silu(X G^T) * (X U^T): a prompt's gated MLP input, each value the one the two
+// products and silu give apart, with no buffer of n × rows beside Y for quantised weights.
+void gatedMatmul(const WeightMatrix& gate, const WeightMatrix& up, const PromptInput& x, float* y, ThreadPool& pool);
+
+// The gate's activation, g / (1 + e^-g).
+inline float silu(float g)
+{
+    return g / (1.0f + std::exp(-g));
+}
 
 // y[n] += alpha x
 void addScaled(float alpha, const float* x, std::size_t n, float* y);

@@ -1,6 +1,7 @@
 #include "inference/engine/KernelsInternal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -758,6 +759,19 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256 loadScales8(const typenam
     }
 }
 
+// One scale or bias widened into every lane.
+template <WeightMatrix::ScaleType T>
+__attribute__((target("avx2,fma,f16c"))) inline __m256 broadcastScale(
+    const typename WeightMatrix::Scale<T>::Value* value)
+{
+    if constexpr (T == WeightMatrix::ScaleType::f32)
+        return _mm256_broadcast_ss(value);
+    else if constexpr (T == WeightMatrix::ScaleType::f16)
+        return _mm256_cvtph_ps(_mm_set1_epi16(static_cast<short>(*value)));
+    else
+        return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_set1_epi16(static_cast<short>(*value)), 16));
+}
+
 // A row's product from its integer sums' lanes: their sum times the input's scale, plus bias
 // times sum(x) group by group from the exact input, eight groups at a time in the lanes (a
 // scalar sum is a long chain of dependent adds), the rest one by one.
@@ -790,6 +804,9 @@ __attribute__((target("avx2,fma,f16c"))) void integerRowsWith(const WeightMatrix
     // A run of 16 words holds two halves; tiles put four rows' runs side by side.
     const std::size_t runWords = (w.tiled ? WeightMatrix::tileRows : 1) * WeightMatrix::tileRunWords;
     constexpr std::size_t prefetchBytes = 4096;
+    // Both halves of a run at a time (one cache line of each row: one prefetch, one address),
+    // then the last half of an odd count alone; the lanes add the halves in order either way.
+    const int groupShift = std::countr_zero(halvesPerGroup);  // the group sizes are powers of two
     for (std::size_t r = begin; r < end; r += 2) {
         // An odd last row is paired with itself and the twin result dropped.
         const std::size_t r1 = r + 1 < end ? r + 1 : r;
@@ -799,12 +816,11 @@ __attribute__((target("avx2,fma,f16c"))) void integerRowsWith(const WeightMatrix
         const auto* s1 = w.scaleRow<T>(r1);
         __m256 t0 = _mm256_setzero_ps();
         __m256 t1 = _mm256_setzero_ps();
-        for (std::size_t h = 0; h < halves; ++h) {
-            const std::size_t at = h / 2 * runWords + h % 2 * 8;
-            _mm_prefetch(reinterpret_cast<const char*>(p0 + at) + prefetchBytes, _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(p1 + at) + prefetchBytes, _MM_HINT_T0);
-            const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + at));
-            const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + at));
+        auto half = [&](const std::uint32_t* q0, const std::uint32_t* q1, std::size_t h)
+            __attribute__((always_inline, target("avx2,fma,f16c")))
+        {
+            const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q0));
+            const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q1));
             const __m256i e0 = _mm256_and_si256(b0, nibble);
             const __m256i o0 = _mm256_and_si256(_mm256_srli_epi16(b0, 4), nibble);
             const __m256i e1 = _mm256_and_si256(b1, nibble);
@@ -818,10 +834,19 @@ __attribute__((target("avx2,fma,f16c"))) void integerRowsWith(const WeightMatrix
                                           _mm256_madd_epi16(digitSum(e1, o1, x + 64), ones));
             i0 = _mm256_add_epi32(_mm256_slli_epi32(i0, 8), _mm256_madd_epi16(digitSum(e0, o0, x + 128), ones));
             i1 = _mm256_add_epi32(_mm256_slli_epi32(i1, 8), _mm256_madd_epi16(digitSum(e1, o1, x + 128), ones));
-            const std::size_t g = h / halvesPerGroup;
-            t0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i0), _mm256_set1_ps(widenScale<T>(s0[g])), t0);
-            t1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i1), _mm256_set1_ps(widenScale<T>(s1[g])), t1);
+            const std::size_t g = h >> groupShift;
+            t0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i0), broadcastScale<T>(s0 + g), t0);
+            t1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i1), broadcastScale<T>(s1 + g), t1);
+        };
+        std::size_t h = 0;
+        for (const std::uint32_t *q0 = p0, *q1 = p1; h + 2 <= halves; h += 2, q0 += runWords, q1 += runWords) {
+            _mm_prefetch(reinterpret_cast<const char*>(q0) + prefetchBytes, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(q1) + prefetchBytes, _MM_HINT_T0);
+            half(q0, q1, h);
+            half(q0 + 8, q1 + 8, h + 1);
         }
+        if (h < halves)
+            half(p0 + h / 2 * runWords, p1 + h / 2 * runWords, h);
         out[r - begin] = withBiases<T>(t0, inputScale, w.biasRow<T>(r), groupSums, groups);
         if (r1 != r)
             out[r1 - begin] = withBiases<T>(t1, inputScale, w.biasRow<T>(r1), groupSums, groups);

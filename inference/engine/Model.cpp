@@ -259,12 +259,13 @@ void Model::build(const std::filesystem::path& folder, std::stop_token stop)
     weights_.releaseAllBut(readInPlace_);
     readInPlace_.clear();
     arena_.trim();
-    // A prompt step's MLP runs a stretch of tokens at a time, whose two intermediate-wide buffers
-    // (the largest of a step) stay within about 2% of the weights; a stretch of 128 tokens or
-    // more still multiplies each unpacked weight tile with enough tokens to pay for unpacking it.
-    const std::size_t mlpBytesPerToken = 2 * inter * sizeof(float);
+    // A prompt step's MLP runs a stretch of tokens at a time, whose intermediate-wide buffer
+    // (the largest of a step; the gate and up products share it) stays within about 1% of the
+    // weights; a stretch of 128 tokens or more still multiplies each unpacked weight tile with
+    // enough tokens to pay for unpacking it.
+    const std::size_t mlpBytesPerToken = inter * sizeof(float);
     mlpStretch_ = std::clamp<std::size_t>(
-        std::bit_floor(std::max<std::size_t>(1, weightBytesPerToken() / 50 / mlpBytesPerToken)), 128, 512);
+        std::bit_floor(std::max<std::size_t>(1, weightBytesPerToken() / 100 / mlpBytesPerToken)), 128, 512);
     pool_ = std::make_shared<ThreadPool>();
 }
 
@@ -562,7 +563,6 @@ void Model::prefill(const std::int32_t* tokens, std::size_t count, KeyValueCache
     MemoryBuffer<float> k(held * kvSize);
     MemoryBuffer<float> v(held * kvSize);
     MemoryBuffer<float> gate(mlpHeld * inter);
-    MemoryBuffer<float> up(mlpHeld * inter);
     float* h = normalised.data();
     float* attended = normalised.data();
     float* q = queries.data();
@@ -629,17 +629,7 @@ void Model::prefill(const std::int32_t* tokens, std::size_t count, KeyValueCache
         for (std::size_t part = 0; part < mlpParts; ++part) {
             const std::size_t first = part * count / mlpParts;
             const std::size_t n = (part + 1) * count / mlpParts - first;
-            {
-                const PromptInput input(h + first * hidden, n, hidden);
-                Kernels::matmul(layer.gate, input, gate.data(), pool);
-                Kernels::matmul(layer.up, input, up.data(), pool);
-            }
-            pool.parallelFor(n, 8, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t i = begin * inter; i < end * inter; ++i) {
-                    const float g = gate[i];
-                    gate[i] = g / (1.0f + std::exp(-g)) * up[i];
-                }
-            });
+            Kernels::gatedMatmul(layer.gate, layer.up, PromptInput(h + first * hidden, n, hidden), gate.data(), pool);
             Kernels::matmul(layer.down, gate.data(), n, projected + first * hidden, pool);
         }
         addProjected();

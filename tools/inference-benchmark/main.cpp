@@ -175,6 +175,13 @@ Figures measure(pellora::Model& model, const Options& options, int decodeSteps)
     const std::size_t longest = *std::max_element(options.prompts.begin(), options.prompts.end());
     for (const std::size_t length : options.prompts) {
         const auto prompt = promptOf(length);
+        // One unmeasured run first: the first prompt after a new thread pool pays for the
+        // workers' start, the first touch of the step's buffers and the weights' first trip
+        // through the caches, which no later prompt of a reply does.
+        {
+            pellora::GenerationLoop warmUp(model, prompt, {});
+            warmUp.prefill({});
+        }
         std::vector<double> rates;
         for (std::size_t run = 0; run < options.repeat; ++run) {
             const double before = static_cast<double>(pellora::MemoryAccountant::shared().activeBytes());
@@ -214,7 +221,13 @@ Figures measure(pellora::Model& model, const Options& options, int decodeSteps)
     }
     figures.loads.push_back(loadAverage());
 
+    // The first token's runs start warm too: one unmeasured prompt step of the longest prompt
+    // measured above (the pooled buffers of a step and the thread pool are those of every step).
     const auto firstPrompt = promptOf(options.firstTokenPrompt);
+    {
+        pellora::GenerationLoop warmUp(model, promptOf(std::min(longest, options.firstTokenPrompt)), {});
+        warmUp.prefill({});
+    }
     std::vector<double> times;
     for (std::size_t run = 0; run < options.repeat; ++run)
         times.push_back(timeToFirstToken(model, firstPrompt));

@@ -288,6 +288,43 @@ TEST_P(KernelsTest, PromptProductsMatchADoubleReferenceOnEveryPath)
     }
 }
 
+// The gated prompt product gives, value for value, what the two products and silu give apart:
+// the MLP's results do not depend on whether it runs fused, on any path, layout or split.
+TEST_P(KernelsTest, GatedPromptProductsAreTheProductsApartToTheBit)
+{
+    const auto c = GetParam();
+    RandomWeight gate(c.rows, c.cols, c.bits, c.groupSize, 7, c.scaleType);
+    RandomWeight up(c.rows, c.cols, c.bits, c.groupSize, 8, c.scaleType);
+    std::vector<std::pair<WeightMatrix, WeightMatrix>> layouts = {{gate.matrix, up.matrix}};
+    if (WeightMatrix::canTile(c.rows, c.cols, c.bits))
+        layouts.emplace_back(gate.tiledMatrix(), up.tiledMatrix());
+    for (const std::size_t threads : {1u, 3u}) {
+        ThreadPool pool(threads);
+        for (const std::size_t n : {1u, 2u, 13u, 133u}) {
+            std::mt19937 random(static_cast<unsigned>(n));
+            std::normal_distribution<float> normal(0.f, 2.f);
+            std::vector<float> x(n * c.cols);
+            for (auto& v : x)
+                v = normal(random);
+            for (const auto& [g, u] : layouts)
+                for (auto path : Kernels::availablePaths()) {
+                    Kernels::forcePath(path);
+                    const PromptInput input(x.data(), n, c.cols);
+                    std::vector<float> gated(n * c.rows);
+                    std::vector<float> ups(n * c.rows);
+                    std::vector<float> fused(n * c.rows);
+                    Kernels::matmul(g, input, gated.data(), pool);
+                    Kernels::matmul(u, input, ups.data(), pool);
+                    Kernels::gatedMatmul(g, u, input, fused.data(), pool);
+                    for (std::size_t i = 0; i < fused.size(); ++i)
+                        ASSERT_EQ(fused[i], Kernels::silu(gated[i]) * ups[i])
+                            << rawName(path) << (g.tiled ? " tiled" : "") << " n " << n << " threads " << threads
+                            << " output " << i;
+                }
+        }
+    }
+}
+
 // Scales and biases in each stored format across the kernels' layouts: integer rows of whole
 // 128-input blocks (groups of 64 and 128, tiled or not), of 64-input halves, narrow 4- and 8-bit
 // rows.
