@@ -125,6 +125,11 @@ qint64 SyncedDuplicateConsolidator::consolidateTags()
 {
     requireMainThread("SyncedDuplicateConsolidator::consolidateTags");
     const TagList tags = modelContext_->fetch<Tag>();
+    // Each tag counts its bookmarks. Read every bookmark in one pass and every tag's links at
+    // once: one by one, each bookmark not yet in memory cost a read of its own. The bookmarks'
+    // pass below finds the same rows still current.
+    modelContext_->fetch<Bookmark>();
+    modelContext_->loadLinks(QList<std::shared_ptr<Record>>(tags.begin(), tags.end()), Tag::bookmarksFieldIndex());
     QList<SyncedTagRecord> records;
     records.reserve(tags.size());
     for (const auto& tag : tags)

@@ -2,9 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <unicode/ucal.h>
+#include <vector>
 
 namespace pellora {
 
@@ -15,21 +18,47 @@ struct CalendarCloser {
 };
 using Calendar = std::unique_ptr<UCalendar, CalendarCloser>;
 
-// A Gregorian calendar in `zone` set to `date`; null when the date is out of ICU's range.
-Calendar calendarAt(const QString& zone, Date date)
+// Opening a calendar loads and parses the zone's rules, far more than a computation with it costs,
+// so each thread keeps one per zone it has used and sets it to the date of every call. Every use
+// starts by setting the time, which clears what an earlier use set.
+UCalendar* cachedCalendar(const QString& zone)
 {
-    const double milliseconds = date.unixTime() * 1000.0;
-    if (!std::isfinite(milliseconds))
-        return nullptr;
+    struct Entry {
+        QString zone;
+        Calendar calendar;
+    };
+    constexpr std::size_t kZonesKept = 8;
+    thread_local std::vector<Entry> entries;
+    for (Entry& entry : entries) {
+        if (entry.zone == zone)
+            return entry.calendar.get();
+    }
     UErrorCode status = U_ZERO_ERROR;
     Calendar calendar(ucal_open(reinterpret_cast<const UChar*>(zone.utf16()), static_cast<int32_t>(zone.size()),
                                 "en_US_POSIX", UCAL_GREGORIAN, &status));
     if (U_FAILURE(status))
         return nullptr;
-    ucal_setMillis(calendar.get(), std::floor(milliseconds), &status);
+    ucal_setAttribute(calendar.get(), UCAL_SKIPPED_WALL_TIME, UCAL_WALLTIME_NEXT_VALID);
+    if (entries.size() == kZonesKept)
+        entries.erase(entries.begin());
+    entries.push_back(Entry{zone, std::move(calendar)});
+    return entries.back().calendar.get();
+}
+
+// The thread's Gregorian calendar in `zone` set to `date`; null when the date is out of ICU's range.
+// Valid until the next call on this thread.
+UCalendar* calendarAt(const QString& zone, Date date)
+{
+    const double milliseconds = date.unixTime() * 1000.0;
+    if (!std::isfinite(milliseconds))
+        return nullptr;
+    UCalendar* calendar = cachedCalendar(zone);
+    if (!calendar)
+        return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    ucal_setMillis(calendar, std::floor(milliseconds), &status);
     if (U_FAILURE(status))
         return nullptr;
-    ucal_setAttribute(calendar.get(), UCAL_SKIPPED_WALL_TIME, UCAL_WALLTIME_NEXT_VALID);
     return calendar;
 }
 
@@ -101,42 +130,42 @@ TimeZone TimeZone::system(const QProcessEnvironment& environment)
 
 int TimeZone::secondsFromUtc(Date date) const
 {
-    const Calendar calendar = calendarAt(identifier_, date);
+    UCalendar* const calendar = calendarAt(identifier_, date);
     if (!calendar)
         return 0;
-    return (field(calendar.get(), UCAL_ZONE_OFFSET) + field(calendar.get(), UCAL_DST_OFFSET)) / 1000;
+    return (field(calendar, UCAL_ZONE_OFFSET) + field(calendar, UCAL_DST_OFFSET)) / 1000;
 }
 
 GregorianComponents TimeZone::components(Date date) const
 {
-    const Calendar calendar = calendarAt(identifier_, date);
+    UCalendar* const calendar = calendarAt(identifier_, date);
     if (!calendar)
         return {};
-    return GregorianComponents{field(calendar.get(), UCAL_YEAR),   field(calendar.get(), UCAL_MONTH) + 1,
-                               field(calendar.get(), UCAL_DATE),   field(calendar.get(), UCAL_HOUR_OF_DAY),
-                               field(calendar.get(), UCAL_MINUTE), field(calendar.get(), UCAL_SECOND)};
+    return GregorianComponents{field(calendar, UCAL_YEAR),   field(calendar, UCAL_MONTH) + 1,
+                               field(calendar, UCAL_DATE),   field(calendar, UCAL_HOUR_OF_DAY),
+                               field(calendar, UCAL_MINUTE), field(calendar, UCAL_SECOND)};
 }
 
 std::optional<Date> TimeZone::startOfDay(Date date) const
 {
-    const Calendar calendar = calendarAt(identifier_, date);
+    UCalendar* const calendar = calendarAt(identifier_, date);
     if (!calendar)
         return std::nullopt;
     for (const UCalendarDateFields which : {UCAL_HOUR_OF_DAY, UCAL_MINUTE, UCAL_SECOND, UCAL_MILLISECOND})
-        ucal_set(calendar.get(), which, 0);
-    return dateOf(calendar.get());
+        ucal_set(calendar, which, 0);
+    return dateOf(calendar);
 }
 
 std::optional<Date> TimeZone::addingDays(Date date, int days) const
 {
-    const Calendar calendar = calendarAt(identifier_, date);
+    UCalendar* const calendar = calendarAt(identifier_, date);
     if (!calendar)
         return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
-    ucal_add(calendar.get(), UCAL_DATE, days, &status);
+    ucal_add(calendar, UCAL_DATE, days, &status);
     if (U_FAILURE(status))
         return std::nullopt;
-    const std::optional<Date> day = dateOf(calendar.get());
+    const std::optional<Date> day = dateOf(calendar);
     // The calendar keeps whole milliseconds; carry the rest over.
     const double milliseconds = date.unixTime() * 1000.0;
     return day ? std::optional(day->addingSeconds((milliseconds - std::floor(milliseconds)) / 1000.0)) : std::nullopt;
@@ -145,7 +174,10 @@ std::optional<Date> TimeZone::addingDays(Date date, int days) const
 QString TimeZone::dayKey(Date date) const
 {
     const GregorianComponents c = components(date);
-    return QString::asprintf("%04d-%02d-%02d", c.year, c.month, c.day);
+    // std::snprintf formats the same as QString::asprintf at a fraction of its cost.
+    char text[48];
+    const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d", c.year, c.month, c.day);
+    return QString::fromLatin1(text, std::clamp(length, 0, static_cast<int>(sizeof text) - 1));
 }
 
 }  // namespace pellora

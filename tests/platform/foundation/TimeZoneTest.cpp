@@ -3,6 +3,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <thread>
 
 using namespace pellora;
 
@@ -92,4 +93,61 @@ TEST(TimeZoneTest, StartOfDayAndCalendarDaySteps)
     EXPECT_EQ(saoPaulo.startOfDay(utcDate(2018, 11, 4, 15, 0)), utcDate(2018, 11, 4, 3, 0));
     EXPECT_EQ(saoPaulo.dayKey(*saoPaulo.startOfDay(utcDate(2018, 11, 4, 15, 0))), QStringLiteral("2018-11-04"));
     EXPECT_EQ(TimeZone::utc().startOfDay(Date(std::numeric_limits<double>::infinity())), std::nullopt);
+}
+
+// Each thread reuses one calendar per zone: a result never depends on what was asked before, in
+// the same zone or another, on this thread or another, and more zones than are kept stay correct.
+TEST(TimeZoneTest, ResultsAcrossClockChangesDoNotDependOnEarlierCalls)
+{
+    const struct {
+        const char* zone;
+        Date date;
+        const char* dayKey;
+        int secondsFromUtc;
+        int hour;
+        int minute;
+    } cases[] = {
+        {"Europe/Paris", utcDate(2024, 10, 27, 0, 30), "2024-10-27", 7200, 2, 30},
+        {"Europe/Paris", utcDate(2024, 10, 27, 1, 30), "2024-10-27", 3600, 2, 30},
+        {"America/New_York", utcDate(2024, 3, 10, 6, 30), "2024-03-10", -18000, 1, 30},
+        {"America/New_York", utcDate(2024, 3, 10, 7, 30), "2024-03-10", -14400, 3, 30},
+        {"America/New_York", utcDate(2024, 11, 3, 3, 59), "2024-11-02", -14400, 23, 59},
+        {"America/New_York", utcDate(2024, 11, 3, 6, 30), "2024-11-03", -18000, 1, 30},
+        {"Australia/Sydney", utcDate(2024, 4, 6, 15, 30), "2024-04-07", 39600, 2, 30},
+        {"Australia/Sydney", utcDate(2024, 4, 6, 16, 30), "2024-04-07", 36000, 2, 30},
+        {"Australia/Sydney", utcDate(2024, 10, 5, 15, 30), "2024-10-06", 36000, 1, 30},
+        {"Australia/Sydney", utcDate(2024, 10, 5, 16, 30), "2024-10-06", 39600, 3, 30},
+        {"Australia/Lord_Howe", utcDate(2024, 4, 6, 14, 30), "2024-04-07", 39600, 1, 30},
+        {"Australia/Lord_Howe", utcDate(2024, 4, 6, 15, 30), "2024-04-07", 37800, 2, 0},
+        {"America/Sao_Paulo", utcDate(2018, 11, 4, 2, 30), "2018-11-03", -10800, 23, 30},
+        {"America/Sao_Paulo", utcDate(2018, 11, 4, 3, 30), "2018-11-04", -7200, 1, 30},
+        {"Asia/Kolkata", utcDate(2024, 6, 1, 18, 29), "2024-06-01", 19800, 23, 59},
+        {"Asia/Kolkata", utcDate(2024, 6, 1, 18, 30), "2024-06-02", 19800, 0, 0},
+        {"Asia/Kathmandu", utcDate(2024, 6, 1, 18, 14), "2024-06-01", 20700, 23, 59},
+        {"Asia/Kathmandu", utcDate(2024, 6, 1, 18, 15), "2024-06-02", 20700, 0, 0},
+        {"Pacific/Apia", utcDate(2011, 12, 30, 9, 59), "2011-12-29", -36000, 23, 59},
+        {"Pacific/Apia", utcDate(2011, 12, 30, 10, 0), "2011-12-31", 50400, 0, 0},
+        {"Europe/London", utcDate(2024, 3, 31, 0, 59), "2024-03-31", 0, 0, 59},
+        {"Europe/London", utcDate(2024, 3, 31, 1, 0), "2024-03-31", 3600, 2, 0},
+        {"Asia/Tokyo", utcDate(2024, 12, 31, 15, 0), "2025-01-01", 32400, 0, 0},
+        {"UTC", utcDate(2024, 12, 31, 23, 59), "2024-12-31", 0, 23, 59},
+    };
+    const auto checkAll = [&cases](const char* round) {
+        for (const auto& c : cases) {
+            const TimeZone z = zone(c.zone);
+            // Leave the zone's calendar moved, with fields set, and failed, before asking.
+            (void)z.startOfDay(utcDate(1999, 7, 1, 12, 0));
+            (void)z.addingDays(utcDate(2030, 1, 1, 12, 0), 40);
+            (void)z.dayKey(Date(std::numeric_limits<double>::infinity()));
+            const GregorianComponents components = z.components(c.date);
+            EXPECT_EQ(z.dayKey(c.date), QString::fromLatin1(c.dayKey)) << round << " " << c.zone;
+            EXPECT_EQ(z.secondsFromUtc(c.date), c.secondsFromUtc) << round << " " << c.zone;
+            EXPECT_EQ(components.hour, c.hour) << round << " " << c.zone;
+            EXPECT_EQ(components.minute, c.minute) << round << " " << c.zone;
+        }
+    };
+    checkAll("first");
+    checkAll("again");
+    std::thread other([&checkAll] { checkAll("other thread"); });
+    other.join();
 }
