@@ -5,6 +5,7 @@
 #include "platform/cloud/PostgresCloudSchema.h"
 #include "platform/cloud/PostgresConnection.h"
 
+#include <QCryptographicHash>
 #include <QFileSystemWatcher>
 #include <QFutureWatcher>
 #include <QPointer>
@@ -47,8 +48,10 @@ public:
 
     void give(const QString& key, std::unique_ptr<PostgresConnection> connection)
     {
-        if (!connection || !connection->isUsable())
+        if (!connection || !connection->isUsable()) {
+            lost();
             return;
+        }
         std::lock_guard lock(mutex_);
         auto& idle = idle_[key];
         if (idle.size() < idleConnectionsPerAccount)
@@ -59,6 +62,7 @@ public:
     {
         std::vector<std::unique_ptr<PostgresConnection>> closing;
         std::lock_guard lock(mutex_);
+        ++epoch_;
         closing.swap(idle_[key]);
     }
 
@@ -66,11 +70,28 @@ public:
     {
         std::map<QString, std::vector<std::unique_ptr<PostgresConnection>>> closing;
         std::lock_guard lock(mutex_);
+        ++epoch_;
         closing.swap(idle_);
+    }
+
+    // A connection that broke or was closed outside the pool.
+    void lost()
+    {
+        std::lock_guard lock(mutex_);
+        ++epoch_;
+    }
+
+    // Changes each time any connection is dropped or lost: what was confirmed on the connections
+    // open before holds only while it stays the same.
+    quint64 epoch()
+    {
+        std::lock_guard lock(mutex_);
+        return epoch_;
     }
 
 private:
     std::mutex mutex_;
+    quint64 epoch_ = 0;
     std::map<QString, std::vector<std::unique_ptr<PostgresConnection>>> idle_;
 };
 
@@ -145,6 +166,22 @@ struct PostgresCloudBackend::State {
     QString container;
     QString accountFile;
 
+    // The account as the server last confirmed it, with the credentials it was confirmed with
+    // and the pool's epoch then. It answers account checks until a connection drops or breaks,
+    // or the account file or the password changes; the account watch always asks the server.
+    struct Confirmed {
+        CloudAccount account;
+        QByteArray secretDigest;
+        quint64 epoch = 0;
+    };
+    std::mutex confirmedMutex;
+    std::optional<Confirmed> confirmed;
+
+    static QByteArray digest(const QByteArray& secret)
+    {
+        return QCryptographicHash::hash(secret, QCryptographicHash::Sha256);
+    }
+
     // Set by the account watch: asks it to look again now (an authentication failure was seen).
     std::mutex watchMutex;
     std::function<void()> recheckAccount;
@@ -210,6 +247,7 @@ struct PostgresCloudBackend::State {
                     connection = openFresh(current, call);
                 begin(*connection, call, readOnly);
             } catch (const CloudError& error) {
+                ConnectionPool::shared().lost();
                 if (reused && attempt == 0 && error.errorCase() == Code::networkFailure && error.retryAfterSeconds())
                     continue;
                 if (error.errorCase() == Code::notAuthenticated)
@@ -228,6 +266,8 @@ struct PostgresCloudBackend::State {
                         ConnectionPool::shared().give(key, std::move(connection));
                     } catch (...) {}
                 }
+                if (connection)
+                    ConnectionPool::shared().lost();
                 throw;
             }
         }
@@ -286,11 +326,23 @@ struct PostgresCloudBackend::State {
         return StoredRecord{rows.text(0, 0), rows.text(0, 1), rows.bytes(0, 2)};
     }
 
-    CloudAccount account(const CloudBackendCall& call)
+    // The account as the server has it. With mayReuse, an account the server confirmed on
+    // connections that are all still open, with the same account file and password, answers
+    // without asking it again.
+    CloudAccount account(const CloudBackendCall& call, bool mayReuse)
     {
         const CloudAccount current = fileAccount();
         if (current.status != CloudAccountStatus::available || !current.server)
             return current;
+        const std::optional<QByteArray> secret = password ? password(*current.server) : std::nullopt;
+        const QByteArray secretDigest = secret ? digest(*secret) : QByteArray();
+        if (mayReuse && secret) {
+            std::lock_guard lock(confirmedMutex);
+            if (confirmed && confirmed->account == current && confirmed->secretDigest == secretDigest
+                && confirmed->epoch == ConnectionPool::shared().epoch())
+                return current;
+        }
+        const quint64 epoch = ConnectionPool::shared().epoch();
         const QString key = poolKey(*current.server);
         // A fresh connection: the password and the role are checked as the server has them now.
         try {
@@ -305,6 +357,8 @@ struct PostgresCloudBackend::State {
             ConnectionPool::shared().drop(key);
             return {CloudAccountStatus::noAccount, {}, current.server};
         }
+        std::lock_guard lock(confirmedMutex);
+        confirmed = Confirmed{current, secretDigest, epoch};
         return current;
     }
 };
@@ -362,7 +416,8 @@ QFuture<CloudBackendResult<T>> PostgresCloudBackend::submit(const CloudBackendCa
 
 QFuture<CloudBackendResult<CloudAccount>> PostgresCloudBackend::account(const CloudBackendCall& call)
 {
-    return submit<CloudAccount>(call, [](State& state, const CloudBackendCall& call) { return state.account(call); });
+    return submit<CloudAccount>(call,
+                                [](State& state, const CloudBackendCall& call) { return state.account(call, true); });
 }
 
 namespace {
@@ -455,7 +510,7 @@ std::unique_ptr<QObject> PostgresCloudBackend::watchAccount(std::function<void()
             CloudBackendResult<CloudAccount> result;
             try {
                 if (state)
-                    result.value = state->account(call);
+                    result.value = state->account(call, false);
             } catch (...) {
                 result.error = std::current_exception();
             }

@@ -327,6 +327,59 @@ TEST_F(CloudPostgresTest, ADisabledRoleOrAChangedPasswordMakesTheAccountUnavaila
     server().addAccount(QStringLiteral("userc"), "pw-userc");
 }
 
+// Account checks may answer from what the server confirmed while the connections it was confirmed
+// on stay open and the credentials stay the same; any drop, failed connection or change of the
+// account file or password asks the server again. The role is refused new sign-ins (open
+// connections stay signed in), so only an answer from the server says noAccount.
+TEST_F(CloudPostgresTest, AConfirmedAccountIsAskedAgainAfterADropAFailureOrNewCredentials)
+{
+    const QString user = QStringLiteral("_userD");
+    const CloudServerAddress address = postgresAccount(user);
+    struct Case {
+        const char* name;
+        std::function<void(CloudContainer&, const QString& file, QByteArray& password)> event;
+        CloudAccountStatus expected;
+    };
+    const Case cases[] = {
+        {"idle connections closed",
+         [](CloudContainer&, const QString&, QByteArray&) { PostgresCloudBackend::closeIdleConnections(); },
+         CloudAccountStatus::noAccount},
+        {"a call refused by the server",
+         [this](CloudContainer& other, const QString&, QByteArray&) {
+             EXPECT_EQ(cloudErrorOf(other.privateCloudDatabase().fetchZone(zone, {})).errorCase(),
+                       Code::notAuthenticated);
+         },
+         CloudAccountStatus::noAccount},
+        {"another password", [](CloudContainer&, const QString&, QByteArray& password) { password = "pw-changed"; },
+         CloudAccountStatus::noAccount},
+        {"the account file rewritten",
+         [address](CloudContainer&, const QString& file, QByteArray&) {
+             CloudAccount::write(file, {CloudAccountStatus::available, QStringLiteral("_userD2"), address});
+         },
+         CloudAccountStatus::noAccount},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = CloudContainer::directory(containerName(), otherRoot.path());
+        QDir().mkpath(folder);
+        const QString file = folder + QStringLiteral("/account.json");
+        CloudAccount::write(file, {CloudAccountStatus::available, user, address});
+        auto password = std::make_shared<QByteArray>("pw-userd");
+        CloudContainerOptions options;
+        options.rootDirectory = otherRoot.path();
+        options.serverPassword = [password](const CloudServerAddress&) { return std::optional(*password); };
+        CloudContainer other(containerName(), options);
+        EXPECT_EQ(wait(other.accountStatus({})), CloudAccountStatus::available);
+        wait(other.privateCloudDatabase().saveZone(zone, {}));
+
+        server().adminSql(QStringLiteral("ALTER ROLE userd NOLOGIN"));
+        const ScopeGuard restore([this] { server().adminSql(QStringLiteral("ALTER ROLE userd LOGIN")); });
+        c.event(other, file, *password);
+        EXPECT_EQ(wait(other.accountStatus({})), c.expected);
+        PostgresCloudBackend::closeIdleConnections();
+    }
+}
+
 TEST_F(CloudPostgresTest, TheAccountsQuotaOnTheServerGivesQuotaExceededAndKeepsWhatIsStored)
 {
     save(newRecord(QStringLiteral("a"), QStringLiteral("1")));
