@@ -196,7 +196,10 @@ SharedBookmarkInbox::PendingEntry SharedBookmarkInbox::markImported(const Pendin
             qCWarning(lcInbox) << "Left an inbox file near the size cap unmarked:" << fileNameOf(entry.fileURL);
             return entry;
         }
-        FileSystem::writeAtomically(entry.fileURL, marked, 0600);
+        // Whole or not at all, but not waited for on disk: a crash that undoes the rename leaves
+        // the file unmarked, and the importer brings such a file in again without a second
+        // bookmark. The file's last state, its removal, is no more durable either.
+        FileSystem::writeAtomically(entry.fileURL, marked, 0600, FileSystem::RenameSync::unsynced);
         return readEntry(entry.fileURL);
     });
 }

@@ -77,6 +77,7 @@ public:
     std::optional<PendingEntry> nextPendingEntry() const;
     // Adds the mark when the file still holds entry.fileData and returns the file read again;
     // otherwise (or when the marked file would pass the cap) the entry as it was, nothing written.
+    // The marked file replaces the old one whole, but a crash may bring the unmarked one back.
     PendingEntry markImported(const PendingEntry& entry, const QUuid& canonicalID) const;
     // Removes the file when it still holds entry.fileData; false (no failure) when it changed or
     // vanished.

@@ -116,7 +116,8 @@ void writeAll(int fd, const QByteArray& data, const QString& path)
     }
 }
 
-void writeAtomically(const QString& path, const QByteArray& data, std::optional<mode_t> permissions)
+void writeAtomically(const QString& path, const QByteArray& data, std::optional<mode_t> permissions,
+                     RenameSync renameSync)
 {
     const QString directory = parentOf(path);
     const QString base = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -161,9 +162,11 @@ void writeAtomically(const QString& path, const QByteArray& data, std::optional<
         throw;
     }
     // The new content is in place; a directory that cannot be flushed does not undo that.
-    try {
-        syncDirectory(directory);
-    } catch (const FileSystemError&) {}
+    if (renameSync == RenameSync::synced) {
+        try {
+            syncDirectory(directory);
+        } catch (const FileSystemError&) {}
+    }
     removeStaleTemporaries(path);
 }
 

@@ -17,7 +17,12 @@ namespace pellora::FileSystem {
 // `permissions` is applied to the new file exactly; without it the file gets 0666 less the umask.
 // The temporary file is ".<name>.tmp-<16 hexadecimal digits>", locked (flock) while it is written;
 // after a successful write the stale temporaries of `path` are removed (removeStaleTemporaries).
-void writeAtomically(const QString& path, const QByteArray& data, std::optional<mode_t> permissions = std::nullopt);
+// With RenameSync::unsynced the directory is not fsynced: the content is still written and synced
+// before the rename, so after a crash `path` holds the old or the new content whole, but the
+// rename itself may be undone. For a file whose replacement a caller can lose and make again.
+enum class RenameSync { synced, unsynced };
+void writeAtomically(const QString& path, const QByteArray& data, std::optional<mode_t> permissions = std::nullopt,
+                     RenameSync renameSync = RenameSync::synced);
 
 // Removes what writeAtomically left behind for `path` in processes that died while writing: the
 // files of its temporary pattern in its directory that were last changed at least `minimumAge`

@@ -8,6 +8,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/ThrownError.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace pellora {
@@ -110,6 +111,41 @@ TEST_F(ImporterTest, AMarkedEntryIsOnlyHandedOverAndAcknowledged)
     EXPECT_TRUE(repository->fetchBookmarks().isEmpty());
     EXPECT_TRUE(test::fileNames(directory).isEmpty());
     EXPECT_EQ(handedOverAs(*draft.companionIntake), canonical);
+}
+
+// The mark is not waited for on disk: a crash may undo it, and with it the removal that came
+// after, leaving the file as it was read.
+TEST_F(ImporterTest, AnEntryWhoseMarkACrashUndidIsImportedAgainWithoutASecondBookmark)
+{
+    const auto known = library.bookmark({.urlString = "https://example.com/known", .title = "Known"});
+    library.context.save();
+    const struct {
+        const char* name;
+        QString url;
+        std::optional<QUuid> canonicalID;  // absent: the draft's own id
+    } cases[] = {
+        {"a new link", "https://example.com/new", std::nullopt},
+        {"a link the library holds", "https://example.com/known/", known->id()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BookmarkDraft draft = inboxDraft(c.url);
+        draft.companionIntake = intakeFor(draft);
+        inbox->enqueue(draft);
+        const QString file = inboxFile(directory, draft.id);
+        const QByteArray unmarked = test::fileBytes(file);
+        ASSERT_EQ(importer.importPending(), 1);
+        const auto bookmarks = repository->fetchBookmarks().size();
+
+        FileSystem::writeAtomically(file, unmarked);
+        EXPECT_EQ(importer.importPending(), 1);
+        EXPECT_EQ(repository->fetchBookmarks().size(), bookmarks);
+        EXPECT_EQ(handedOverAs(*draft.companionIntake), c.canonicalID.value_or(draft.id));
+        EXPECT_EQ(std::ranges::count_if(store.entries("scope"),
+                                        [&](const auto& entry) { return entry.id == draft.companionIntake->id(); }),
+                  1);
+        EXPECT_TRUE(test::fileNames(directory).isEmpty());
+    }
 }
 
 TEST_F(ImporterTest, AFileRewrittenDuringTheSaveIsImportedAgainLaterInThePass)
