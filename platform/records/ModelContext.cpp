@@ -826,9 +826,9 @@ void ModelContext::carryStoredRows(qint64 previousCommit)
     // The commit wrote every object it changed, links on both sides included: a deleted owner's
     // children were all read and unlinked in memory before it went, so the store's unlinking of
     // them by the owner's key changes no row that an object shows otherwise.
-    QSet<const RecordType*> deletedTypes;
+    QHash<const RecordType*, QList<const Record*>> deletedByType;
     for (const auto& record : deleted_)
-        deletedTypes.insert(&record->type());
+        deletedByType[&record->type()].append(record.get());
     for (auto it = storedRows_.begin(); it != storedRows_.end();) {
         StoredRows& rows = *it;
         if (rows.commitCount != previousCommit || rows.dataVersion != dataVersion) {
@@ -837,14 +837,8 @@ void ModelContext::carryStoredRows(qint64 previousCommit)
         }
         rows.commitCount = container_->commitCount_;
         RowIndex* index = rows.index.get();
-        if (deletedTypes.contains(it.key()))
-            rows.records.removeIf([this, index](const std::shared_ptr<Record>& record) {
-                if (record->context_ == this)
-                    return false;
-                if (index)
-                    index->ordinals.remove(record.get());
-                return true;
-            });
+        if (const auto gone = deletedByType.constFind(it.key()); gone != deletedByType.constEnd())
+            dropDeletedRows(rows, *gone);
         for (const auto& record : inserted_)
             if (&record->type() == it.key()) {
                 rows.records.append(record);
@@ -856,6 +850,36 @@ void ModelContext::carryStoredRows(qint64 previousCommit)
                     (*table)[ValueKey{index->keyMakers.value(table.key())(*record)}].append({ordinal, record});
             }
         ++it;
+    }
+}
+
+void ModelContext::dropDeletedRows(StoredRows& rows, const QList<const Record*>& deleted) const
+{
+    RowIndex* index = rows.index.get();
+    const auto forget = [index](const Record* record) {
+        if (index)
+            index->ordinals.remove(record);
+    };
+    // The commit's deletes are the only objects among the rows that left this context. A few of
+    // them are found by address, which reads no object; testing every row's object costs a
+    // memory read per row, most of them far apart.
+    constexpr qsizetype fewDeletes = 32;
+    if (deleted.size() > fewDeletes) {
+        rows.records.removeIf([this, &forget](const std::shared_ptr<Record>& record) {
+            if (record->context_ == this)
+                return false;
+            forget(record.get());
+            return true;
+        });
+        return;
+    }
+    for (const Record* record : deleted) {
+        const auto at = std::find_if(rows.records.cbegin(), rows.records.cend(),
+                                     [record](const std::shared_ptr<Record>& row) { return row.get() == record; });
+        if (at == rows.records.cend())
+            continue;
+        forget(record);
+        rows.records.erase(at);
     }
 }
 
