@@ -65,6 +65,62 @@ size_t qHash(const ValueKey& key, size_t seed = 0) noexcept
         key.value);
 }
 
+// One stored pair of a link, seen from one side: its row and that side's place.
+struct StoredPair {
+    qint64 rowid;
+    qint64 position;
+};
+
+// Stored pairs of one side at consecutive places (no other pair of that side between them) that
+// move by the same amount: from `first` to the one at place `last`.
+struct PairShift {
+    StoredPair first;
+    qint64 last = 0;
+    qsizetype count = 0;
+    qint64 by = 0;
+};
+
+// How the stored pairs of one side reach the places of `keys` (the other side's keys in list
+// order) when each kept pair is stored once, at a place of its own, and none moves up: the runs
+// that move, in stored order, so that each run's range holds only its own pairs when it moves.
+// Absent otherwise, or when a key is listed twice.
+std::optional<std::vector<PairShift>> downwardShifts(const QHash<QUuid, QList<StoredPair>>& stored,
+                                                     const QList<QUuid>& keys)
+{
+    struct Kept {
+        StoredPair row;
+        qint64 to;
+    };
+    std::vector<Kept> kept;
+    QSet<QUuid> listed;
+    for (qsizetype position = 0; position < keys.size(); ++position) {
+        if (listed.contains(keys[position]))
+            return std::nullopt;
+        listed.insert(keys[position]);
+        const auto rows = stored.constFind(keys[position]);
+        if (rows == stored.constEnd())
+            continue;
+        if (rows->size() != 1 || position > rows->front().position)
+            return std::nullopt;
+        kept.push_back({rows->front(), position});
+    }
+    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.row.position < b.row.position; });
+    std::vector<PairShift> shifts;
+    for (std::size_t i = 0; i < kept.size();) {
+        if (i > 0 && kept[i].row.position == kept[i - 1].row.position)
+            return std::nullopt;
+        const qint64 by = kept[i].to - kept[i].row.position;
+        std::size_t end = i + 1;
+        while (end < kept.size() && kept[end].to - kept[end].row.position == by
+               && kept[end].row.position != kept[end - 1].row.position)
+            ++end;
+        if (by != 0)
+            shifts.push_back({kept[i].row, kept[end - 1].row.position, qsizetype(end - i), by});
+        i = end;
+    }
+    return shifts;
+}
+
 }  // namespace
 
 // The objects of a type's stored rows by what they held when they were indexed, each with its
@@ -1028,10 +1084,6 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
     // The stored pairs of this side, by the other side's key: their rows and this side's place.
     // Only the rows that change are written, each by its row id: a list that gains or loses one
     // target leaves most of its rows as they are.
-    struct StoredPair {
-        qint64 rowid;
-        qint64 position;
-    };
     QHash<QUuid, QList<StoredPair>> stored;
     {
         auto select
@@ -1055,36 +1107,15 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
             remove->reset();
         }
     }
-    QSet<QUuid> inserted;
-    for (qsizetype position = 0; position < targets.size(); ++position) {
-        Record& target = *targets[position];
-        if (inserted.contains(target.key_)) {
-            // Listed twice, a target is paired once, at its last place.
-            auto update
-                = container_->statement(QStringLiteral("UPDATE _links SET %1=? WHERE relationship=? AND %2=? AND %3=?")
-                                            .arg(side.myPosition, side.mine, side.other));
-            update->bindInt(1, position);
-            update->bindText(2, side.relationship);
-            update->bindUuid(3, record.key_);
-            update->bindUuid(4, target.key_);
-            update->run();
-            continue;
-        }
-        if (const auto rows = stored.constFind(target.key_); rows != stored.constEnd()) {
-            auto update
-                = container_->statement(QStringLiteral("UPDATE _links SET %1=? WHERE rowid=?").arg(side.myPosition));
-            for (const StoredPair& row : *rows) {
-                if (row.position == position)
-                    continue;
-                update->bindInt(1, position);
-                update->bindInt(2, row.rowid);
-                update->run();
-                update->reset();
-            }
-            continue;
-        }
-        // The pair is new: the other side's position is its place in that side's list, or the end
-        // when that list is not in memory.
+    const auto moveRow = [&](const StoredPair& row, qint64 position) {
+        auto update = container_->statement(QStringLiteral("UPDATE _links SET %1=? WHERE rowid=?").arg(side.myPosition));
+        update->bindInt(1, position);
+        update->bindInt(2, row.rowid);
+        update->run();
+    };
+    // The pair is new: the other side's position is its place in that side's list, or the end
+    // when that list is not in memory.
+    const auto insertPair = [&](Record& target, qint64 position) {
         qint64 theirPosition = std::numeric_limits<qint32>::max();
         const Record::Link& theirs = target.link(inverse);
         if (theirs.loaded) {
@@ -1102,6 +1133,58 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
         insert->bindInt(4, position);
         insert->bindInt(5, theirPosition);
         insert->run();
+    };
+    QList<QUuid> keys;
+    keys.reserve(targets.size());
+    for (const auto& target : targets)
+        keys.append(target->key_);
+    // A list that only lost targets or gained them at its end, as unlinking a deleted record and
+    // appending leave it, moves runs of its rows down by one amount each: one statement per run
+    // instead of one per row.
+    if (const auto shifts = downwardShifts(stored, keys)) {
+        for (const PairShift& shift : *shifts) {
+            if (shift.count == 1) {
+                moveRow(shift.first, shift.first.position + shift.by);
+                continue;
+            }
+            auto update = container_->statement(
+                QStringLiteral("UPDATE _links SET %1=%1+? WHERE relationship=? AND %2=? AND %1 BETWEEN ? AND ?")
+                    .arg(side.myPosition, side.mine));
+            update->bindInt(1, shift.by);
+            update->bindText(2, side.relationship);
+            update->bindUuid(3, record.key_);
+            update->bindInt(4, shift.first.position);
+            update->bindInt(5, shift.last);
+            update->run();
+        }
+        for (qsizetype position = 0; position < targets.size(); ++position)
+            if (!stored.contains(keys[position]))
+                insertPair(*targets[position], position);
+        return;
+    }
+
+    QSet<QUuid> inserted;
+    for (qsizetype position = 0; position < targets.size(); ++position) {
+        Record& target = *targets[position];
+        if (inserted.contains(target.key_)) {
+            // Listed twice, a target is paired once, at its last place.
+            auto update
+                = container_->statement(QStringLiteral("UPDATE _links SET %1=? WHERE relationship=? AND %2=? AND %3=?")
+                                            .arg(side.myPosition, side.mine, side.other));
+            update->bindInt(1, position);
+            update->bindText(2, side.relationship);
+            update->bindUuid(3, record.key_);
+            update->bindUuid(4, target.key_);
+            update->run();
+            continue;
+        }
+        if (const auto rows = stored.constFind(target.key_); rows != stored.constEnd()) {
+            for (const StoredPair& row : *rows)
+                if (row.position != position)
+                    moveRow(row, position);
+            continue;
+        }
+        insertPair(target, position);
         inserted.insert(target.key_);
     }
 }
