@@ -31,6 +31,28 @@ protected:
     }
 };
 
+// Labels with the given names, all on book "b" in that order and those at `onOther` on book "o",
+// saved.
+struct TwoBooks {
+    Labels labels;
+    std::shared_ptr<Book> book, other;
+};
+TwoBooks saveTwoBooks(ModelContext& context, std::initializer_list<const char*> names, const QList<int>& onOther)
+{
+    TwoBooks made{{}, makeBook("b"), makeBook("o")};
+    for (const char* name : names)
+        made.labels.append(makeLabel(name));
+    context.insert(made.book);
+    context.insert(made.other);
+    made.book->setLabels(made.labels);
+    Labels others;
+    for (int i : onOther)
+        others.append(made.labels[i]);
+    made.other->setLabels(others);
+    context.save();
+    return made;
+}
+
 bool sameBits(Date a, Date b)
 {
     return std::memcmp(&a.secondsSinceReferenceDate, &b.secondsSinceReferenceDate, sizeof(double)) == 0;
@@ -150,16 +172,9 @@ TEST_F(RecordTest, ManyToManyStaysInStepAndKeepsAssignedOrder)
 // pairs: whatever rows the save rewrote or left alone.
 TEST_F(RecordTest, EveryListEditReadsBackInItsOrderOnBothSides)
 {
-    Labels labels;
-    for (const char* name : {"a", "b", "c", "d", "e", "f"})
-        labels.append(makeLabel(name));
-    auto book = makeBook("b");
-    auto other = makeBook("o");
-    context.insert(book);
-    context.insert(other);
-    book->setLabels(labels);
-    other->setLabels(Labels{labels[5], labels[0]});
-    context.save();
+    TwoBooks two = saveTwoBooks(context, {"a", "b", "c", "d", "e", "f"}, {5, 0});
+    const Labels& labels = two.labels;
+    const auto& book = two.book;
 
     struct Case {
         const char* name;
@@ -202,16 +217,9 @@ TEST(RecordStoredPlacesTest, EveryListEditStoresEachPairAtItsIndexOnBothSides)
     const QString path = scratch.file("library.store");
     const auto container = ModelContainer::open(librarySchema(), ModelConfiguration::file(path));
     ModelContext context(container);
-    Labels labels;
-    for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"})
-        labels.append(makeLabel(name));
-    auto book = makeBook("b");
-    auto other = makeBook("o");
-    context.insert(book);
-    context.insert(other);
-    book->setLabels(labels);
-    other->setLabels(Labels{labels[9], labels[0], labels[4]});
-    context.save();
+    TwoBooks two = saveTwoBooks(context, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, {9, 0, 4});
+    const Labels& labels = two.labels;
+    const auto &book = two.book, &other = two.other;
 
     // Each record's pairs by stored place: the other side's key at each place.
     const auto storedPlaces = [&] {
