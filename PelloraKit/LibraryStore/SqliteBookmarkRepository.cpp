@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QUrl>
 #include <algorithm>
+#include <span>
 
 namespace pellora {
 
@@ -220,10 +221,14 @@ bool SqliteBookmarkRepository::recordActivity(const BookmarkList& bookmarks, boo
 bool SqliteBookmarkRepository::recordActivity(const QList<ActivitySubject>& subjects, bool inferred)
 {
     // Only the events of these bookmarks are looked at: for a few bookmarks, only theirs are read.
-    QHash<QUuid, QHash<QString, QList<std::shared_ptr<BookmarkActivityEvent>>>> index;
+    // One table by bookmark and raw kind, with entries only where there are events: a table per
+    // bookmark, made for every bookmark asked about, cost more than the rest of a first save.
+    using EventKey = std::pair<QUuid, QString>;
+    QHash<EventKey, QList<std::shared_ptr<BookmarkActivityEvent>>> index;
     const auto add = [&index](const QList<std::shared_ptr<BookmarkActivityEvent>>& events) {
+        index.reserve(index.size() + events.size());
         for (const auto& event : events)
-            index[event->bookmarkID()][event->kindRaw()].append(event);
+            index[{event->bookmarkID(), event->kindRaw()}].append(event);
     };
     if (subjects.size() <= eventsReadPerBookmark) {
         QSet<QUuid> read;
@@ -238,19 +243,22 @@ bool SqliteBookmarkRepository::recordActivity(const QList<ActivitySubject>& subj
     }
     const TimeZone calendar = dependencies_.activityCalendar();
 
+    const QString addedRaw = toRaw(ActivityKind::added), readRaw = toRaw(ActivityKind::read);
     bool inserted = false;
     for (const ActivitySubject& subject : subjects) {
-        QList<std::pair<ActivityKind, Date>> candidates{{ActivityKind::added, subject.createdAt}};
-        if (subject.readAt)
-            candidates.append({ActivityKind::read, *subject.readAt});
-        for (const auto& [kind, time] : candidates) {
-            auto& existing = index[subject.id][toRaw(kind)];
-            if (kind == ActivityKind::added && !existing.isEmpty())
-                continue;
-            if (kind == ActivityKind::read
-                && std::any_of(existing.begin(), existing.end(),
-                               [time = time](const auto& e) { return e->capturedAt() == time; }))
-                continue;
+        const std::pair<ActivityKind, Date> candidates[] = {{ActivityKind::added, subject.createdAt},
+                                                            {ActivityKind::read, subject.readAt.value_or(Date())}};
+        for (const auto& [kind, time] : std::span(candidates, subject.readAt ? 2 : 1)) {
+            const EventKey key{subject.id, kind == ActivityKind::added ? addedRaw : readRaw};
+            const auto existing = index.constFind(key);
+            if (existing != index.constEnd()) {
+                if (kind == ActivityKind::added && !existing->isEmpty())
+                    continue;
+                if (kind == ActivityKind::read
+                    && std::any_of(existing->begin(), existing->end(),
+                                   [time = time](const auto& e) { return e->capturedAt() == time; }))
+                    continue;
+            }
             TimeZone zone = calendar;
             if (kind == ActivityKind::added)
                 if (const auto& identifier = subject.createdTimeZoneIdentifier)
@@ -259,7 +267,7 @@ bool SqliteBookmarkRepository::recordActivity(const QList<ActivitySubject>& subj
             auto event = BookmarkActivityEvent::make(subject.id, kind, ActivityRecord::dayKey(time, zone), time);
             event->setIsInferred(inferred);
             context_->insert(event);
-            existing.append(event);
+            index[key].append(event);
             inserted = true;
         }
     }
@@ -359,7 +367,16 @@ TagList SqliteBookmarkRepository::resolveTagsWithoutSaving(const QList<TagResolu
         prepared.append(std::move(p));
     }
 
-    TagList pool = context_->fetch<Tag>();
+    // The tags not yet taken, each with its keys, made once: a pass over them changes no tag.
+    struct Pooled {
+        std::shared_ptr<Tag> tag;
+        QSet<TextKey> keys;
+    };
+    QList<Pooled> pool;
+    for (auto& tag : context_->fetch<Tag>()) {
+        QSet<TextKey> keys = normalizedKeys(*tag);
+        pool.append({std::move(tag), std::move(keys)});
+    }
     QList<int> pending;
     for (int i = 0; i < prepared.size(); ++i)
         pending.append(i);
@@ -384,18 +401,17 @@ TagList SqliteBookmarkRepository::resolveTagsWithoutSaving(const QList<TagResolu
             }
             pending = stillPending;
             const QSet<TextKey> tagPassKeys = groupKeys;
-            TagList stillPooled;
-            for (const auto& tag : pool) {
-                const QSet<TextKey> keys = normalizedKeys(*tag);
-                if (intersects(keys, tagPassKeys)) {
-                    groupTags.append(tag);
-                    groupKeys |= keys;
+            QList<Pooled> stillPooled;
+            for (Pooled& pooled : pool) {
+                if (intersects(pooled.keys, tagPassKeys)) {
+                    groupTags.append(pooled.tag);
+                    groupKeys |= pooled.keys;
                     tookAny = true;
                 } else {
-                    stillPooled.append(tag);
+                    stillPooled.append(std::move(pooled));
                 }
             }
-            pool = stillPooled;
+            pool = std::move(stillPooled);
         }
 
         QStringList requestTexts;

@@ -108,8 +108,20 @@ TimeZone TimeZone::utc()
 
 TimeZone TimeZone::system(const QProcessEnvironment& environment)
 {
-    if (environment.contains(QStringLiteral("TZ"))) {
-        QString tz = environment.value(QStringLiteral("TZ"));
+    const QString name = QStringLiteral("TZ");
+    return systemWith(environment.contains(name) ? std::optional<QString>(environment.value(name)) : std::nullopt);
+}
+
+TimeZone TimeZone::system()
+{
+    return systemWith(qEnvironmentVariableIsSet("TZ") ? std::optional<QString>(qEnvironmentVariable("TZ"))
+                                                       : std::nullopt);
+}
+
+TimeZone TimeZone::systemWith(std::optional<QString> tzVariable)
+{
+    if (tzVariable) {
+        QString tz = std::move(*tzVariable);
         if (tz.startsWith(QLatin1Char(':')))
             tz.remove(0, 1);
         if (tz.isEmpty())

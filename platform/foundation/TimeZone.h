@@ -30,7 +30,9 @@ public:
     static TimeZone utc();
     // The zone of TZ (a name, or a path into a zoneinfo directory; empty means UTC), else the
     // system's (/etc/localtime, /etc/timezone), else UTC.
-    static TimeZone system(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+    static TimeZone system(const QProcessEnvironment& environment);
+    // The same for this process's environment, reading TZ alone rather than a copy of it all.
+    static TimeZone system();
 
     const QString& identifier() const { return identifier_; }
     QTimeZone toQTimeZone() const { return QTimeZone(identifier_.toLatin1()); }
@@ -52,6 +54,8 @@ public:
 
 private:
     explicit TimeZone(QString identifier) : identifier_(std::move(identifier)) {}
+    // system() for TZ's value, absent when TZ is not set.
+    static TimeZone systemWith(std::optional<QString> tzVariable);
     QString identifier_;
 };
 

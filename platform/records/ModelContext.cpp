@@ -65,6 +65,62 @@ size_t qHash(const ValueKey& key, size_t seed = 0) noexcept
         key.value);
 }
 
+// One stored pair of a link, seen from one side: its row and that side's place.
+struct StoredPair {
+    qint64 rowid;
+    qint64 position;
+};
+
+// Stored pairs of one side at consecutive places (no other pair of that side between them) that
+// move by the same amount: from `first` to the one at place `last`.
+struct PairShift {
+    StoredPair first;
+    qint64 last = 0;
+    qsizetype count = 0;
+    qint64 by = 0;
+};
+
+// How the stored pairs of one side reach the places of `keys` (the other side's keys in list
+// order) when each kept pair is stored once, at a place of its own, and none moves up: the runs
+// that move, in stored order, so that each run's range holds only its own pairs when it moves.
+// Absent otherwise, or when a key is listed twice.
+std::optional<std::vector<PairShift>> downwardShifts(const QHash<QUuid, QList<StoredPair>>& stored,
+                                                     const QList<QUuid>& keys)
+{
+    struct Kept {
+        StoredPair row;
+        qint64 to;
+    };
+    std::vector<Kept> kept;
+    QSet<QUuid> listed;
+    for (qsizetype position = 0; position < keys.size(); ++position) {
+        if (listed.contains(keys[position]))
+            return std::nullopt;
+        listed.insert(keys[position]);
+        const auto rows = stored.constFind(keys[position]);
+        if (rows == stored.constEnd())
+            continue;
+        if (rows->size() != 1 || position > rows->front().position)
+            return std::nullopt;
+        kept.push_back({rows->front(), position});
+    }
+    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.row.position < b.row.position; });
+    std::vector<PairShift> shifts;
+    for (std::size_t i = 0; i < kept.size();) {
+        if (i > 0 && kept[i].row.position == kept[i - 1].row.position)
+            return std::nullopt;
+        const qint64 by = kept[i].to - kept[i].row.position;
+        std::size_t end = i + 1;
+        while (end < kept.size() && kept[end].to - kept[end].row.position == by
+               && kept[end].row.position != kept[end - 1].row.position)
+            ++end;
+        if (by != 0)
+            shifts.push_back({kept[i].row, kept[end - 1].row.position, qsizetype(end - i), by});
+        i = end;
+    }
+    return shifts;
+}
+
 }  // namespace
 
 // The objects of a type's stored rows by what they held when they were indexed, each with its
@@ -826,9 +882,9 @@ void ModelContext::carryStoredRows(qint64 previousCommit)
     // The commit wrote every object it changed, links on both sides included: a deleted owner's
     // children were all read and unlinked in memory before it went, so the store's unlinking of
     // them by the owner's key changes no row that an object shows otherwise.
-    QSet<const RecordType*> deletedTypes;
+    QHash<const RecordType*, QList<const Record*>> deletedByType;
     for (const auto& record : deleted_)
-        deletedTypes.insert(&record->type());
+        deletedByType[&record->type()].append(record.get());
     for (auto it = storedRows_.begin(); it != storedRows_.end();) {
         StoredRows& rows = *it;
         if (rows.commitCount != previousCommit || rows.dataVersion != dataVersion) {
@@ -837,14 +893,8 @@ void ModelContext::carryStoredRows(qint64 previousCommit)
         }
         rows.commitCount = container_->commitCount_;
         RowIndex* index = rows.index.get();
-        if (deletedTypes.contains(it.key()))
-            rows.records.removeIf([this, index](const std::shared_ptr<Record>& record) {
-                if (record->context_ == this)
-                    return false;
-                if (index)
-                    index->ordinals.remove(record.get());
-                return true;
-            });
+        if (const auto gone = deletedByType.constFind(it.key()); gone != deletedByType.constEnd())
+            dropDeletedRows(rows, *gone);
         for (const auto& record : inserted_)
             if (&record->type() == it.key()) {
                 rows.records.append(record);
@@ -856,6 +906,36 @@ void ModelContext::carryStoredRows(qint64 previousCommit)
                     (*table)[ValueKey{index->keyMakers.value(table.key())(*record)}].append({ordinal, record});
             }
         ++it;
+    }
+}
+
+void ModelContext::dropDeletedRows(StoredRows& rows, const QList<const Record*>& deleted) const
+{
+    RowIndex* index = rows.index.get();
+    const auto forget = [index](const Record* record) {
+        if (index)
+            index->ordinals.remove(record);
+    };
+    // The commit's deletes are the only objects among the rows that left this context. A few of
+    // them are found by address, which reads no object; testing every row's object costs a
+    // memory read per row, most of them far apart.
+    constexpr qsizetype fewDeletes = 32;
+    if (deleted.size() > fewDeletes) {
+        rows.records.removeIf([this, &forget](const std::shared_ptr<Record>& record) {
+            if (record->context_ == this)
+                return false;
+            forget(record.get());
+            return true;
+        });
+        return;
+    }
+    for (const Record* record : deleted) {
+        const auto at = std::find_if(rows.records.cbegin(), rows.records.cend(),
+                                     [record](const std::shared_ptr<Record>& row) { return row.get() == record; });
+        if (at == rows.records.cend())
+            continue;
+        forget(record);
+        rows.records.erase(at);
     }
 }
 
@@ -1004,10 +1084,6 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
     // The stored pairs of this side, by the other side's key: their rows and this side's place.
     // Only the rows that change are written, each by its row id: a list that gains or loses one
     // target leaves most of its rows as they are.
-    struct StoredPair {
-        qint64 rowid;
-        qint64 position;
-    };
     QHash<QUuid, QList<StoredPair>> stored;
     {
         auto select
@@ -1031,36 +1107,15 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
             remove->reset();
         }
     }
-    QSet<QUuid> inserted;
-    for (qsizetype position = 0; position < targets.size(); ++position) {
-        Record& target = *targets[position];
-        if (inserted.contains(target.key_)) {
-            // Listed twice, a target is paired once, at its last place.
-            auto update
-                = container_->statement(QStringLiteral("UPDATE _links SET %1=? WHERE relationship=? AND %2=? AND %3=?")
-                                            .arg(side.myPosition, side.mine, side.other));
-            update->bindInt(1, position);
-            update->bindText(2, side.relationship);
-            update->bindUuid(3, record.key_);
-            update->bindUuid(4, target.key_);
-            update->run();
-            continue;
-        }
-        if (const auto rows = stored.constFind(target.key_); rows != stored.constEnd()) {
-            auto update
-                = container_->statement(QStringLiteral("UPDATE _links SET %1=? WHERE rowid=?").arg(side.myPosition));
-            for (const StoredPair& row : *rows) {
-                if (row.position == position)
-                    continue;
-                update->bindInt(1, position);
-                update->bindInt(2, row.rowid);
-                update->run();
-                update->reset();
-            }
-            continue;
-        }
-        // The pair is new: the other side's position is its place in that side's list, or the end
-        // when that list is not in memory.
+    const auto moveRow = [&](const StoredPair& row, qint64 position) {
+        auto update = container_->statement(QStringLiteral("UPDATE _links SET %1=? WHERE rowid=?").arg(side.myPosition));
+        update->bindInt(1, position);
+        update->bindInt(2, row.rowid);
+        update->run();
+    };
+    // The pair is new: the other side's position is its place in that side's list, or the end
+    // when that list is not in memory.
+    const auto insertPair = [&](Record& target, qint64 position) {
         qint64 theirPosition = std::numeric_limits<qint32>::max();
         const Record::Link& theirs = target.link(inverse);
         if (theirs.loaded) {
@@ -1078,6 +1133,58 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
         insert->bindInt(4, position);
         insert->bindInt(5, theirPosition);
         insert->run();
+    };
+    QList<QUuid> keys;
+    keys.reserve(targets.size());
+    for (const auto& target : targets)
+        keys.append(target->key_);
+    // A list that only lost targets or gained them at its end, as unlinking a deleted record and
+    // appending leave it, moves runs of its rows down by one amount each: one statement per run
+    // instead of one per row.
+    if (const auto shifts = downwardShifts(stored, keys)) {
+        for (const PairShift& shift : *shifts) {
+            if (shift.count == 1) {
+                moveRow(shift.first, shift.first.position + shift.by);
+                continue;
+            }
+            auto update = container_->statement(
+                QStringLiteral("UPDATE _links SET %1=%1+? WHERE relationship=? AND %2=? AND %1 BETWEEN ? AND ?")
+                    .arg(side.myPosition, side.mine));
+            update->bindInt(1, shift.by);
+            update->bindText(2, side.relationship);
+            update->bindUuid(3, record.key_);
+            update->bindInt(4, shift.first.position);
+            update->bindInt(5, shift.last);
+            update->run();
+        }
+        for (qsizetype position = 0; position < targets.size(); ++position)
+            if (!stored.contains(keys[position]))
+                insertPair(*targets[position], position);
+        return;
+    }
+
+    QSet<QUuid> inserted;
+    for (qsizetype position = 0; position < targets.size(); ++position) {
+        Record& target = *targets[position];
+        if (inserted.contains(target.key_)) {
+            // Listed twice, a target is paired once, at its last place.
+            auto update
+                = container_->statement(QStringLiteral("UPDATE _links SET %1=? WHERE relationship=? AND %2=? AND %3=?")
+                                            .arg(side.myPosition, side.mine, side.other));
+            update->bindInt(1, position);
+            update->bindText(2, side.relationship);
+            update->bindUuid(3, record.key_);
+            update->bindUuid(4, target.key_);
+            update->run();
+            continue;
+        }
+        if (const auto rows = stored.constFind(target.key_); rows != stored.constEnd()) {
+            for (const StoredPair& row : *rows)
+                if (row.position != position)
+                    moveRow(row, position);
+            continue;
+        }
+        insertPair(target, position);
         inserted.insert(target.key_);
     }
 }

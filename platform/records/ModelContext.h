@@ -167,6 +167,8 @@ private:
     // The rows the last fetch of `type` read, while the store still holds them (`dataVersion` is
     // the container's now); otherwise null.
     const StoredRows* currentStoredRows(const RecordType& type, qint64 dataVersion) const;
+    // Takes a commit's deletes of the rows' type out of the rows (and their index).
+    void dropDeletedRows(StoredRows& rows, const QList<const Record*>& deleted) const;
 
     std::shared_ptr<ModelContainer> container_;
     QHash<const RecordType*, StoredRows> storedRows_;

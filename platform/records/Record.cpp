@@ -147,8 +147,14 @@ std::optional<QList<std::shared_ptr<Record>>> Record::related(int index) const
 std::shared_ptr<Record> Record::relatedOne(int index) const
 {
     requireRelationship(index, FieldType::toOne);
-    auto targets = const_cast<Record*>(this)->currentTargets(index);
-    return targets.isEmpty() ? nullptr : targets.first();
+    // The first target of currentTargets, without making the list: a note's owner is read for
+    // every note when a bookmark goes.
+    auto* self = const_cast<Record*>(this);
+    self->ensureLoaded(index);
+    for (const auto& weak : link(index).targets)
+        if (auto target = weak.lock())
+            return target;
+    return nullptr;
 }
 
 void Record::joinContexts(Record& a, Record& b)

@@ -285,17 +285,18 @@ void benchmarkConsolidation()
         SqliteBookmarkRepository libraryRepository(libraryContext, SystemClock::instance());
         SyncedDuplicateConsolidator consolidator(libraryRepository, libraryContext);
         SyncedDuplicateConsolidateResult result;
-        double elapsed = 0;
-        double stall = withStallProbe([&] { elapsed = milliseconds([&] { result = consolidator.consolidate(); }); });
-        std::printf("consolidate %d bookmarks, %d tags, %d notes, %d duplicate pairs: %.1f ms (%lld deleted), longest "
-                    "main-thread stall %.1f ms [%s]\n",
-                    kBookmarks, kTags, kConsolidationNotes, pairs, elapsed,
+        Timing elapsed;
+        double stall = withStallProbe([&] { elapsed = timed([&] { result = consolidator.consolidate(); }); });
+        std::printf("consolidate %d bookmarks, %d tags, %d notes, %d duplicate pairs: %.1f ms, cpu %.1f ms (%lld "
+                    "deleted), longest main-thread stall %.1f ms [%s]\n",
+                    kBookmarks, kTags, kConsolidationNotes, pairs, elapsed.wall, elapsed.cpu,
                     static_cast<long long>(result.deletedBookmarkCount), stall,
                     qPrintable(libraryDigest(libraryRepository, libraryContext)));
-        double again = 0;
-        stall = withStallProbe([&] { again = milliseconds([&] { result = consolidator.consolidate(); }); });
-        std::printf("consolidate again, nothing left to merge: %.1f ms, longest main-thread stall %.1f ms\n", again,
-                    stall);
+        Timing again;
+        stall = withStallProbe([&] { again = timed([&] { result = consolidator.consolidate(); }); });
+        std::printf("consolidate again, nothing left to merge: %.1f ms, cpu %.1f ms, longest main-thread stall %.1f "
+                    "ms\n",
+                    again.wall, again.cpu, stall);
     }
 }
 

@@ -78,6 +78,19 @@ TEST(TimeZoneTest, SystemZoneFromTz)
         environment.insert("TZ", QString::fromLatin1(c.tz));
         EXPECT_EQ(TimeZone::system(environment).identifier(), QString::fromLatin1(c.zone)) << c.tz;
     }
+
+    // The process's own TZ, read without a copy of the environment, gives the same zones; without
+    // TZ the zone is the system's, as for an environment without it.
+    const bool hadTz = qEnvironmentVariableIsSet("TZ");
+    const QByteArray savedTz = qgetenv("TZ");
+    for (const auto& c : cases) {
+        qputenv("TZ", c.tz);
+        EXPECT_EQ(TimeZone::system().identifier(), QString::fromLatin1(c.zone)) << c.tz;
+    }
+    qunsetenv("TZ");
+    EXPECT_EQ(TimeZone::system().identifier(), TimeZone::system(QProcessEnvironment()).identifier());
+    if (hadTz)
+        qputenv("TZ", savedTz);
 }
 
 TEST(TimeZoneTest, StartOfDayAndCalendarDaySteps)

@@ -307,6 +307,7 @@ TEST_F(ModelContextTest, OwnSavesLeaveTheContextShowingWhatTheStoreHolds)
                 return candidate;
         return std::shared_ptr<Book>();
     };
+    std::shared_ptr<Book> gone;
     struct Case {
         const char* name;
         std::function<void()> edit;  // then the writer saves
@@ -340,6 +341,23 @@ TEST_F(ModelContextTest, OwnSavesLeaveTheContextShowingWhatTheStoreHolds)
              writer.insert(makeBook("e"));
          }},
         {"a label deleted", [&] { writer.deleteRecord(writer.fetch<Label>().front()); }},
+        {"forty books added",
+         [&] {
+             for (int i = 0; i < 40; ++i) {
+                 auto many = makeBook(QStringLiteral("many %1").arg(i));
+                 many->setStatusRaw("x");
+                 writer.insert(many);
+             }
+         }},
+        {"forty books deleted in one save",
+         [&] {
+             for (const auto& candidate : writer.fetch<Book>())
+                 if (candidate->title().startsWith("many")) {
+                     gone = candidate;
+                     writer.deleteRecord(candidate);
+                 }
+         }},
+        {"a deleted book inserted again", [&] { writer.insert(gone); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,9 @@
 #include "TestRecords.h"
 
+#include "platform/sqlite/SqliteDatabase.h"
+#include "platform/sqlite/SqliteStatement.h"
+#include "tests/support/TestSupport.h"
+
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
@@ -26,6 +30,28 @@ protected:
         return nullptr;
     }
 };
+
+// Labels with the given names, all on book "b" in that order and those at `onOther` on book "o",
+// saved.
+struct TwoBooks {
+    Labels labels;
+    std::shared_ptr<Book> book, other;
+};
+TwoBooks saveTwoBooks(ModelContext& context, std::initializer_list<const char*> names, const QList<int>& onOther)
+{
+    TwoBooks made{{}, makeBook("b"), makeBook("o")};
+    for (const char* name : names)
+        made.labels.append(makeLabel(name));
+    context.insert(made.book);
+    context.insert(made.other);
+    made.book->setLabels(made.labels);
+    Labels others;
+    for (int i : onOther)
+        others.append(made.labels[i]);
+    made.other->setLabels(others);
+    context.save();
+    return made;
+}
 
 bool sameBits(Date a, Date b)
 {
@@ -146,16 +172,9 @@ TEST_F(RecordTest, ManyToManyStaysInStepAndKeepsAssignedOrder)
 // pairs: whatever rows the save rewrote or left alone.
 TEST_F(RecordTest, EveryListEditReadsBackInItsOrderOnBothSides)
 {
-    Labels labels;
-    for (const char* name : {"a", "b", "c", "d", "e", "f"})
-        labels.append(makeLabel(name));
-    auto book = makeBook("b");
-    auto other = makeBook("o");
-    context.insert(book);
-    context.insert(other);
-    book->setLabels(labels);
-    other->setLabels(Labels{labels[5], labels[0]});
-    context.save();
+    TwoBooks two = saveTwoBooks(context, {"a", "b", "c", "d", "e", "f"}, {5, 0});
+    const Labels& labels = two.labels;
+    const auto& book = two.book;
 
     struct Case {
         const char* name;
@@ -185,6 +204,75 @@ TEST_F(RecordTest, EveryListEditReadsBackInItsOrderOnBothSides)
         for (const auto& label : labels) {
             const auto stored = reloaded(label, fresh);
             EXPECT_EQ(names(stored->books()), names(label->books())) << qPrintable(label->name());
+        }
+    }
+}
+
+// Reading a list back orders its pairs by their stored places, so a gap or a repeat there reads
+// back as well as the exact places do; the places themselves are checked here: after every save
+// each pair is stored at its index in the list of either side.
+TEST(RecordStoredPlacesTest, EveryListEditStoresEachPairAtItsIndexOnBothSides)
+{
+    ScratchDirectory scratch;
+    const QString path = scratch.file("library.store");
+    const auto container = ModelContainer::open(librarySchema(), ModelConfiguration::file(path));
+    ModelContext context(container);
+    TwoBooks two = saveTwoBooks(context, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, {9, 0, 4});
+    const Labels& labels = two.labels;
+    const auto &book = two.book, &other = two.other;
+
+    // Each record's pairs by stored place: the other side's key at each place.
+    const auto storedPlaces = [&] {
+        SqliteDatabase database = SqliteDatabase::open(path, SqliteOpenMode::readOnly);
+        SqliteStatement rows(database, QStringLiteral("SELECT owner, target, ownerPosition, targetPosition FROM _links"));
+        QHash<QUuid, QMap<qint64, QList<QUuid>>> places;
+        while (rows.step()) {
+            places[rows.uuidColumn(0)][rows.intColumn(2)].append(rows.uuidColumn(1));
+            places[rows.uuidColumn(1)][rows.intColumn(3)].append(rows.uuidColumn(0));
+        }
+        return places;
+    };
+    const auto expectedPlaces = [](const auto& list) {
+        QMap<qint64, QList<QUuid>> places;
+        for (qsizetype i = 0; i < list.size(); ++i)
+            places[i].append(list[i]->persistentKey());
+        return places;
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void()> edit;  // then the context saves
+    };
+    const auto keep = [&](QList<int> kept) {
+        return [&labels, &book, kept] {
+            Labels wanted;
+            for (int i : kept)
+                wanted.append(labels[i]);
+            book->setLabels(wanted);
+        };
+    };
+    const std::vector<Case> cases{
+        {"one from the middle leaves", keep({0, 1, 2, 3, 5, 6, 7, 8, 9})},
+        {"three far apart leave", keep({1, 2, 5, 6, 9})},
+        {"the first leaves and one joins at the end", keep({2, 5, 6, 9, 0})},
+        {"a label on both books is deleted", [&] { context.deleteRecord(labels[9]); }},
+        {"one moves up from the end", keep({0, 2, 5, 6})},
+        {"all but one are listed again after it", keep({6, 0, 1, 2, 3, 4, 5, 7, 8})},
+        {"the last leaves", keep({6, 0, 1, 2, 3, 4, 5, 7})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.edit();
+        context.save();
+        const auto places = storedPlaces();
+        for (const auto& record : {book, other})
+            EXPECT_EQ(places.value(record->persistentKey()), expectedPlaces(record->labels().value_or(Labels())))
+                << qPrintable(record->title());
+        for (const auto& label : labels) {
+            if (!label->modelContext())
+                continue;
+            EXPECT_EQ(places.value(label->persistentKey()), expectedPlaces(label->books().value_or(Books())))
+                << qPrintable(label->name());
         }
     }
 }
