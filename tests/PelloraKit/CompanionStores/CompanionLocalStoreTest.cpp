@@ -558,11 +558,11 @@ TEST_F(LocalStoreTest, HeldChangesWrittenInTheBackgroundLandInTheOrderOfTheCalls
     };
     {
         SCOPED_TRACE("written");
+        CompanionLocalStore store = heldStore();
         CompanionLocalStore plain(base, QStringLiteral("plain"));
         plain.holdWrites();
         plain.applyPage(page);
         plain.releaseWrites();
-        CompanionLocalStore store = heldStore();
         awaitTask(store.releaseWritesInBackground());
         EXPECT_EQ(contents(file), contents(plain.destination()));
         EXPECT_FALSE(store.holdsUnwrittenChanges());
