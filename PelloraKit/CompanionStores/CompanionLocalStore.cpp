@@ -7,6 +7,7 @@
 #include "PelloraKit/CompanionStores/CompanionStoreFile.h"
 #include "PelloraKit/Library/UuidKeyedArray.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/foundation/RunBlocking.h"
 
 #include <algorithm>
 #include <set>
@@ -66,8 +67,7 @@ CompanionLocalStore::CompanionLocalStore(const QString& baseDirectory, const QSt
         return;
     }
     CompanionScopeDirectory::prepareOwnerOnly(directory);
-    writeSnapshot(snapshot_, destination_);
-    written_ = snapshot_;
+    writeNow(snapshot_);
 }
 
 void CompanionLocalStore::writeSnapshot(const Snapshot& snapshot, const QString& path)
@@ -83,15 +83,40 @@ std::optional<CompanionLocalStore::Snapshot> CompanionLocalStore::readSnapshot(c
     return CompanionSnapshotDecoding::decode(*bytes);
 }
 
+bool CompanionLocalStore::writeInTurn(WriteOrder& order, quint64 turn, const Snapshot& snapshot, const QString& path)
+{
+    const std::lock_guard lock(order.mutex);
+    if (order.landed > turn)
+        return false;
+    writeSnapshot(snapshot, path);
+    order.landed = turn;
+    return true;
+}
+
+void CompanionLocalStore::adoptWritten(const Snapshot& snapshot, quint64 turn)
+{
+    if (turn < writtenTurn_)
+        return;
+    written_ = snapshot;
+    writtenTurn_ = turn;
+}
+
+void CompanionLocalStore::writeNow(const Snapshot& snapshot)
+{
+    const quint64 turn = ++issued_;
+    // A write issued later than every other one cannot have been overtaken.
+    writeInTurn(*order_, turn, snapshot, destination_);
+    adoptWritten(snapshot, turn);
+}
+
 void CompanionLocalStore::commit(Snapshot copy, bool holdable)
 {
     if (holdable && holds_ > 0) {
         snapshot_ = std::move(copy);
         return;
     }
-    writeSnapshot(copy, destination_);
+    writeNow(copy);
     snapshot_ = std::move(copy);
-    written_ = snapshot_;
 }
 
 void CompanionLocalStore::holdWrites()
@@ -107,8 +132,24 @@ void CompanionLocalStore::releaseWrites(bool write)
         --holds_;
     if (!write || holds_ > 0 || snapshot_ == written_)
         return;
-    writeSnapshot(snapshot_, destination_);
-    written_ = snapshot_;
+    writeNow(snapshot_);
+}
+
+QCoro::Task<void> CompanionLocalStore::releaseWritesInBackground()
+{
+    requireMainThread("CompanionLocalStore::releaseWritesInBackground");
+    if (holds_ > 0)
+        --holds_;
+    if (holds_ > 0 || snapshot_ == written_)
+        co_return;
+    const quint64 turn = ++issued_;
+    const Snapshot held = snapshot_;
+    // The worker writes its own copy: this thread goes on changing the snapshot meanwhile.
+    auto writing = runBlocking([order = order_, turn, held, path = destination_] {
+        return writeInTurn(*order, turn, held, path);
+    });
+    if (co_await std::move(writing))
+        adoptWritten(held, turn);
 }
 
 void CompanionLocalStore::enqueue(const QUuid& id, const CompanionCommand& command)
@@ -150,8 +191,7 @@ void CompanionLocalStore::removeOutboxEntries(const QUuid& id)
 void CompanionLocalStore::save()
 {
     requireMainThread("CompanionLocalStore::save");
-    writeSnapshot(snapshot_, destination_);
-    written_ = snapshot_;
+    writeNow(snapshot_);
 }
 
 void CompanionLocalStore::setPrefersRegular(bool prefersRegular, const QUuid& bookmarkID)

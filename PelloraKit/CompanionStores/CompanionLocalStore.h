@@ -4,9 +4,12 @@
 #include "PelloraKit/CompanionStores/CompanionOutboxEntry.h"
 #include "platform/foundation/Date.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <QUuid>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -81,6 +84,10 @@ public:
     // does after a release with `write` false (a round that ended early).
     void holdWrites();
     void releaseWrites(bool write = true);
+    // releaseWrites() whose write runs on a worker thread: the held snapshot is encoded and
+    // replaces the file there while the caller awaits, with the same results and failures. Writes
+    // the store makes meanwhile land after it, in the order of the calls.
+    QCoro::Task<void> releaseWritesInBackground();
     bool holdsUnwrittenChanges() const { return snapshot_ != written_; }
 
     // The file form. Throws CompanionStoreFailure(persistenceUnavailable); the directory must exist.
@@ -91,14 +98,29 @@ public:
     static std::optional<Snapshot> readSnapshot(const QString& path);
 
 private:
+    // The file's writes in the order they were issued, whichever thread runs them: each write
+    // takes the next turn, runs under the mutex, and is dropped when a later turn has landed
+    // already, since every snapshot holds all that came before it.
+    struct WriteOrder {
+        std::mutex mutex;
+        quint64 landed = 0;
+    };
+
     // Writes `copy` and adopts it. A held change of the cache is adopted without writing.
     void commit(Snapshot copy, bool holdable = false);
+    // Writes the snapshot on the calling thread, in turn, and records it as what the file holds.
+    void writeNow(const Snapshot& snapshot);
+    void adoptWritten(const Snapshot& snapshot, quint64 turn);
+    static bool writeInTurn(WriteOrder& order, quint64 turn, const Snapshot& snapshot, const QString& path);
     Snapshot expired(Date now) const;
 
     QString destination_;
     Snapshot snapshot_;
-    // What the file holds.
+    // What the file holds, and the turn of the write that put it there.
     Snapshot written_;
+    quint64 writtenTurn_ = 0;
+    quint64 issued_ = 0;
+    std::shared_ptr<WriteOrder> order_ = std::make_shared<WriteOrder>();
     int holds_ = 0;
 };
 

@@ -39,19 +39,17 @@ public:
         if (intake_)
             intake_->releaseSettings(false);
     }
-    void finish()
+    // The account store is written off the main thread; the round awaits it, so what follows
+    // the round still finds it on disk.
+    QCoro::Task<void> finish()
     {
         open_ = false;
-        std::exception_ptr failure;
-        try {
-            store_->releaseWrites();
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto writing = settled(store_->releaseWritesInBackground());
+        const Settled<void> written = co_await std::move(writing);
         if (intake_)
             intake_->releaseSettings();
-        if (failure)
-            std::rethrow_exception(failure);
+        if (written.error)
+            std::rethrow_exception(written.error);
     }
 
 private:
@@ -131,7 +129,8 @@ QCoro::Task<void> CompanionSessionRounds::phoneRound(QUuid runEpoch, std::stop_t
     RoundWrites writes(binding);
     auto steps = phoneRoundSteps(binding, runEpoch, stop);
     co_await std::move(steps);
-    writes.finish();
+    auto finishing = writes.finish();
+    co_await std::move(finishing);
 }
 
 QCoro::Task<void> CompanionSessionRounds::phoneRoundSteps(Binding binding, QUuid runEpoch, std::stop_token stop)
@@ -269,7 +268,8 @@ QCoro::Task<bool> CompanionSessionRounds::syncRegisteredClients(QUuid entryEpoch
     RoundWrites writes(binding);
     auto syncing = binding.sync->sync(session_.environment().clock.now(), nullptr, stop);
     co_await std::move(syncing);
-    writes.finish();
+    auto finishing = writes.finish();
+    co_await std::move(finishing);
     auto reloading = session_.reload(binding);
     co_await std::move(reloading);
     const std::shared_ptr<CompanionSessionConnector> connector = session_.environment().connector;

@@ -2,11 +2,14 @@
 #include "PelloraKit/CompanionStores/CompanionScopeDirectory.h"
 #include "platform/foundation/Json.h"
 #include "tests/fixtures/PelloraKit/CompanionStoreFixtures.h"
+#include "tests/support/AsyncTestSupport.h"
 #include "tests/support/StoreSnapshot.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WriteFaultLoop.h"
 
 #include <QDir>
+#include <QThreadPool>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace pellora::test {
@@ -536,6 +539,58 @@ TEST_F(LocalStoreTest, HeldChangesNotWrittenAtTheReleaseWaitForTheNextWrite)
         store.applyPage(pageOf({jobFor(bookmarkB, requestB)}));
         EXPECT_FALSE(store.holdsUnwrittenChanges());
         EXPECT_EQ(open().cache().jobs.size(), 2u);
+    }
+}
+
+
+// The release written on a worker thread leaves the bytes and failures of the plain release, and
+// a write the store makes before the worker has run lands after it: the file ends with the newer
+// state, not with the held one.
+TEST_F(LocalStoreTest, HeldChangesWrittenInTheBackgroundLandInTheOrderOfTheCalls)
+{
+    const CompanionCachedPage page = pageOf({jobFor(bookmarkA, requestA)});
+    const auto heldStore = [&] {
+        QDir(base).removeRecursively();
+        CompanionLocalStore store = open();
+        store.holdWrites();
+        store.applyPage(page);
+        return store;
+    };
+    {
+        SCOPED_TRACE("written");
+        CompanionLocalStore store = heldStore();
+        CompanionLocalStore plain(base, QStringLiteral("plain"));
+        plain.holdWrites();
+        plain.applyPage(page);
+        plain.releaseWrites();
+        awaitTask(store.releaseWritesInBackground());
+        EXPECT_EQ(contents(file), contents(plain.destination()));
+        EXPECT_FALSE(store.holdsUnwrittenChanges());
+    }
+    {
+        SCOPED_TRACE("failing");
+        CompanionLocalStore store = heldStore();
+        blockWrites(file);
+        EXPECT_EQ(storeFailure([&] { awaitTask(store.releaseWritesInBackground()); }), Kind::persistenceUnavailable);
+        EXPECT_EQ(store.cache().jobs, page.jobs);
+        EXPECT_TRUE(store.holdsUnwrittenChanges());
+    }
+    {
+        SCOPED_TRACE("overtaken");
+        CompanionLocalStore store = heldStore();
+        // Every worker stays busy until the command has been queued.
+        std::promise<void> opened;
+        const std::shared_future<void> gate = opened.get_future().share();
+        QThreadPool& pool = *QThreadPool::globalInstance();
+        for (int worker = 0; worker < pool.maxThreadCount(); ++worker)
+            pool.start([gate] { gate.wait(); });
+        QCoro::Task<void> writing = store.releaseWritesInBackground();
+        store.enqueue(requestC, CompanionCommand::cancel(bookmarkA, requestA));
+        opened.set_value();
+        awaitTask(std::move(writing));
+        EXPECT_EQ(open().outbox(), store.outbox());
+        EXPECT_EQ(open().cache(), store.cache());
+        EXPECT_FALSE(store.holdsUnwrittenChanges());
     }
 }
 
