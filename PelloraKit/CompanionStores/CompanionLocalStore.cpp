@@ -145,9 +145,8 @@ QCoro::Task<void> CompanionLocalStore::releaseWritesInBackground()
     const quint64 turn = ++issued_;
     const Snapshot held = snapshot_;
     // The worker writes its own copy: this thread goes on changing the snapshot meanwhile.
-    auto writing = runBlocking([order = order_, turn, held, path = destination_] {
-        return writeInTurn(*order, turn, held, path);
-    });
+    auto writing = runBlocking(
+        [order = order_, turn, held, path = destination_] { return writeInTurn(*order, turn, held, path); });
     if (co_await std::move(writing))
         adoptWritten(held, turn);
 }

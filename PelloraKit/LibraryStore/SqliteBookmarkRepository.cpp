@@ -246,8 +246,8 @@ bool SqliteBookmarkRepository::recordActivity(const QList<ActivitySubject>& subj
     const QString addedRaw = toRaw(ActivityKind::added), readRaw = toRaw(ActivityKind::read);
     bool inserted = false;
     for (const ActivitySubject& subject : subjects) {
-        const std::pair<ActivityKind, Date> candidates[] = {{ActivityKind::added, subject.createdAt},
-                                                            {ActivityKind::read, subject.readAt.value_or(Date())}};
+        const std::pair<ActivityKind, Date> candidates[]
+            = {{ActivityKind::added, subject.createdAt}, {ActivityKind::read, subject.readAt.value_or(Date())}};
         for (const auto& [kind, time] : std::span(candidates, subject.readAt ? 2 : 1)) {
             const EventKey key{subject.id, kind == ActivityKind::added ? addedRaw : readRaw};
             const auto existing = index.constFind(key);

@@ -115,7 +115,7 @@ TimeZone TimeZone::system(const QProcessEnvironment& environment)
 TimeZone TimeZone::system()
 {
     return systemWith(qEnvironmentVariableIsSet("TZ") ? std::optional<QString>(qEnvironmentVariable("TZ"))
-                                                       : std::nullopt);
+                                                      : std::nullopt);
 }
 
 TimeZone TimeZone::systemWith(std::optional<QString> tzVariable)

@@ -1108,7 +1108,8 @@ void ModelContext::writePairs(Record& record, int index, const QList<std::shared
         }
     }
     const auto moveRow = [&](const StoredPair& row, qint64 position) {
-        auto update = container_->statement(QStringLiteral("UPDATE _links SET %1=? WHERE rowid=?").arg(side.myPosition));
+        auto update
+            = container_->statement(QStringLiteral("UPDATE _links SET %1=? WHERE rowid=?").arg(side.myPosition));
         update->bindInt(1, position);
         update->bindInt(2, row.rowid);
         update->run();

@@ -542,7 +542,6 @@ TEST_F(LocalStoreTest, HeldChangesNotWrittenAtTheReleaseWaitForTheNextWrite)
     }
 }
 
-
 // The release written on a worker thread leaves the bytes and failures of the plain release, and
 // a write the store makes before the worker has run lands after it: the file ends with the newer
 // state, not with the held one.

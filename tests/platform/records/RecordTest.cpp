@@ -224,7 +224,8 @@ TEST(RecordStoredPlacesTest, EveryListEditStoresEachPairAtItsIndexOnBothSides)
     // Each record's pairs by stored place: the other side's key at each place.
     const auto storedPlaces = [&] {
         SqliteDatabase database = SqliteDatabase::open(path, SqliteOpenMode::readOnly);
-        SqliteStatement rows(database, QStringLiteral("SELECT owner, target, ownerPosition, targetPosition FROM _links"));
+        SqliteStatement rows(database,
+                             QStringLiteral("SELECT owner, target, ownerPosition, targetPosition FROM _links"));
         QHash<QUuid, QMap<qint64, QList<QUuid>>> places;
         while (rows.step()) {
             places[rows.uuidColumn(0)][rows.intColumn(2)].append(rows.uuidColumn(1));
