@@ -108,6 +108,8 @@ TEST_F(CompanionMacControllerModelsTest, AnOperationCancelledDuringAHeldStopFree
         made->selectModel(QStringLiteral("tiny-a"));
         spinTurns(10);  // the operation waits for the job that ignores its stop
         ASSERT_TRUE(made->modelOperation());
+        // A round still in flight (its store write runs on a worker) would take the request in.
+        ASSERT_TRUE(spinUntil([&] { return !session.refreshTask() || session.refreshTask()->isFinished(); }));
         const QUuid before = session.refreshID();
         if (c.byShutdown)
             made->beginShutdown();
