@@ -128,19 +128,21 @@ void CompanionLocalStore::holdWrites()
 void CompanionLocalStore::releaseWrites(bool write)
 {
     requireMainThread("CompanionLocalStore::releaseWrites");
+    if (releaseHold() && write)
+        writeNow(snapshot_);
+}
+
+bool CompanionLocalStore::releaseHold()
+{
     if (holds_ > 0)
         --holds_;
-    if (!write || holds_ > 0 || snapshot_ == written_)
-        return;
-    writeNow(snapshot_);
+    return holds_ == 0 && snapshot_ != written_;
 }
 
 QCoro::Task<void> CompanionLocalStore::releaseWritesInBackground()
 {
     requireMainThread("CompanionLocalStore::releaseWritesInBackground");
-    if (holds_ > 0)
-        --holds_;
-    if (holds_ > 0 || snapshot_ == written_)
+    if (!releaseHold())
         co_return;
     const quint64 turn = ++issued_;
     const Snapshot held = snapshot_;

@@ -111,6 +111,8 @@ private:
     // Writes the snapshot on the calling thread, in turn, and records it as what the file holds.
     void writeNow(const Snapshot& snapshot);
     void adoptWritten(const Snapshot& snapshot, quint64 turn);
+    // Ends one hold; true when it was the last and the snapshot differs from the file.
+    bool releaseHold();
     static bool writeInTurn(WriteOrder& order, quint64 turn, const Snapshot& snapshot, const QString& path);
     Snapshot expired(Date now) const;
 
