@@ -12,8 +12,10 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <stop_token>
 
 namespace pellora {
 
@@ -23,6 +25,11 @@ using Code = CloudError::Code;
 using namespace CloudStoreRules;
 
 constexpr size_t idleConnectionsPerAccount = 8;
+
+// How long the backend's end waits for its stopped calls to leave their workers. A stopped call
+// notices within a poll slice; only a cancel request to a server that stopped answering takes
+// longer.
+constexpr auto closingWait = std::chrono::seconds(5);
 
 // The connections of this process that are open and idle, per address and role.
 class ConnectionPool {
@@ -185,6 +192,44 @@ struct PostgresCloudBackend::State {
     // Set by the account watch: asks it to look again now (an authentication failure was seen).
     std::mutex watchMutex;
     std::function<void()> recheckAccount;
+
+    // The calls submitted and not yet ended. The backend's end stops them and waits for them: a
+    // call left on a worker would go on using libpq and the TLS library while the process exits,
+    // after the TLS library has been torn down. Nobody waits for the account watch's reads or for
+    // calls whose caller gave up, so these are the calls that can still be running then.
+    std::stop_source closing;
+    std::mutex runningMutex;
+    std::condition_variable runningEnded;
+    int running = 0;
+
+    // Counts a call from its submission on, so that the end cannot miss one that has not started.
+    static std::shared_ptr<void> holdRunning(const std::shared_ptr<State>& state)
+    {
+        std::lock_guard lock(state->runningMutex);
+        ++state->running;
+        return std::shared_ptr<void>(nullptr, [state](void*) {
+            std::lock_guard lock(state->runningMutex);
+            if (--state->running == 0)
+                state->runningEnded.notify_all();
+        });
+    }
+
+    // Runs work with a call that stops when the caller's does or when the backend ends.
+    template <typename Work>
+    auto runStoppable(const CloudBackendCall& call, Work&& work)
+    {
+        std::stop_source stop;
+        const std::stop_callback byCaller(call.stop, [&stop] { stop.request_stop(); });
+        const std::stop_callback byClosing(closing.get_token(), [&stop] { stop.request_stop(); });
+        return work(CloudBackendCall{call.deadline, stop.get_token()});
+    }
+
+    void stopAndWaitForCalls()
+    {
+        closing.request_stop();
+        std::unique_lock lock(runningMutex);
+        runningEnded.wait_for(lock, closingWait, [this] { return running == 0; });
+    }
 
     void accountSuspect(const CloudServerAddress& current)
     {
@@ -373,7 +418,10 @@ PostgresCloudBackend::PostgresCloudBackend(CloudServerAddress address, CloudServ
     state_->accountFile = std::move(accountFile);
 }
 
-PostgresCloudBackend::~PostgresCloudBackend() = default;
+PostgresCloudBackend::~PostgresCloudBackend()
+{
+    state_->stopAndWaitForCalls();
+}
 
 const CloudServerAddress& PostgresCloudBackend::address() const
 {
@@ -400,18 +448,20 @@ void PostgresCloudBackend::closeIdleConnections()
 template <typename T, typename Work>
 QFuture<CloudBackendResult<T>> PostgresCloudBackend::submit(const CloudBackendCall& call, Work work)
 {
-    return QtConcurrent::run(&workers(), [state = state_, call, work = std::move(work)]() {
-        CloudBackendResult<T> result;
-        try {
-            result.value.emplace(work(*state, call));
-        } catch (const CloudArchiveError&) {
-            result.error = std::make_exception_ptr(
-                CloudError(CloudError::Code::internalError, QStringLiteral("stored record damaged")));
-        } catch (...) {
-            result.error = std::current_exception();
-        }
-        return result;
-    });
+    return QtConcurrent::run(
+        &workers(), [state = state_, hold = State::holdRunning(state_), call, work = std::move(work)]() {
+            CloudBackendResult<T> result;
+            try {
+                result.value.emplace(state->runStoppable(
+                    call, [&](const CloudBackendCall& stoppable) { return work(*state, stoppable); }));
+            } catch (const CloudArchiveError&) {
+                result.error = std::make_exception_ptr(
+                    CloudError(CloudError::Code::internalError, QStringLiteral("stored record damaged")));
+            } catch (...) {
+                result.error = std::current_exception();
+            }
+            return result;
+        });
 }
 
 QFuture<CloudBackendResult<CloudAccount>> PostgresCloudBackend::account(const CloudBackendCall& call)
@@ -506,11 +556,13 @@ std::unique_ptr<QObject> PostgresCloudBackend::watchAccount(std::function<void()
             std::chrono::steady_clock::now()
                 + std::max<std::chrono::milliseconds>(pollInterval * 10, std::chrono::seconds(10)),
             {}};
-        return QtConcurrent::run(&workers(), [state, call] {
+        if (!state)
+            return QtFuture::makeReadyFuture(CloudBackendResult<CloudAccount>{});
+        return QtConcurrent::run(&workers(), [state, hold = State::holdRunning(state), call] {
             CloudBackendResult<CloudAccount> result;
             try {
-                if (state)
-                    result.value = state->account(call, false);
+                result.value = state->runStoppable(
+                    call, [&](const CloudBackendCall& stoppable) { return state->account(stoppable, false); });
             } catch (...) {
                 result.error = std::current_exception();
             }

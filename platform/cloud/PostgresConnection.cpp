@@ -254,7 +254,11 @@ bool PostgresConnection::canRollBack() const
 void PostgresConnection::abandon(const CloudBackendCall& call)
 {
     broken_ = true;
-    if (PGcancel* cancel = PQgetCancel(connection_)) {
+    // Only a connection that is open can have a statement running on the server. While it is still
+    // opening, the socket's close ends the attempt, and a cancel request would wait, without bound,
+    // for a server that may be the very one that does not answer.
+    PGcancel* cancel = PQstatus(connection_) == CONNECTION_OK ? PQgetCancel(connection_) : nullptr;
+    if (cancel) {
         char message[256];
         PQcancel(cancel, message, sizeof message);
         PQfreeCancel(cancel);

@@ -7,7 +7,12 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace pellora;
 using namespace pellora::test;
@@ -301,6 +306,46 @@ TEST_F(CloudPostgresTest, RefusedSignInsAndUnreachableServersGiveTheDocumentedCo
         }
     }
     EXPECT_NO_THROW(PostgresCloudBackend::checkSignIn(address, "pw-usera", 10s));
+}
+
+// A call still on a worker when its backend goes (the account watch's first check, here stuck
+// opening a connection to a server that never answers) is stopped and has ended, its socket
+// closed, when the backend's destructor returns: nothing of it runs on into the process's exit.
+TEST_F(CloudPostgresTest, ABackendEndsOnlyAfterItsCallsStillRunningHaveStopped)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    const ScopeGuard closeListener([&] { ::close(listener); });
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length), 0);
+
+    CloudServerAddress silent = postgresAccount(QStringLiteral("_userA"));
+    silent.host = QStringLiteral("127.0.0.1");
+    silent.port = ntohs(local.sin_port);
+    silent.sslMode = CloudServerAddress::disable();
+    auto backend = std::make_unique<PostgresCloudBackend>(
+        silent, [](const CloudServerAddress&) { return std::optional<QByteArray>("pw-usera"); }, containerName());
+    auto watch = backend->watchAccount([] {}, 0ms);
+
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 10000), 1) << "the check never connected";
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    const ScopeGuard closeAccepted([&] { ::close(accepted); });
+    pollfd startup{accepted, POLLIN, 0};
+    ASSERT_EQ(::poll(&startup, 1, 10000), 1) << "no startup message";
+
+    watch.reset();
+    backend.reset();
+    char buffer[512];
+    ssize_t received = 0;
+    while ((received = ::recv(accepted, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {}
+    EXPECT_EQ(received, 0) << "the connection is still open after the backend ended";
 }
 
 TEST_F(CloudPostgresTest, ADisabledRoleOrAChangedPasswordMakesTheAccountUnavailableAndNotifies)
