@@ -305,6 +305,7 @@ struct PostgresCloudBackend::State {
                 ConnectionPool::shared().give(key, std::move(connection));
                 return result;
             } catch (...) {
+                connection->discardDeferred();
                 if (connection->canRollBack()) {
                     try {
                         connection->execute("ROLLBACK", call);
@@ -320,7 +321,8 @@ struct PostgresCloudBackend::State {
 
     void begin(PostgresConnection& connection, const CloudBackendCall& call, bool readOnly)
     {
-        connection.execute(readOnly ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN", call);
+        // Sent with the first statement: one round trip for both.
+        connection.defer(readOnly ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN");
         const auto left
             = std::chrono::duration_cast<std::chrono::milliseconds>(call.deadline - std::chrono::steady_clock::now());
         const qint64 timeout
@@ -334,41 +336,65 @@ struct PostgresCloudBackend::State {
             throw CloudError(Code::notAuthenticated, QStringLiteral("the server no longer lets the account sign in"));
     }
 
-    std::optional<ZoneRow> zoneRow(PostgresConnection& connection, const CloudZoneID& zone,
-                                   const CloudBackendCall& call, bool forUpdate)
+    PostgresStatement zoneQuery(const CloudZoneID& zone, bool forUpdate) const
     {
-        const PostgresRows rows = connection.execute(
-            forUpdate ? "SELECT incarnation, sequence, user_deleted FROM pellora.zones WHERE owner = session_user "
-                        "AND container = $1 AND zone_owner = $2 AND name = $3 FOR UPDATE"
-                      : "SELECT incarnation, sequence, user_deleted FROM pellora.zones WHERE owner = session_user "
-                        "AND container = $1 AND zone_owner = $2 AND name = $3",
-            zoneParameters(container, zone), call);
+        return {forUpdate ? "SELECT incarnation, sequence, user_deleted FROM pellora.zones WHERE owner = session_user "
+                            "AND container = $1 AND zone_owner = $2 AND name = $3 FOR UPDATE"
+                          : "SELECT incarnation, sequence, user_deleted FROM pellora.zones WHERE owner = session_user "
+                            "AND container = $1 AND zone_owner = $2 AND name = $3",
+                zoneParameters(container, zone)};
+    }
+
+    // The zone's row from the answer to zoneQuery, while the zone exists and the user kept it.
+    static ZoneRow requiredZone(const PostgresRows& rows)
+    {
         if (rows.count() == 0)
-            return std::nullopt;
-        return ZoneRow{rows.uuid(0, 0), rows.int64(0, 1), rows.boolean(0, 2)};
+            throw CloudError(Code::zoneNotFound, QStringLiteral("zone not found"));
+        const ZoneRow row{rows.uuid(0, 0), rows.int64(0, 1), rows.boolean(0, 2)};
+        if (row.userDeleted)
+            throw CloudError(Code::userDeletedZone, QStringLiteral("zone deleted by the user"));
+        return row;
     }
 
     ZoneRow requireZone(PostgresConnection& connection, const CloudZoneID& zone, const CloudBackendCall& call,
                         bool forUpdate)
     {
-        const auto row = zoneRow(connection, zone, call, forUpdate);
-        if (!row)
-            throw CloudError(Code::zoneNotFound, QStringLiteral("zone not found"));
-        if (row->userDeleted)
-            throw CloudError(Code::userDeletedZone, QStringLiteral("zone deleted by the user"));
-        return *row;
+        const PostgresStatement query = zoneQuery(zone, forUpdate);
+        return requiredZone(connection.execute(query.sql.constData(), query.parameters, call));
     }
 
-    std::optional<StoredRecord> storedRecord(PostgresConnection& connection, const CloudRecordID& id,
-                                             const CloudBackendCall& call)
+    PostgresStatement recordQuery(const CloudRecordID& id) const
     {
-        const PostgresRows rows = connection.execute(
-            "SELECT type, tag, fields FROM pellora.records WHERE owner = session_user AND container = $1 "
-            "AND zone_owner = $2 AND zone = $3 AND name = $4 AND NOT deleted",
-            recordParameters(container, id), call);
+        return {"SELECT type, tag, fields FROM pellora.records WHERE owner = session_user AND container = $1 "
+                "AND zone_owner = $2 AND zone = $3 AND name = $4 AND NOT deleted",
+                recordParameters(container, id)};
+    }
+
+    static std::optional<StoredRecord> storedRecord(const PostgresRows& rows)
+    {
         if (rows.count() == 0)
             return std::nullopt;
         return StoredRecord{rows.text(0, 0), rows.text(0, 1), rows.bytes(0, 2)};
+    }
+
+    // The zones' rows (each required, in the order given, which is the order their locks are
+    // taken in) and then the records as stored, all in one round trip.
+    std::pair<std::vector<ZoneRow>, std::vector<std::optional<StoredRecord>>> zonesAndRecords(
+        PostgresConnection& connection, const std::vector<CloudZoneID>& zones, const std::vector<CloudRecordID>& ids,
+        const CloudBackendCall& call, bool forUpdate)
+    {
+        std::vector<PostgresStatement> statements;
+        for (const auto& zone : zones)
+            statements.push_back(zoneQuery(zone, forUpdate));
+        for (const auto& id : ids)
+            statements.push_back(recordQuery(id));
+        const std::vector<PostgresRows> answers = connection.executeAll(statements, call);
+        std::pair<std::vector<ZoneRow>, std::vector<std::optional<StoredRecord>>> result;
+        for (size_t i = 0; i < zones.size(); ++i)
+            result.first.push_back(requiredZone(answers[i]));
+        for (size_t i = 0; i < ids.size(); ++i)
+            result.second.push_back(storedRecord(answers[zones.size() + i]));
+        return result;
     }
 
     // The account as the server has it. With mayReuse, an account the server confirmed on
@@ -597,11 +623,11 @@ QFuture<CloudBackendResult<CloudZoneID>> PostgresCloudBackend::saveZone(const Cl
     return submit<CloudZoneID>(call, [zone](State& state, const CloudBackendCall& call) {
         requireValidZone(zone);
         return state.transaction(call, false, [&](PostgresConnection& connection) {
-            connection.execute(
+            connection.defer(
                 "INSERT INTO pellora.zones(container, zone_owner, name, incarnation) VALUES($1, $2, $3, $4) "
                 "ON CONFLICT (owner, container, zone_owner, name) DO UPDATE SET user_deleted = false, "
                 "incarnation = EXCLUDED.incarnation WHERE pellora.zones.user_deleted",
-                zoneParameters(state.container, zone).uuid(newIncarnation()), call);
+                zoneParameters(state.container, zone).uuid(newIncarnation()));
             return zone;
         });
     });
@@ -626,15 +652,15 @@ QFuture<CloudBackendResult<CloudNoValue>> PostgresCloudBackend::deleteZone(const
         requireValidZone(zone);
         return state.transaction(call, false, [&](PostgresConnection& connection) {
             state.requireZone(connection, zone, call, true);
-            connection.execute("DELETE FROM pellora.records WHERE owner = session_user AND container = $1 "
-                               "AND zone_owner = $2 AND zone = $3",
-                               zoneParameters(state.container, zone), call);
+            connection.defer("DELETE FROM pellora.records WHERE owner = session_user AND container = $1 "
+                             "AND zone_owner = $2 AND zone = $3",
+                             zoneParameters(state.container, zone));
             // Kept as a marker when the user removed it, so that later calls learn so.
-            connection.execute(byUser ? "UPDATE pellora.zones SET user_deleted = true WHERE owner = session_user "
-                                        "AND container = $1 AND zone_owner = $2 AND name = $3"
-                                      : "DELETE FROM pellora.zones WHERE owner = session_user AND container = $1 "
-                                        "AND zone_owner = $2 AND name = $3",
-                               zoneParameters(state.container, zone), call);
+            connection.defer(byUser ? "UPDATE pellora.zones SET user_deleted = true WHERE owner = session_user "
+                                      "AND container = $1 AND zone_owner = $2 AND name = $3"
+                                    : "DELETE FROM pellora.zones WHERE owner = session_user AND container = $1 "
+                                      "AND zone_owner = $2 AND name = $3",
+                             zoneParameters(state.container, zone));
             return CloudNoValue{};
         });
     });
@@ -647,9 +673,9 @@ QFuture<CloudBackendResult<CloudNoValue>> PostgresCloudBackend::expireChangeToke
         requireValidZone(zone);
         return state.transaction(call, false, [&](PostgresConnection& connection) {
             state.requireZone(connection, zone, call, true);
-            connection.execute("UPDATE pellora.zones SET incarnation = $4 WHERE owner = session_user "
-                               "AND container = $1 AND zone_owner = $2 AND name = $3",
-                               zoneParameters(state.container, zone).uuid(newIncarnation()), call);
+            connection.defer("UPDATE pellora.zones SET incarnation = $4 WHERE owner = session_user "
+                             "AND container = $1 AND zone_owner = $2 AND name = $3",
+                             zoneParameters(state.container, zone).uuid(newIncarnation()));
             return CloudNoValue{};
         });
     });
@@ -663,17 +689,20 @@ QFuture<CloudBackendResult<std::vector<CloudRecordResult>>> PostgresCloudBackend
             requireValidRecordID(id);
         return state.transaction(call, true, [&](PostgresConnection& connection) {
             std::set<CloudZoneID> checked;
+            std::vector<CloudZoneID> zones;
             for (const auto& id : ids) {
                 if (checked.insert(id.zoneID).second)
-                    state.requireZone(connection, id.zoneID, call, false);
+                    zones.push_back(id.zoneID);
             }
+            const auto stored = state.zonesAndRecords(connection, zones, ids, call, false).second;
             std::vector<CloudRecordResult> results;
             results.reserve(ids.size());
-            for (const auto& id : ids) {
-                if (auto stored = state.storedRecord(connection, id, call)) {
+            for (size_t i = 0; i < ids.size(); ++i) {
+                const CloudRecordID& id = ids[i];
+                if (stored[i]) {
                     results.push_back({id,
-                                       CloudRecord::stored(stored->type, id, stored->tag,
-                                                           CloudRecord::decodeFields(stored->fields))});
+                                       CloudRecord::stored(stored[i]->type, id, stored[i]->tag,
+                                                           CloudRecord::decodeFields(stored[i]->fields))});
                 } else {
                     results.push_back({id, CloudError(Code::unknownItem, QStringLiteral("record not found"))});
                 }
@@ -691,19 +720,23 @@ QFuture<CloudBackendResult<CloudZoneChanges>> PostgresCloudBackend::fetchZoneCha
         requireValidZone(zone);
         const int limit = resultsLimit > 0 ? resultsLimit : defaultResultsLimit;
         return state.transaction(call, true, [&](PostgresConnection& connection) {
-            const ZoneRow row = state.requireZone(connection, zone, call, false);
-            qint64 after = 0;
-            if (since) {
-                if (!(since->zoneID() == zone))
-                    throw CloudError(Code::invalidArguments, QStringLiteral("token of another zone"));
-                if (since->zoneIncarnation() != row.incarnation || since->sequence() > row.sequence)
-                    throw CloudError(Code::changeTokenExpired, QStringLiteral("change token expired"));
-                after = since->sequence();
+            if (since && !(since->zoneID() == zone)) {
+                state.requireZone(connection, zone, call, false);
+                throw CloudError(Code::invalidArguments, QStringLiteral("token of another zone"));
             }
-            const PostgresRows rows = connection.execute(
-                "SELECT name, type, fields, tag, sequence, deleted FROM pellora.records WHERE owner = session_user "
-                "AND container = $1 AND zone_owner = $2 AND zone = $3 AND sequence > $4 ORDER BY sequence LIMIT $5",
-                zoneParameters(state.container, zone).int64(after).int64(qint64(limit) + 1), call);
+            const qint64 after = since ? since->sequence() : 0;
+            // The zone and its changes in one round trip; the changes count only for a token
+            // that the zone's row still accepts.
+            const std::vector<PostgresRows> answers = connection.executeAll(
+                {state.zoneQuery(zone, false),
+                 {"SELECT name, type, fields, tag, sequence, deleted FROM pellora.records WHERE owner = session_user "
+                  "AND container = $1 AND zone_owner = $2 AND zone = $3 AND sequence > $4 ORDER BY sequence LIMIT $5",
+                  zoneParameters(state.container, zone).int64(after).int64(qint64(limit) + 1)}},
+                call);
+            const ZoneRow row = State::requiredZone(answers[0]);
+            if (since && (since->zoneIncarnation() != row.incarnation || since->sequence() > row.sequence))
+                throw CloudError(Code::changeTokenExpired, QStringLiteral("change token expired"));
+            const PostgresRows& rows = answers[1];
             CloudZoneChanges changes{{}, {}, {}, CloudServerChangeToken(zone, row.incarnation, row.sequence), false};
             const int count = std::min(rows.count(), limit);
             changes.moreComing = rows.count() > limit;
@@ -736,14 +769,25 @@ QFuture<CloudBackendResult<CloudModifyResult>> PostgresCloudBackend::modifyRecor
             return CloudModifyResult{};
         return state.transaction(call, false, [&](PostgresConnection& connection) {
             // Zones are locked in one order (the set's) by every writer: no deadlock between them.
-            std::map<CloudZoneID, ZoneRow> zones;
+            // The saved records as stored are read after the locks, in the same round trip.
+            std::set<CloudZoneID> locked;
+            std::vector<CloudZoneID> order;
             for (const auto& id : seen) {
-                if (!zones.count(id.zoneID))
-                    zones.emplace(id.zoneID, state.requireZone(connection, id.zoneID, call, true));
+                if (locked.insert(id.zoneID).second)
+                    order.push_back(id.zoneID);
             }
+            std::vector<CloudRecordID> saved;
+            for (const auto& record : saves)
+                saved.push_back(record.recordID());
+            const auto [rows, stored] = state.zonesAndRecords(connection, order, saved, call, true);
+            std::map<CloudZoneID, ZoneRow> zones;
+            for (size_t i = 0; i < order.size(); ++i)
+                zones.emplace(order[i], rows[i]);
+            std::map<CloudRecordID, std::optional<StoredRecord>> storedByID;
+            for (size_t i = 0; i < saved.size(); ++i)
+                storedByID.emplace(saved[i], stored[i]);
             const std::vector<std::map<QString, CloudRecordValue>> newFields
-                = fieldsAfterSaves(saves, deletes, policy,
-                                   [&](const CloudRecordID& id) { return state.storedRecord(connection, id, call); });
+                = fieldsAfterSaves(saves, deletes, policy, [&](const CloudRecordID& id) { return storedByID.at(id); });
 
             CloudModifyResult result;
             for (size_t i = 0; i < saves.size(); ++i) {
@@ -751,7 +795,7 @@ QFuture<CloudBackendResult<CloudModifyResult>> PostgresCloudBackend::modifyRecor
                 const CloudRecordID& id = record.recordID();
                 const qint64 sequence = ++zones[id.zoneID].sequence;
                 const QString tag = newChangeTag();
-                connection.execute(
+                connection.defer(
                     "INSERT INTO pellora.records(container, zone_owner, zone, name, type, fields, tag, sequence) "
                     "VALUES($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (owner, container, zone_owner, zone, name) "
                     "DO UPDATE SET type = EXCLUDED.type, fields = EXCLUDED.fields, tag = EXCLUDED.tag, "
@@ -760,8 +804,7 @@ QFuture<CloudBackendResult<CloudModifyResult>> PostgresCloudBackend::modifyRecor
                         .text(record.recordType())
                         .bytes(CloudRecord::encodeFields(newFields[i]))
                         .text(tag)
-                        .int64(sequence),
-                    call);
+                        .int64(sequence));
                 result.savedRecords.push_back(
                     CloudRecord::stored(record.recordType(), id, tag, std::move(newFields[i])));
             }
@@ -776,10 +819,11 @@ QFuture<CloudBackendResult<CloudModifyResult>> PostgresCloudBackend::modifyRecor
                     zones[id.zoneID].sequence = sequence;
                 result.deletedRecordIDs.push_back(id);
             }
+            // Sent with the commit.
             for (const auto& [zone, row] : zones) {
-                connection.execute("UPDATE pellora.zones SET sequence = $4 WHERE owner = session_user "
-                                   "AND container = $1 AND zone_owner = $2 AND name = $3",
-                                   zoneParameters(state.container, zone).int64(row.sequence), call);
+                connection.defer("UPDATE pellora.zones SET sequence = $4 WHERE owner = session_user "
+                                 "AND container = $1 AND zone_owner = $2 AND name = $3",
+                                 zoneParameters(state.container, zone).int64(row.sequence));
             }
             return result;
         });

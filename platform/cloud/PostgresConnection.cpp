@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 #include <QtEndian>
 #include <algorithm>
+#include <cstring>
 #include <libpq-fe.h>
 #include <memory>
 #include <poll.h>
@@ -241,7 +242,8 @@ PostgresConnection::~PostgresConnection()
 
 bool PostgresConnection::isUsable() const
 {
-    return !broken_ && PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) == PQTRANS_IDLE;
+    return !broken_ && deferred_.empty() && PQstatus(connection_) == CONNECTION_OK
+        && PQtransactionStatus(connection_) == PQTRANS_IDLE;
 }
 
 bool PostgresConnection::canRollBack() const
@@ -292,13 +294,8 @@ void PostgresConnection::wait(bool forWriting, const CloudBackendCall& call)
     }
 }
 
-PostgresRows PostgresConnection::execute(const char* sql, const PostgresParameters& parameters,
-                                         const CloudBackendCall& call)
+void PostgresConnection::send(const QByteArray& sql, const PostgresParameters& parameters)
 {
-    if (broken_ || PQstatus(connection_) != CONNECTION_OK) {
-        broken_ = true;
-        throw lost();
-    }
     std::vector<const char*> values;
     std::vector<int> lengths;
     std::vector<int> formats(size_t(parameters.count()), 1);
@@ -306,12 +303,92 @@ PostgresRows PostgresConnection::execute(const char* sql, const PostgresParamete
         values.push_back(value.constData());
         lengths.push_back(int(value.size()));
     }
-    if (!PQsendQueryParams(connection_, sql, parameters.count(), parameters.types().data(), values.data(),
+    if (!PQsendQueryParams(connection_, sql.constData(), parameters.count(), parameters.types().data(), values.data(),
                            lengths.data(), formats.data(), 1)) {
         broken_ = true;
         throw lost();
     }
-    return collect(call);
+}
+
+PostgresRows PostgresConnection::execute(const char* sql, const PostgresParameters& parameters,
+                                         const CloudBackendCall& call)
+{
+    if (deferred_.empty()) {
+        if (broken_ || PQstatus(connection_) != CONNECTION_OK) {
+            broken_ = true;
+            throw lost();
+        }
+        send(QByteArray::fromRawData(sql, qsizetype(std::strlen(sql))), parameters);
+        return collect(call);
+    }
+    std::vector<PostgresStatement> statements;
+    statements.push_back({QByteArray(sql), parameters});
+    return std::move(pipeline(std::move(statements), call).back());
+}
+
+std::vector<PostgresRows> PostgresConnection::executeAll(const std::vector<PostgresStatement>& statements,
+                                                         const CloudBackendCall& call)
+{
+    return pipeline(statements, call);
+}
+
+void PostgresConnection::defer(const char* sql, PostgresParameters parameters)
+{
+    deferred_.push_back({QByteArray(sql), std::move(parameters)});
+}
+
+std::vector<PostgresRows> PostgresConnection::pipeline(std::vector<PostgresStatement> statements,
+                                                       const CloudBackendCall& call)
+{
+    std::vector<PostgresStatement> all = std::exchange(deferred_, {});
+    const size_t skipped = all.size();
+    all.insert(all.end(), std::make_move_iterator(statements.begin()), std::make_move_iterator(statements.end()));
+    if (broken_ || PQstatus(connection_) != CONNECTION_OK) {
+        broken_ = true;
+        throw lost();
+    }
+    // One batch up to a sync point: the server runs the statements in order, skips the rest
+    // after a failure, and answers them all at once.
+    if (!PQenterPipelineMode(connection_)) {
+        broken_ = true;
+        throw lost();
+    }
+    for (const PostgresStatement& statement : all)
+        send(statement.sql, statement.parameters);
+    if (!PQpipelineSync(connection_)) {
+        broken_ = true;
+        throw lost();
+    }
+    flush(call);
+    std::optional<CloudError> failure;
+    std::vector<PostgresRows> rows;
+    rows.reserve(all.size() - skipped);
+    for (size_t i = 0; i < all.size(); ++i) {
+        PostgresRows answer = collectResults(call, failure);
+        if (i >= skipped)
+            rows.push_back(std::move(answer));
+    }
+    // The sync point's own result ends the batch.
+    for (;;) {
+        PGresult* result = nextResult(call);
+        if (!result || PQstatus(connection_) != CONNECTION_OK) {
+            if (result)
+                PQclear(result);
+            broken_ = true;
+            throw failure && failure->errorCase() != Code::internalError ? *failure : lost();
+        }
+        const bool synced = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
+        PQclear(result);
+        if (synced)
+            break;
+    }
+    if (!PQexitPipelineMode(connection_)) {
+        broken_ = true;
+        throw lost();
+    }
+    if (failure)
+        throw *failure;
+    return rows;
 }
 
 void PostgresConnection::executeScript(const char* script, const CloudBackendCall& call)
@@ -327,7 +404,7 @@ void PostgresConnection::executeScript(const char* script, const CloudBackendCal
     collect(call);
 }
 
-PostgresRows PostgresConnection::collect(const CloudBackendCall& call)
+void PostgresConnection::flush(const CloudBackendCall& call)
 {
     for (;;) {
         const int flushed = PQflush(connection_);
@@ -339,19 +416,39 @@ PostgresRows PostgresConnection::collect(const CloudBackendCall& call)
         }
         wait(true, call);
     }
+}
+
+PostgresRows PostgresConnection::collect(const CloudBackendCall& call)
+{
+    flush(call);
+    std::optional<CloudError> failure;
+    PostgresRows rows = collectResults(call, failure);
+    if (failure)
+        throw *failure;
+    return rows;
+}
+
+pg_result* PostgresConnection::nextResult(const CloudBackendCall& call)
+{
+    while (PQisBusy(connection_)) {
+        wait(false, call);
+        if (!PQconsumeInput(connection_)) {
+            broken_ = true;
+            throw lost();
+        }
+    }
+    return PQgetResult(connection_);
+}
+
+// The results of one statement, up to the end of its answer: the last result's rows, and the
+// first failure (of this statement or, in a batch, of one before it) in `failure`.
+PostgresRows PostgresConnection::collectResults(const CloudBackendCall& call, std::optional<CloudError>& failure)
+{
     // Owned until the rows take it: a wait that ends the call (its deadline, a cancellation)
     // throws between two results.
     std::unique_ptr<PGresult, decltype(&PQclear)> last(nullptr, &PQclear);
-    std::optional<CloudError> failure;
     for (;;) {
-        while (PQisBusy(connection_)) {
-            wait(false, call);
-            if (!PQconsumeInput(connection_)) {
-                broken_ = true;
-                throw lost();
-            }
-        }
-        PGresult* result = PQgetResult(connection_);
+        PGresult* result = nextResult(call);
         if (!result)
             break;
         const ExecStatusType status = PQresultStatus(result);
@@ -365,10 +462,8 @@ PostgresRows PostgresConnection::collect(const CloudBackendCall& call)
         broken_ = true;
         throw failure && failure->errorCase() != Code::internalError ? *failure : lost();
     }
-    if (failure)
-        throw *failure;
     if (none)
-        throw lost();
+        throw failure ? *failure : lost();
     return rows;
 }
 

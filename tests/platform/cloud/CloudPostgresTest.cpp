@@ -442,6 +442,45 @@ TEST_F(CloudPostgresTest, TheAccountsQuotaOnTheServerGivesQuotaExceededAndKeepsW
     EXPECT_EQ(feedNames(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 }
 
+TEST_F(CloudPostgresTest, StatementsSentTogetherRunInOrderAndStopAtTheFirstFailure)
+{
+    auto connection = connectAs(server().adminAddress(), server().adminPassword());
+    // A sequence moves on whatever becomes of the transaction: it shows which statements ran.
+    connection->execute("CREATE TEMPORARY SEQUENCE ran", within(10s));
+    connection->execute("CREATE TEMPORARY TABLE steps(n int8 PRIMARY KEY)", within(10s));
+    connection->execute("BEGIN", within(10s));
+    connection->defer("INSERT INTO steps VALUES(1)");
+    connection->defer("INSERT INTO steps VALUES($1)", std::move(PostgresParameters().int64(2)));
+    EXPECT_FALSE(connection->isUsable()) << "a connection with statements not yet sent is not pooled";
+    const std::vector<PostgresRows> answers = connection->executeAll(
+        {{"SELECT count(*)::int8 FROM steps", {}}, {"INSERT INTO steps VALUES(3) RETURNING n * 10", {}}}, within(10s));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].int64(0, 0), 2) << "the deferred statements ran first";
+    EXPECT_EQ(answers[1].int64(0, 0), 30);
+
+    // A deferred statement that fails fails the next call, and nothing after it runs.
+    connection->defer("INSERT INTO steps VALUES(1)");
+    connection->defer("SELECT nextval('ran')");
+    try {
+        connection->executeAll({{"SELECT nextval('ran')", {}}, {"SELECT 1::int8", {}}}, within(10s));
+        ADD_FAILURE() << "the duplicate row was accepted";
+    } catch (const CloudError& error) {
+        EXPECT_EQ(error.errorCase(), Code::internalError);
+        EXPECT_TRUE(error.message().contains(QLatin1String("23505"))) << qPrintable(error.message());
+    }
+    ASSERT_TRUE(connection->canRollBack());
+    connection->execute("ROLLBACK", within(10s));
+    EXPECT_TRUE(connection->isUsable());
+    EXPECT_EQ(connection->execute("SELECT nextval('ran')", within(10s)).int64(0, 0), 1);
+
+    // Dropped statements are never sent.
+    connection->execute("BEGIN", within(10s));
+    connection->defer("SELECT nextval('ran')");
+    connection->discardDeferred();
+    connection->execute("COMMIT", within(10s));
+    EXPECT_EQ(connection->execute("SELECT nextval('ran')", within(10s)).int64(0, 0), 2);
+}
+
 TEST_F(CloudPostgresTest, ASchemaNewerThanThisBuildIsRefusedWithBothVersions)
 {
     server().adminSql(QStringLiteral("UPDATE pellora.schema_version SET version = version + 1"));
