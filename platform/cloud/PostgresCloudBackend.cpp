@@ -274,6 +274,8 @@ struct PostgresCloudBackend::State {
             throw CloudError(Code::notAuthenticated, QStringLiteral("no password stored for the account's server"));
         auto connection = PostgresConnection::open(current, *secret, call);
         checkSchema(*connection, call);
+        // A pooled connection runs the same few statements in every call.
+        connection->keepStatementsPrepared();
         return connection;
     }
 

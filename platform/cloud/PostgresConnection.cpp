@@ -6,7 +6,6 @@
 #include <QStringDecoder>
 #include <QtEndian>
 #include <algorithm>
-#include <cstring>
 #include <libpq-fe.h>
 #include <memory>
 #include <poll.h>
@@ -80,6 +79,14 @@ QByteArray bigEndian64(qint64 value)
     QByteArray bytes(8, Qt::Uninitialized);
     qToBigEndian(value, bytes.data());
     return bytes;
+}
+
+// Whether a statement is kept prepared on the server: the queries and changes of the fixed texts
+// that a pooled connection runs again and again (transaction control costs nothing to parse).
+bool worthPreparing(const QByteArray& sql)
+{
+    return sql.startsWith("SELECT ") || sql.startsWith("INSERT ") || sql.startsWith("UPDATE ")
+        || sql.startsWith("DELETE ");
 }
 
 [[noreturn]] void badValue()
@@ -294,8 +301,10 @@ void PostgresConnection::wait(bool forWriting, const CloudBackendCall& call)
     }
 }
 
-void PostgresConnection::send(const QByteArray& sql, const PostgresParameters& parameters)
+std::optional<QByteArray> PostgresConnection::send(const PostgresStatement& statement,
+                                                   std::map<QByteArray, QByteArray>& preparing)
 {
+    const PostgresParameters& parameters = statement.parameters;
     std::vector<const char*> values;
     std::vector<int> lengths;
     std::vector<int> formats(size_t(parameters.count()), 1);
@@ -303,24 +312,45 @@ void PostgresConnection::send(const QByteArray& sql, const PostgresParameters& p
         values.push_back(value.constData());
         lengths.push_back(int(value.size()));
     }
-    if (!PQsendQueryParams(connection_, sql.constData(), parameters.count(), parameters.types().data(), values.data(),
-                           lengths.data(), formats.data(), 1)) {
+    if (!keepsPrepared_ || !worthPreparing(statement.sql)) {
+        if (!PQsendQueryParams(connection_, statement.sql.constData(), parameters.count(), parameters.types().data(),
+                               values.data(), lengths.data(), formats.data(), 1)) {
+            broken_ = true;
+            throw lost();
+        }
+        return std::nullopt;
+    }
+    // Named by the text and the parameters' types, which the server fixed when preparing it.
+    QByteArray key = statement.sql;
+    for (const unsigned int type : parameters.types())
+        key += '|' + QByteArray::number(type);
+    std::optional<QByteArray> prepared;
+    QByteArray name;
+    if (const auto known = prepared_.find(key); known != prepared_.end()) {
+        name = known->second;
+    } else if (const auto sent = preparing.find(key); sent != preparing.end()) {
+        name = sent->second;
+    } else {
+        name = "pellora_" + QByteArray::number(nextStatementName_++);
+        if (!PQsendPrepare(connection_, name.constData(), statement.sql.constData(), parameters.count(),
+                           parameters.types().data())) {
+            broken_ = true;
+            throw lost();
+        }
+        preparing.emplace(key, name);
+        prepared = key;
+    }
+    if (!PQsendQueryPrepared(connection_, name.constData(), parameters.count(), values.data(), lengths.data(),
+                             formats.data(), 1)) {
         broken_ = true;
         throw lost();
     }
+    return prepared;
 }
 
 PostgresRows PostgresConnection::execute(const char* sql, const PostgresParameters& parameters,
                                          const CloudBackendCall& call)
 {
-    if (deferred_.empty()) {
-        if (broken_ || PQstatus(connection_) != CONNECTION_OK) {
-            broken_ = true;
-            throw lost();
-        }
-        send(QByteArray::fromRawData(sql, qsizetype(std::strlen(sql))), parameters);
-        return collect(call);
-    }
     std::vector<PostgresStatement> statements;
     statements.push_back({QByteArray(sql), parameters});
     return std::move(pipeline(std::move(statements), call).back());
@@ -353,8 +383,11 @@ std::vector<PostgresRows> PostgresConnection::pipeline(std::vector<PostgresState
         broken_ = true;
         throw lost();
     }
+    // Per statement, the key of the preparation sent just ahead of it, if any.
+    std::map<QByteArray, QByteArray> preparing;
+    std::vector<std::optional<QByteArray>> preparations;
     for (const PostgresStatement& statement : all)
-        send(statement.sql, statement.parameters);
+        preparations.push_back(send(statement, preparing));
     if (!PQpipelineSync(connection_)) {
         broken_ = true;
         throw lost();
@@ -364,6 +397,13 @@ std::vector<PostgresRows> PostgresConnection::pipeline(std::vector<PostgresState
     std::vector<PostgresRows> rows;
     rows.reserve(all.size() - skipped);
     for (size_t i = 0; i < all.size(); ++i) {
+        if (preparations[i]) {
+            collectResults(call, failure);
+            // Prepared for the rest of the session (a rollback keeps it), unless the batch had
+            // failed before.
+            if (!failure)
+                prepared_.emplace(*preparations[i], preparing.at(*preparations[i]));
+        }
         PostgresRows answer = collectResults(call, failure);
         if (i >= skipped)
             rows.push_back(std::move(answer));

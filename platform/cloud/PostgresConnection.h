@@ -7,6 +7,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QUuid>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -101,6 +102,11 @@ public:
     // Drops the statements deferred and not yet sent (the transaction is rolled back instead).
     void discardDeferred() { deferred_.clear(); }
 
+    // From now on, queries and changes are prepared on the server the first time they run and
+    // then run by name: the server parses and plans a text once per session. For connections that
+    // run the same fixed texts again and again (a text built per call would stay prepared).
+    void keepStatementsPrepared() { keepsPrepared_ = true; }
+
     // Several statements without parameters (the simple protocol), for fixed scripts only.
     void executeScript(const char* script, const CloudBackendCall& call);
 
@@ -112,7 +118,7 @@ public:
 
 private:
     explicit PostgresConnection(pg_conn* connection) : connection_(connection) {}
-    void send(const QByteArray& sql, const PostgresParameters& parameters);
+    std::optional<QByteArray> send(const PostgresStatement& statement, std::map<QByteArray, QByteArray>& preparing);
     void flush(const CloudBackendCall& call);
     PostgresRows collect(const CloudBackendCall& call);
     pg_result* nextResult(const CloudBackendCall& call);
@@ -124,6 +130,10 @@ private:
     pg_conn* connection_;
     bool broken_ = false;
     std::vector<PostgresStatement> deferred_;
+    bool keepsPrepared_ = false;
+    // The statements prepared on this session, by text and parameter types.
+    std::map<QByteArray, QByteArray> prepared_;
+    int nextStatementName_ = 0;
 };
 
 }  // namespace pellora

@@ -481,6 +481,46 @@ TEST_F(CloudPostgresTest, StatementsSentTogetherRunInOrderAndStopAtTheFirstFailu
     EXPECT_EQ(connection->execute("SELECT nextval('ran')", within(10s)).int64(0, 0), 2);
 }
 
+TEST_F(CloudPostgresTest, KeptStatementsArePreparedOncePerSessionAndOutliveFailedTransactions)
+{
+    auto connection = connectAs(server().adminAddress(), server().adminPassword());
+    connection->keepStatementsPrepared();
+    const auto prepared = [&](const char* sql) {
+        return connection
+            ->execute("SELECT count(*)::int8 FROM pg_prepared_statements WHERE statement = $1",
+                      PostgresParameters().text(QString::fromLatin1(sql)), within(10s))
+            .int64(0, 0);
+    };
+    const auto run = [&](const char* sql, qint64 value) {
+        return connection->execute(sql, PostgresParameters().int64(value), within(10s)).int64(0, 0);
+    };
+
+    EXPECT_EQ(run("SELECT $1::int8 + 1", 1), 2);
+    EXPECT_EQ(run("SELECT $1::int8 + 1", 2), 3);
+    EXPECT_EQ(prepared("SELECT $1::int8 + 1"), 1);
+    // The same text with parameters of another type is another statement.
+    EXPECT_EQ(connection->execute("SELECT $1", PostgresParameters().int64(7), within(10s)).int64(0, 0), 7);
+    EXPECT_EQ(
+        connection->execute("SELECT $1", PostgresParameters().text(QStringLiteral("seven")), within(10s)).text(0, 0),
+        QStringLiteral("seven"));
+
+    // Prepared in a transaction that is rolled back: still there.
+    connection->execute("BEGIN", within(10s));
+    EXPECT_EQ(run("SELECT $1::int8 - 1", 1), 0);
+    connection->execute("ROLLBACK", within(10s));
+    EXPECT_EQ(run("SELECT $1::int8 - 1", 5), 4);
+
+    // Not prepared when an earlier statement of the batch failed: prepared when it next runs.
+    connection->execute("BEGIN", within(10s));
+    EXPECT_THROW(connection->executeAll({{"SELECT 1 / 0", {}}, {"SELECT $1::int8 * 2", PostgresParameters().int64(1)}},
+                                        within(10s)),
+                 CloudError);
+    connection->execute("ROLLBACK", within(10s));
+    EXPECT_EQ(prepared("SELECT $1::int8 * 2"), 0);
+    EXPECT_EQ(run("SELECT $1::int8 * 2", 21), 42);
+    EXPECT_EQ(prepared("SELECT $1::int8 * 2"), 1);
+}
+
 TEST_F(CloudPostgresTest, ASchemaNewerThanThisBuildIsRefusedWithBothVersions)
 {
     server().adminSql(QStringLiteral("UPDATE pellora.schema_version SET version = version + 1"));
