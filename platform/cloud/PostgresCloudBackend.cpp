@@ -282,7 +282,7 @@ struct PostgresCloudBackend::State {
     // Runs work in one transaction on a pooled connection. A pooled connection that turns out
     // to be gone before anything ran is replaced once.
     template <typename Work>
-    auto transaction(const CloudBackendCall& call, bool readOnly, Work&& work)
+    auto transaction(const CloudBackendCall& call, Work&& work)
     {
         const CloudServerAddress current = requireAccount();
         const QString key = poolKey(current);
@@ -292,13 +292,11 @@ struct PostgresCloudBackend::State {
             try {
                 if (!connection)
                     connection = openFresh(current, call);
-                begin(*connection, call, readOnly);
+                requireSignIn(connection->executeAll(opening(call, false), call).back());
             } catch (const CloudError& error) {
                 ConnectionPool::shared().lost();
-                if (reused && attempt == 0 && error.errorCase() == Code::networkFailure && error.retryAfterSeconds())
+                if (retries(error, reused, attempt, current))
                     continue;
-                if (error.errorCase() == Code::notAuthenticated)
-                    accountSuspect(current);
                 throw;
             }
             try {
@@ -321,20 +319,76 @@ struct PostgresCloudBackend::State {
         }
     }
 
-    void begin(PostgresConnection& connection, const CloudBackendCall& call, bool readOnly)
+    // A read in one round trip: BEGIN, the sign-in check, the queries and COMMIT travel together,
+    // and `answer` makes the call's result from the queries' rows. Nothing is written, so a pooled
+    // connection that turns out to be gone is replaced once, whatever had run.
+    template <typename Answer>
+    auto read(const CloudBackendCall& call, const std::vector<PostgresStatement>& queries, Answer&& answer)
     {
-        // Sent with the first statement: one round trip for both.
-        connection.defer(readOnly ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN");
+        const CloudServerAddress current = requireAccount();
+        const QString key = poolKey(current);
+        for (int attempt = 0;; ++attempt) {
+            std::unique_ptr<PostgresConnection> connection = ConnectionPool::shared().take(key);
+            const bool reused = connection != nullptr;
+            std::vector<PostgresRows> rows;
+            try {
+                if (!connection)
+                    connection = openFresh(current, call);
+                std::vector<PostgresStatement> statements = opening(call, true);
+                statements.insert(statements.end(), queries.begin(), queries.end());
+                statements.push_back({"COMMIT", {}});
+                rows = connection->executeAll(statements, call);
+                requireSignIn(rows[1]);
+            } catch (const CloudError& error) {
+                if (connection && connection->canRollBack()) {
+                    try {
+                        connection->execute("ROLLBACK", call);
+                        ConnectionPool::shared().give(key, std::move(connection));
+                    } catch (const CloudError&) {}
+                }
+                if (connection)
+                    ConnectionPool::shared().lost();
+                if (retries(error, reused, attempt, current))
+                    continue;
+                throw;
+            }
+            ConnectionPool::shared().give(key, std::move(connection));
+            std::vector<PostgresRows> answers;
+            for (size_t i = 2; i + 1 < rows.size(); ++i)
+                answers.push_back(std::move(rows[i]));
+            return answer(answers);
+        }
+    }
+
+    // After a failure to start a call: whether to try again on a new connection (a pooled one was
+    // gone); a refused sign-in makes the account suspect.
+    bool retries(const CloudError& error, bool reused, int attempt, const CloudServerAddress& current)
+    {
+        if (reused && attempt == 0 && error.errorCase() == Code::networkFailure && error.retryAfterSeconds())
+            return true;
+        if (error.errorCase() == Code::notAuthenticated)
+            accountSuspect(current);
+        return false;
+    }
+
+    // A transaction's first statements: BEGIN, then the call's deadline as the server's statement
+    // timeout, with whether the role may still log in.
+    static std::vector<PostgresStatement> opening(const CloudBackendCall& call, bool readOnly)
+    {
         const auto left
             = std::chrono::duration_cast<std::chrono::milliseconds>(call.deadline - std::chrono::steady_clock::now());
         const qint64 timeout
             = call.deadline == std::chrono::steady_clock::time_point::max() ? 0 : std::max<qint64>(1, left.count());
-        const PostgresRows rows
-            = connection.execute("SELECT set_config('statement_timeout', $1::int8::text, true) IS NOT NULL, "
-                                 "EXISTS(SELECT 1 FROM pg_roles WHERE rolname = session_user AND rolcanlogin "
-                                 "AND (rolvaliduntil IS NULL OR rolvaliduntil > now()))",
-                                 PostgresParameters().int64(timeout), call);
-        if (!rows.boolean(0, 1))
+        return {{readOnly ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN", {}},
+                {"SELECT set_config('statement_timeout', $1::int8::text, true) IS NOT NULL, "
+                 "EXISTS(SELECT 1 FROM pg_roles WHERE rolname = session_user AND rolcanlogin "
+                 "AND (rolvaliduntil IS NULL OR rolvaliduntil > now()))",
+                 PostgresParameters().int64(timeout)}};
+    }
+
+    static void requireSignIn(const PostgresRows& check)
+    {
+        if (!check.boolean(0, 1))
             throw CloudError(Code::notAuthenticated, QStringLiteral("the server no longer lets the account sign in"));
     }
 
@@ -379,18 +433,24 @@ struct PostgresCloudBackend::State {
         return StoredRecord{rows.text(0, 0), rows.text(0, 1), rows.bytes(0, 2)};
     }
 
-    // The zones' rows (each required, in the order given, which is the order their locks are
-    // taken in) and then the records as stored, all in one round trip.
-    std::pair<std::vector<ZoneRow>, std::vector<std::optional<StoredRecord>>> zonesAndRecords(
-        PostgresConnection& connection, const std::vector<CloudZoneID>& zones, const std::vector<CloudRecordID>& ids,
-        const CloudBackendCall& call, bool forUpdate)
+    // The queries of the zones' rows (in the order given, which is the order their locks are
+    // taken in) and then of the records as stored, to run together.
+    std::vector<PostgresStatement> zonesAndRecords(const std::vector<CloudZoneID>& zones,
+                                                   const std::vector<CloudRecordID>& ids, bool forUpdate) const
     {
         std::vector<PostgresStatement> statements;
         for (const auto& zone : zones)
             statements.push_back(zoneQuery(zone, forUpdate));
         for (const auto& id : ids)
             statements.push_back(recordQuery(id));
-        const std::vector<PostgresRows> answers = connection.executeAll(statements, call);
+        return statements;
+    }
+
+    // Their answers: each zone required, and the records.
+    static std::pair<std::vector<ZoneRow>, std::vector<std::optional<StoredRecord>>> zonesAndRecords(
+        const std::vector<PostgresRows>& answers, const std::vector<CloudZoneID>& zones,
+        const std::vector<CloudRecordID>& ids)
+    {
         std::pair<std::vector<ZoneRow>, std::vector<std::optional<StoredRecord>>> result;
         for (size_t i = 0; i < zones.size(); ++i)
             result.first.push_back(requiredZone(answers[i]));
@@ -624,7 +684,7 @@ QFuture<CloudBackendResult<CloudZoneID>> PostgresCloudBackend::saveZone(const Cl
 {
     return submit<CloudZoneID>(call, [zone](State& state, const CloudBackendCall& call) {
         requireValidZone(zone);
-        return state.transaction(call, false, [&](PostgresConnection& connection) {
+        return state.transaction(call, [&](PostgresConnection& connection) {
             connection.defer(
                 "INSERT INTO pellora.zones(container, zone_owner, name, incarnation) VALUES($1, $2, $3, $4) "
                 "ON CONFLICT (owner, container, zone_owner, name) DO UPDATE SET user_deleted = false, "
@@ -640,8 +700,8 @@ QFuture<CloudBackendResult<CloudZoneID>> PostgresCloudBackend::fetchZone(const C
 {
     return submit<CloudZoneID>(call, [zone](State& state, const CloudBackendCall& call) {
         requireValidZone(zone);
-        return state.transaction(call, true, [&](PostgresConnection& connection) {
-            state.requireZone(connection, zone, call, false);
+        return state.read(call, {state.zoneQuery(zone, false)}, [&](const std::vector<PostgresRows>& rows) {
+            State::requiredZone(rows[0]);
             return zone;
         });
     });
@@ -652,7 +712,7 @@ QFuture<CloudBackendResult<CloudNoValue>> PostgresCloudBackend::deleteZone(const
 {
     return submit<CloudNoValue>(call, [zone, byUser](State& state, const CloudBackendCall& call) {
         requireValidZone(zone);
-        return state.transaction(call, false, [&](PostgresConnection& connection) {
+        return state.transaction(call, [&](PostgresConnection& connection) {
             state.requireZone(connection, zone, call, true);
             connection.defer("DELETE FROM pellora.records WHERE owner = session_user AND container = $1 "
                              "AND zone_owner = $2 AND zone = $3",
@@ -673,7 +733,7 @@ QFuture<CloudBackendResult<CloudNoValue>> PostgresCloudBackend::expireChangeToke
 {
     return submit<CloudNoValue>(call, [zone](State& state, const CloudBackendCall& call) {
         requireValidZone(zone);
-        return state.transaction(call, false, [&](PostgresConnection& connection) {
+        return state.transaction(call, [&](PostgresConnection& connection) {
             state.requireZone(connection, zone, call, true);
             connection.defer("UPDATE pellora.zones SET incarnation = $4 WHERE owner = session_user "
                              "AND container = $1 AND zone_owner = $2 AND name = $3",
@@ -689,14 +749,14 @@ QFuture<CloudBackendResult<std::vector<CloudRecordResult>>> PostgresCloudBackend
     return submit<std::vector<CloudRecordResult>>(call, [ids](State& state, const CloudBackendCall& call) {
         for (const auto& id : ids)
             requireValidRecordID(id);
-        return state.transaction(call, true, [&](PostgresConnection& connection) {
-            std::set<CloudZoneID> checked;
-            std::vector<CloudZoneID> zones;
-            for (const auto& id : ids) {
-                if (checked.insert(id.zoneID).second)
-                    zones.push_back(id.zoneID);
-            }
-            const auto stored = state.zonesAndRecords(connection, zones, ids, call, false).second;
+        std::set<CloudZoneID> checked;
+        std::vector<CloudZoneID> zones;
+        for (const auto& id : ids) {
+            if (checked.insert(id.zoneID).second)
+                zones.push_back(id.zoneID);
+        }
+        return state.read(call, state.zonesAndRecords(zones, ids, false), [&](const std::vector<PostgresRows>& rows) {
+            const auto stored = State::zonesAndRecords(rows, zones, ids).second;
             std::vector<CloudRecordResult> results;
             results.reserve(ids.size());
             for (size_t i = 0; i < ids.size(); ++i) {
@@ -721,21 +781,18 @@ QFuture<CloudBackendResult<CloudZoneChanges>> PostgresCloudBackend::fetchZoneCha
     return submit<CloudZoneChanges>(call, [zone, since, resultsLimit](State& state, const CloudBackendCall& call) {
         requireValidZone(zone);
         const int limit = resultsLimit > 0 ? resultsLimit : defaultResultsLimit;
-        return state.transaction(call, true, [&](PostgresConnection& connection) {
-            if (since && !(since->zoneID() == zone)) {
-                state.requireZone(connection, zone, call, false);
-                throw CloudError(Code::invalidArguments, QStringLiteral("token of another zone"));
-            }
-            const qint64 after = since ? since->sequence() : 0;
-            // The zone and its changes in one round trip; the changes count only for a token
-            // that the zone's row still accepts.
-            const std::vector<PostgresRows> answers = connection.executeAll(
-                {state.zoneQuery(zone, false),
-                 {"SELECT name, type, fields, tag, sequence, deleted FROM pellora.records WHERE owner = session_user "
-                  "AND container = $1 AND zone_owner = $2 AND zone = $3 AND sequence > $4 ORDER BY sequence LIMIT $5",
-                  zoneParameters(state.container, zone).int64(after).int64(qint64(limit) + 1)}},
-                call);
+        const qint64 after = since ? since->sequence() : 0;
+        // The zone and its changes together; the changes count only for a token that the zone's
+        // row still accepts.
+        const std::vector<PostgresStatement> queries{
+            state.zoneQuery(zone, false),
+            {"SELECT name, type, fields, tag, sequence, deleted FROM pellora.records WHERE owner = session_user "
+             "AND container = $1 AND zone_owner = $2 AND zone = $3 AND sequence > $4 ORDER BY sequence LIMIT $5",
+             zoneParameters(state.container, zone).int64(after).int64(qint64(limit) + 1)}};
+        return state.read(call, queries, [&](const std::vector<PostgresRows>& answers) {
             const ZoneRow row = State::requiredZone(answers[0]);
+            if (since && !(since->zoneID() == zone))
+                throw CloudError(Code::invalidArguments, QStringLiteral("token of another zone"));
             if (since && (since->zoneIncarnation() != row.incarnation || since->sequence() > row.sequence))
                 throw CloudError(Code::changeTokenExpired, QStringLiteral("change token expired"));
             const PostgresRows& rows = answers[1];
@@ -769,7 +826,7 @@ QFuture<CloudBackendResult<CloudModifyResult>> PostgresCloudBackend::modifyRecor
         const std::set<CloudRecordID> seen = checkedBatch(saves, deletes);
         if (saves.empty() && deletes.empty())
             return CloudModifyResult{};
-        return state.transaction(call, false, [&](PostgresConnection& connection) {
+        return state.transaction(call, [&](PostgresConnection& connection) {
             // Zones are locked in one order (the set's) by every writer: no deadlock between them.
             // The saved records as stored are read after the locks, in the same round trip.
             std::set<CloudZoneID> locked;
@@ -781,7 +838,8 @@ QFuture<CloudBackendResult<CloudModifyResult>> PostgresCloudBackend::modifyRecor
             std::vector<CloudRecordID> saved;
             for (const auto& record : saves)
                 saved.push_back(record.recordID());
-            const auto [rows, stored] = state.zonesAndRecords(connection, order, saved, call, true);
+            const auto [rows, stored] = State::zonesAndRecords(
+                connection.executeAll(state.zonesAndRecords(order, saved, true), call), order, saved);
             std::map<CloudZoneID, ZoneRow> zones;
             for (size_t i = 0; i < order.size(); ++i)
                 zones.emplace(order[i], rows[i]);
