@@ -232,7 +232,7 @@ std::unique_ptr<PostgresConnection> PostgresConnection::open(const CloudServerAd
             break;
         if (status == PGRES_POLLING_FAILED)
             throw connectionFailure(PQerrorMessage(raw));
-        connection->wait(status == PGRES_POLLING_WRITING, call);
+        connection->wait(status == PGRES_POLLING_WRITING ? POLLOUT : POLLIN, call);
     }
     if (PQsetnonblocking(raw, 1) != 0)
         throw lost();
@@ -277,7 +277,7 @@ void PostgresConnection::abandon(const CloudBackendCall& call)
     throw timedOut();
 }
 
-void PostgresConnection::wait(bool forWriting, const CloudBackendCall& call)
+void PostgresConnection::wait(short events, const CloudBackendCall& call)
 {
     const int socket = PQsocket(connection_);
     if (socket < 0) {
@@ -290,7 +290,7 @@ void PostgresConnection::wait(bool forWriting, const CloudBackendCall& call)
         const auto left
             = std::chrono::duration_cast<std::chrono::milliseconds>(call.deadline - std::chrono::steady_clock::now());
         const auto slice = std::clamp(left, 1ms, std::chrono::milliseconds(stopCheckInterval));
-        pollfd descriptor{socket, short(forWriting ? POLLOUT : POLLIN), 0};
+        pollfd descriptor{socket, events, 0};
         const int ready = ::poll(&descriptor, 1, int(slice.count()));
         if (ready > 0)
             return;
@@ -454,7 +454,9 @@ void PostgresConnection::flush(const CloudBackendCall& call)
             broken_ = true;
             throw lost();
         }
-        wait(true, call);
+        // Readable too: a server whose answers to the first statements of a batch fill the socket
+        // reads no further until they are taken (PQflush takes them).
+        wait(POLLOUT | POLLIN, call);
     }
 }
 
@@ -471,7 +473,7 @@ PostgresRows PostgresConnection::collect(const CloudBackendCall& call)
 pg_result* PostgresConnection::nextResult(const CloudBackendCall& call)
 {
     while (PQisBusy(connection_)) {
-        wait(false, call);
+        wait(POLLIN, call);
         if (!PQconsumeInput(connection_)) {
             broken_ = true;
             throw lost();

@@ -124,7 +124,8 @@ private:
     pg_result* nextResult(const CloudBackendCall& call);
     PostgresRows collectResults(const CloudBackendCall& call, std::optional<CloudError>& failure);
     std::vector<PostgresRows> pipeline(std::vector<PostgresStatement> statements, const CloudBackendCall& call);
-    void wait(bool forWriting, const CloudBackendCall& call);
+    // Until the socket is ready for one of the poll events.
+    void wait(short events, const CloudBackendCall& call);
     [[noreturn]] void abandon(const CloudBackendCall& call);
 
     pg_conn* connection_;

@@ -481,6 +481,20 @@ TEST_F(CloudPostgresTest, StatementsSentTogetherRunInOrderAndStopAtTheFirstFailu
     EXPECT_EQ(connection->execute("SELECT nextval('ran')", within(10s)).int64(0, 0), 2);
 }
 
+TEST_F(CloudPostgresTest, ABatchOfLargeAnswersAndLargeStatementsDoesNotWaitOnItself)
+{
+    // Far more than the sockets of both sides buffer: the server sends the first answer while the
+    // second statement is still being sent, and takes no more of it until the answer is read.
+    constexpr qint64 size = 32 * 1024 * 1024;
+    auto connection = connectAs(server().adminAddress(), server().adminPassword());
+    const std::vector<PostgresRows> answers
+        = connection->executeAll({{"SELECT repeat('x', $1::int8::int)", PostgresParameters().int64(size)},
+                                  {"SELECT length($1)::int8", PostgresParameters().bytes(QByteArray(size, 'y'))}},
+                                 within(30s));
+    EXPECT_EQ(answers[0].raw(0, 0).size(), size);
+    EXPECT_EQ(answers[1].int64(0, 0), size);
+}
+
 TEST_F(CloudPostgresTest, KeptStatementsArePreparedOncePerSessionAndOutliveFailedTransactions)
 {
     auto connection = connectAs(server().adminAddress(), server().adminPassword());
