@@ -274,13 +274,15 @@ struct PostgresCloudBackend::State {
             throw CloudError(Code::notAuthenticated, QStringLiteral("no password stored for the account's server"));
         auto connection = PostgresConnection::open(current, *secret, call);
         checkSchema(*connection, call);
+        // A pooled connection runs the same few statements in every call.
+        connection->keepStatementsPrepared();
         return connection;
     }
 
     // Runs work in one transaction on a pooled connection. A pooled connection that turns out
     // to be gone before anything ran is replaced once.
     template <typename Work>
-    auto transaction(const CloudBackendCall& call, bool readOnly, Work&& work)
+    auto transaction(const CloudBackendCall& call, Work&& work)
     {
         const CloudServerAddress current = requireAccount();
         const QString key = poolKey(current);
@@ -290,13 +292,11 @@ struct PostgresCloudBackend::State {
             try {
                 if (!connection)
                     connection = openFresh(current, call);
-                begin(*connection, call, readOnly);
+                requireSignIn(connection->executeAll(opening(call, false), call).back());
             } catch (const CloudError& error) {
                 ConnectionPool::shared().lost();
-                if (reused && attempt == 0 && error.errorCase() == Code::networkFailure && error.retryAfterSeconds())
+                if (retries(error, reused, attempt, current))
                     continue;
-                if (error.errorCase() == Code::notAuthenticated)
-                    accountSuspect(current);
                 throw;
             }
             try {
@@ -305,6 +305,7 @@ struct PostgresCloudBackend::State {
                 ConnectionPool::shared().give(key, std::move(connection));
                 return result;
             } catch (...) {
+                connection->discardDeferred();
                 if (connection->canRollBack()) {
                     try {
                         connection->execute("ROLLBACK", call);
@@ -318,57 +319,144 @@ struct PostgresCloudBackend::State {
         }
     }
 
-    void begin(PostgresConnection& connection, const CloudBackendCall& call, bool readOnly)
+    // A read in one round trip: BEGIN, the sign-in check, the queries and COMMIT travel together,
+    // and `answer` makes the call's result from the queries' rows. Nothing is written, so a pooled
+    // connection that turns out to be gone is replaced once, whatever had run.
+    template <typename Answer>
+    auto read(const CloudBackendCall& call, const std::vector<PostgresStatement>& queries, Answer&& answer)
     {
-        connection.execute(readOnly ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN", call);
+        const CloudServerAddress current = requireAccount();
+        const QString key = poolKey(current);
+        for (int attempt = 0;; ++attempt) {
+            std::unique_ptr<PostgresConnection> connection = ConnectionPool::shared().take(key);
+            const bool reused = connection != nullptr;
+            std::vector<PostgresRows> rows;
+            try {
+                if (!connection)
+                    connection = openFresh(current, call);
+                std::vector<PostgresStatement> statements = opening(call, true);
+                statements.insert(statements.end(), queries.begin(), queries.end());
+                statements.push_back({"COMMIT", {}});
+                rows = connection->executeAll(statements, call);
+                requireSignIn(rows[1]);
+            } catch (const CloudError& error) {
+                if (connection && connection->canRollBack()) {
+                    try {
+                        connection->execute("ROLLBACK", call);
+                        ConnectionPool::shared().give(key, std::move(connection));
+                    } catch (const CloudError&) {}
+                }
+                if (connection)
+                    ConnectionPool::shared().lost();
+                if (retries(error, reused, attempt, current))
+                    continue;
+                throw;
+            }
+            ConnectionPool::shared().give(key, std::move(connection));
+            std::vector<PostgresRows> answers;
+            for (size_t i = 2; i + 1 < rows.size(); ++i)
+                answers.push_back(std::move(rows[i]));
+            return answer(answers);
+        }
+    }
+
+    // After a failure to start a call: whether to try again on a new connection (a pooled one was
+    // gone); a refused sign-in makes the account suspect.
+    bool retries(const CloudError& error, bool reused, int attempt, const CloudServerAddress& current)
+    {
+        if (reused && attempt == 0 && error.errorCase() == Code::networkFailure && error.retryAfterSeconds())
+            return true;
+        if (error.errorCase() == Code::notAuthenticated)
+            accountSuspect(current);
+        return false;
+    }
+
+    // A transaction's first statements: BEGIN, then the call's deadline as the server's statement
+    // timeout, with whether the role may still log in.
+    static std::vector<PostgresStatement> opening(const CloudBackendCall& call, bool readOnly)
+    {
         const auto left
             = std::chrono::duration_cast<std::chrono::milliseconds>(call.deadline - std::chrono::steady_clock::now());
         const qint64 timeout
             = call.deadline == std::chrono::steady_clock::time_point::max() ? 0 : std::max<qint64>(1, left.count());
-        const PostgresRows rows
-            = connection.execute("SELECT set_config('statement_timeout', $1::int8::text, true) IS NOT NULL, "
-                                 "EXISTS(SELECT 1 FROM pg_roles WHERE rolname = session_user AND rolcanlogin "
-                                 "AND (rolvaliduntil IS NULL OR rolvaliduntil > now()))",
-                                 PostgresParameters().int64(timeout), call);
-        if (!rows.boolean(0, 1))
+        return {{readOnly ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN", {}},
+                {"SELECT set_config('statement_timeout', $1::int8::text, true) IS NOT NULL, "
+                 "EXISTS(SELECT 1 FROM pg_roles WHERE rolname = session_user AND rolcanlogin "
+                 "AND (rolvaliduntil IS NULL OR rolvaliduntil > now()))",
+                 PostgresParameters().int64(timeout)}};
+    }
+
+    static void requireSignIn(const PostgresRows& check)
+    {
+        if (!check.boolean(0, 1))
             throw CloudError(Code::notAuthenticated, QStringLiteral("the server no longer lets the account sign in"));
     }
 
-    std::optional<ZoneRow> zoneRow(PostgresConnection& connection, const CloudZoneID& zone,
-                                   const CloudBackendCall& call, bool forUpdate)
+    PostgresStatement zoneQuery(const CloudZoneID& zone, bool forUpdate) const
     {
-        const PostgresRows rows = connection.execute(
-            forUpdate ? "SELECT incarnation, sequence, user_deleted FROM pellora.zones WHERE owner = session_user "
-                        "AND container = $1 AND zone_owner = $2 AND name = $3 FOR UPDATE"
-                      : "SELECT incarnation, sequence, user_deleted FROM pellora.zones WHERE owner = session_user "
-                        "AND container = $1 AND zone_owner = $2 AND name = $3",
-            zoneParameters(container, zone), call);
+        return {forUpdate ? "SELECT incarnation, sequence, user_deleted FROM pellora.zones WHERE owner = session_user "
+                            "AND container = $1 AND zone_owner = $2 AND name = $3 FOR UPDATE"
+                          : "SELECT incarnation, sequence, user_deleted FROM pellora.zones WHERE owner = session_user "
+                            "AND container = $1 AND zone_owner = $2 AND name = $3",
+                zoneParameters(container, zone)};
+    }
+
+    // The zone's row from the answer to zoneQuery, while the zone exists and the user kept it.
+    static ZoneRow requiredZone(const PostgresRows& rows)
+    {
         if (rows.count() == 0)
-            return std::nullopt;
-        return ZoneRow{rows.uuid(0, 0), rows.int64(0, 1), rows.boolean(0, 2)};
+            throw CloudError(Code::zoneNotFound, QStringLiteral("zone not found"));
+        const ZoneRow row{rows.uuid(0, 0), rows.int64(0, 1), rows.boolean(0, 2)};
+        if (row.userDeleted)
+            throw CloudError(Code::userDeletedZone, QStringLiteral("zone deleted by the user"));
+        return row;
     }
 
     ZoneRow requireZone(PostgresConnection& connection, const CloudZoneID& zone, const CloudBackendCall& call,
                         bool forUpdate)
     {
-        const auto row = zoneRow(connection, zone, call, forUpdate);
-        if (!row)
-            throw CloudError(Code::zoneNotFound, QStringLiteral("zone not found"));
-        if (row->userDeleted)
-            throw CloudError(Code::userDeletedZone, QStringLiteral("zone deleted by the user"));
-        return *row;
+        const PostgresStatement query = zoneQuery(zone, forUpdate);
+        return requiredZone(connection.execute(query.sql.constData(), query.parameters, call));
     }
 
-    std::optional<StoredRecord> storedRecord(PostgresConnection& connection, const CloudRecordID& id,
-                                             const CloudBackendCall& call)
+    PostgresStatement recordQuery(const CloudRecordID& id) const
     {
-        const PostgresRows rows = connection.execute(
-            "SELECT type, tag, fields FROM pellora.records WHERE owner = session_user AND container = $1 "
-            "AND zone_owner = $2 AND zone = $3 AND name = $4 AND NOT deleted",
-            recordParameters(container, id), call);
+        return {"SELECT type, tag, fields FROM pellora.records WHERE owner = session_user AND container = $1 "
+                "AND zone_owner = $2 AND zone = $3 AND name = $4 AND NOT deleted",
+                recordParameters(container, id)};
+    }
+
+    static std::optional<StoredRecord> storedRecord(const PostgresRows& rows)
+    {
         if (rows.count() == 0)
             return std::nullopt;
         return StoredRecord{rows.text(0, 0), rows.text(0, 1), rows.bytes(0, 2)};
+    }
+
+    // The queries of the zones' rows (in the order given, which is the order their locks are
+    // taken in) and then of the records as stored, to run together.
+    std::vector<PostgresStatement> zonesAndRecords(const std::vector<CloudZoneID>& zones,
+                                                   const std::vector<CloudRecordID>& ids, bool forUpdate) const
+    {
+        std::vector<PostgresStatement> statements;
+        for (const auto& zone : zones)
+            statements.push_back(zoneQuery(zone, forUpdate));
+        for (const auto& id : ids)
+            statements.push_back(recordQuery(id));
+        return statements;
+    }
+
+    // Their answers: each zone required, and the records.
+    static std::pair<std::vector<ZoneRow>, std::vector<std::optional<StoredRecord>>> zonesAndRecords(
+        const std::vector<PostgresRows>& answers, const std::vector<CloudZoneID>& zones,
+        const std::vector<CloudRecordID>& ids)
+    {
+        std::pair<std::vector<ZoneRow>, std::vector<std::optional<StoredRecord>>> result;
+        for (size_t i = 0; i < zones.size(); ++i)
+            result.first.push_back(requiredZone(answers[i]));
+        for (size_t i = 0; i < ids.size(); ++i)
+            result.second.push_back(storedRecord(answers[zones.size() + i]));
+        return result;
     }
 
     // The account as the server has it. With mayReuse, an account the server confirmed on
@@ -596,12 +684,12 @@ QFuture<CloudBackendResult<CloudZoneID>> PostgresCloudBackend::saveZone(const Cl
 {
     return submit<CloudZoneID>(call, [zone](State& state, const CloudBackendCall& call) {
         requireValidZone(zone);
-        return state.transaction(call, false, [&](PostgresConnection& connection) {
-            connection.execute(
+        return state.transaction(call, [&](PostgresConnection& connection) {
+            connection.defer(
                 "INSERT INTO pellora.zones(container, zone_owner, name, incarnation) VALUES($1, $2, $3, $4) "
                 "ON CONFLICT (owner, container, zone_owner, name) DO UPDATE SET user_deleted = false, "
                 "incarnation = EXCLUDED.incarnation WHERE pellora.zones.user_deleted",
-                zoneParameters(state.container, zone).uuid(newIncarnation()), call);
+                zoneParameters(state.container, zone).uuid(newIncarnation()));
             return zone;
         });
     });
@@ -612,8 +700,8 @@ QFuture<CloudBackendResult<CloudZoneID>> PostgresCloudBackend::fetchZone(const C
 {
     return submit<CloudZoneID>(call, [zone](State& state, const CloudBackendCall& call) {
         requireValidZone(zone);
-        return state.transaction(call, true, [&](PostgresConnection& connection) {
-            state.requireZone(connection, zone, call, false);
+        return state.read(call, {state.zoneQuery(zone, false)}, [&](const std::vector<PostgresRows>& rows) {
+            State::requiredZone(rows[0]);
             return zone;
         });
     });
@@ -624,17 +712,17 @@ QFuture<CloudBackendResult<CloudNoValue>> PostgresCloudBackend::deleteZone(const
 {
     return submit<CloudNoValue>(call, [zone, byUser](State& state, const CloudBackendCall& call) {
         requireValidZone(zone);
-        return state.transaction(call, false, [&](PostgresConnection& connection) {
+        return state.transaction(call, [&](PostgresConnection& connection) {
             state.requireZone(connection, zone, call, true);
-            connection.execute("DELETE FROM pellora.records WHERE owner = session_user AND container = $1 "
-                               "AND zone_owner = $2 AND zone = $3",
-                               zoneParameters(state.container, zone), call);
+            connection.defer("DELETE FROM pellora.records WHERE owner = session_user AND container = $1 "
+                             "AND zone_owner = $2 AND zone = $3",
+                             zoneParameters(state.container, zone));
             // Kept as a marker when the user removed it, so that later calls learn so.
-            connection.execute(byUser ? "UPDATE pellora.zones SET user_deleted = true WHERE owner = session_user "
-                                        "AND container = $1 AND zone_owner = $2 AND name = $3"
-                                      : "DELETE FROM pellora.zones WHERE owner = session_user AND container = $1 "
-                                        "AND zone_owner = $2 AND name = $3",
-                               zoneParameters(state.container, zone), call);
+            connection.defer(byUser ? "UPDATE pellora.zones SET user_deleted = true WHERE owner = session_user "
+                                      "AND container = $1 AND zone_owner = $2 AND name = $3"
+                                    : "DELETE FROM pellora.zones WHERE owner = session_user AND container = $1 "
+                                      "AND zone_owner = $2 AND name = $3",
+                             zoneParameters(state.container, zone));
             return CloudNoValue{};
         });
     });
@@ -645,11 +733,11 @@ QFuture<CloudBackendResult<CloudNoValue>> PostgresCloudBackend::expireChangeToke
 {
     return submit<CloudNoValue>(call, [zone](State& state, const CloudBackendCall& call) {
         requireValidZone(zone);
-        return state.transaction(call, false, [&](PostgresConnection& connection) {
+        return state.transaction(call, [&](PostgresConnection& connection) {
             state.requireZone(connection, zone, call, true);
-            connection.execute("UPDATE pellora.zones SET incarnation = $4 WHERE owner = session_user "
-                               "AND container = $1 AND zone_owner = $2 AND name = $3",
-                               zoneParameters(state.container, zone).uuid(newIncarnation()), call);
+            connection.defer("UPDATE pellora.zones SET incarnation = $4 WHERE owner = session_user "
+                             "AND container = $1 AND zone_owner = $2 AND name = $3",
+                             zoneParameters(state.container, zone).uuid(newIncarnation()));
             return CloudNoValue{};
         });
     });
@@ -661,19 +749,22 @@ QFuture<CloudBackendResult<std::vector<CloudRecordResult>>> PostgresCloudBackend
     return submit<std::vector<CloudRecordResult>>(call, [ids](State& state, const CloudBackendCall& call) {
         for (const auto& id : ids)
             requireValidRecordID(id);
-        return state.transaction(call, true, [&](PostgresConnection& connection) {
-            std::set<CloudZoneID> checked;
-            for (const auto& id : ids) {
-                if (checked.insert(id.zoneID).second)
-                    state.requireZone(connection, id.zoneID, call, false);
-            }
+        std::set<CloudZoneID> checked;
+        std::vector<CloudZoneID> zones;
+        for (const auto& id : ids) {
+            if (checked.insert(id.zoneID).second)
+                zones.push_back(id.zoneID);
+        }
+        return state.read(call, state.zonesAndRecords(zones, ids, false), [&](const std::vector<PostgresRows>& rows) {
+            const auto stored = State::zonesAndRecords(rows, zones, ids).second;
             std::vector<CloudRecordResult> results;
             results.reserve(ids.size());
-            for (const auto& id : ids) {
-                if (auto stored = state.storedRecord(connection, id, call)) {
+            for (size_t i = 0; i < ids.size(); ++i) {
+                const CloudRecordID& id = ids[i];
+                if (stored[i]) {
                     results.push_back({id,
-                                       CloudRecord::stored(stored->type, id, stored->tag,
-                                                           CloudRecord::decodeFields(stored->fields))});
+                                       CloudRecord::stored(stored[i]->type, id, stored[i]->tag,
+                                                           CloudRecord::decodeFields(stored[i]->fields))});
                 } else {
                     results.push_back({id, CloudError(Code::unknownItem, QStringLiteral("record not found"))});
                 }
@@ -690,20 +781,21 @@ QFuture<CloudBackendResult<CloudZoneChanges>> PostgresCloudBackend::fetchZoneCha
     return submit<CloudZoneChanges>(call, [zone, since, resultsLimit](State& state, const CloudBackendCall& call) {
         requireValidZone(zone);
         const int limit = resultsLimit > 0 ? resultsLimit : defaultResultsLimit;
-        return state.transaction(call, true, [&](PostgresConnection& connection) {
-            const ZoneRow row = state.requireZone(connection, zone, call, false);
-            qint64 after = 0;
-            if (since) {
-                if (!(since->zoneID() == zone))
-                    throw CloudError(Code::invalidArguments, QStringLiteral("token of another zone"));
-                if (since->zoneIncarnation() != row.incarnation || since->sequence() > row.sequence)
-                    throw CloudError(Code::changeTokenExpired, QStringLiteral("change token expired"));
-                after = since->sequence();
-            }
-            const PostgresRows rows = connection.execute(
-                "SELECT name, type, fields, tag, sequence, deleted FROM pellora.records WHERE owner = session_user "
-                "AND container = $1 AND zone_owner = $2 AND zone = $3 AND sequence > $4 ORDER BY sequence LIMIT $5",
-                zoneParameters(state.container, zone).int64(after).int64(qint64(limit) + 1), call);
+        const qint64 after = since ? since->sequence() : 0;
+        // The zone and its changes together; the changes count only for a token that the zone's
+        // row still accepts.
+        const std::vector<PostgresStatement> queries{
+            state.zoneQuery(zone, false),
+            {"SELECT name, type, fields, tag, sequence, deleted FROM pellora.records WHERE owner = session_user "
+             "AND container = $1 AND zone_owner = $2 AND zone = $3 AND sequence > $4 ORDER BY sequence LIMIT $5",
+             zoneParameters(state.container, zone).int64(after).int64(qint64(limit) + 1)}};
+        return state.read(call, queries, [&](const std::vector<PostgresRows>& answers) {
+            const ZoneRow row = State::requiredZone(answers[0]);
+            if (since && !(since->zoneID() == zone))
+                throw CloudError(Code::invalidArguments, QStringLiteral("token of another zone"));
+            if (since && (since->zoneIncarnation() != row.incarnation || since->sequence() > row.sequence))
+                throw CloudError(Code::changeTokenExpired, QStringLiteral("change token expired"));
+            const PostgresRows& rows = answers[1];
             CloudZoneChanges changes{{}, {}, {}, CloudServerChangeToken(zone, row.incarnation, row.sequence), false};
             const int count = std::min(rows.count(), limit);
             changes.moreComing = rows.count() > limit;
@@ -734,16 +826,28 @@ QFuture<CloudBackendResult<CloudModifyResult>> PostgresCloudBackend::modifyRecor
         const std::set<CloudRecordID> seen = checkedBatch(saves, deletes);
         if (saves.empty() && deletes.empty())
             return CloudModifyResult{};
-        return state.transaction(call, false, [&](PostgresConnection& connection) {
+        return state.transaction(call, [&](PostgresConnection& connection) {
             // Zones are locked in one order (the set's) by every writer: no deadlock between them.
-            std::map<CloudZoneID, ZoneRow> zones;
+            // The saved records as stored are read after the locks, in the same round trip.
+            std::set<CloudZoneID> locked;
+            std::vector<CloudZoneID> order;
             for (const auto& id : seen) {
-                if (!zones.count(id.zoneID))
-                    zones.emplace(id.zoneID, state.requireZone(connection, id.zoneID, call, true));
+                if (locked.insert(id.zoneID).second)
+                    order.push_back(id.zoneID);
             }
+            std::vector<CloudRecordID> saved;
+            for (const auto& record : saves)
+                saved.push_back(record.recordID());
+            const auto [rows, stored] = State::zonesAndRecords(
+                connection.executeAll(state.zonesAndRecords(order, saved, true), call), order, saved);
+            std::map<CloudZoneID, ZoneRow> zones;
+            for (size_t i = 0; i < order.size(); ++i)
+                zones.emplace(order[i], rows[i]);
+            std::map<CloudRecordID, std::optional<StoredRecord>> storedByID;
+            for (size_t i = 0; i < saved.size(); ++i)
+                storedByID.emplace(saved[i], stored[i]);
             const std::vector<std::map<QString, CloudRecordValue>> newFields
-                = fieldsAfterSaves(saves, deletes, policy,
-                                   [&](const CloudRecordID& id) { return state.storedRecord(connection, id, call); });
+                = fieldsAfterSaves(saves, deletes, policy, [&](const CloudRecordID& id) { return storedByID.at(id); });
 
             CloudModifyResult result;
             for (size_t i = 0; i < saves.size(); ++i) {
@@ -751,7 +855,7 @@ QFuture<CloudBackendResult<CloudModifyResult>> PostgresCloudBackend::modifyRecor
                 const CloudRecordID& id = record.recordID();
                 const qint64 sequence = ++zones[id.zoneID].sequence;
                 const QString tag = newChangeTag();
-                connection.execute(
+                connection.defer(
                     "INSERT INTO pellora.records(container, zone_owner, zone, name, type, fields, tag, sequence) "
                     "VALUES($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (owner, container, zone_owner, zone, name) "
                     "DO UPDATE SET type = EXCLUDED.type, fields = EXCLUDED.fields, tag = EXCLUDED.tag, "
@@ -760,8 +864,7 @@ QFuture<CloudBackendResult<CloudModifyResult>> PostgresCloudBackend::modifyRecor
                         .text(record.recordType())
                         .bytes(CloudRecord::encodeFields(newFields[i]))
                         .text(tag)
-                        .int64(sequence),
-                    call);
+                        .int64(sequence));
                 result.savedRecords.push_back(
                     CloudRecord::stored(record.recordType(), id, tag, std::move(newFields[i])));
             }
@@ -776,10 +879,11 @@ QFuture<CloudBackendResult<CloudModifyResult>> PostgresCloudBackend::modifyRecor
                     zones[id.zoneID].sequence = sequence;
                 result.deletedRecordIDs.push_back(id);
             }
+            // Sent with the commit.
             for (const auto& [zone, row] : zones) {
-                connection.execute("UPDATE pellora.zones SET sequence = $4 WHERE owner = session_user "
-                                   "AND container = $1 AND zone_owner = $2 AND name = $3",
-                                   zoneParameters(state.container, zone).int64(row.sequence), call);
+                connection.defer("UPDATE pellora.zones SET sequence = $4 WHERE owner = session_user "
+                                 "AND container = $1 AND zone_owner = $2 AND name = $3",
+                                 zoneParameters(state.container, zone).int64(row.sequence));
             }
             return result;
         });

@@ -81,6 +81,14 @@ QByteArray bigEndian64(qint64 value)
     return bytes;
 }
 
+// Whether a statement is kept prepared on the server: the queries and changes of the fixed texts
+// that a pooled connection runs again and again (transaction control costs nothing to parse).
+bool worthPreparing(const QByteArray& sql)
+{
+    return sql.startsWith("SELECT ") || sql.startsWith("INSERT ") || sql.startsWith("UPDATE ")
+        || sql.startsWith("DELETE ");
+}
+
 [[noreturn]] void badValue()
 {
     throw CloudError(Code::internalError, QStringLiteral("unexpected answer from the server"));
@@ -224,7 +232,7 @@ std::unique_ptr<PostgresConnection> PostgresConnection::open(const CloudServerAd
             break;
         if (status == PGRES_POLLING_FAILED)
             throw connectionFailure(PQerrorMessage(raw));
-        connection->wait(status == PGRES_POLLING_WRITING, call);
+        connection->wait(status == PGRES_POLLING_WRITING ? POLLOUT : POLLIN, call);
     }
     if (PQsetnonblocking(raw, 1) != 0)
         throw lost();
@@ -241,7 +249,8 @@ PostgresConnection::~PostgresConnection()
 
 bool PostgresConnection::isUsable() const
 {
-    return !broken_ && PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) == PQTRANS_IDLE;
+    return !broken_ && deferred_.empty() && PQstatus(connection_) == CONNECTION_OK
+        && PQtransactionStatus(connection_) == PQTRANS_IDLE;
 }
 
 bool PostgresConnection::canRollBack() const
@@ -268,7 +277,7 @@ void PostgresConnection::abandon(const CloudBackendCall& call)
     throw timedOut();
 }
 
-void PostgresConnection::wait(bool forWriting, const CloudBackendCall& call)
+void PostgresConnection::wait(short events, const CloudBackendCall& call)
 {
     const int socket = PQsocket(connection_);
     if (socket < 0) {
@@ -281,7 +290,7 @@ void PostgresConnection::wait(bool forWriting, const CloudBackendCall& call)
         const auto left
             = std::chrono::duration_cast<std::chrono::milliseconds>(call.deadline - std::chrono::steady_clock::now());
         const auto slice = std::clamp(left, 1ms, std::chrono::milliseconds(stopCheckInterval));
-        pollfd descriptor{socket, short(forWriting ? POLLOUT : POLLIN), 0};
+        pollfd descriptor{socket, events, 0};
         const int ready = ::poll(&descriptor, 1, int(slice.count()));
         if (ready > 0)
             return;
@@ -292,13 +301,10 @@ void PostgresConnection::wait(bool forWriting, const CloudBackendCall& call)
     }
 }
 
-PostgresRows PostgresConnection::execute(const char* sql, const PostgresParameters& parameters,
-                                         const CloudBackendCall& call)
+std::optional<QByteArray> PostgresConnection::send(const PostgresStatement& statement,
+                                                   std::map<QByteArray, QByteArray>& preparing)
 {
-    if (broken_ || PQstatus(connection_) != CONNECTION_OK) {
-        broken_ = true;
-        throw lost();
-    }
+    const PostgresParameters& parameters = statement.parameters;
     std::vector<const char*> values;
     std::vector<int> lengths;
     std::vector<int> formats(size_t(parameters.count()), 1);
@@ -306,12 +312,123 @@ PostgresRows PostgresConnection::execute(const char* sql, const PostgresParamete
         values.push_back(value.constData());
         lengths.push_back(int(value.size()));
     }
-    if (!PQsendQueryParams(connection_, sql, parameters.count(), parameters.types().data(), values.data(),
-                           lengths.data(), formats.data(), 1)) {
+    if (!keepsPrepared_ || !worthPreparing(statement.sql)) {
+        if (!PQsendQueryParams(connection_, statement.sql.constData(), parameters.count(), parameters.types().data(),
+                               values.data(), lengths.data(), formats.data(), 1)) {
+            broken_ = true;
+            throw lost();
+        }
+        return std::nullopt;
+    }
+    // Named by the text and the parameters' types, which the server fixed when preparing it.
+    QByteArray key = statement.sql;
+    for (const unsigned int type : parameters.types())
+        key += '|' + QByteArray::number(type);
+    std::optional<QByteArray> prepared;
+    QByteArray name;
+    if (const auto known = prepared_.find(key); known != prepared_.end()) {
+        name = known->second;
+    } else if (const auto sent = preparing.find(key); sent != preparing.end()) {
+        name = sent->second;
+    } else {
+        name = "pellora_" + QByteArray::number(nextStatementName_++);
+        if (!PQsendPrepare(connection_, name.constData(), statement.sql.constData(), parameters.count(),
+                           parameters.types().data())) {
+            broken_ = true;
+            throw lost();
+        }
+        preparing.emplace(key, name);
+        prepared = key;
+    }
+    if (!PQsendQueryPrepared(connection_, name.constData(), parameters.count(), values.data(), lengths.data(),
+                             formats.data(), 1)) {
         broken_ = true;
         throw lost();
     }
-    return collect(call);
+    return prepared;
+}
+
+PostgresRows PostgresConnection::execute(const char* sql, const PostgresParameters& parameters,
+                                         const CloudBackendCall& call)
+{
+    std::vector<PostgresStatement> statements;
+    statements.push_back({QByteArray(sql), parameters});
+    return std::move(pipeline(std::move(statements), call).back());
+}
+
+std::vector<PostgresRows> PostgresConnection::executeAll(const std::vector<PostgresStatement>& statements,
+                                                         const CloudBackendCall& call)
+{
+    return pipeline(statements, call);
+}
+
+void PostgresConnection::defer(const char* sql, PostgresParameters parameters)
+{
+    deferred_.push_back({QByteArray(sql), std::move(parameters)});
+}
+
+std::vector<PostgresRows> PostgresConnection::pipeline(std::vector<PostgresStatement> statements,
+                                                       const CloudBackendCall& call)
+{
+    std::vector<PostgresStatement> all = std::exchange(deferred_, {});
+    const size_t skipped = all.size();
+    all.insert(all.end(), std::make_move_iterator(statements.begin()), std::make_move_iterator(statements.end()));
+    if (broken_ || PQstatus(connection_) != CONNECTION_OK) {
+        broken_ = true;
+        throw lost();
+    }
+    // One batch up to a sync point: the server runs the statements in order, skips the rest
+    // after a failure, and answers them all at once.
+    if (!PQenterPipelineMode(connection_)) {
+        broken_ = true;
+        throw lost();
+    }
+    // Per statement, the key of the preparation sent just ahead of it, if any.
+    std::map<QByteArray, QByteArray> preparing;
+    std::vector<std::optional<QByteArray>> preparations;
+    for (const PostgresStatement& statement : all)
+        preparations.push_back(send(statement, preparing));
+    if (!PQpipelineSync(connection_)) {
+        broken_ = true;
+        throw lost();
+    }
+    flush(call);
+    std::optional<CloudError> failure;
+    std::vector<PostgresRows> rows;
+    rows.reserve(all.size() - skipped);
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (preparations[i]) {
+            collectResults(call, failure);
+            // Prepared for the rest of the session (a rollback keeps it), unless the batch had
+            // failed before.
+            if (!failure)
+                prepared_.emplace(*preparations[i], preparing.at(*preparations[i]));
+        }
+        PostgresRows answer = collectResults(call, failure);
+        if (i >= skipped)
+            rows.push_back(std::move(answer));
+    }
+    // The sync point's own result ends the batch.
+    for (;;) {
+        PGresult* result = nextResult(call);
+        if (!result || PQstatus(connection_) != CONNECTION_OK) {
+            if (result)
+                PQclear(result);
+            broken_ = true;
+            throw failure && failure->errorCase() != Code::internalError ? *failure : lost();
+        }
+        const bool synced = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
+        PQclear(result);
+        if (synced)
+            break;
+    }
+    if (!PQexitPipelineMode(connection_)) {
+        broken_ = true;
+        throw lost();
+    }
+    if (failure)
+        throw *failure;
+    return rows;
 }
 
 void PostgresConnection::executeScript(const char* script, const CloudBackendCall& call)
@@ -327,7 +444,7 @@ void PostgresConnection::executeScript(const char* script, const CloudBackendCal
     collect(call);
 }
 
-PostgresRows PostgresConnection::collect(const CloudBackendCall& call)
+void PostgresConnection::flush(const CloudBackendCall& call)
 {
     for (;;) {
         const int flushed = PQflush(connection_);
@@ -337,21 +454,43 @@ PostgresRows PostgresConnection::collect(const CloudBackendCall& call)
             broken_ = true;
             throw lost();
         }
-        wait(true, call);
+        // Readable too: a server whose answers to the first statements of a batch fill the socket
+        // reads no further until they are taken (PQflush takes them).
+        wait(POLLOUT | POLLIN, call);
     }
+}
+
+PostgresRows PostgresConnection::collect(const CloudBackendCall& call)
+{
+    flush(call);
+    std::optional<CloudError> failure;
+    PostgresRows rows = collectResults(call, failure);
+    if (failure)
+        throw *failure;
+    return rows;
+}
+
+pg_result* PostgresConnection::nextResult(const CloudBackendCall& call)
+{
+    while (PQisBusy(connection_)) {
+        wait(POLLIN, call);
+        if (!PQconsumeInput(connection_)) {
+            broken_ = true;
+            throw lost();
+        }
+    }
+    return PQgetResult(connection_);
+}
+
+// The results of one statement, up to the end of its answer: the last result's rows, and the
+// first failure (of this statement or, in a batch, of one before it) in `failure`.
+PostgresRows PostgresConnection::collectResults(const CloudBackendCall& call, std::optional<CloudError>& failure)
+{
     // Owned until the rows take it: a wait that ends the call (its deadline, a cancellation)
     // throws between two results.
     std::unique_ptr<PGresult, decltype(&PQclear)> last(nullptr, &PQclear);
-    std::optional<CloudError> failure;
     for (;;) {
-        while (PQisBusy(connection_)) {
-            wait(false, call);
-            if (!PQconsumeInput(connection_)) {
-                broken_ = true;
-                throw lost();
-            }
-        }
-        PGresult* result = PQgetResult(connection_);
+        PGresult* result = nextResult(call);
         if (!result)
             break;
         const ExecStatusType status = PQresultStatus(result);
@@ -365,10 +504,8 @@ PostgresRows PostgresConnection::collect(const CloudBackendCall& call)
         broken_ = true;
         throw failure && failure->errorCase() != Code::internalError ? *failure : lost();
     }
-    if (failure)
-        throw *failure;
     if (none)
-        throw lost();
+        throw failure ? *failure : lost();
     return rows;
 }
 

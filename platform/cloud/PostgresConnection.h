@@ -7,7 +7,9 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QUuid>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct pg_conn;
@@ -31,6 +33,12 @@ private:
     PostgresParameters& add(QByteArray value, unsigned int type);
     std::vector<QByteArray> values_;
     std::vector<unsigned int> types_;
+};
+
+// A statement with its parameters, for statements sent together.
+struct PostgresStatement {
+    QByteArray sql;
+    PostgresParameters parameters;
 };
 
 // Values of the binary result format. Each throws CloudError(internalError) for bytes that are not
@@ -76,11 +84,28 @@ public:
                                                     const CloudBackendCall& call);
     ~PostgresConnection();
 
+    // Runs the statements deferred so far, then this one, and gives its rows. The first failure
+    // among them is thrown; the statements after it are not run.
     PostgresRows execute(const char* sql, const PostgresParameters& parameters, const CloudBackendCall& call);
     PostgresRows execute(const char* sql, const CloudBackendCall& call)
     {
         return execute(sql, PostgresParameters(), call);
     }
+    // The same for several statements, run in order, with the rows of each: one round trip to the
+    // server for all of them.
+    std::vector<PostgresRows> executeAll(const std::vector<PostgresStatement>& statements,
+                                         const CloudBackendCall& call);
+
+    // Queues a statement whose rows nobody reads: it is sent ahead of the next statement executed,
+    // in the same round trip, and its failure is that call's. Within a transaction only.
+    void defer(const char* sql, PostgresParameters parameters = {});
+    // Drops the statements deferred and not yet sent (the transaction is rolled back instead).
+    void discardDeferred() { deferred_.clear(); }
+
+    // From now on, queries and changes are prepared on the server the first time they run and
+    // then run by name: the server parses and plans a text once per session. For connections that
+    // run the same fixed texts again and again (a text built per call would stay prepared).
+    void keepStatementsPrepared() { keepsPrepared_ = true; }
 
     // Several statements without parameters (the simple protocol), for fixed scripts only.
     void executeScript(const char* script, const CloudBackendCall& call);
@@ -93,12 +118,23 @@ public:
 
 private:
     explicit PostgresConnection(pg_conn* connection) : connection_(connection) {}
+    std::optional<QByteArray> send(const PostgresStatement& statement, std::map<QByteArray, QByteArray>& preparing);
+    void flush(const CloudBackendCall& call);
     PostgresRows collect(const CloudBackendCall& call);
-    void wait(bool forWriting, const CloudBackendCall& call);
+    pg_result* nextResult(const CloudBackendCall& call);
+    PostgresRows collectResults(const CloudBackendCall& call, std::optional<CloudError>& failure);
+    std::vector<PostgresRows> pipeline(std::vector<PostgresStatement> statements, const CloudBackendCall& call);
+    // Until the socket is ready for one of the poll events.
+    void wait(short events, const CloudBackendCall& call);
     [[noreturn]] void abandon(const CloudBackendCall& call);
 
     pg_conn* connection_;
     bool broken_ = false;
+    std::vector<PostgresStatement> deferred_;
+    bool keepsPrepared_ = false;
+    // The statements prepared on this session, by text and parameter types.
+    std::map<QByteArray, QByteArray> prepared_;
+    int nextStatementName_ = 0;
 };
 
 }  // namespace pellora

@@ -442,6 +442,99 @@ TEST_F(CloudPostgresTest, TheAccountsQuotaOnTheServerGivesQuotaExceededAndKeepsW
     EXPECT_EQ(feedNames(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 }
 
+TEST_F(CloudPostgresTest, StatementsSentTogetherRunInOrderAndStopAtTheFirstFailure)
+{
+    auto connection = connectAs(server().adminAddress(), server().adminPassword());
+    // A sequence moves on whatever becomes of the transaction: it shows which statements ran.
+    connection->execute("CREATE TEMPORARY SEQUENCE ran", within(10s));
+    connection->execute("CREATE TEMPORARY TABLE steps(n int8 PRIMARY KEY)", within(10s));
+    connection->execute("BEGIN", within(10s));
+    connection->defer("INSERT INTO steps VALUES(1)");
+    connection->defer("INSERT INTO steps VALUES($1)", std::move(PostgresParameters().int64(2)));
+    EXPECT_FALSE(connection->isUsable()) << "a connection with statements not yet sent is not pooled";
+    const std::vector<PostgresRows> answers = connection->executeAll(
+        {{"SELECT count(*)::int8 FROM steps", {}}, {"INSERT INTO steps VALUES(3) RETURNING n * 10", {}}}, within(10s));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].int64(0, 0), 2) << "the deferred statements ran first";
+    EXPECT_EQ(answers[1].int64(0, 0), 30);
+
+    // A deferred statement that fails fails the next call, and nothing after it runs.
+    connection->defer("INSERT INTO steps VALUES(1)");
+    connection->defer("SELECT nextval('ran')");
+    try {
+        connection->executeAll({{"SELECT nextval('ran')", {}}, {"SELECT 1::int8", {}}}, within(10s));
+        ADD_FAILURE() << "the duplicate row was accepted";
+    } catch (const CloudError& error) {
+        EXPECT_EQ(error.errorCase(), Code::internalError);
+        EXPECT_TRUE(error.message().contains(QLatin1String("23505"))) << qPrintable(error.message());
+    }
+    ASSERT_TRUE(connection->canRollBack());
+    connection->execute("ROLLBACK", within(10s));
+    EXPECT_TRUE(connection->isUsable());
+    EXPECT_EQ(connection->execute("SELECT nextval('ran')", within(10s)).int64(0, 0), 1);
+
+    // Dropped statements are never sent.
+    connection->execute("BEGIN", within(10s));
+    connection->defer("SELECT nextval('ran')");
+    connection->discardDeferred();
+    connection->execute("COMMIT", within(10s));
+    EXPECT_EQ(connection->execute("SELECT nextval('ran')", within(10s)).int64(0, 0), 2);
+}
+
+TEST_F(CloudPostgresTest, ABatchOfLargeAnswersAndLargeStatementsDoesNotWaitOnItself)
+{
+    // Far more than the sockets of both sides buffer: the server sends the first answer while the
+    // second statement is still being sent, and takes no more of it until the answer is read.
+    constexpr qint64 size = 32 * 1024 * 1024;
+    auto connection = connectAs(server().adminAddress(), server().adminPassword());
+    const std::vector<PostgresRows> answers
+        = connection->executeAll({{"SELECT repeat('x', $1::int8::int)", PostgresParameters().int64(size)},
+                                  {"SELECT length($1)::int8", PostgresParameters().bytes(QByteArray(size, 'y'))}},
+                                 within(30s));
+    EXPECT_EQ(answers[0].raw(0, 0).size(), size);
+    EXPECT_EQ(answers[1].int64(0, 0), size);
+}
+
+TEST_F(CloudPostgresTest, KeptStatementsArePreparedOncePerSessionAndOutliveFailedTransactions)
+{
+    auto connection = connectAs(server().adminAddress(), server().adminPassword());
+    connection->keepStatementsPrepared();
+    const auto prepared = [&](const char* sql) {
+        return connection
+            ->execute("SELECT count(*)::int8 FROM pg_prepared_statements WHERE statement = $1",
+                      PostgresParameters().text(QString::fromLatin1(sql)), within(10s))
+            .int64(0, 0);
+    };
+    const auto run = [&](const char* sql, qint64 value) {
+        return connection->execute(sql, PostgresParameters().int64(value), within(10s)).int64(0, 0);
+    };
+
+    EXPECT_EQ(run("SELECT $1::int8 + 1", 1), 2);
+    EXPECT_EQ(run("SELECT $1::int8 + 1", 2), 3);
+    EXPECT_EQ(prepared("SELECT $1::int8 + 1"), 1);
+    // The same text with parameters of another type is another statement.
+    EXPECT_EQ(connection->execute("SELECT $1", PostgresParameters().int64(7), within(10s)).int64(0, 0), 7);
+    EXPECT_EQ(
+        connection->execute("SELECT $1", PostgresParameters().text(QStringLiteral("seven")), within(10s)).text(0, 0),
+        QStringLiteral("seven"));
+
+    // Prepared in a transaction that is rolled back: still there.
+    connection->execute("BEGIN", within(10s));
+    EXPECT_EQ(run("SELECT $1::int8 - 1", 1), 0);
+    connection->execute("ROLLBACK", within(10s));
+    EXPECT_EQ(run("SELECT $1::int8 - 1", 5), 4);
+
+    // Not prepared when an earlier statement of the batch failed: prepared when it next runs.
+    connection->execute("BEGIN", within(10s));
+    EXPECT_THROW(connection->executeAll({{"SELECT 1 / 0", {}}, {"SELECT $1::int8 * 2", PostgresParameters().int64(1)}},
+                                        within(10s)),
+                 CloudError);
+    connection->execute("ROLLBACK", within(10s));
+    EXPECT_EQ(prepared("SELECT $1::int8 * 2"), 0);
+    EXPECT_EQ(run("SELECT $1::int8 * 2", 21), 42);
+    EXPECT_EQ(prepared("SELECT $1::int8 * 2"), 1);
+}
+
 TEST_F(CloudPostgresTest, ASchemaNewerThanThisBuildIsRefusedWithBothVersions)
 {
     server().adminSql(QStringLiteral("UPDATE pellora.schema_version SET version = version + 1"));
