@@ -347,6 +347,24 @@ QSet<TextKey> SqliteBookmarkRepository::normalizedKeys(const Tag& tag)
     return searchTexts_->tagTexts(tag).keySet;
 }
 
+const SqliteBookmarkRepository::TagKeyIndex& SqliteBookmarkRepository::tagKeyIndex(const TagList& tags)
+{
+    // The kept key sets are shared with the index while a tag's texts stay as they were, so most
+    // comparisons end at the shared data.
+    QList<QSet<TextKey>> keys;
+    keys.reserve(tags.size());
+    for (const auto& tag : tags)
+        keys.append(normalizedKeys(*tag));
+    if (keys == tagKeyIndex_.keys)
+        return tagKeyIndex_;
+    tagKeyIndex_.places.clear();
+    for (qsizetype place = 0; place < keys.size(); ++place)
+        for (const TextKey& key : std::as_const(keys[place]))
+            tagKeyIndex_.places[key].append(place);
+    tagKeyIndex_.keys = std::move(keys);
+    return tagKeyIndex_;
+}
+
 TagList SqliteBookmarkRepository::resolveTagsWithoutSaving(const QList<TagResolutionRequest>& requests,
                                                            TagList& stagedTags)
 {
@@ -367,16 +385,11 @@ TagList SqliteBookmarkRepository::resolveTagsWithoutSaving(const QList<TagResolu
         prepared.append(std::move(p));
     }
 
-    // The tags not yet taken, each with its keys, made once: a pass over them changes no tag.
-    struct Pooled {
-        std::shared_ptr<Tag> tag;
-        QSet<TextKey> keys;
-    };
-    QList<Pooled> pool;
-    for (auto& tag : context_->fetch<Tag>()) {
-        QSet<TextKey> keys = normalizedKeys(*tag);
-        pool.append({std::move(tag), std::move(keys)});
-    }
+    // The tags by their keys: a pass takes the tags not yet taken that share a key with the group,
+    // in fetch order, without comparing the group with every tag. A pass changes no tag.
+    const TagList tags = context_->fetch<Tag>();
+    const TagKeyIndex index = tagKeyIndex(tags);
+    QList<bool> taken(tags.size(), false);
     QList<int> pending;
     for (int i = 0; i < prepared.size(); ++i)
         pending.append(i);
@@ -400,18 +413,19 @@ TagList SqliteBookmarkRepository::resolveTagsWithoutSaving(const QList<TagResolu
                 }
             }
             pending = stillPending;
-            const QSet<TextKey> tagPassKeys = groupKeys;
-            QList<Pooled> stillPooled;
-            for (Pooled& pooled : pool) {
-                if (intersects(pooled.keys, tagPassKeys)) {
-                    groupTags.append(pooled.tag);
-                    groupKeys |= pooled.keys;
-                    tookAny = true;
-                } else {
-                    stillPooled.append(std::move(pooled));
-                }
+            QList<qsizetype> matched;
+            for (const TextKey& key : std::as_const(groupKeys))
+                for (const qsizetype place : index.places.value(key))
+                    if (!taken[place]) {
+                        taken[place] = true;
+                        matched.append(place);
+                    }
+            std::sort(matched.begin(), matched.end());
+            for (const qsizetype place : std::as_const(matched)) {
+                groupTags.append(tags[place]);
+                groupKeys |= index.keys[place];
+                tookAny = true;
             }
-            pool = std::move(stillPooled);
         }
 
         QStringList requestTexts;

@@ -87,12 +87,22 @@ private:
     void saveContext();
     QSet<TextKey> normalizedKeys(const Tag& tag);
 
+    // The tags of the last resolution, by place in that fetch: each one's keys, and for each key
+    // the places of the tags that have it, in order. Kept while a fetch finds the same keys at
+    // the same places.
+    struct TagKeyIndex {
+        QList<QSet<TextKey>> keys;
+        QHash<TextKey, QList<qsizetype>> places;
+    };
+    const TagKeyIndex& tagKeyIndex(const QList<std::shared_ptr<Tag>>& tags);
+
     ModelContext* context_;
     const Clock* clock_;
     Dependencies dependencies_;
     TestSeams seams_;
     bool didBootstrapActivity_ = false;
     std::shared_ptr<BookmarkSearchTexts> searchTexts_;
+    TagKeyIndex tagKeyIndex_;
 };
 
 }  // namespace pellora

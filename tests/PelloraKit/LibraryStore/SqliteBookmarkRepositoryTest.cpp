@@ -355,6 +355,71 @@ TEST_F(SqliteBookmarkRepositoryTest, MergedTagsMoveTheirBookmarksToTheMostUsedTa
     EXPECT_TRUE(x->isDeleted());
 }
 
+TEST_F(SqliteBookmarkRepositoryTest, TagResolutionSeesTheTagsAsTheyAreSinceTheLastOne)
+{
+    // Each case edits the tags between two resolutions on one repository and gives the tag the
+    // second one must find, or none when it must make a new one.
+    using Tags = std::pair<std::shared_ptr<Tag>, std::shared_ptr<Tag>>;
+    struct Case {
+        const char* edit;
+        const char* resolved;
+        std::function<std::shared_ptr<Tag>(test::LibraryFixture&, const Tags&)> apply;
+    };
+    const QList<Case> cases{
+        {"alias added", "B2",
+         [](auto&, const Tags& tags) {
+             tags.second->setAliases(QStringList{QStringLiteral("b2")});
+             return tags.second;
+         }},
+        {"alias removed", "a2",
+         [](auto&, const Tags& tags) {
+             tags.first->setAliases(QStringList());
+             return nullptr;
+         }},
+        {"renamed", "gamma",
+         [](auto&, const Tags& tags) {
+             tags.second->setName(QStringLiteral("gamma"));
+             return tags.second;
+         }},
+        {"old name after a rename", "beta",
+         [](auto&, const Tags& tags) {
+             tags.second->setName(QStringLiteral("gamma"));
+             return nullptr;
+         }},
+        {"the tag before deleted", "beta",
+         [](test::LibraryFixture& fixture, const Tags& tags) {
+             fixture.context.deleteRecord(tags.first);
+             return tags.second;
+         }},
+        {"inserted", "delta",
+         [](test::LibraryFixture& fixture, const Tags&) {
+             auto delta = Tag::make(Uuid::random(), QStringLiteral("delta"), {});
+             fixture.context.insert(delta);
+             return delta;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edit);
+        test::LibraryFixture fixture;
+        SqliteBookmarkRepository tags(fixture.context, fixture.clock, {fixture.save(), [] { return TimeZone::utc(); }});
+        const Tags stored{Tag::make(Uuid::random(), QStringLiteral("alpha"), {QStringLiteral("a2")}),
+                          Tag::make(Uuid::random(), QStringLiteral("beta"), {})};
+        fixture.context.insert(stored.first);
+        fixture.context.insert(stored.second);
+        fixture.context.save();
+        ASSERT_EQ(tags.resolveTag(QStringLiteral("alpha")), stored.first);
+        const std::shared_ptr<Tag> expected = c.apply(fixture, stored);
+        const auto found = tags.resolveTag(QString::fromUtf8(c.resolved));
+        if (expected) {
+            EXPECT_EQ(found, expected);
+        } else {
+            EXPECT_NE(found, stored.first);
+            EXPECT_NE(found, stored.second);
+            EXPECT_EQ(found->name(), QString::fromUtf8(c.resolved));
+        }
+    }
+}
+
 TEST_F(SqliteBookmarkRepositoryTest, AIReplacementWritesSummaryTagsAndCategory)
 {
     auto bookmark = library.bookmark({.tldr = QStringLiteral("old")});
