@@ -184,15 +184,38 @@ void SqliteBookmarkRepository::deleteBookmark(const std::shared_ptr<Bookmark>& b
         for (const QString& merged : bookmark->noteMergedBookmarkIDs().value_or(QStringList()))
             if (const auto id = Uuid::parse(merged))
                 owners.insert(*id);
-        for (const auto& note : context_->fetch<BookmarkNote>()) {
-            const auto owner = note->bookmark();
-            if (owners.contains(owner ? owner->id() : note->bookmarkID()))
-                context_->deleteRecord(note);
-        }
+        // The notes of those owners in fetch order, as a pass over every note finds them.
+        QList<std::pair<qsizetype, std::shared_ptr<BookmarkNote>>> doomed;
+        const NoteOwners& byOwner = noteOwners(context_->fetch<BookmarkNote>());
+        for (const QUuid& owner : std::as_const(owners))
+            doomed += byOwner.byOwner.value(owner);
+        std::sort(doomed.begin(), doomed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [place, note] : std::as_const(doomed))
+            context_->deleteRecord(note);
         context_->deleteRecord(bookmark);
         saveContext();
     });
     didBootstrapActivity_ = true;
+}
+
+const SqliteBookmarkRepository::NoteOwners& SqliteBookmarkRepository::noteOwners(
+    const QList<std::shared_ptr<BookmarkNote>>& notes)
+{
+    const quint64 noteChanges = BookmarkNote::recordType().changeCount();
+    const quint64 idChanges = Bookmark::recordType().changeCount(Bookmark::idFieldIndex());
+    if (noteOwners_.made && noteOwners_.noteChanges == noteChanges && noteOwners_.bookmarkIDChanges == idChanges)
+        return noteOwners_;
+    noteOwners_.byOwner.clear();
+    for (qsizetype place = 0; place < notes.size(); ++place) {
+        const auto& note = notes[place];
+        const auto owner = note->bookmark();
+        noteOwners_.byOwner[owner ? owner->id() : note->bookmarkID()].append({place, note});
+    }
+    // Reading the owners may read bookmarks, which changes no note and no id.
+    noteOwners_.noteChanges = BookmarkNote::recordType().changeCount();
+    noteOwners_.bookmarkIDChanges = Bookmark::recordType().changeCount(Bookmark::idFieldIndex());
+    noteOwners_.made = true;
+    return noteOwners_;
 }
 
 SqliteBookmarkRepository::ActivitySubject SqliteBookmarkRepository::ActivitySubject::current(const Bookmark& bookmark)

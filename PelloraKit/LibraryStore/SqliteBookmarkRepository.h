@@ -12,6 +12,7 @@
 
 namespace pellora {
 
+class BookmarkNote;
 class BookmarkSearchTexts;
 class ModelContext;
 
@@ -96,6 +97,18 @@ private:
     };
     const TagKeyIndex& tagKeyIndex(const QList<std::shared_ptr<Tag>>& tags);
 
+    // The notes of the last note fetch by the id they belong to (their bookmark's, or their
+    // bookmark id without a bookmark), each with its place in that fetch. Kept while no note has
+    // changed and no bookmark's id (BookmarkNote and Bookmark change counts), so that the fetch
+    // lists the same notes with the same owners.
+    struct NoteOwners {
+        quint64 noteChanges = 0;
+        quint64 bookmarkIDChanges = 0;
+        bool made = false;
+        QHash<QUuid, QList<std::pair<qsizetype, std::shared_ptr<BookmarkNote>>>> byOwner;
+    };
+    const NoteOwners& noteOwners(const QList<std::shared_ptr<BookmarkNote>>& notes);
+
     ModelContext* context_;
     const Clock* clock_;
     Dependencies dependencies_;
@@ -103,6 +116,7 @@ private:
     bool didBootstrapActivity_ = false;
     std::shared_ptr<BookmarkSearchTexts> searchTexts_;
     TagKeyIndex tagKeyIndex_;
+    NoteOwners noteOwners_;
 };
 
 }  // namespace pellora
