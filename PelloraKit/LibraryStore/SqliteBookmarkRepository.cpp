@@ -184,15 +184,38 @@ void SqliteBookmarkRepository::deleteBookmark(const std::shared_ptr<Bookmark>& b
         for (const QString& merged : bookmark->noteMergedBookmarkIDs().value_or(QStringList()))
             if (const auto id = Uuid::parse(merged))
                 owners.insert(*id);
-        for (const auto& note : context_->fetch<BookmarkNote>()) {
-            const auto owner = note->bookmark();
-            if (owners.contains(owner ? owner->id() : note->bookmarkID()))
-                context_->deleteRecord(note);
-        }
+        // The notes of those owners in fetch order, as a pass over every note finds them.
+        QList<std::pair<qsizetype, std::shared_ptr<BookmarkNote>>> doomed;
+        const NoteOwners& byOwner = noteOwners(context_->fetch<BookmarkNote>());
+        for (const QUuid& owner : std::as_const(owners))
+            doomed += byOwner.byOwner.value(owner);
+        std::sort(doomed.begin(), doomed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [place, note] : std::as_const(doomed))
+            context_->deleteRecord(note);
         context_->deleteRecord(bookmark);
         saveContext();
     });
     didBootstrapActivity_ = true;
+}
+
+const SqliteBookmarkRepository::NoteOwners& SqliteBookmarkRepository::noteOwners(
+    const QList<std::shared_ptr<BookmarkNote>>& notes)
+{
+    const quint64 noteChanges = BookmarkNote::recordType().changeCount();
+    const quint64 idChanges = Bookmark::recordType().changeCount(Bookmark::idFieldIndex());
+    if (noteOwners_.made && noteOwners_.noteChanges == noteChanges && noteOwners_.bookmarkIDChanges == idChanges)
+        return noteOwners_;
+    noteOwners_.byOwner.clear();
+    for (qsizetype place = 0; place < notes.size(); ++place) {
+        const auto& note = notes[place];
+        const auto owner = note->bookmark();
+        noteOwners_.byOwner[owner ? owner->id() : note->bookmarkID()].append({place, note});
+    }
+    // Reading the owners may read bookmarks, which changes no note and no id.
+    noteOwners_.noteChanges = BookmarkNote::recordType().changeCount();
+    noteOwners_.bookmarkIDChanges = Bookmark::recordType().changeCount(Bookmark::idFieldIndex());
+    noteOwners_.made = true;
+    return noteOwners_;
 }
 
 SqliteBookmarkRepository::ActivitySubject SqliteBookmarkRepository::ActivitySubject::current(const Bookmark& bookmark)
@@ -347,6 +370,24 @@ QSet<TextKey> SqliteBookmarkRepository::normalizedKeys(const Tag& tag)
     return searchTexts_->tagTexts(tag).keySet;
 }
 
+const SqliteBookmarkRepository::TagKeyIndex& SqliteBookmarkRepository::tagKeyIndex(const TagList& tags)
+{
+    // The kept key sets are shared with the index while a tag's texts stay as they were, so most
+    // comparisons end at the shared data.
+    QList<QSet<TextKey>> keys;
+    keys.reserve(tags.size());
+    for (const auto& tag : tags)
+        keys.append(normalizedKeys(*tag));
+    if (keys == tagKeyIndex_.keys)
+        return tagKeyIndex_;
+    tagKeyIndex_.places.clear();
+    for (qsizetype place = 0; place < keys.size(); ++place)
+        for (const TextKey& key : std::as_const(keys[place]))
+            tagKeyIndex_.places[key].append(place);
+    tagKeyIndex_.keys = std::move(keys);
+    return tagKeyIndex_;
+}
+
 TagList SqliteBookmarkRepository::resolveTagsWithoutSaving(const QList<TagResolutionRequest>& requests,
                                                            TagList& stagedTags)
 {
@@ -367,16 +408,11 @@ TagList SqliteBookmarkRepository::resolveTagsWithoutSaving(const QList<TagResolu
         prepared.append(std::move(p));
     }
 
-    // The tags not yet taken, each with its keys, made once: a pass over them changes no tag.
-    struct Pooled {
-        std::shared_ptr<Tag> tag;
-        QSet<TextKey> keys;
-    };
-    QList<Pooled> pool;
-    for (auto& tag : context_->fetch<Tag>()) {
-        QSet<TextKey> keys = normalizedKeys(*tag);
-        pool.append({std::move(tag), std::move(keys)});
-    }
+    // The tags by their keys: a pass takes the tags not yet taken that share a key with the group,
+    // in fetch order, without comparing the group with every tag. A pass changes no tag.
+    const TagList tags = context_->fetch<Tag>();
+    const TagKeyIndex index = tagKeyIndex(tags);
+    QList<bool> taken(tags.size(), false);
     QList<int> pending;
     for (int i = 0; i < prepared.size(); ++i)
         pending.append(i);
@@ -400,18 +436,19 @@ TagList SqliteBookmarkRepository::resolveTagsWithoutSaving(const QList<TagResolu
                 }
             }
             pending = stillPending;
-            const QSet<TextKey> tagPassKeys = groupKeys;
-            QList<Pooled> stillPooled;
-            for (Pooled& pooled : pool) {
-                if (intersects(pooled.keys, tagPassKeys)) {
-                    groupTags.append(pooled.tag);
-                    groupKeys |= pooled.keys;
-                    tookAny = true;
-                } else {
-                    stillPooled.append(std::move(pooled));
-                }
+            QList<qsizetype> matched;
+            for (const TextKey& key : std::as_const(groupKeys))
+                for (const qsizetype place : index.places.value(key))
+                    if (!taken[place]) {
+                        taken[place] = true;
+                        matched.append(place);
+                    }
+            std::sort(matched.begin(), matched.end());
+            for (const qsizetype place : std::as_const(matched)) {
+                groupTags.append(tags[place]);
+                groupKeys |= index.keys[place];
+                tookAny = true;
             }
-            pool = std::move(stillPooled);
         }
 
         QStringList requestTexts;

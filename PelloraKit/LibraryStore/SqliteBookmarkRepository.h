@@ -12,6 +12,7 @@
 
 namespace pellora {
 
+class BookmarkNote;
 class BookmarkSearchTexts;
 class ModelContext;
 
@@ -87,12 +88,35 @@ private:
     void saveContext();
     QSet<TextKey> normalizedKeys(const Tag& tag);
 
+    // The tags of the last resolution, by place in that fetch: each one's keys, and for each key
+    // the places of the tags that have it, in order. Kept while a fetch finds the same keys at
+    // the same places.
+    struct TagKeyIndex {
+        QList<QSet<TextKey>> keys;
+        QHash<TextKey, QList<qsizetype>> places;
+    };
+    const TagKeyIndex& tagKeyIndex(const QList<std::shared_ptr<Tag>>& tags);
+
+    // The notes of the last note fetch by the id they belong to (their bookmark's, or their
+    // bookmark id without a bookmark), each with its place in that fetch. Kept while no note has
+    // changed and no bookmark's id (BookmarkNote and Bookmark change counts), so that the fetch
+    // lists the same notes with the same owners.
+    struct NoteOwners {
+        quint64 noteChanges = 0;
+        quint64 bookmarkIDChanges = 0;
+        bool made = false;
+        QHash<QUuid, QList<std::pair<qsizetype, std::shared_ptr<BookmarkNote>>>> byOwner;
+    };
+    const NoteOwners& noteOwners(const QList<std::shared_ptr<BookmarkNote>>& notes);
+
     ModelContext* context_;
     const Clock* clock_;
     Dependencies dependencies_;
     TestSeams seams_;
     bool didBootstrapActivity_ = false;
     std::shared_ptr<BookmarkSearchTexts> searchTexts_;
+    TagKeyIndex tagKeyIndex_;
+    NoteOwners noteOwners_;
 };
 
 }  // namespace pellora

@@ -22,6 +22,47 @@ const QSet<QString>& trackingParameters()
     return names;
 }
 
+bool isLowerAlphaOrDigit(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+}
+
+// A character that a path keeps as it is through decoding and encoding: unreserved or allowed
+// in a path, and no escape.
+bool keptInPath(char16_t c)
+{
+    return isLowerAlphaOrDigit(c) || (c >= u'A' && c <= u'Z') || QStringView(u"-._~!$&'()*+,;=:@/").contains(c);
+}
+
+// Whether `address` is its own identity: a lower-case scheme and host with nothing else in the
+// authority, a path of characters kept as they are that does not end in a slash (unless it is
+// one), no query and no fragment. Most stored links are, and parsing them and writing them out
+// again cost most of grouping a library by identity.
+bool isAlreadyNormal(QStringView address)
+{
+    qsizetype i = 0;
+    const qsizetype size = address.size();
+    if (size == 0 || address[0] < u'a' || address[0] > u'z')
+        return false;
+    while (i < size
+           && (isLowerAlphaOrDigit(address[i].unicode()) || address[i] == u'+' || address[i] == u'-'
+               || address[i] == u'.'))
+        ++i;
+    if (!address.mid(i).startsWith(u"://"))
+        return false;
+    i += 3;
+    const qsizetype hostStart = i;
+    while (i < size && (isLowerAlphaOrDigit(address[i].unicode()) || QStringView(u"-._~").contains(address[i])))
+        ++i;
+    if (i == hostStart || i == size || address[i] != u'/')
+        return false;
+    const qsizetype pathStart = i;
+    for (; i < size; ++i)
+        if (!keptInPath(address[i].unicode()))
+            return false;
+    return size - pathStart == 1 || address[size - 1] != u'/';
+}
+
 }  // namespace
 
 namespace BookmarkURLIdentity {
@@ -34,6 +75,8 @@ bool isTrackingParameter(const QString& name)
 
 QString normalize(const QString& address)
 {
+    if (isAlreadyNormal(address))
+        return address;
     const QString trimmed = Text::trimmed(address);
     auto components = UrlComponents::parse(trimmed);
     if (!components || !components->hasNonEmptyHost())

@@ -6,7 +6,8 @@
 namespace pellora::SecureRandom {
 
 // Draws from the operating system's cryptographically secure source; never seeded, never
-// predictable.
+// predictable. Short draws come from a block each thread reads from that source at once; a forked
+// child never hands out what its parent's block held.
 
 QByteArray bytes(qsizetype count);
 quint64 uint64();

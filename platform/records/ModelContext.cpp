@@ -160,6 +160,7 @@ ModelContext::ModelContext(std::shared_ptr<ModelContainer> container) : containe
 ModelContext::~ModelContext()
 {
     for (const auto& record : std::as_const(objects_)) {
+        record->type().noteRecordsChanged();
         record->context_ = nullptr;
         record->touched_ = false;
     }
@@ -256,6 +257,8 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
         return result;
     }
 
+    // A read of every row may leave out records that another connection deleted.
+    type.noteRecordsChanged();
     StoredRows stored{container_->commitCount_, dataVersion, {}, nullptr};
     // Lists and the identity map grown row by row copy themselves over and over into fresh
     // memory; the rows a previous read found, or a count, size them once.
@@ -516,6 +519,7 @@ std::shared_ptr<Record> ModelContext::materialise(const RecordType& type, const 
     readRow(*record, row, nullptr, like);
     record->baseline_ = record->values_;
     objects_.insert(key, record);
+    type.noteRecordsChanged();
     return record;
 }
 
@@ -538,11 +542,14 @@ void ModelContext::readRow(Record& record, const SqliteStatement& row, QList<int
                 if (sameFieldValue(value, record.values_.at(i)))
                     continue;
                 changedFields->append(i);
+                type.noteChanged(i);
             }
             record.values_[i] = std::move(value);
             continue;
         }
         Record::Link& l = record.link(i);
+        if (changedFields)
+            type.noteChanged(i);
         l.loaded = false;
         l.targets.clear();
         l.baseTargets.clear();
@@ -713,6 +720,7 @@ void ModelContext::insert(const std::shared_ptr<Record>& record)
     record->deleted_ = false;
     record->stored_ = false;
     record->context_ = this;
+    record->type().noteRecordsChanged();
     objects_.insert(record->key_, record);
     inserted_.push_back(record);
     for (const Record::Link& l : std::as_const(record->links_)) {
@@ -734,6 +742,7 @@ void ModelContext::deleteRecord(const std::shared_ptr<Record>& record)
         return;
     record->deleted_ = true;
     const RecordType& type = record->type();
+    type.noteRecordsChanged();
     QList<std::shared_ptr<Record>> cascaded;
     for (int i = 0; i < type.fields().size(); ++i) {
         if (type.field(i).isRelationship() && type.field(i).deleteRule == DeleteRule::cascade)
@@ -951,9 +960,12 @@ void ModelContext::rollback()
     for (const auto& record : dropped) {
         objects_.remove(record->key_);
         record->context_ = nullptr;
+        record->type().noteRecordsChanged();
     }
-    for (const auto& record : restored)
+    for (const auto& record : restored) {
         record->deleted_ = false;
+        record->type().noteRecordsChanged();
+    }
     for (Record* record : touched) {
         record->touched_ = false;
         if (record->stored_)

@@ -284,6 +284,7 @@ void Record::linkRemove(int index, Record& target)
 
 void Record::changed(int index)
 {
+    type_->noteChanged(index);
     if (context_ && !touched_)
         context_->touch(*this);
     notify(index);
@@ -359,10 +360,12 @@ void Record::restoreBaseline()
                 Link& l = link(i);
                 l.targets = l.baseTargets;
                 l.present = l.basePresent;
+                type_->noteChanged(i);
                 notify(i);
             }
         } else if (valueChanged(i)) {
             values_[i] = baseline_[i];
+            type_->noteChanged(i);
             notify(i);
         }
     }
@@ -393,6 +396,7 @@ void Record::dropLinksOutside(ModelContext* keptContext)
         if (l.targets.size() != before) {
             if (type_->field(i).type == FieldType::toOne)
                 l.present = false;
+            type_->noteChanged(i);
             notify(i);
         }
     }

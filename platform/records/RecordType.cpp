@@ -24,6 +24,7 @@ RecordType::RecordType(QString name, QList<FieldSpec> fields, Factory factory)
 {
     requireIdentifier(name_, "record type");
     slots_.fill(-1, fields_.size());
+    changes_.fill(0, fields_.size());
     for (int i = 0; i < fields_.size(); ++i) {
         const FieldSpec& fieldSpec = fields_[i];
         requireIdentifier(fieldSpec.name, "field");

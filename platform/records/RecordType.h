@@ -58,6 +58,21 @@ public:
 
     std::shared_ptr<Record> materialise() const;
 
+    // How often, in any context, a field of this type's records may have come to hold something
+    // else: written, its link changed on either side, read again from the store or rolled back.
+    // While the count of a field stays the same, every record holds there what it held before.
+    quint64 changeCount(int fieldIndex) const { return changes_[fieldIndex]; }
+    // The changes of every field, and every record of the type made, read, inserted, deleted,
+    // restored or dropped, and every read of all of them from the store: while it stays the same, a
+    // fetch of the type in a context lists the same records with the same values.
+    quint64 changeCount() const { return anyChange_; }
+    void noteChanged(int fieldIndex) const
+    {
+        ++changes_[fieldIndex];
+        ++anyChange_;
+    }
+    void noteRecordsChanged() const { ++anyChange_; }
+
 private:
     int requireField(QStringView fieldName) const;
     [[noreturn]] void typeMismatch(int index) const;
@@ -69,6 +84,8 @@ private:
     QList<int> slots_;
     int relationshipCount_ = 0;
     mutable QList<int> inverses_;
+    mutable QList<quint64> changes_;
+    mutable quint64 anyChange_ = 0;
 };
 
 }  // namespace pellora

@@ -238,11 +238,11 @@ void benchmarkInbox()
     }
     const SharedBookmarkInboxImporter importer(inbox, repository, std::nullopt, SystemClock::instance());
     int imported = 0;
-    double elapsed = 0;
-    const double stall = withStallProbe([&] { elapsed = milliseconds([&] { imported = importer.importPending(); }); });
-    std::printf("import %d inbox entries into %d bookmarks: %.1f ms (%.1f ms per entry), longest main-thread stall "
-                "%.1f ms [%s]\n",
-                imported, kBookmarks, elapsed, elapsed / std::max(imported, 1), stall,
+    Timing elapsed;
+    const double stall = withStallProbe([&] { elapsed = timed([&] { imported = importer.importPending(); }); });
+    std::printf("import %d inbox entries into %d bookmarks: %.1f ms, cpu %.1f ms (%.1f ms per entry), longest "
+                "main-thread stall %.1f ms [%s]\n",
+                imported, kBookmarks, elapsed.wall, elapsed.cpu, elapsed.wall / std::max(imported, 1), stall,
                 qPrintable(libraryDigest(*repository, context)));
 
     // The same import as the app runs it: one entry per turn of the event loop.

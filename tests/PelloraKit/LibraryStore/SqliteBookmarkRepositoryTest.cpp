@@ -287,6 +287,74 @@ TEST_F(SqliteBookmarkRepositoryTest, DeleteRemovesNotesOfMergedBookmarksAndKeeps
     EXPECT_TRUE(listed);
 }
 
+TEST_F(SqliteBookmarkRepositoryTest, DeleteTakesTheNotesOfItsOwnersAsTheyAreSinceTheLastDelete)
+{
+    // Each case edits bookmarks or notes between two deletions on one repository (the first one
+    // deletes "first"), then deletes "doomed"; the quotes of the notes left, in fetch order.
+    struct Library {
+        std::shared_ptr<Bookmark> first, doomed, other;
+        std::shared_ptr<BookmarkNote> ofDoomed, ofOther;
+    };
+    struct Case {
+        const char* edit;
+        std::function<void(test::LibraryFixture&, const Library&)> apply;
+        QStringList left;
+    };
+    const auto note = [](const std::shared_ptr<Bookmark>& owner, const char* quote) {
+        return BookmarkNote::make(Uuid::random(), owner, QString::fromUtf8(quote), std::nullopt, QString(), Date(1));
+    };
+    const QList<Case> cases{
+        {"nothing", [](auto&, const Library&) {}, {QStringLiteral("other")}},
+        {"a note moved to the doomed bookmark", [](auto&, const Library& l) { l.ofOther->setBookmark(l.doomed); }, {}},
+        {"a note moved away",
+         [](auto&, const Library& l) { l.ofDoomed->setBookmark(l.other); },
+         {QStringLiteral("doomed"), QStringLiteral("other")}},
+        {"a note left without a bookmark but with its id",
+         [](auto&, const Library& l) {
+             l.ofOther->setBookmark(nullptr);
+             l.ofOther->setBookmarkID(l.doomed->id());
+         },
+         {}},
+        {"the other bookmark given the doomed one's id",
+         [](auto&, const Library& l) { l.other->setId(l.doomed->id()); },
+         {}},
+        {"a note added without a bookmark but with its id",
+         [&note](auto&, const Library& l) {
+             const auto added = note(l.other, "added");
+             added->setBookmark(nullptr);
+             added->setBookmarkID(l.doomed->id());
+         },
+         {QStringLiteral("other")}},
+        {"a note added and saved",
+         [&note](test::LibraryFixture& fixture, const Library& l) {
+             note(l.other, "added");
+             fixture.context.save();
+         },
+         {QStringLiteral("other"), QStringLiteral("added")}},
+        {"the other bookmark's notes merged into the doomed one",
+         [](auto&, const Library& l) { l.doomed->setNoteMergedBookmarkIDs(QStringList{Uuid::text(l.other->id())}); },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edit);
+        test::LibraryFixture fixture;
+        SqliteBookmarkRepository notes(fixture.context, fixture.clock,
+                                       {fixture.save(), [] { return TimeZone::utc(); }});
+        Library l{fixture.bookmark(), fixture.bookmark(), fixture.bookmark(), nullptr, nullptr};
+        note(l.first, "first");
+        l.ofDoomed = note(l.doomed, "doomed");
+        l.ofOther = note(l.other, "other");
+        fixture.context.save();
+        notes.deleteBookmark(l.first);
+        c.apply(fixture, l);
+        notes.deleteBookmark(l.doomed);
+        QStringList left;
+        for (const auto& kept : fixture.context.fetch<BookmarkNote>())
+            left.append(kept->quoteText());
+        EXPECT_EQ(left, c.left);
+    }
+}
+
 TEST_F(SqliteBookmarkRepositoryTest, FailedSaveDiscardsEveryPendingChange)
 {
     auto bookmark = library.bookmark();
@@ -353,6 +421,71 @@ TEST_F(SqliteBookmarkRepositoryTest, MergedTagsMoveTheirBookmarksToTheMostUsedTa
     library.context.save();
     EXPECT_EQ(repository.resolveTag(QStringLiteral("x")), y);
     EXPECT_TRUE(x->isDeleted());
+}
+
+TEST_F(SqliteBookmarkRepositoryTest, TagResolutionSeesTheTagsAsTheyAreSinceTheLastOne)
+{
+    // Each case edits the tags between two resolutions on one repository and gives the tag the
+    // second one must find, or none when it must make a new one.
+    using Tags = std::pair<std::shared_ptr<Tag>, std::shared_ptr<Tag>>;
+    struct Case {
+        const char* edit;
+        const char* resolved;
+        std::function<std::shared_ptr<Tag>(test::LibraryFixture&, const Tags&)> apply;
+    };
+    const QList<Case> cases{
+        {"alias added", "B2",
+         [](auto&, const Tags& tags) {
+             tags.second->setAliases(QStringList{QStringLiteral("b2")});
+             return tags.second;
+         }},
+        {"alias removed", "a2",
+         [](auto&, const Tags& tags) {
+             tags.first->setAliases(QStringList());
+             return nullptr;
+         }},
+        {"renamed", "gamma",
+         [](auto&, const Tags& tags) {
+             tags.second->setName(QStringLiteral("gamma"));
+             return tags.second;
+         }},
+        {"old name after a rename", "beta",
+         [](auto&, const Tags& tags) {
+             tags.second->setName(QStringLiteral("gamma"));
+             return nullptr;
+         }},
+        {"the tag before deleted", "beta",
+         [](test::LibraryFixture& fixture, const Tags& tags) {
+             fixture.context.deleteRecord(tags.first);
+             return tags.second;
+         }},
+        {"inserted", "delta",
+         [](test::LibraryFixture& fixture, const Tags&) {
+             auto delta = Tag::make(Uuid::random(), QStringLiteral("delta"), {});
+             fixture.context.insert(delta);
+             return delta;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edit);
+        test::LibraryFixture fixture;
+        SqliteBookmarkRepository tags(fixture.context, fixture.clock, {fixture.save(), [] { return TimeZone::utc(); }});
+        const Tags stored{Tag::make(Uuid::random(), QStringLiteral("alpha"), {QStringLiteral("a2")}),
+                          Tag::make(Uuid::random(), QStringLiteral("beta"), {})};
+        fixture.context.insert(stored.first);
+        fixture.context.insert(stored.second);
+        fixture.context.save();
+        ASSERT_EQ(tags.resolveTag(QStringLiteral("alpha")), stored.first);
+        const std::shared_ptr<Tag> expected = c.apply(fixture, stored);
+        const auto found = tags.resolveTag(QString::fromUtf8(c.resolved));
+        if (expected) {
+            EXPECT_EQ(found, expected);
+        } else {
+            EXPECT_NE(found, stored.first);
+            EXPECT_NE(found, stored.second);
+            EXPECT_EQ(found->name(), QString::fromUtf8(c.resolved));
+        }
+    }
 }
 
 TEST_F(SqliteBookmarkRepositoryTest, AIReplacementWritesSummaryTagsAndCategory)

@@ -54,7 +54,24 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityCase{"https://example.com/%FF/", "https://example.com/%FF/"},
                       IdentityCase{"https://example.com/?q=%ZZ", "https://example.com/?q=%ZZ"},
                       IdentityCase{"https://user@Example.COM:8080", "https://user@example.com:8080/"},
-                      IdentityCase{"https://[::1]:8080/x/", "https://[::1]:8080/x"}));
+                      IdentityCase{"https://[::1]:8080/x/", "https://[::1]:8080/x"},
+                      // Links that are their own key, and links a character away from being one.
+                      IdentityCase{"https://example.com/a", "https://example.com/a"},
+                      IdentityCase{"https://example.com/x//y", "https://example.com/x//y"},
+                      IdentityCase{"svn+ssh://my-host_1.example~/It's(1)*+,;=:@!$&~_.-/Z",
+                                   "svn+ssh://my-host_1.example~/It's(1)*+,;=:@!$&~_.-/Z"},
+                      IdentityCase{"https://examplE.com/a", "https://example.com/a"},
+                      IdentityCase{"hTtps://example.com/a", "https://example.com/a"},
+                      IdentityCase{"https://example.com/a/b/", "https://example.com/a/b"},
+                      IdentityCase{"https://example.com/a%7Eb", "https://example.com/a~b"},
+                      IdentityCase{"https://example.com/caf\u00e9", "https://example.com/caf%C3%A9"},
+                      IdentityCase{"https://user@example.com/a", "https://user@example.com/a"},
+                      IdentityCase{"https://example.com:80/a", "https://example.com:80/a"},
+                      IdentityCase{"https://example.com/a b", "https://example.com/a b"},
+                      IdentityCase{"https://example.com/a#b", "https://example.com/a"},
+                      IdentityCase{"https://example.com/a?b", "https://example.com/a?b"},
+                      IdentityCase{"https:///a", "https:///a"},
+                      IdentityCase{"https:/example.com/a", "https:/example.com/a"}));
 
 TEST(BookmarkURLIdentity, VariantsOfOneAddressShareOneKey)
 {
