@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/cloud/CloudAccount.h"
+#include "platform/cloud/CloudArchiveError.h"
+#include "platform/cloud/CloudError.h"
 #include "platform/cloud/CloudModifyResult.h"
 #include "platform/cloud/CloudZoneChanges.h"
 
@@ -25,6 +27,23 @@ struct CloudBackendResult {
     std::optional<T> value;
     std::exception_ptr error;
 };
+
+// Runs work and keeps what it gives or throws. A stored record that cannot be read is an
+// internalError of the call, whichever backend read it.
+template <typename T, typename Work>
+CloudBackendResult<T> captureBackendResult(Work&& work)
+{
+    CloudBackendResult<T> result;
+    try {
+        result.value.emplace(work());
+    } catch (const CloudArchiveError&) {
+        result.error = std::make_exception_ptr(
+            CloudError(CloudError::Code::internalError, QStringLiteral("stored record damaged")));
+    } catch (...) {
+        result.error = std::current_exception();
+    }
+    return result;
+}
 
 // The bounds of one call, as the container sets them from the caller's deadline and stop token.
 // The container stops waiting at the same moments whatever the backend does; a backend that can

@@ -538,17 +538,10 @@ QFuture<CloudBackendResult<T>> PostgresCloudBackend::submit(const CloudBackendCa
 {
     return QtConcurrent::run(
         &workers(), [state = state_, hold = State::holdRunning(state_), call, work = std::move(work)]() {
-            CloudBackendResult<T> result;
-            try {
-                result.value.emplace(state->runStoppable(
-                    call, [&](const CloudBackendCall& stoppable) { return work(*state, stoppable); }));
-            } catch (const CloudArchiveError&) {
-                result.error = std::make_exception_ptr(
-                    CloudError(CloudError::Code::internalError, QStringLiteral("stored record damaged")));
-            } catch (...) {
-                result.error = std::current_exception();
-            }
-            return result;
+            return captureBackendResult<T>([&] {
+                return state->runStoppable(call,
+                                           [&](const CloudBackendCall& stoppable) { return work(*state, stoppable); });
+            });
         });
 }
 

@@ -385,18 +385,13 @@ template <typename T, typename Work>
 QFuture<CloudBackendResult<T>> SqliteCloudBackend::submit(Work work)
 {
     return QtConcurrent::run(&pool_, [store = store_, work = std::move(work)]() {
-        CloudBackendResult<T> result;
-        try {
-            result.value.emplace(work(*store));
-        } catch (const SqliteError& error) {
-            result.error = std::make_exception_ptr(cloudError(error));
-        } catch (const CloudArchiveError&) {
-            result.error = std::make_exception_ptr(
-                CloudError(CloudError::Code::internalError, QStringLiteral("stored record damaged")));
-        } catch (...) {
-            result.error = std::current_exception();
-        }
-        return result;
+        return captureBackendResult<T>([&] {
+            try {
+                return work(*store);
+            } catch (const SqliteError& error) {
+                throw cloudError(error);
+            }
+        });
     });
 }
 
