@@ -804,10 +804,54 @@ __attribute__((target("avx2,fma,f16c"))) void integerRowsWith(const WeightMatrix
     // A run of 16 words holds two halves; tiles put four rows' runs side by side.
     const std::size_t runWords = (w.tiled ? WeightMatrix::tileRows : 1) * WeightMatrix::tileRunWords;
     constexpr std::size_t prefetchBytes = 4096;
+    const int groupShift = std::countr_zero(halvesPerGroup);  // the group sizes are powers of two
+    // One row's half (64 inputs) at q into its lanes t: the integer sums times the group's scale.
+    auto half = [&](const std::uint32_t* q, const typename WeightMatrix::Scale<T>::Value* s, std::size_t h, __m256& t)
+        __attribute__((always_inline, target("avx2,fma,f16c")))
+    {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i e = _mm256_and_si256(b, nibble);
+        const __m256i o = _mm256_and_si256(_mm256_srli_epi16(b, 4), nibble);
+        const std::int8_t* x = xq + h * integerDecodeBytes;
+        // (top * 256 + middle) * 256 + low, in int32 lanes of eight inputs each: at most
+        // 8 * 15 * 2^22, inside int32; the 16-bit sums at most 2 * 2 * 15 * 128.
+        __m256i i = _mm256_add_epi32(_mm256_madd_epi16(digitSum(e, o, x), byteWeight),
+                                     _mm256_madd_epi16(digitSum(e, o, x + 64), ones));
+        i = _mm256_add_epi32(_mm256_slli_epi32(i, 8), _mm256_madd_epi16(digitSum(e, o, x + 128), ones));
+        t = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i), broadcastScale<T>(s + (h >> groupShift)), t);
+    };
+    std::size_t r = begin;
+    // Whole tiles four rows at a time: one sequential stream (a run of each row, 256 bytes, per
+    // step) and each input digit read once per four rows. Every row's lanes take the same sums in
+    // the same order as the pairs below.
+    if (w.tiled)
+        for (; r % WeightMatrix::tileRows == 0 && r + WeightMatrix::tileRows <= end; r += WeightMatrix::tileRows) {
+            constexpr std::size_t rows = WeightMatrix::tileRows;
+            const std::uint32_t* p = w.rowWords(r, 0);
+            const typename WeightMatrix::Scale<T>::Value* s[rows];
+            __m256 t[rows];
+#pragma GCC unroll 4
+            for (std::size_t k = 0; k < rows; ++k) {
+                s[k] = w.scaleRow<T>(r + k);
+                t[k] = _mm256_setzero_ps();
+            }
+            for (std::size_t h = 0; h < halves; h += 2, p += runWords) {
+#pragma GCC unroll 4
+                for (std::size_t line = 0; line < runWords * sizeof(std::uint32_t); line += 64)
+                    _mm_prefetch(reinterpret_cast<const char*>(p) + prefetchBytes + line, _MM_HINT_T0);
+#pragma GCC unroll 4
+                for (std::size_t k = 0; k < rows; ++k) {
+                    half(p + k * WeightMatrix::tileRunWords, s[k], h, t[k]);
+                    half(p + k * WeightMatrix::tileRunWords + 8, s[k], h + 1, t[k]);
+                }
+            }
+#pragma GCC unroll 4
+            for (std::size_t k = 0; k < rows; ++k)
+                out[r + k - begin] = withBiases<T>(t[k], inputScale, w.biasRow<T>(r + k), groupSums, groups);
+        }
     // Both halves of a run at a time (one cache line of each row: one prefetch, one address),
     // then the last half of an odd count alone; the lanes add the halves in order either way.
-    const int groupShift = std::countr_zero(halvesPerGroup);  // the group sizes are powers of two
-    for (std::size_t r = begin; r < end; r += 2) {
+    for (; r < end; r += 2) {
         // An odd last row is paired with itself and the twin result dropped.
         const std::size_t r1 = r + 1 < end ? r + 1 : r;
         const std::uint32_t* p0 = w.rowWords(r, 0);
@@ -816,37 +860,19 @@ __attribute__((target("avx2,fma,f16c"))) void integerRowsWith(const WeightMatrix
         const auto* s1 = w.scaleRow<T>(r1);
         __m256 t0 = _mm256_setzero_ps();
         __m256 t1 = _mm256_setzero_ps();
-        auto half = [&](const std::uint32_t* q0, const std::uint32_t* q1, std::size_t h)
-            __attribute__((always_inline, target("avx2,fma,f16c")))
-        {
-            const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q0));
-            const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q1));
-            const __m256i e0 = _mm256_and_si256(b0, nibble);
-            const __m256i o0 = _mm256_and_si256(_mm256_srli_epi16(b0, 4), nibble);
-            const __m256i e1 = _mm256_and_si256(b1, nibble);
-            const __m256i o1 = _mm256_and_si256(_mm256_srli_epi16(b1, 4), nibble);
-            const std::int8_t* x = xq + h * integerDecodeBytes;
-            // (top * 256 + middle) * 256 + low, in int32 lanes of eight inputs each: at most
-            // 8 * 15 * 2^22, inside int32; the 16-bit sums at most 2 * 2 * 15 * 128.
-            __m256i i0 = _mm256_add_epi32(_mm256_madd_epi16(digitSum(e0, o0, x), byteWeight),
-                                          _mm256_madd_epi16(digitSum(e0, o0, x + 64), ones));
-            __m256i i1 = _mm256_add_epi32(_mm256_madd_epi16(digitSum(e1, o1, x), byteWeight),
-                                          _mm256_madd_epi16(digitSum(e1, o1, x + 64), ones));
-            i0 = _mm256_add_epi32(_mm256_slli_epi32(i0, 8), _mm256_madd_epi16(digitSum(e0, o0, x + 128), ones));
-            i1 = _mm256_add_epi32(_mm256_slli_epi32(i1, 8), _mm256_madd_epi16(digitSum(e1, o1, x + 128), ones));
-            const std::size_t g = h >> groupShift;
-            t0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i0), broadcastScale<T>(s0 + g), t0);
-            t1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i1), broadcastScale<T>(s1 + g), t1);
-        };
         std::size_t h = 0;
         for (const std::uint32_t *q0 = p0, *q1 = p1; h + 2 <= halves; h += 2, q0 += runWords, q1 += runWords) {
             _mm_prefetch(reinterpret_cast<const char*>(q0) + prefetchBytes, _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(q1) + prefetchBytes, _MM_HINT_T0);
-            half(q0, q1, h);
-            half(q0 + 8, q1 + 8, h + 1);
+            half(q0, s0, h, t0);
+            half(q1, s1, h, t1);
+            half(q0 + 8, s0, h + 1, t0);
+            half(q1 + 8, s1, h + 1, t1);
         }
-        if (h < halves)
-            half(p0 + h / 2 * runWords, p1 + h / 2 * runWords, h);
+        if (h < halves) {
+            half(p0 + h / 2 * runWords, s0, h, t0);
+            half(p1 + h / 2 * runWords, s1, h, t1);
+        }
         out[r - begin] = withBiases<T>(t0, inputScale, w.biasRow<T>(r), groupSums, groups);
         if (r1 != r)
             out[r1 - begin] = withBiases<T>(t1, inputScale, w.biasRow<T>(r1), groupSums, groups);

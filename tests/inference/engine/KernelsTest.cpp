@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -323,6 +324,58 @@ TEST_P(KernelsTest, GatedPromptProductsAreTheProductsApartToTheBit)
                 }
         }
     }
+}
+
+// A decode product reads tiles of four rows a tile at a time where it can: every row keeps the
+// value the same row stored plainly gives, to the bit, on every path, whether its range starts at
+// a tile, inside one, or ends short of a whole one.
+TEST_P(KernelsTest, TiledDecodeRowsAreThePlainRowsToTheBit)
+{
+    const auto c = GetParam();
+    if (!WeightMatrix::canTile(c.rows, c.cols, c.bits))
+        GTEST_SKIP() << "not stored as tiles";
+    RandomWeight weight(c.rows, c.cols, c.bits, c.groupSize, 5, c.scaleType);
+    const WeightMatrix tiled = weight.tiledMatrix();
+    std::mt19937 random(9);
+    std::normal_distribution<float> normal(0.f, 2.f);
+    std::vector<float> x(c.cols);
+    for (auto& v : x)
+        v = normal(random);
+    ThreadPool pool(3);
+    for (auto path : Kernels::availablePaths()) {
+        Kernels::forcePath(path);
+        std::vector<float> plain(c.rows);
+        std::vector<float> tiles(c.rows);
+        Kernels::matvec(weight.matrix, x.data(), plain.data(), pool);
+        Kernels::matvec(tiled, x.data(), tiles.data(), pool);
+        for (std::size_t r = 0; r < c.rows; ++r)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(tiles[r]), std::bit_cast<std::uint32_t>(plain[r]))
+                << rawName(path) << " row " << r;
+    }
+#if PELLORA_X86
+    if (!Kernels::avx2Available() || c.groupSize < 64)
+        return;
+    // The AVX2 integer rows over ranges that do not start or end at a tile.
+    std::vector<std::int8_t> storage(
+        c.cols / Kernels::Internal::integerDecodeInputs * Kernels::Internal::integerDecodeBytes + 64);
+    std::int8_t* bytes = storage.data() + (64 - reinterpret_cast<std::uintptr_t>(storage.data()) % 64) % 64;
+    const float inputScale = Kernels::Internal::quantizeDecodeInputAvx2(x.data(), c.cols, bytes);
+    std::vector<float> groupSums(weight.matrix.groupsPerRow());
+    for (std::size_t k = 0; k < c.cols; ++k)
+        groupSums[k / static_cast<std::size_t>(c.groupSize)] += x[k];
+    const std::pair<std::size_t, std::size_t> ranges[]
+        = {{0, c.rows}, {1, c.rows - 2}, {2, 7}, {4, 8}, {c.rows - 5, c.rows}};
+    for (const auto& [begin, end] : ranges) {
+        std::vector<float> plain(end - begin);
+        std::vector<float> tiles(end - begin);
+        Kernels::Internal::integerRowsAvx2(weight.matrix, bytes, inputScale, groupSums.data(), plain.data(), begin,
+                                           end);
+        Kernels::Internal::integerRowsAvx2(tiled, bytes, inputScale, groupSums.data(), tiles.data(), begin, end);
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(tiles[i]), std::bit_cast<std::uint32_t>(plain[i]))
+                << "rows " << begin << " to " << end << ", row " << begin + i;
+    }
+#endif
 }
 
 // Scales and biases in each stored format across the kernels' layouts: integer rows of whole
