@@ -149,6 +149,19 @@ CloudError signedOut()
     return CloudError(Code::notAuthenticated, QStringLiteral("no account signed in"));
 }
 
+// The zones of the records, each once, in the records' order.
+template <typename RecordIDs>
+std::vector<CloudZoneID> distinctZones(const RecordIDs& ids)
+{
+    std::set<CloudZoneID> seen;
+    std::vector<CloudZoneID> zones;
+    for (const CloudRecordID& id : ids) {
+        if (seen.insert(id.zoneID).second)
+            zones.push_back(id.zoneID);
+    }
+    return zones;
+}
+
 struct ZoneRow {
     QUuid incarnation;
     qint64 sequence = 0;
@@ -222,6 +235,19 @@ struct PostgresCloudBackend::State {
         const std::stop_callback byCaller(call.stop, [&stop] { stop.request_stop(); });
         const std::stop_callback byClosing(closing.get_token(), [&stop] { stop.request_stop(); });
         return work(CloudBackendCall{call.deadline, stop.get_token()});
+    }
+
+    // Runs work(state, call) on a worker, counted until it ends and stopped when the backend ends.
+    template <typename T, typename Work>
+    static QFuture<CloudBackendResult<T>> start(const std::shared_ptr<State>& state, const CloudBackendCall& call,
+                                                Work work)
+    {
+        return QtConcurrent::run(&workers(), [state, hold = holdRunning(state), call, work = std::move(work)]() {
+            return captureBackendResult<T>([&] {
+                return state->runStoppable(call,
+                                           [&](const CloudBackendCall& stoppable) { return work(*state, stoppable); });
+            });
+        });
     }
 
     void stopAndWaitForCalls()
@@ -536,13 +562,7 @@ void PostgresCloudBackend::closeIdleConnections()
 template <typename T, typename Work>
 QFuture<CloudBackendResult<T>> PostgresCloudBackend::submit(const CloudBackendCall& call, Work work)
 {
-    return QtConcurrent::run(
-        &workers(), [state = state_, hold = State::holdRunning(state_), call, work = std::move(work)]() {
-            return captureBackendResult<T>([&] {
-                return state->runStoppable(call,
-                                           [&](const CloudBackendCall& stoppable) { return work(*state, stoppable); });
-            });
-        });
+    return State::start<T>(state_, call, std::move(work));
 }
 
 QFuture<CloudBackendResult<CloudAccount>> PostgresCloudBackend::account(const CloudBackendCall& call)
@@ -639,16 +659,8 @@ std::unique_ptr<QObject> PostgresCloudBackend::watchAccount(std::function<void()
             {}};
         if (!state)
             return QtFuture::makeReadyFuture(CloudBackendResult<CloudAccount>{});
-        return QtConcurrent::run(&workers(), [state, hold = State::holdRunning(state), call] {
-            CloudBackendResult<CloudAccount> result;
-            try {
-                result.value = state->runStoppable(
-                    call, [&](const CloudBackendCall& stoppable) { return state->account(stoppable, false); });
-            } catch (...) {
-                result.error = std::current_exception();
-            }
-            return result;
-        });
+        return State::start<CloudAccount>(
+            state, call, [](State& reader, const CloudBackendCall& bounded) { return reader.account(bounded, false); });
     };
     auto watch = std::make_unique<PostgresAccountWatch>(std::move(read), std::move(onChange), pollInterval,
                                                         state_->accountFile);
@@ -742,12 +754,7 @@ QFuture<CloudBackendResult<std::vector<CloudRecordResult>>> PostgresCloudBackend
     return submit<std::vector<CloudRecordResult>>(call, [ids](State& state, const CloudBackendCall& call) {
         for (const auto& id : ids)
             requireValidRecordID(id);
-        std::set<CloudZoneID> checked;
-        std::vector<CloudZoneID> zones;
-        for (const auto& id : ids) {
-            if (checked.insert(id.zoneID).second)
-                zones.push_back(id.zoneID);
-        }
+        const std::vector<CloudZoneID> zones = distinctZones(ids);
         return state.read(call, state.zonesAndRecords(zones, ids, false), [&](const std::vector<PostgresRows>& rows) {
             const auto stored = State::zonesAndRecords(rows, zones, ids).second;
             std::vector<CloudRecordResult> results;
@@ -822,12 +829,7 @@ QFuture<CloudBackendResult<CloudModifyResult>> PostgresCloudBackend::modifyRecor
         return state.transaction(call, [&](PostgresConnection& connection) {
             // Zones are locked in one order (the set's) by every writer: no deadlock between them.
             // The saved records as stored are read after the locks, in the same round trip.
-            std::set<CloudZoneID> locked;
-            std::vector<CloudZoneID> order;
-            for (const auto& id : seen) {
-                if (locked.insert(id.zoneID).second)
-                    order.push_back(id.zoneID);
-            }
+            const std::vector<CloudZoneID> order = distinctZones(seen);
             std::vector<CloudRecordID> saved;
             for (const auto& record : saves)
                 saved.push_back(record.recordID());
