@@ -6,6 +6,7 @@
 #include "PelloraKit/LibraryStore/BookmarkRepository.h"
 #include "PelloraKit/StoreSync/SyncedBookmarkMerge.h"
 #include "PelloraKit/StoreSync/SyncedTagMerge.h"
+#include "PelloraShareCore/Links/BookmarkURLIdentity.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Uuid.h"
@@ -99,6 +100,26 @@ private:
     QHash<QUuid, QList<Entry>> byID_;
 };
 
+// The fetched bookmarks whose URL identity another fetched bookmark shares, in fetch order: only
+// these can be in a duplicate group, and grouping them alone gives the groups, in the order, that
+// grouping every bookmark gives. Only their records are made and only their tags read.
+BookmarkList sharingURLIdentity(const BookmarkList& bookmarks)
+{
+    QList<QString> keys;
+    keys.reserve(bookmarks.size());
+    QHash<QString, qsizetype> counts;
+    counts.reserve(bookmarks.size());
+    for (const auto& bookmark : bookmarks) {
+        keys.append(BookmarkURLIdentity::normalize(bookmark->urlString()));
+        ++counts[keys.back()];
+    }
+    BookmarkList sharing;
+    for (qsizetype position = 0; position < bookmarks.size(); ++position)
+        if (counts.value(keys[position]) > 1)
+            sharing.append(bookmarks[position]);
+    return sharing;
+}
+
 QUuid ownerID(const BookmarkNote& note)
 {
     const auto owner = note.bookmark();
@@ -176,12 +197,13 @@ qint64 SyncedDuplicateConsolidator::consolidateBookmarks()
 {
     requireMainThread("SyncedDuplicateConsolidator::consolidateBookmarks");
     const BookmarkList bookmarks = repository_->fetchBookmarks();
-    // Every record names its tags: they are read for all bookmarks at once.
-    modelContext_->loadLinks(QList<std::shared_ptr<Record>>(bookmarks.begin(), bookmarks.end()),
+    const BookmarkList candidates = sharingURLIdentity(bookmarks);
+    // Every record names its tags: they are read for all candidates at once.
+    modelContext_->loadLinks(QList<std::shared_ptr<Record>>(candidates.begin(), candidates.end()),
                              Bookmark::tagsFieldIndex());
     QList<SyncedBookmarkRecord> records;
-    records.reserve(bookmarks.size());
-    for (const auto& bookmark : bookmarks)
+    records.reserve(candidates.size());
+    for (const auto& bookmark : candidates)
         records.append(SyncedBookmarkRecord::from(*bookmark));
 
     QHash<QUuid, NoteList> notesByOwner;

@@ -197,6 +197,41 @@ TEST_F(SyncedDuplicateConsolidatorTest, ARefusedGroupStaysAsItIsWhileAnotherGrou
     EXPECT_EQ(a->noteMergedBookmarkIDs(), std::nullopt);
 }
 
+TEST_F(SyncedDuplicateConsolidatorTest, GroupsAmongBookmarksWithoutDuplicatesAreThoseOfTheWholeListing)
+{
+    // Two groups whose members lie apart in the listing, between bookmarks with a link of their
+    // own (one of them differs from a group's link only where identity does not ignore it).
+    const TagList shared{tag("shared")};
+    const struct {
+        const char* url;
+        double createdAt;
+        bool tagged;
+    } seeds[] = {
+        {"https://example.org/one", 1, true},
+        {"https://example.org/single", 2, true},
+        {"https://example.org/two?utm_source=x", 3, false},
+        {"https://example.org/one/", 4, false},
+        {"https://example.org/ONE", 5, true},
+        {"https://example.org/two", 6, true},
+        {"https://example.org/two#top", 7, false},
+        {"https://example.org/other", 8, false},
+    };
+    for (const auto& seed : seeds)
+        library.bookmark({.urlString = QString::fromLatin1(seed.url),
+                          .createdAt = Date(seed.createdAt),
+                          .tags = seed.tagged ? shared : TagList()});
+    library.context.save();
+    answer = [](const auto&) { return false; };
+    QList<SyncedBookmarkRecord> everyRecord;
+    for (const auto& bookmark : repository.fetchBookmarks())
+        everyRecord.append(SyncedBookmarkRecord::from(*bookmark));
+    const auto expected = SyncedBookmarkMerge::duplicateGroups(everyRecord);
+    ASSERT_GE(expected.size(), 2);
+
+    EXPECT_EQ(consolidator.consolidate().deletedBookmarkCount, 0);
+    EXPECT_EQ(hookGroups, expected);
+}
+
 TEST_F(SyncedDuplicateConsolidatorTest, AThrowingHookPassesItsErrorOnAndEarlierGroupsStaySaved)
 {
     seedPair();
