@@ -244,14 +244,25 @@ bool SqliteBookmarkRepository::recordActivity(const BookmarkList& bookmarks, boo
 bool SqliteBookmarkRepository::recordActivity(const QList<ActivitySubject>& subjects, bool inferred)
 {
     // Only the events of these bookmarks are looked at: for a few bookmarks, only theirs are read.
-    // One table by bookmark and raw kind, with entries only where there are events: a table per
-    // bookmark, made for every bookmark asked about, cost more than the rest of a first save.
-    using EventKey = std::pair<QUuid, QString>;
-    QHash<EventKey, QList<std::shared_ptr<BookmarkActivityEvent>>> index;
-    const auto add = [&index](const QList<std::shared_ptr<BookmarkActivityEvent>>& events) {
+    // Only two kinds are ever looked up: whether a bookmark has an added event, and the capture
+    // times of its read events. One entry per bookmark with events: a table per bookmark, made
+    // for every bookmark asked about, or one by bookmark and raw kind, cost more than the rest of
+    // a first save.
+    struct Recorded {
+        bool added = false;
+        QList<Date> reads;
+    };
+    QHash<QUuid, Recorded> index;
+    const QString addedRaw = toRaw(ActivityKind::added), readRaw = toRaw(ActivityKind::read);
+    const auto add = [&](const QList<std::shared_ptr<BookmarkActivityEvent>>& events) {
         index.reserve(index.size() + events.size());
-        for (const auto& event : events)
-            index[{event->bookmarkID(), event->kindRaw()}].append(event);
+        for (const auto& event : events) {
+            const QString kind = event->kindRaw();
+            if (kind == addedRaw)
+                index[event->bookmarkID()].added = true;
+            else if (kind == readRaw)
+                index[event->bookmarkID()].reads.append(event->capturedAt());
+        }
     };
     if (subjects.size() <= eventsReadPerBookmark) {
         QSet<QUuid> read;
@@ -264,25 +275,23 @@ bool SqliteBookmarkRepository::recordActivity(const QList<ActivitySubject>& subj
     } else {
         add(context_->fetch<BookmarkActivityEvent>());
     }
-    const TimeZone calendar = dependencies_.activityCalendar();
+    // Asked when an event is first made: most saves find their events recorded already.
+    std::optional<TimeZone> calendar;
 
-    const QString addedRaw = toRaw(ActivityKind::added), readRaw = toRaw(ActivityKind::read);
     bool inserted = false;
     for (const ActivitySubject& subject : subjects) {
         const std::pair<ActivityKind, Date> candidates[]
             = {{ActivityKind::added, subject.createdAt}, {ActivityKind::read, subject.readAt.value_or(Date())}};
         for (const auto& [kind, time] : std::span(candidates, subject.readAt ? 2 : 1)) {
-            const EventKey key{subject.id, kind == ActivityKind::added ? addedRaw : readRaw};
-            const auto existing = index.constFind(key);
-            if (existing != index.constEnd()) {
-                if (kind == ActivityKind::added && !existing->isEmpty())
+            if (const auto existing = index.constFind(subject.id); existing != index.constEnd()) {
+                if (kind == ActivityKind::added && existing->added)
                     continue;
-                if (kind == ActivityKind::read
-                    && std::any_of(existing->begin(), existing->end(),
-                                   [time = time](const auto& e) { return e->capturedAt() == time; }))
+                if (kind == ActivityKind::read && existing->reads.contains(time))
                     continue;
             }
-            TimeZone zone = calendar;
+            if (!calendar)
+                calendar = dependencies_.activityCalendar();
+            TimeZone zone = *calendar;
             if (kind == ActivityKind::added)
                 if (const auto& identifier = subject.createdTimeZoneIdentifier)
                     if (const auto created = TimeZone::fromIdentifier(*identifier))
@@ -290,7 +299,11 @@ bool SqliteBookmarkRepository::recordActivity(const QList<ActivitySubject>& subj
             auto event = BookmarkActivityEvent::make(subject.id, kind, ActivityRecord::dayKey(time, zone), time);
             event->setIsInferred(inferred);
             context_->insert(event);
-            index[key].append(event);
+            Recorded& recorded = index[subject.id];
+            if (kind == ActivityKind::added)
+                recorded.added = true;
+            else
+                recorded.reads.append(time);
             inserted = true;
         }
     }

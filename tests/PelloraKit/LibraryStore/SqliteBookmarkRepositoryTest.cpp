@@ -117,6 +117,35 @@ TEST_F(SqliteBookmarkRepositoryTest, FirstSaveInfersTheActivityOfTheStoredLibrar
     EXPECT_EQ(recorded, 1);  // the new bookmark's added
 }
 
+// Read for the whole library at once: an event of a kind the library does not know stands for
+// neither added nor read, and two stored bookmarks sharing one id get one added event.
+TEST_F(SqliteBookmarkRepositoryTest, FirstSaveInfersOneAddedEventPerIdWhateverElseIsRecorded)
+{
+    const QUuid shared = Uuid::random();
+    QList<std::shared_ptr<Bookmark>> stored;
+    for (int i = 0; i < 6; ++i)
+        stored.append(
+            library.bookmark({.id = i < 2 ? shared : Uuid::random(), .createdAt = kEvening.addingSeconds(i)}));
+    auto unknown
+        = BookmarkActivityEvent::make(stored[2]->id(), ActivityKind::added, QStringLiteral("2024-01-01"), kEvening);
+    unknown->setKindRaw(QStringLiteral("opened"));
+    library.context.insert(unknown);
+    auto readBefore
+        = BookmarkActivityEvent::make(stored[3]->id(), ActivityKind::read, QStringLiteral("2024-01-01"), kEvening);
+    library.context.insert(readBefore);
+    library.context.save();
+    repository.save(stored[5]);
+
+    QHash<QUuid, QStringList> kinds;
+    for (const auto& event : events())
+        kinds[event->bookmarkID()].append(event->kindRaw());
+    EXPECT_EQ(kinds.value(shared), QStringList{QStringLiteral("added")});
+    EXPECT_EQ(kinds.value(stored[2]->id()), (QStringList{QStringLiteral("opened"), QStringLiteral("added")}));
+    EXPECT_EQ(kinds.value(stored[3]->id()), (QStringList{QStringLiteral("read"), QStringLiteral("added")}));
+    for (int i = 4; i < 6; ++i)
+        EXPECT_EQ(kinds.value(stored[i]->id()), QStringList{QStringLiteral("added")}) << i;
+}
+
 // Once the library's activity is recorded, a save records the stored state of that bookmark only:
 // what another context saved for it before, not what it saved for the others.
 TEST_F(SqliteBookmarkRepositoryTest, SaveAfterTheFirstInfersTheStoredActivityOfThatBookmarkOnly)
