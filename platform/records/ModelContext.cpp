@@ -81,9 +81,10 @@ struct PairShift {
 };
 
 // How the stored pairs of one side reach the places of `keys` (the other side's keys in list
-// order) when each kept pair is stored once, at a place of its own, and none moves up: the runs
-// that move, in stored order, so that each run's range holds only its own pairs when it moves.
-// Absent otherwise, or when a key is listed twice.
+// order) when each kept pair is stored once and none moves up: the runs that move, in stored
+// order, so that each run's range holds only its own pairs when it moves. Pairs sharing a place,
+// as a pair the other side stored at the end of this list does with the one it follows, are
+// moved one by one by their rows. Absent otherwise, or when a key is listed twice.
 std::optional<std::vector<PairShift>> downwardShifts(const QHash<QUuid, QList<StoredPair>>& stored,
                                                      const QList<QUuid>& keys)
 {
@@ -105,15 +106,17 @@ std::optional<std::vector<PairShift>> downwardShifts(const QHash<QUuid, QList<St
         kept.push_back({rows->front(), position});
     }
     std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.row.position < b.row.position; });
+    const auto shared = [&kept](std::size_t i) {
+        return (i > 0 && kept[i].row.position == kept[i - 1].row.position)
+            || (i + 1 < kept.size() && kept[i].row.position == kept[i + 1].row.position);
+    };
     std::vector<PairShift> shifts;
     for (std::size_t i = 0; i < kept.size();) {
-        if (i > 0 && kept[i].row.position == kept[i - 1].row.position)
-            return std::nullopt;
         const qint64 by = kept[i].to - kept[i].row.position;
         std::size_t end = i + 1;
-        while (end < kept.size() && kept[end].to - kept[end].row.position == by
-               && kept[end].row.position != kept[end - 1].row.position)
-            ++end;
+        if (!shared(i))
+            while (end < kept.size() && !shared(end) && kept[end].to - kept[end].row.position == by)
+                ++end;
         if (by != 0)
             shifts.push_back({kept[i].row, kept[end - 1].row.position, qsizetype(end - i), by});
         i = end;

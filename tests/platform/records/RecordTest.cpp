@@ -244,6 +244,13 @@ TEST(RecordStoredPlacesTest, EveryListEditStoresEachPairAtItsIndexOnBothSides)
         const char* name;
         std::function<void()> edit;  // then the context saves
     };
+    const auto joinLabel = [&](int label, std::initializer_list<const char*> titles) {
+        for (const char* title : titles) {
+            auto joining = makeBook(title);
+            context.insert(joining);
+            joining->setLabels(Labels{labels[label]});
+        }
+    };
     const auto keep = [&](QList<int> kept) {
         return [&labels, &book, kept] {
             Labels wanted;
@@ -260,6 +267,21 @@ TEST(RecordStoredPlacesTest, EveryListEditStoresEachPairAtItsIndexOnBothSides)
         {"one moves up from the end", keep({0, 2, 5, 6})},
         {"all but one are listed again after it", keep({6, 0, 1, 2, 3, 4, 5, 7, 8})},
         {"the last leaves", keep({6, 0, 1, 2, 3, 4, 5, 7})},
+        {"new books join a label",
+         [&] {
+             joinLabel(4, {"n1", "n2", "n3"});
+         }},
+        // The joining book's pair is written first, at the label's end, where the pair that
+        // moves down from there still is.
+        {"a label's first book leaves as a new one joins at its end",
+         [&] {
+             const auto first = labels[4]->books().value_or(Books()).value(0);
+             ASSERT_TRUE(first);
+             Labels kept = first->labels().value_or(Labels());
+             kept.removeAll(labels[4]);
+             first->setLabels(kept);
+             joinLabel(4, {"n4"});
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
