@@ -311,12 +311,18 @@ bool CompanionIntakeCoordinator::hasPublishedCapability(const std::optional<QUui
     if (!macID)
         return false;
     try {
-        const ShareCompanionChangeStore::Snapshot snapshot = changes_.snapshot();
-        return std::any_of(snapshot.capabilities.begin(), snapshot.capabilities.end(),
-                           [&](const ShareCompanionCapability& c) { return c.macID == *macID && c.supportsIntake(); });
+        return hasPublishedCapability(changes_.snapshot(), macID);
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool CompanionIntakeCoordinator::hasPublishedCapability(const ShareCompanionChangeStore::Snapshot& snapshot,
+                                                        const std::optional<QUuid>& macID)
+{
+    return macID
+        && std::any_of(snapshot.capabilities.begin(), snapshot.capabilities.end(),
+                       [&](const ShareCompanionCapability& c) { return c.macID == *macID && c.supportsIntake(); });
 }
 
 QCoro::Task<void> CompanionIntakeCoordinator::refreshCapability(QUuid macID, Date now, std::stop_token stop)

@@ -96,6 +96,9 @@ public:
     // Whether the cached feed holds a version-1 capability of the Mac; false without a Mac or when
     // the cache cannot be read.
     bool hasPublishedCapability(const std::optional<QUuid>& macID) const;
+    // The same answer from a snapshot of the feed already read.
+    static bool hasPublishedCapability(const ShareCompanionChangeStore::Snapshot& snapshot,
+                                       const std::optional<QUuid>& macID);
     // Publishes the Mac's capability, published at `now`, until the cached feed holds it. Never
     // writes the cache: the record comes back through the feed.
     QCoro::Task<void> refreshCapability(QUuid macID, Date now, std::stop_token stop);

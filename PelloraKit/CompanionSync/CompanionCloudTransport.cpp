@@ -9,6 +9,7 @@
 #include "platform/foundation/ExceptionMatch.h"
 #include "platform/foundation/Logging.h"
 #include "platform/foundation/MappedErrors.h"
+#include "platform/foundation/RunBlocking.h"
 #include "platform/foundation/Uuid.h"
 
 #include <algorithm>
@@ -122,6 +123,31 @@ QCoro::Task<QString> CompanionCloudTransport::checkAccount(std::stop_token stop)
     co_return QString(expectedScope_);
 }
 
+QCoro::Task<CompanionTransport::Records> CompanionCloudTransport::decodedAndConfirmed(std::function<Records()> decode,
+                                                                                      bool onWorker,
+                                                                                      std::stop_token stop)
+{
+    if (!onWorker) {
+        Records records = decode();
+        auto confirming = accountScope(stop);
+        co_await std::move(confirming);
+        co_return records;
+    }
+    // Not stopped halfway: a decoding is short and touches nothing but its own copies.
+    auto decoding = runBlocking(std::move(decode));
+    std::exception_ptr unconfirmed;
+    try {
+        auto confirming = accountScope(stop);
+        co_await std::move(confirming);
+    } catch (...) {
+        unconfirmed = std::current_exception();
+    }
+    Records records = co_await std::move(decoding);
+    if (unconfirmed)
+        std::rethrow_exception(unconfirmed);
+    co_return records;
+}
+
 QCoro::Task<void> CompanionCloudTransport::ensureZone(std::stop_token stop)
 {
     auto checking = accountScope(stop);
@@ -149,24 +175,29 @@ QCoro::Task<CompanionTransport::Records> CompanionCloudTransport::fetchRecords(Q
     for (const QString& key : keys)
         ids.push_back({CompanionCloudCodec::recordName(key, clientDeviceID_), CompanionCloudCodec::zoneID()});
     auto fetching = database_.fetchRecords(ids, stop);
-    const std::vector<CloudRecordResult> answer = co_await std::move(fetching);
+    std::vector<CloudRecordResult> answer = co_await std::move(fetching);
 
-    Records records;
-    for (const CloudRecordID& id : ids) {
-        const auto found = std::find_if(answer.begin(), answer.end(),
-                                        [&](const CloudRecordResult& result) { return result.recordID == id; });
-        if (found == answer.end())
-            fail(Transport::invalidRecord);
-        if (const CloudError* error = found->error()) {
-            if (error->errorCase() == CloudError::Code::unknownItem)
-                continue;
-            throw *error;
-        }
-        records.push_back(CompanionCloudCodec::decodeRecord(*found->record(), clientDeviceID_));
-    }
-    auto confirming = accountScope(stop);
-    co_await std::move(confirming);
-    co_return records;
+    const bool anyRecord
+        = std::any_of(answer.begin(), answer.end(), [](const CloudRecordResult& result) { return result.record(); });
+    auto decoding = decodedAndConfirmed(
+        [ids, answer = std::move(answer), client = clientDeviceID_] {
+            Records records;
+            for (const CloudRecordID& id : ids) {
+                const auto found = std::find_if(answer.begin(), answer.end(),
+                                                [&](const CloudRecordResult& result) { return result.recordID == id; });
+                if (found == answer.end())
+                    fail(Transport::invalidRecord);
+                if (const CloudError* error = found->error()) {
+                    if (error->errorCase() == CloudError::Code::unknownItem)
+                        continue;
+                    throw *error;
+                }
+                records.push_back(CompanionCloudCodec::decodeRecord(*found->record(), client));
+            }
+            return records;
+        },
+        anyRecord, stop);
+    co_return co_await std::move(decoding);
 }
 
 QCoro::Task<CompanionTransportPage> CompanionCloudTransport::fetchChanges(std::optional<QByteArray> since,
@@ -185,19 +216,24 @@ QCoro::Task<CompanionTransportPage> CompanionCloudTransport::fetchPage(std::opti
     if (since)
         token = changeToken(*since);
     auto fetching = database_.fetchZoneChanges(CompanionCloudCodec::zoneID(), token, pageSize, stop);
-    const CloudZoneChanges changes = co_await std::move(fetching);
+    CloudZoneChanges changes = co_await std::move(fetching);
 
-    Records records;
-    for (const CloudRecordResult& result : changes.changedRecords) {
-        if (const CloudError* error = result.error())
-            throw *error;
-        if (!CompanionCloudCodec::recordKey(result.recordID.recordName, clientDeviceID_))
-            continue;
-        records.push_back(CompanionCloudCodec::decodeRecord(*result.record(), clientDeviceID_));
-    }
+    const bool anyRecord = !changes.changedRecords.empty();
+    auto decoding = decodedAndConfirmed(
+        [changed = std::move(changes.changedRecords), client = clientDeviceID_] {
+            Records records;
+            for (const CloudRecordResult& result : changed) {
+                if (const CloudError* error = result.error())
+                    throw *error;
+                if (!CompanionCloudCodec::recordKey(result.recordID.recordName, client))
+                    continue;
+                records.push_back(CompanionCloudCodec::decodeRecord(*result.record(), client));
+            }
+            return records;
+        },
+        anyRecord, stop);
+    Records records = co_await std::move(decoding);
     const QByteArray nextToken = changes.token.encoded();
-    auto confirming = accountScope(stop);
-    co_await std::move(confirming);
 
     QStringList deletedKeys;
     for (const CloudRecordID& id : changes.deletedRecordIDs) {
@@ -245,17 +281,20 @@ QCoro::Task<CompanionTransport::Records> CompanionCloudTransport::saveRecords(Re
     co_await std::move(checking);
 
     auto writing = database_.modifyRecords(std::move(encoded), {}, CloudSavePolicy::ifServerRecordUnchanged, stop);
-    const CloudModifyResult written = co_await std::move(writing);
-    Records saved;
-    for (const CloudRecordID& id : ids) {
-        const CloudRecord* record = recordWithID(written.savedRecords, id);
-        if (!record)
-            fail(Transport::invalidRecord);
-        saved.push_back(CompanionCloudCodec::decodeRecord(*record, clientDeviceID_));
-    }
-    auto confirming = accountScope(stop);
-    co_await std::move(confirming);
-    co_return saved;
+    CloudModifyResult written = co_await std::move(writing);
+    auto decoding = decodedAndConfirmed(
+        [ids = std::move(ids), written = std::move(written.savedRecords), client = clientDeviceID_] {
+            Records saved;
+            for (const CloudRecordID& id : ids) {
+                const CloudRecord* record = recordWithID(written, id);
+                if (!record)
+                    fail(Transport::invalidRecord);
+                saved.push_back(CompanionCloudCodec::decodeRecord(*record, client));
+            }
+            return saved;
+        },
+        true, stop);
+    co_return co_await std::move(decoding);
 }
 
 QCoro::Task<std::vector<CompanionRegisteredClient>> CompanionCloudTransport::registeredClients(QUuid macID,

@@ -7,6 +7,7 @@
 
 #include <QUuid>
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace pellora {
@@ -70,6 +71,10 @@ private:
     QCoro::Task<T> converted(QCoro::Task<T> task);
 
     QCoro::Task<QString> checkAccount(std::stop_token stop);
+    // The records `decode` makes of a call's answer, after the account is checked again. With
+    // `onWorker`, the decoding runs on a worker while the check runs here; its error still comes
+    // before the check's, as when the two run one after the other.
+    QCoro::Task<Records> decodedAndConfirmed(std::function<Records()> decode, bool onWorker, std::stop_token stop);
     QCoro::Task<Records> fetchRecords(QStringList keys, std::stop_token stop);
     QCoro::Task<CompanionTransportPage> fetchPage(std::optional<QByteArray> since, std::stop_token stop);
     QCoro::Task<Records> saveRecords(Records records, Check check, std::stop_token stop);

@@ -145,9 +145,12 @@ QCoro::Task<void> CompanionSessionStack::reload(Binding binding)
     if (binding.intake) {
         CompanionIntakeCoordinator& intake = *binding.intake;
         session_.setIntakeEntries(intake.store().entries(binding.scope));
-        session_.setReceivedIntakes(intake.changes().snapshot().intakes);
+        // One read of the feed's cache for its intakes and the Mac's capability.
+        const ShareCompanionChangeStore::Snapshot feed = intake.changes().snapshot();
+        session_.setReceivedIntakes(feed.intakes);
         const std::optional<QUuid> activeMac = page.control ? page.control->activeMacID() : std::nullopt;
-        intake.updateSettings(page.control, outbox, intake.hasPublishedCapability(activeMac));
+        intake.updateSettings(page.control, outbox,
+                              CompanionIntakeCoordinator::hasPublishedCapability(feed, activeMac));
     } else {
         session_.setIntakeEntries({});
         session_.setReceivedIntakes({});

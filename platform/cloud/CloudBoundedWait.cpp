@@ -1,7 +1,6 @@
 #include "platform/cloud/CloudBoundedWait.h"
 
 #include <QAbstractEventDispatcher>
-#include <QFutureWatcher>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -16,12 +15,12 @@ struct CloudBoundedWait::State : std::enable_shared_from_this<State> {
     std::atomic<bool> done{false};
     CloudWaitOutcome outcome = CloudWaitOutcome::finished;
     QPointer<QObject> resumer;  // lives in the awaiting thread
-    std::unique_ptr<QFutureWatcher<void>> watcher;
     std::unique_ptr<QTimer> timer;
     std::optional<std::stop_callback<std::function<void()>>> stopCallback;
 
     // Any thread. The first outcome wins; resumption is always posted, never inline, so that the
-    // watcher or timer that reported is not destroyed inside its own signal.
+    // timer that reported is not destroyed inside its own signal, and a future that finished on a
+    // worker resumes its waiter on the waiter's thread.
     void finish(CloudWaitOutcome result)
     {
         if (done.exchange(true))
@@ -42,6 +41,8 @@ CloudBoundedWait::~CloudBoundedWait()
     if (state_) {
         state_->done = true;
         state_->stopCallback.reset();  // waits for a callback running on another thread
+        // The timer belongs to this thread: the last hold on the state may be a worker's.
+        state_->timer.reset();
     }
 }
 
@@ -63,12 +64,14 @@ void CloudBoundedWait::await_suspend(std::coroutine_handle<> handle)
     state_->resumer = QAbstractEventDispatcher::instance(QThread::currentThread());
     std::weak_ptr<State> weak = state_;
     if (future_) {
-        state_->watcher = std::make_unique<QFutureWatcher<void>>();
-        QObject::connect(state_->watcher.get(), &QFutureWatcher<void>::finished, [weak] {
+        // Told on the thread that finishes the future (at once when it already has): one posted
+        // resumption, where a watcher would post each of the future's state changes to this thread
+        // first.
+        const auto finished = [weak] {
             if (auto state = weak.lock())
                 state->finish(CloudWaitOutcome::finished);
-        });
-        state_->watcher->setFuture(*future_);
+        };
+        future_->then(QtFuture::Launch::Sync, [finished](const QFuture<void>&) { finished(); }).onCanceled(finished);
     }
     state_->timer = std::make_unique<QTimer>();
     state_->timer->setSingleShot(true);
@@ -87,7 +90,6 @@ CloudWaitOutcome CloudBoundedWait::await_resume()
     if (ready_)
         return *ready_;
     state_->timer.reset();
-    state_->watcher.reset();
     state_->stopCallback.reset();
     return state_->outcome;
 }

@@ -12,8 +12,9 @@ namespace pellora {
 enum class CloudWaitOutcome { finished, stopped, timedOut };
 
 // Awaits a future, the caller's stop token and a deadline, whichever comes first, and resumes the
-// awaiting coroutine on its own thread's event loop. Without a future it waits for the other two
-// (a call that never answers). The work behind an abandoned future runs on; its result is dropped.
+// awaiting coroutine on its own thread's event loop. A canceled future counts as finished. Without
+// a future it waits for the other two (a call that never answers). The work behind an abandoned
+// future runs on; its result is dropped.
 class CloudBoundedWait {
 public:
     CloudBoundedWait(std::optional<QFuture<void>> future, std::stop_token stop, std::chrono::milliseconds timeout);

@@ -338,6 +338,11 @@ void moveNoReplace(const QString& from, const QString& to)
 void createDirectories(const QString& path, DirectoryPermissions permissions)
 {
     const mode_t mode = permissions == DirectoryPermissions::OwnerOnly ? 0700 : 0777;
+    // Stores open their folders on every load: a folder that is already there, which every folder
+    // on its way must then be too, costs one call instead of two for each of them.
+    struct stat existing {};
+    if (::stat(encoded(path).constData(), &existing) == 0 && S_ISDIR(existing.st_mode))
+        return;
     qsizetype next = path.startsWith(QLatin1Char('/')) ? 1 : 0;
     while (next <= path.size()) {
         qsizetype slash = path.indexOf(QLatin1Char('/'), next);

@@ -142,6 +142,45 @@ TEST_F(CompanionCloudTransportTest, ARefusedRecordFailsTheWholeCall)
     EXPECT_EQ(run(d->fetch({jobKey(requestA)}, {})).size(), 1u);
 }
 
+// The answer's records are read while the account is checked again: when the account also
+// switched after the read, a record the codec refuses still names the call's failure.
+TEST_F(CompanionCloudTransportTest, ARefusedRecordOutranksAnAccountSwitchedAfterTheRead)
+{
+    save(*d, fresh({jobOf(phoneD)}));
+    plant(CloudRecord::stored(Codec::recordType(), companionID(Codec::recordName(jobKey(requestB), phoneD)), {},
+                              {{QStringLiteral("version"), qint64(1)},
+                               {QStringLiteral("payload"), Codec::encodePayload(jobOf(phoneD, requestR))}}));
+    struct Case {
+        const char* name;
+        CloudOperation read;
+        std::function<std::optional<CompanionTransportFailure>()> call;
+        Kind expected;
+    };
+    const std::vector<Case> cases{
+        {"a page with a refused record", CloudOperation::fetchZoneChanges,
+         [&] { return failureOfCall(d->fetchChanges(std::nullopt, {})); }, Kind::invalidRecord},
+        {"a fetch with a refused record", CloudOperation::fetchRecords,
+         [&] {
+             return failureOfCall(d->fetch({jobKey(requestA), jobKey(requestB)}, {}));
+         },
+         Kind::invalidRecord},
+        {"a fetch of readable records", CloudOperation::fetchRecords,
+         [&] { return failureOfCall(d->fetch({jobKey(requestA)}, {})); }, Kind::accountUnavailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        container->faults().beforeNextCall(c.read, [this]() -> QCoro::Task<void> {
+            container->faults().beforeNextCall(CloudOperation::accountStatus, [this]() -> QCoro::Task<void> {
+                signIn(QStringLiteral("_userB"));
+                co_return;
+            });
+            co_return;
+        });
+        EXPECT_EQ(c.call(), failureOf(c.expected));
+        signIn(scope());
+    }
+}
+
 TEST_F(CompanionCloudTransportTest, RefusedInputMakesNoRequest)
 {
     Records tooMany;

@@ -262,10 +262,13 @@ TEST(FileSystemTest, CreatesOwnerOnlyDirectoriesWithTheirParents)
     FileSystem::createDirectories(scratch.file("a/b/c/"), FileSystem::DirectoryPermissions::OwnerOnly);
 
     FileSystem::writeAtomically(scratch.file("file"), "x");
-    EXPECT_EQ(codeOfFailure([&] {
-                  FileSystem::createDirectories(scratch.file("file/sub"), FileSystem::DirectoryPermissions::OwnerOnly);
-              }),
-              Code::notADirectory);
+    for (const char* path : {"file/sub", "file"}) {
+        EXPECT_EQ(codeOfFailure([&] {
+                      FileSystem::createDirectories(scratch.file(path), FileSystem::DirectoryPermissions::OwnerOnly);
+                  }),
+                  Code::notADirectory)
+            << path;
+    }
 }
 
 TEST(FileSystemTest, RemoveTakesTreesButNotLinkTargets)
