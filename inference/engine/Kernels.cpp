@@ -603,15 +603,11 @@ struct PromptBandScratch {
         const std::size_t scaleCount = PromptTile::scaleCount(w.cols, static_cast<std::size_t>(w.groupSize));
         const std::size_t tiles = (w.rows + PromptTile::rows - 1) / PromptTile::rows;
         count = std::min(bandTiles, tiles - index * bandTiles);
-        if (codes.size() < count * codeCount)
-            codes = MemoryBuffer<std::uint8_t>(count * codeCount);
-        if (scales.size() < count * scaleCount) {
-            scales = MemoryBuffer<float>(count * scaleCount);
-            biases = MemoryBuffer<float>(count * scaleCount);
-        }
+        codes.reserveScratch(count * codeCount);
+        scales.reserveScratch(count * scaleCount);
+        biases.reserveScratch(count * scaleCount);
         const std::size_t valueCount = kernels.unpackPromptValues ? PromptTile::valueCount(w.cols) : 0;
-        if (values.size() < count * valueCount)
-            values = MemoryBuffer<float>(count * valueCount);
+        values.reserveScratch(count * valueCount);
         for (std::size_t k = 0; k < count; ++k) {
             Internal::PromptTile& tile = unpacked[k];
             tile.codes = codes.data() + k * codeCount;
@@ -736,8 +732,7 @@ void gatedIntegerMatmul(const WeightMatrix& gate, const WeightMatrix& up, const 
     plan.forEachTask(pool, [&](std::size_t band, std::size_t first, std::size_t last) {
         PromptBandScratch& scratch = bandScratch();
         thread_local MemoryBuffer<float> gated;
-        if (gated.size() < plan.n * bandRows)
-            gated = MemoryBuffer<float>(plan.n * bandRows);
+        gated.reserveScratch(plan.n * bandRows);
         plan.multiplyBand(gate, x, gateJob, band, first, last, scratch, gated.data(), bandRows);
         float* out = y + band * bandRows;
         plan.multiplyBand(up, x, upJob, band, first, last, scratch, out, up.rows);

@@ -69,6 +69,17 @@ void MemoryAccountant::release(void* pointer, std::size_t bytes)
     }
 }
 
+void MemoryAccountant::discard(void* pointer, std::size_t bytes)
+{
+    if (!pointer)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        active_ -= sizeClass(bytes);
+    }
+    std::free(pointer);
+}
+
 void MemoryAccountant::noteExternal(std::size_t bytes)
 {
     std::lock_guard lock(mutex_);

@@ -19,6 +19,9 @@ public:
     // Aligned (64 bytes) storage of at least `bytes`; reuses a pooled buffer of the same size class.
     void* allocate(std::size_t bytes);
     void release(void* pointer, std::size_t bytes);
+    // Like release, but straight back to the system: for a buffer whose size nothing will ask
+    // for again, which the pool would only keep resident.
+    void discard(void* pointer, std::size_t bytes);
     // Memory the runtime uses without allocating it here (memory-mapped weight files).
     void noteExternal(std::size_t bytes);
     void forgetExternal(std::size_t bytes);
@@ -78,6 +81,20 @@ public:
             other.count_ = 0;
         }
         return *this;
+    }
+    // At least `count` elements, the content lost when it grows. For a thread's own scratch,
+    // which grows to the largest request of the products it serves: what it outgrows goes back
+    // to the system, as every thread outgrows the same sizes and the pool would keep one
+    // buffer of each per thread.
+    void reserveScratch(std::size_t count)
+    {
+        if (count_ >= count)
+            return;
+        if (data_)
+            MemoryAccountant::shared().discard(data_, count_ * sizeof(T));
+        data_ = nullptr;
+        count_ = 0;
+        *this = MemoryBuffer(count);
     }
     void reset()
     {

@@ -454,8 +454,7 @@ void Model::promptAttention(std::size_t layer, const float* q, std::size_t count
     const std::size_t scratchSize = Kernels::attendPromptScratch(perBlock * group, dim);
     pool_->parallelFor(blocks * kvHeads, 1, [&](std::size_t begin, std::size_t end) {
         thread_local MemoryBuffer<float> scratch;
-        if (scratch.size() < scratchSize)
-            scratch = MemoryBuffer<float>(scratchSize);
+        scratch.reserveScratch(scratchSize);
         for (std::size_t task = begin; task < end; ++task) {
             const std::size_t first = (blocks - 1 - task / kvHeads) * perBlock;
             const std::size_t kvHead = task % kvHeads;

@@ -317,10 +317,15 @@ TEST_P(KernelsTest, GatedPromptProductsAreTheProductsApartToTheBit)
                     Kernels::matmul(g, input, gated.data(), pool);
                     Kernels::matmul(u, input, ups.data(), pool);
                     Kernels::gatedMatmul(g, u, input, fused.data(), pool);
-                    for (std::size_t i = 0; i < fused.size(); ++i)
-                        ASSERT_EQ(fused[i], Kernels::silu(gated[i]) * ups[i])
-                            << rawName(path) << (g.tiled ? " tiled" : "") << " n " << n << " threads " << threads
-                            << " output " << i;
+                    // A decode step's gated product, a job of its own, gives the same again.
+                    std::vector<float> decoded(n == 1 ? c.rows : 0);
+                    if (n == 1)
+                        Kernels::gatedMatvec(g, u, x.data(), decoded.data(), pool);
+                    for (const auto* results : {&fused, &decoded})
+                        for (std::size_t i = 0; i < results->size(); ++i)
+                            ASSERT_EQ((*results)[i], Kernels::silu(gated[i]) * ups[i])
+                                << rawName(path) << (g.tiled ? " tiled" : "") << " n " << n << " threads " << threads
+                                << (results == &decoded ? " decode" : "") << " output " << i;
                 }
         }
     }

@@ -46,6 +46,30 @@ TEST_F(MemoryAccountantTest, FreedBuffersArePooledAndReused)
     EXPECT_EQ(memory.cachedBytes(), 0u);
 }
 
+// A thread's scratch keeps what is large enough and gives what it outgrows back to the system:
+// every thread outgrows the same sizes, and the pool would keep one of each per thread.
+TEST_F(MemoryAccountantTest, ScratchGivesWhatItOutgrowsBackToTheSystem)
+{
+    const auto active = memory.activeBytes();
+    {
+        MemoryBuffer<float> scratch;
+        scratch.reserveScratch(1000);
+        const float* first = scratch.data();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(memory.activeBytes(), active + MemoryAccountant::sizeClass(4000));
+        scratch.reserveScratch(500);
+        EXPECT_EQ(scratch.data(), first);
+        EXPECT_EQ(scratch.size(), 1000u);
+        scratch.reserveScratch(100000);
+        EXPECT_EQ(scratch.size(), 100000u);
+        EXPECT_EQ(memory.activeBytes(), active + MemoryAccountant::sizeClass(400000));
+        EXPECT_EQ(memory.cachedBytes(), 0u);
+    }
+    // Released at the end as any buffer is: pooled for reuse.
+    EXPECT_EQ(memory.activeBytes(), active);
+    EXPECT_EQ(memory.cachedBytes(), MemoryAccountant::sizeClass(400000));
+}
+
 TEST_F(MemoryAccountantTest, ThePoolStaysWithinTheCacheLimit)
 {
     memory.setCacheLimit(1 << 20);
