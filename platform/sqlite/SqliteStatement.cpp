@@ -77,7 +77,17 @@ SqliteStatement& SqliteStatement::bindBlob(int index, const QByteArray& bytes)
 
 SqliteStatement& SqliteStatement::bindUuid(int index, const QUuid& uuid)
 {
-    return bindBlob(index, uuid.toRfc4122());
+    // The same 16 bytes as toRfc4122(), without a buffer on the heap: sqlite copies them.
+    unsigned char bytes[16];
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<unsigned char>(uuid.data1 >> (24 - 8 * i));
+    for (int i = 0; i < 2; ++i) {
+        bytes[4 + i] = static_cast<unsigned char>(uuid.data2 >> (8 - 8 * i));
+        bytes[6 + i] = static_cast<unsigned char>(uuid.data3 >> (8 - 8 * i));
+    }
+    std::copy(std::begin(uuid.data4), std::end(uuid.data4), bytes + 8);
+    check(sqlite3_bind_blob(statement_, index, bytes, int(sizeof bytes), SQLITE_TRANSIENT));
+    return *this;
 }
 
 bool SqliteStatement::step()

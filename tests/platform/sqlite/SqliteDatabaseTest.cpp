@@ -93,7 +93,7 @@ TEST(SqliteDatabaseTest, BoundValuesReadBackAsTheyWent)
          }},
         {"uuid", [&](SqliteStatement& s) { s.bindUuid(1, uuid); },
          [&](const SqliteStatement& s) {
-             EXPECT_EQ(s.blobColumn(0).size(), 16);
+             EXPECT_EQ(s.blobColumn(0), uuid.toRfc4122());
              EXPECT_EQ(s.uuidColumn(0), uuid);
          }},
         {"uuid stored as text", [&](SqliteStatement& s) { s.bindText(1, uuid.toString(QUuid::WithoutBraces)); },
