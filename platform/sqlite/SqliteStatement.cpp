@@ -5,6 +5,7 @@
 #include "platform/sqlite/SqliteDatabase.h"
 #include "platform/sqlite/SqliteError.h"
 
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace pellora {
@@ -63,6 +64,15 @@ SqliteStatement& SqliteStatement::bindReal(int index, double value)
 
 SqliteStatement& SqliteStatement::bindText(int index, const QString& text)
 {
+    // Texts are stored as UTF-8: a short ASCII one is handed over as those bytes, from the stack,
+    // which spares SQLite a copy in UTF-16 and its conversion of that copy.
+    constexpr qsizetype shortText = 256;
+    if (!text.isEmpty() && text.size() <= shortText && QtPrivate::isAscii(QStringView(text))) {
+        char narrow[shortText];
+        std::transform(text.cbegin(), text.cend(), narrow, [](QChar c) { return static_cast<char>(c.unicode()); });
+        check(sqlite3_bind_text(statement_, index, narrow, int(text.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
     const void* data = text.isEmpty() ? static_cast<const void*>(emptyText) : static_cast<const void*>(text.utf16());
     check(sqlite3_bind_text16(statement_, index, data, int(text.size() * 2), SQLITE_TRANSIENT));
     return *this;
