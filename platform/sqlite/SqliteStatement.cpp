@@ -163,29 +163,28 @@ double SqliteStatement::realColumn(int column) const
 
 QString SqliteStatement::textColumn(int column) const
 {
-    // Texts are stored as UTF-8, and most are ASCII: those read as they are, without SQLite's
-    // conversion to UTF-16 into a buffer of its own.
-    if (sqlite3_column_type(statement_, column) == SQLITE_TEXT) {
-        const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        const QLatin1StringView ascii(utf8, sqlite3_column_bytes(statement_, column));
-        if (QtPrivate::isAscii(ascii))
-            return QString(ascii);
-    }
-    const void* data = sqlite3_column_text16(statement_, column);
-    const int bytes = sqlite3_column_bytes16(statement_, column);
-    return QString(static_cast<const QChar*>(data), bytes / 2);
+    return textColumn(column, columnType(column), nullptr);
 }
 
 QString SqliteStatement::textColumn(int column, const QString& same) const
 {
-    if (sqlite3_column_type(statement_, column) == SQLITE_TEXT) {
+    return textColumn(column, columnType(column), &same);
+}
+
+QString SqliteStatement::textColumn(int column, ColumnType type, const QString* same) const
+{
+    // Texts are stored as UTF-8, and most are ASCII: those read as they are, without SQLite's
+    // conversion to UTF-16 into a buffer of its own.
+    if (type == ColumnType::text) {
         const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
         const QLatin1StringView ascii(utf8, sqlite3_column_bytes(statement_, column));
         if (QtPrivate::isAscii(ascii))
-            return ascii == same ? same : QString(ascii);
+            return same && ascii == *same ? *same : QString(ascii);
     }
-    QString text = textColumn(column);
-    return text == same ? same : text;
+    const void* data = sqlite3_column_text16(statement_, column);
+    const int bytes = sqlite3_column_bytes16(statement_, column);
+    QString text(static_cast<const QChar*>(data), bytes / 2);
+    return same && text == *same ? *same : text;
 }
 
 QByteArray SqliteStatement::blobColumn(int column) const
@@ -197,8 +196,13 @@ QByteArray SqliteStatement::blobColumn(int column) const
 
 QUuid SqliteStatement::uuidColumn(int column) const
 {
-    switch (columnType(column)) {
-    case ColumnType::text: return Uuid::parse(textColumn(column)).value_or(QUuid());
+    return uuidColumn(column, columnType(column));
+}
+
+QUuid SqliteStatement::uuidColumn(int column, ColumnType type) const
+{
+    switch (type) {
+    case ColumnType::text: return Uuid::parse(textColumn(column, type, nullptr)).value_or(QUuid());
     case ColumnType::blob: {
         const void* data = sqlite3_column_blob(statement_, column);
         if (sqlite3_column_bytes(statement_, column) != 16)
