@@ -209,6 +209,10 @@ QString prefixGraphemes(QStringView text, qsizetype count)
 {
     if (count <= 0)
         return QString();
+    // Every character takes at least one UTF-16 unit: a text of no more units than `count` is
+    // kept whole, which spares the break iterator a pass over every shared text.
+    if (text.size() <= count)
+        return text.toString();
     qsizetype counted = 0;
     const qsizetype offset = characterBreaks().offsetAfter(text, count, counted);
     return offset < 0 ? text.toString() : text.first(offset).toString();

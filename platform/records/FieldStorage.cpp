@@ -46,14 +46,18 @@ void bind(SqliteStatement& statement, int index, const FieldValue& value)
     std::visit(Binder{statement, index}, value);
 }
 
-FieldValue read(const SqliteStatement& statement, int column, FieldType type)
+namespace {
+
+// The column's value, its stored type asked once; a text equal to `likely` comes back as it.
+FieldValue read(const SqliteStatement& statement, int column, FieldType type, const QString* likely)
 {
-    if (statement.isNull(column))
+    const SqliteStatement::ColumnType stored = statement.columnType(column);
+    if (stored == SqliteStatement::ColumnType::null)
         return std::monostate{};
     switch (type) {
-    case FieldType::uuid: return statement.uuidColumn(column);
+    case FieldType::uuid: return statement.uuidColumn(column, stored);
     case FieldType::text:
-    case FieldType::jsonText: return statement.textColumn(column);
+    case FieldType::jsonText: return statement.textColumn(column, stored, likely);
     case FieldType::boolean: return statement.intColumn(column) != 0;
     case FieldType::int64: return statement.intColumn(column);
     case FieldType::real: return statement.realColumn(column);
@@ -65,12 +69,16 @@ FieldValue read(const SqliteStatement& statement, int column, FieldType type)
     return std::monostate{};
 }
 
+}  // namespace
+
+FieldValue read(const SqliteStatement& statement, int column, FieldType type)
+{
+    return read(statement, column, type, nullptr);
+}
+
 FieldValue read(const SqliteStatement& statement, int column, FieldType type, const FieldValue& likely)
 {
-    if ((type == FieldType::text || type == FieldType::jsonText) && !statement.isNull(column))
-        if (const auto* text = std::get_if<QString>(&likely))
-            return statement.textColumn(column, *text);
-    return read(statement, column, type);
+    return read(statement, column, type, std::get_if<QString>(&likely));
 }
 
 }  // namespace pellora::FieldStorage

@@ -907,16 +907,28 @@ void ModelContext::carryStoredRows(qint64 previousCommit)
         RowIndex* index = rows.index.get();
         if (const auto gone = deletedByType.constFind(it.key()); gone != deletedByType.constEnd())
             dropDeletedRows(rows, *gone);
+        const qsizetype carried = rows.records.size();
         for (const auto& record : inserted_)
-            if (&record->type() == it.key()) {
+            if (&record->type() == it.key())
                 rows.records.append(record);
-                if (!index)
-                    continue;
-                const qsizetype ordinal = index->nextOrdinal++;
-                index->ordinals.insert(record.get(), ordinal);
-                for (auto table = index->tables.begin(); table != index->tables.end(); ++table)
-                    (*table)[ValueKey{index->keyMakers.value(table.key())(*record)}].append({ordinal, record});
+        const qsizetype added = rows.records.size() - carried;
+        if (index && added > 0) {
+            // A first save can insert an event per bookmark: room for them all is made at once,
+            // and each table's key maker is looked up once.
+            const qsizetype firstOrdinal = index->nextOrdinal;
+            index->nextOrdinal += added;
+            index->ordinals.reserve(index->ordinals.size() + added);
+            for (qsizetype i = 0; i < added; ++i)
+                index->ordinals.insert(rows.records.at(carried + i).get(), firstOrdinal + i);
+            for (auto table = index->tables.begin(); table != index->tables.end(); ++table) {
+                const auto makeKey = index->keyMakers.value(table.key());
+                table->reserve(table->size() + added);
+                for (qsizetype i = 0; i < added; ++i) {
+                    const std::shared_ptr<Record>& record = rows.records.at(carried + i);
+                    (*table)[ValueKey{makeKey(*record)}].append({firstOrdinal + i, record});
+                }
             }
+        }
         ++it;
     }
 }

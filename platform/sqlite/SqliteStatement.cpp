@@ -5,6 +5,7 @@
 #include "platform/sqlite/SqliteDatabase.h"
 #include "platform/sqlite/SqliteError.h"
 
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace pellora {
@@ -63,6 +64,15 @@ SqliteStatement& SqliteStatement::bindReal(int index, double value)
 
 SqliteStatement& SqliteStatement::bindText(int index, const QString& text)
 {
+    // Texts are stored as UTF-8: a short ASCII one is handed over as those bytes, from the stack,
+    // which spares SQLite a copy in UTF-16 and its conversion of that copy.
+    constexpr qsizetype shortText = 256;
+    if (!text.isEmpty() && text.size() <= shortText && QtPrivate::isAscii(QStringView(text))) {
+        char narrow[shortText];
+        std::transform(text.cbegin(), text.cend(), narrow, [](QChar c) { return static_cast<char>(c.unicode()); });
+        check(sqlite3_bind_text(statement_, index, narrow, int(text.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
     const void* data = text.isEmpty() ? static_cast<const void*>(emptyText) : static_cast<const void*>(text.utf16());
     check(sqlite3_bind_text16(statement_, index, data, int(text.size() * 2), SQLITE_TRANSIENT));
     return *this;
@@ -77,7 +87,17 @@ SqliteStatement& SqliteStatement::bindBlob(int index, const QByteArray& bytes)
 
 SqliteStatement& SqliteStatement::bindUuid(int index, const QUuid& uuid)
 {
-    return bindBlob(index, uuid.toRfc4122());
+    // The same 16 bytes as toRfc4122(), without a buffer on the heap: sqlite copies them.
+    unsigned char bytes[16];
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<unsigned char>(uuid.data1 >> (24 - 8 * i));
+    for (int i = 0; i < 2; ++i) {
+        bytes[4 + i] = static_cast<unsigned char>(uuid.data2 >> (8 - 8 * i));
+        bytes[6 + i] = static_cast<unsigned char>(uuid.data3 >> (8 - 8 * i));
+    }
+    std::copy(std::begin(uuid.data4), std::end(uuid.data4), bytes + 8);
+    check(sqlite3_bind_blob(statement_, index, bytes, int(sizeof bytes), SQLITE_TRANSIENT));
+    return *this;
 }
 
 bool SqliteStatement::step()
@@ -143,29 +163,28 @@ double SqliteStatement::realColumn(int column) const
 
 QString SqliteStatement::textColumn(int column) const
 {
-    // Texts are stored as UTF-8, and most are ASCII: those read as they are, without SQLite's
-    // conversion to UTF-16 into a buffer of its own.
-    if (sqlite3_column_type(statement_, column) == SQLITE_TEXT) {
-        const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        const QLatin1StringView ascii(utf8, sqlite3_column_bytes(statement_, column));
-        if (QtPrivate::isAscii(ascii))
-            return QString(ascii);
-    }
-    const void* data = sqlite3_column_text16(statement_, column);
-    const int bytes = sqlite3_column_bytes16(statement_, column);
-    return QString(static_cast<const QChar*>(data), bytes / 2);
+    return textColumn(column, columnType(column), nullptr);
 }
 
 QString SqliteStatement::textColumn(int column, const QString& same) const
 {
-    if (sqlite3_column_type(statement_, column) == SQLITE_TEXT) {
+    return textColumn(column, columnType(column), &same);
+}
+
+QString SqliteStatement::textColumn(int column, ColumnType type, const QString* same) const
+{
+    // Texts are stored as UTF-8, and most are ASCII: those read as they are, without SQLite's
+    // conversion to UTF-16 into a buffer of its own.
+    if (type == ColumnType::text) {
         const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
         const QLatin1StringView ascii(utf8, sqlite3_column_bytes(statement_, column));
         if (QtPrivate::isAscii(ascii))
-            return ascii == same ? same : QString(ascii);
+            return same && ascii == *same ? *same : QString(ascii);
     }
-    QString text = textColumn(column);
-    return text == same ? same : text;
+    const void* data = sqlite3_column_text16(statement_, column);
+    const int bytes = sqlite3_column_bytes16(statement_, column);
+    QString text(static_cast<const QChar*>(data), bytes / 2);
+    return same && text == *same ? *same : text;
 }
 
 QByteArray SqliteStatement::blobColumn(int column) const
@@ -177,8 +196,13 @@ QByteArray SqliteStatement::blobColumn(int column) const
 
 QUuid SqliteStatement::uuidColumn(int column) const
 {
-    switch (columnType(column)) {
-    case ColumnType::text: return Uuid::parse(textColumn(column)).value_or(QUuid());
+    return uuidColumn(column, columnType(column));
+}
+
+QUuid SqliteStatement::uuidColumn(int column, ColumnType type) const
+{
+    switch (type) {
+    case ColumnType::text: return Uuid::parse(textColumn(column, type, nullptr)).value_or(QUuid());
     case ColumnType::blob: {
         const void* data = sqlite3_column_blob(statement_, column);
         if (sqlite3_column_bytes(statement_, column) != 16)

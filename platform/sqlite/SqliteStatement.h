@@ -57,6 +57,10 @@ public:
     // A 16-byte blob as RFC 4122, or a text in UUID form; anything else (NULL included) reads as
     // the null UUID.
     QUuid uuidColumn(int column) const;
+    // The two above for a column whose type columnType has given already: a row read field by
+    // field asks each column's type once.
+    QString textColumn(int column, ColumnType type, const QString* same) const;
+    QUuid uuidColumn(int column, ColumnType type) const;
 
 private:
     friend class SqliteDatabase;

@@ -41,6 +41,7 @@ TEST(TimeZoneTest, DayKeysInAZone)
         {utcDate(2024, 2, 29, 12, 0), "Pacific/Kiritimati", "2024-03-01"},
         {Date::distantPast(), "UTC", "0001-01-01"},
         {Date::distantFuture(), "UTC", "4001-01-01"},
+        {utcDate(12345, 6, 7, 12, 0), "UTC", "12345-06-07"},
         {Date(std::numeric_limits<double>::quiet_NaN()), "UTC", "0000-00-00"},
         {Date(std::numeric_limits<double>::infinity()), "UTC", "0000-00-00"},
     };

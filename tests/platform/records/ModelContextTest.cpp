@@ -491,6 +491,15 @@ TEST_F(ModelContextTest, LookupsByValueAreTheFilteredRecordsAfterEveryEdit)
              context.insert(book);
              context.save();
          }},
+        {"several inserted in one save, sharing keys",
+         [&] {
+             for (const char* title : {"t1 first", "t9 second", "t1 third", "t1 fourth"}) {
+                 auto book = makeBook(QString::fromLatin1(title));
+                 book->setStatusRaw(title[1] == '1' ? "x" : "z");
+                 context.insert(book);
+             }
+             context.save();
+         }},
         {"inside a held save",
          [&] {
              context.savingOnce([&] {

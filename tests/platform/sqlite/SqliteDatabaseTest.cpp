@@ -93,7 +93,7 @@ TEST(SqliteDatabaseTest, BoundValuesReadBackAsTheyWent)
          }},
         {"uuid", [&](SqliteStatement& s) { s.bindUuid(1, uuid); },
          [&](const SqliteStatement& s) {
-             EXPECT_EQ(s.blobColumn(0).size(), 16);
+             EXPECT_EQ(s.blobColumn(0), uuid.toRfc4122());
              EXPECT_EQ(s.uuidColumn(0), uuid);
          }},
         {"uuid stored as text", [&](SqliteStatement& s) { s.bindText(1, uuid.toString(QUuid::WithoutBraces)); },
@@ -104,6 +104,16 @@ TEST(SqliteDatabaseTest, BoundValuesReadBackAsTheyWent)
          [](const SqliteStatement& s) { EXPECT_TRUE(s.uuidColumn(0).isNull()); }},
         {"ASCII text", [](SqliteStatement& s) { s.bindText(1, QStringLiteral("plain ASCII ~\x7f")); },
          [](const SqliteStatement& s) { EXPECT_EQ(s.textColumn(0), QStringLiteral("plain ASCII ~\x7f")); }},
+        {"long ASCII text", [](SqliteStatement& s) { s.bindText(1, QString(300, u'a') + QStringLiteral("\0z")); },
+         [](const SqliteStatement& s) {
+             EXPECT_EQ(s.columnType(0), Type::text);
+             EXPECT_EQ(s.textColumn(0), QString(300, u'a') + QStringLiteral("\0z"));
+         }},
+        {"ASCII text with a NUL", [](SqliteStatement& s) { s.bindText(1, QStringLiteral("a\0b")); },
+         [](const SqliteStatement& s) {
+             EXPECT_EQ(s.columnType(0), Type::text);
+             EXPECT_EQ(s.textColumn(0), QStringLiteral("a\0b"));
+         }},
         {"a number read as text", [](SqliteStatement& s) { s.bindInt(1, -42); },
          [](const SqliteStatement& s) { EXPECT_EQ(s.textColumn(0), QStringLiteral("-42")); }},
     };
