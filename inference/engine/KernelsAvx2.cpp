@@ -772,6 +772,28 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256 broadcastScale(
         return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_set1_epi16(static_cast<short>(*value)), 16));
 }
 
+// The scales of halves h and h + 1 (h even) widened into every lane, with a group per half
+// (HALF_GROUPS) or one group for both. BF16 scales of 64-input groups come as one pair: a single
+// 32-bit broadcast of both, each then moved into place.
+template <WeightMatrix::ScaleType T, bool HALF_GROUPS>
+__attribute__((target("avx2,fma,f16c"))) inline void pairScales(const typename WeightMatrix::Scale<T>::Value* s,
+                                                                std::size_t h, int groupShift, __m256& first,
+                                                                __m256& second)
+{
+    if constexpr (!HALF_GROUPS) {
+        first = second = broadcastScale<T>(s + (h >> groupShift));
+    } else if constexpr (T == WeightMatrix::ScaleType::bf16) {
+        std::int32_t pair;
+        std::memcpy(&pair, s + h, sizeof pair);
+        const __m256i both = _mm256_set1_epi32(pair);
+        first = _mm256_castsi256_ps(_mm256_slli_epi32(both, 16));
+        second = _mm256_castsi256_ps(_mm256_and_si256(both, _mm256_set1_epi32(static_cast<int>(0xFFFF0000u))));
+    } else {
+        first = broadcastScale<T>(s + h);
+        second = broadcastScale<T>(s + h + 1);
+    }
+}
+
 // A row's product from its integer sums' lanes: their sum times the input's scale, plus bias
 // times sum(x) group by group from the exact input, eight groups at a time in the lanes (a
 // scalar sum is a long chain of dependent adds), the rest one by one.
@@ -790,7 +812,7 @@ __attribute__((target("avx2,fma,f16c"))) inline float withBiases(__m256 lanes, f
     return hsum(lanes) + rest;
 }
 
-template <WeightMatrix::ScaleType T>
+template <WeightMatrix::ScaleType T, bool HALF_GROUPS>
 __attribute__((target("avx2,fma,f16c"))) void integerRowsWith(const WeightMatrix& w, const std::int8_t* xq,
                                                               float inputScale, const float* groupSums, float* out,
                                                               std::size_t begin, std::size_t end)
@@ -806,7 +828,7 @@ __attribute__((target("avx2,fma,f16c"))) void integerRowsWith(const WeightMatrix
     constexpr std::size_t prefetchBytes = 4096;
     const int groupShift = std::countr_zero(halvesPerGroup);  // the group sizes are powers of two
     // One row's half (64 inputs) at q into its lanes t: the integer sums times the group's scale.
-    auto half = [&](const std::uint32_t* q, const typename WeightMatrix::Scale<T>::Value* s, std::size_t h, __m256& t)
+    auto half = [&](const std::uint32_t* q, __m256 scale, std::size_t h, __m256& t)
         __attribute__((always_inline, target("avx2,fma,f16c")))
     {
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
@@ -818,7 +840,7 @@ __attribute__((target("avx2,fma,f16c"))) void integerRowsWith(const WeightMatrix
         __m256i i = _mm256_add_epi32(_mm256_madd_epi16(digitSum(e, o, x), byteWeight),
                                      _mm256_madd_epi16(digitSum(e, o, x + 64), ones));
         i = _mm256_add_epi32(_mm256_slli_epi32(i, 8), _mm256_madd_epi16(digitSum(e, o, x + 128), ones));
-        t = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i), broadcastScale<T>(s + (h >> groupShift)), t);
+        t = _mm256_fmadd_ps(_mm256_cvtepi32_ps(i), scale, t);
     };
     std::size_t r = begin;
     // Whole tiles four rows at a time: one sequential stream (a run of each row, 256 bytes, per
@@ -841,8 +863,10 @@ __attribute__((target("avx2,fma,f16c"))) void integerRowsWith(const WeightMatrix
                     _mm_prefetch(reinterpret_cast<const char*>(p) + prefetchBytes + line, _MM_HINT_T0);
 #pragma GCC unroll 4
                 for (std::size_t k = 0; k < rows; ++k) {
-                    half(p + k * WeightMatrix::tileRunWords, s[k], h, t[k]);
-                    half(p + k * WeightMatrix::tileRunWords + 8, s[k], h + 1, t[k]);
+                    __m256 first, second;
+                    pairScales<T, HALF_GROUPS>(s[k], h, groupShift, first, second);
+                    half(p + k * WeightMatrix::tileRunWords, first, h, t[k]);
+                    half(p + k * WeightMatrix::tileRunWords + 8, second, h + 1, t[k]);
                 }
             }
 #pragma GCC unroll 4
@@ -864,14 +888,17 @@ __attribute__((target("avx2,fma,f16c"))) void integerRowsWith(const WeightMatrix
         for (const std::uint32_t *q0 = p0, *q1 = p1; h + 2 <= halves; h += 2, q0 += runWords, q1 += runWords) {
             _mm_prefetch(reinterpret_cast<const char*>(q0) + prefetchBytes, _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(q1) + prefetchBytes, _MM_HINT_T0);
-            half(q0, s0, h, t0);
-            half(q1, s1, h, t1);
-            half(q0 + 8, s0, h + 1, t0);
-            half(q1 + 8, s1, h + 1, t1);
+            __m256 first0, second0, first1, second1;
+            pairScales<T, HALF_GROUPS>(s0, h, groupShift, first0, second0);
+            pairScales<T, HALF_GROUPS>(s1, h, groupShift, first1, second1);
+            half(q0, first0, h, t0);
+            half(q1, first1, h, t1);
+            half(q0 + 8, second0, h + 1, t0);
+            half(q1 + 8, second1, h + 1, t1);
         }
         if (h < halves) {
-            half(p0 + h / 2 * runWords, s0, h, t0);
-            half(p1 + h / 2 * runWords, s1, h, t1);
+            half(p0 + h / 2 * runWords, broadcastScale<T>(s0 + (h >> groupShift)), h, t0);
+            half(p1 + h / 2 * runWords, broadcastScale<T>(s1 + (h >> groupShift)), h, t1);
         }
         out[r - begin] = withBiases<T>(t0, inputScale, w.biasRow<T>(r), groupSums, groups);
         if (r1 != r)
@@ -884,7 +911,12 @@ __attribute__((target("avx2,fma,f16c"))) void integerRowsWith(const WeightMatrix
 void integerRowsAvx2(const WeightMatrix& w, const std::int8_t* xq, float inputScale, const float* groupSums, float* out,
                      std::size_t begin, std::size_t end)
 {
-    w.withScaleType([&](auto type) { integerRowsWith<type()>(w, xq, inputScale, groupSums, out, begin, end); });
+    w.withScaleType([&](auto type) {
+        if (static_cast<std::size_t>(w.groupSize) == integerDecodeInputs)
+            integerRowsWith<type(), true>(w, xq, inputScale, groupSums, out, begin, end);
+        else
+            integerRowsWith<type(), false>(w, xq, inputScale, groupSums, out, begin, end);
+    });
 }
 
 // The layout of quantizeVnniInputAvx512 (the same bytes), for AVX-VNNI processors.

@@ -402,7 +402,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, KernelsTest,
                                            // shapes that are also stored as tiles of four rows
                                            KernelCase{36, 256, 4, 64, ScaleType::f16}, KernelCase{296, 384, 4, 128},
                                            KernelCase{40, 384, 4, 128, ScaleType::bf16},
-                                           KernelCase{8, 128, 4, 32, ScaleType::bf16}),
+                                           KernelCase{8, 128, 4, 32, ScaleType::bf16},
+                                           KernelCase{44, 512, 4, 64, ScaleType::bf16}),
                          [](const auto& info) {
                              const auto& c = info.param;
                              return std::to_string(c.rows) + "x" + std::to_string(c.cols) + "_q"
