@@ -6,7 +6,6 @@
 #include <QUuid>
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -23,16 +22,7 @@ QList<std::shared_ptr<R>> sorted(QList<std::shared_ptr<R>> records, bool descend
     std::vector<std::pair<std::array<quint8, 16>, std::shared_ptr<R>>> keyed;
     keyed.reserve(size_t(records.size()));
     for (auto& record : records) {
-        const QUuid id = record->id();
-        std::array<quint8, 16> key;
-        for (int i = 0; i < 4; ++i)
-            key[size_t(i)] = quint8(id.data1 >> (24 - 8 * i));
-        key[4] = quint8(id.data2 >> 8);
-        key[5] = quint8(id.data2);
-        key[6] = quint8(id.data3 >> 8);
-        key[7] = quint8(id.data3);
-        std::copy(std::begin(id.data4), std::end(id.data4), key.begin() + 8);
-        keyed.emplace_back(key, std::move(record));
+        keyed.emplace_back(Uuid::bytes(record->id()), std::move(record));
     }
     std::stable_sort(keyed.begin(), keyed.end(), [descending](const auto& a, const auto& b) {
         return descending ? b.first < a.first : a.first < b.first;

@@ -87,16 +87,9 @@ SqliteStatement& SqliteStatement::bindBlob(int index, const QByteArray& bytes)
 
 SqliteStatement& SqliteStatement::bindUuid(int index, const QUuid& uuid)
 {
-    // The same 16 bytes as toRfc4122(), without a buffer on the heap: sqlite copies them.
-    unsigned char bytes[16];
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<unsigned char>(uuid.data1 >> (24 - 8 * i));
-    for (int i = 0; i < 2; ++i) {
-        bytes[4 + i] = static_cast<unsigned char>(uuid.data2 >> (8 - 8 * i));
-        bytes[6 + i] = static_cast<unsigned char>(uuid.data3 >> (8 - 8 * i));
-    }
-    std::copy(std::begin(uuid.data4), std::end(uuid.data4), bytes + 8);
-    check(sqlite3_bind_blob(statement_, index, bytes, int(sizeof bytes), SQLITE_TRANSIENT));
+    // From the stack, not toRfc4122()'s buffer on the heap: sqlite copies them.
+    const auto bytes = Uuid::bytes(uuid);
+    check(sqlite3_bind_blob(statement_, index, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT));
     return *this;
 }
 

@@ -40,6 +40,19 @@ TEST(UuidTest, TextIsUpperCaseHyphenatedWithoutBraces)
     EXPECT_EQ(Uuid::text(uuid), QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
 }
 
+// Each field's bytes go big-endian: a field swapped or shifted shows in one of these.
+TEST(UuidTest, BytesAreThoseOfRfc4122)
+{
+    const char* const ids[] = {"00000000-0000-0000-0000-000000000000", "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF",
+                               "01020304-0506-0708-090A-0B0C0D0E0F10", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"};
+    for (const char* text : ids) {
+        const QUuid uuid = *Uuid::parse(QString::fromLatin1(text));
+        const auto bytes = Uuid::bytes(uuid);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())), uuid.toRfc4122())
+            << text;
+    }
+}
+
 TEST(UuidTest, RandomIsVersionFourAndDistinct)
 {
     std::set<QString> seen;
