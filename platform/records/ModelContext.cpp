@@ -252,6 +252,7 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
     };
     const qint64 dataVersion = container_->dataVersion();
     if (const StoredRows* stored = currentStoredRows(type, dataVersion)) {
+        result.reserve(stored->records.size());
         for (const auto& record : stored->records) {
             if (!record->deleted_ && record->context_ == this)
                 result.append(record);
@@ -670,9 +671,14 @@ void ModelContext::loadLinks(const QList<std::shared_ptr<Record>>& records, int 
     const RecordType& type = pending.begin().value()->type();
     const bool oneType
         = std::all_of(pending.begin(), pending.end(), [&](const Record* r) { return &r->type() == &type; });
-    // For a few records, or links their children carry, one read per record costs less.
+    // For a few records, or links their children carry, one read per record costs less. So it
+    // does for a small part of many records: the one read takes every pair of the relationship,
+    // about as many as the rows of the type hold, while each record's own read finds its pairs
+    // through the index.
     constexpr qsizetype fewRecords = 16;
-    if (!oneType || pending.size() < fewRecords || !storedInLinkTable(type, index)) {
+    constexpr qsizetype smallPart = 8;
+    const bool fewOfMany = pending.size() * smallPart < rowCounts_.value(&type, 0);
+    if (!oneType || pending.size() < fewRecords || fewOfMany || !storedInLinkTable(type, index)) {
         for (Record* record : std::as_const(pending))
             record->ensureLoaded(index);
         return;

@@ -38,8 +38,10 @@ public:
     template <class T>
     QList<std::shared_ptr<T>> fetch()
     {
+        QList<std::shared_ptr<Record>> records = fetch(T::recordType());
         QList<std::shared_ptr<T>> typed;
-        for (auto& record : fetch(T::recordType()))
+        typed.reserve(records.size());
+        for (auto& record : records)
             typed.append(std::static_pointer_cast<T>(std::move(record)));
         return typed;
     }
