@@ -289,7 +289,7 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
             QUuid key = rows->uuidColumn(0);
             const auto existing = objects_.constFind(key);
             if (existing == objects_.constEnd()) {
-                result.append(materialise(type, *rows, previous));
+                result.append(materialiseNew(type, *rows, key, previous));
                 stored.records.append(result.back());
                 previous = result.back().get();
                 continue;
@@ -516,6 +516,12 @@ std::shared_ptr<Record> ModelContext::materialise(const RecordType& type, const 
             return nullptr;
         return *existing;
     }
+    return materialiseNew(type, row, key, like);
+}
+
+std::shared_ptr<Record> ModelContext::materialiseNew(const RecordType& type, const SqliteStatement& row,
+                                                     const QUuid& key, const Record* like)
+{
     std::shared_ptr<Record> record = type.materialise();
     record->key_ = key;
     record->context_ = this;
@@ -536,8 +542,10 @@ void ModelContext::readRow(Record& record, const SqliteStatement& row, QList<int
         const FieldSpec& fieldSpec = type.field(i);
         const int column = i + 1;
         if (!fieldSpec.isRelationship()) {
-            FieldValue value = likely ? FieldStorage::read(row, column, fieldSpec.type, likely->at(i))
-                                      : FieldStorage::read(row, column, fieldSpec.type);
+            // A new record's values are read in place: there is nothing to compare them with.
+            FieldValue readAgain;
+            FieldValue& value = changedFields ? readAgain : record.values_[i];
+            FieldStorage::readInto(value, row, column, fieldSpec.type, likely ? &likely->at(i) : nullptr);
             if (std::holds_alternative<std::monostate>(value) && !fieldSpec.optional)
                 value = fieldSpec.defaultValue.make();  // a row written without this field
             if (changedFields) {
@@ -547,8 +555,8 @@ void ModelContext::readRow(Record& record, const SqliteStatement& row, QList<int
                     continue;
                 changedFields->append(i);
                 type.noteChanged(i);
+                record.values_[i] = std::move(value);
             }
-            record.values_[i] = std::move(value);
             continue;
         }
         Record::Link& l = record.link(i);
