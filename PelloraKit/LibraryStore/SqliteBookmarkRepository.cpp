@@ -385,6 +385,17 @@ QSet<TextKey> SqliteBookmarkRepository::normalizedKeys(const Tag& tag)
 
 const SqliteBookmarkRepository::TagKeyIndex& SqliteBookmarkRepository::tagKeyIndex(const TagList& tags)
 {
+    // A tag's keys are made from its name and aliases alone.
+    const auto sameSource = [](const std::shared_ptr<Tag>& tag, const TagKeyIndex::Source& source) {
+        return tag->name() == source.name && tag->aliases() == source.aliases;
+    };
+    if (tagKeyIndex_.sources.size() == tags.size()
+        && std::equal(tags.begin(), tags.end(), tagKeyIndex_.sources.begin(), sameSource))
+        return tagKeyIndex_;
+    tagKeyIndex_.sources.clear();
+    tagKeyIndex_.sources.reserve(tags.size());
+    for (const auto& tag : tags)
+        tagKeyIndex_.sources.append({tag->name(), tag->aliases()});
     // The kept key sets are shared with the index while a tag's texts stay as they were, so most
     // comparisons end at the shared data.
     QList<QSet<TextKey>> keys;

@@ -90,10 +90,16 @@ private:
 
     // The tags of the last resolution, by place in that fetch: each one's keys, and for each key
     // the places of the tags that have it, in order. Kept while a fetch finds the same keys at
-    // the same places.
+    // the same places, and without asking each tag for its keys while the tags at those places
+    // have the names and aliases the keys were made from (`sources`).
     struct TagKeyIndex {
+        struct Source {
+            QString name;
+            std::optional<QStringList> aliases;
+        };
         QList<QSet<TextKey>> keys;
         QHash<TextKey, QList<qsizetype>> places;
+        QList<Source> sources;
     };
     const TagKeyIndex& tagKeyIndex(const QList<std::shared_ptr<Tag>>& tags);
 

@@ -48,37 +48,49 @@ void bind(SqliteStatement& statement, int index, const FieldValue& value)
 
 namespace {
 
-// The column's value, its stored type asked once; a text equal to `likely` comes back as it.
-FieldValue read(const SqliteStatement& statement, int column, FieldType type, const QString* likely)
+// The column's value into `out`, its stored type asked once; a text equal to `likely` comes in
+// as it.
+void readColumn(FieldValue& out, const SqliteStatement& statement, int column, FieldType type, const QString* likely)
 {
     const SqliteStatement::ColumnType stored = statement.columnType(column);
-    if (stored == SqliteStatement::ColumnType::null)
-        return std::monostate{};
+    if (stored == SqliteStatement::ColumnType::null) {
+        out.emplace<std::monostate>();
+        return;
+    }
     switch (type) {
-    case FieldType::uuid: return statement.uuidColumn(column, stored);
+    case FieldType::uuid: out.emplace<QUuid>(statement.uuidColumn(column, stored)); return;
     case FieldType::text:
-    case FieldType::jsonText: return statement.textColumn(column, stored, likely);
-    case FieldType::boolean: return statement.intColumn(column) != 0;
-    case FieldType::int64: return statement.intColumn(column);
-    case FieldType::real: return statement.realColumn(column);
-    case FieldType::date: return Date(statement.realColumn(column));
-    case FieldType::textList: return decodeList(statement.blobColumn(column));
+    case FieldType::jsonText: out.emplace<QString>(statement.textColumn(column, stored, likely)); return;
+    case FieldType::boolean: out.emplace<bool>(statement.intColumn(column) != 0); return;
+    case FieldType::int64: out.emplace<qint64>(statement.intColumn(column)); return;
+    case FieldType::real: out.emplace<double>(statement.realColumn(column)); return;
+    case FieldType::date: out.emplace<Date>(statement.realColumn(column)); return;
+    case FieldType::textList: out.emplace<QStringList>(decodeList(statement.blobColumn(column))); return;
     case FieldType::toOne:
     case FieldType::toMany: break;
     }
-    return std::monostate{};
+    out.emplace<std::monostate>();
 }
 
 }  // namespace
 
 FieldValue read(const SqliteStatement& statement, int column, FieldType type)
 {
-    return read(statement, column, type, nullptr);
+    FieldValue value;
+    readColumn(value, statement, column, type, nullptr);
+    return value;
 }
 
 FieldValue read(const SqliteStatement& statement, int column, FieldType type, const FieldValue& likely)
 {
-    return read(statement, column, type, std::get_if<QString>(&likely));
+    FieldValue value;
+    readColumn(value, statement, column, type, std::get_if<QString>(&likely));
+    return value;
+}
+
+void readInto(FieldValue& out, const SqliteStatement& statement, int column, FieldType type, const FieldValue* likely)
+{
+    readColumn(out, statement, column, type, likely ? std::get_if<QString>(likely) : nullptr);
 }
 
 }  // namespace pellora::FieldStorage

@@ -19,6 +19,9 @@ FieldValue read(const SqliteStatement& statement, int column, FieldType type);
 // The same, a text equal to the one `likely` holds given as that one's (sharing its data): rows
 // of a type repeat many texts, and a row read again mostly holds what it held.
 FieldValue read(const SqliteStatement& statement, int column, FieldType type, const FieldValue& likely);
+// The same, read into `out` without a value in between, so that a new record's fields are read
+// in place; `out` is not `likely` and does not hold its text.
+void readInto(FieldValue& out, const SqliteStatement& statement, int column, FieldType type, const FieldValue* likely);
 
 }  // namespace FieldStorage
 

@@ -252,6 +252,7 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
     };
     const qint64 dataVersion = container_->dataVersion();
     if (const StoredRows* stored = currentStoredRows(type, dataVersion)) {
+        result.reserve(stored->records.size());
         for (const auto& record : stored->records) {
             if (!record->deleted_ && record->context_ == this)
                 result.append(record);
@@ -288,7 +289,7 @@ QList<std::shared_ptr<Record>> ModelContext::fetch(const RecordType& type)
             QUuid key = rows->uuidColumn(0);
             const auto existing = objects_.constFind(key);
             if (existing == objects_.constEnd()) {
-                result.append(materialise(type, *rows, previous));
+                result.append(materialiseNew(type, *rows, key, previous));
                 stored.records.append(result.back());
                 previous = result.back().get();
                 continue;
@@ -515,6 +516,12 @@ std::shared_ptr<Record> ModelContext::materialise(const RecordType& type, const 
             return nullptr;
         return *existing;
     }
+    return materialiseNew(type, row, key, like);
+}
+
+std::shared_ptr<Record> ModelContext::materialiseNew(const RecordType& type, const SqliteStatement& row,
+                                                     const QUuid& key, const Record* like)
+{
     std::shared_ptr<Record> record = type.materialise();
     record->key_ = key;
     record->context_ = this;
@@ -535,8 +542,10 @@ void ModelContext::readRow(Record& record, const SqliteStatement& row, QList<int
         const FieldSpec& fieldSpec = type.field(i);
         const int column = i + 1;
         if (!fieldSpec.isRelationship()) {
-            FieldValue value = likely ? FieldStorage::read(row, column, fieldSpec.type, likely->at(i))
-                                      : FieldStorage::read(row, column, fieldSpec.type);
+            // A new record's values are read in place: there is nothing to compare them with.
+            FieldValue readAgain;
+            FieldValue& value = changedFields ? readAgain : record.values_[i];
+            FieldStorage::readInto(value, row, column, fieldSpec.type, likely ? &likely->at(i) : nullptr);
             if (std::holds_alternative<std::monostate>(value) && !fieldSpec.optional)
                 value = fieldSpec.defaultValue.make();  // a row written without this field
             if (changedFields) {
@@ -546,8 +555,8 @@ void ModelContext::readRow(Record& record, const SqliteStatement& row, QList<int
                     continue;
                 changedFields->append(i);
                 type.noteChanged(i);
+                record.values_[i] = std::move(value);
             }
-            record.values_[i] = std::move(value);
             continue;
         }
         Record::Link& l = record.link(i);
@@ -670,9 +679,14 @@ void ModelContext::loadLinks(const QList<std::shared_ptr<Record>>& records, int 
     const RecordType& type = pending.begin().value()->type();
     const bool oneType
         = std::all_of(pending.begin(), pending.end(), [&](const Record* r) { return &r->type() == &type; });
-    // For a few records, or links their children carry, one read per record costs less.
+    // For a few records, or links their children carry, one read per record costs less. So it
+    // does for a small part of many records: the one read takes every pair of the relationship,
+    // about as many as the rows of the type hold, while each record's own read finds its pairs
+    // through the index.
     constexpr qsizetype fewRecords = 16;
-    if (!oneType || pending.size() < fewRecords || !storedInLinkTable(type, index)) {
+    constexpr qsizetype smallPart = 8;
+    const bool fewOfMany = pending.size() * smallPart < rowCounts_.value(&type, 0);
+    if (!oneType || pending.size() < fewRecords || fewOfMany || !storedInLinkTable(type, index)) {
         for (Record* record : std::as_const(pending))
             record->ensureLoaded(index);
         return;

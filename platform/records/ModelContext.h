@@ -38,8 +38,10 @@ public:
     template <class T>
     QList<std::shared_ptr<T>> fetch()
     {
+        QList<std::shared_ptr<Record>> records = fetch(T::recordType());
         QList<std::shared_ptr<T>> typed;
-        for (auto& record : fetch(T::recordType()))
+        typed.reserve(records.size());
+        for (auto& record : records)
             typed.append(std::static_pointer_cast<T>(std::move(record)));
         return typed;
     }
@@ -130,6 +132,9 @@ private:
     // `like`, a record of the same type read just before, lends the texts this row repeats.
     std::shared_ptr<Record> materialise(const RecordType& type, const SqliteStatement& row,
                                         const Record* like = nullptr);
+    // The object of a row whose key `key` (its first column) no object in memory has.
+    std::shared_ptr<Record> materialiseNew(const RecordType& type, const SqliteStatement& row, const QUuid& key,
+                                           const Record* like);
     void readRow(Record& record, const SqliteStatement& row, QList<int>* changedFields, const Record* like = nullptr);
     // After this context's commit `previousCommit` + 1, the reads of types that stay what the store
     // holds: those made since commit `previousCommit` with no commit of another connection since,

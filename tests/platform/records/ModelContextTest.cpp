@@ -548,42 +548,54 @@ TEST_F(ModelContextTest, LookupsByValueAreTheFilteredRecordsAfterEveryEdit)
 
 // Links read for many records at once are those each record reads by itself: same targets in the
 // same order, targets not yet in memory read, deleted ones left out, links already read untouched.
+// Both ways of reading them together: every pair at once, for most of the records, and each
+// record's own pairs, for a small part of many.
 TEST_F(ModelContextTest, LinksLoadedTogetherAreThoseLoadedOneByOne)
 {
-    QList<std::shared_ptr<Label>> labels;
-    for (int i = 0; i < 6; ++i)
-        labels.append(makeLabel(QStringLiteral("l%1").arg(i)));
-    constexpr int count = 40;  // enough for one read of every pair
-    for (int i = 0; i < count; ++i) {
-        auto book = makeBook(QStringLiteral("b%1").arg(i));
-        QList<std::shared_ptr<Label>> chosen;
-        for (int j = 0; j < i % 4; ++j)
-            chosen.append(labels[(i * 5 + j * 7) % labels.size()]);
-        std::reverse(chosen.begin(), chosen.end());
-        book->setLabels(chosen);
-        context.insert(book);
-    }
-    context.save();
-
-    const auto labelsOf = [](ModelContext& reader, bool together) {
-        const QList<std::shared_ptr<Book>> books = reader.fetch<Book>();
-        // Only a few labels are in memory before the links are read.
-        const auto inMemory = reader.fetchMatching<Label>(Label::nameFieldIndex(), QStringLiteral("l2"));
-        reader.deleteRecord(inMemory.value(0));
-        books[3]->setLabels(QList<std::shared_ptr<Label>>{});
-        if (together)
-            reader.loadLinks(QList<std::shared_ptr<Record>>(books.begin(), books.end()), Book::labelsFieldIndex());
-        QStringList listed;
-        for (const auto& book : books)
-            listed.append(book->title() + QLatin1Char(':') + names(book->labels()).join(u','));
-        return listed;
+    struct Case {
+        const char* name;
+        int books;
+        int loaded;  // the first books, read together
     };
-    ModelContext oneByOne(container);
-    ModelContext together(container);
-    const QStringList expected = labelsOf(oneByOne, false);
-    EXPECT_EQ(labelsOf(together, true), expected);
-    EXPECT_TRUE(expected.contains(QStringLiteral("b3:")));
-    EXPECT_FALSE(expected.join(u' ').contains(QStringLiteral("l2")));
+    const QList<Case> cases{{"most of the records", 40, 40}, {"a small part of many", 400, 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto store = ModelContainer::open(librarySchema(), ModelConfiguration::memory());
+        ModelContext writer(store);
+        QList<std::shared_ptr<Label>> labels;
+        for (int i = 0; i < 6; ++i)
+            labels.append(makeLabel(QStringLiteral("l%1").arg(i)));
+        for (int i = 0; i < c.books; ++i) {
+            auto book = makeBook(QStringLiteral("b%1").arg(i));
+            QList<std::shared_ptr<Label>> chosen;
+            for (int j = 0; j < i % 4; ++j)
+                chosen.append(labels[(i * 5 + j * 7) % labels.size()]);
+            std::reverse(chosen.begin(), chosen.end());
+            book->setLabels(chosen);
+            writer.insert(book);
+        }
+        writer.save();
+
+        const auto labelsOf = [&](ModelContext& reader, bool together) {
+            const QList<std::shared_ptr<Book>> books = reader.fetch<Book>().mid(0, c.loaded);
+            // Only a few labels are in memory before the links are read.
+            const auto inMemory = reader.fetchMatching<Label>(Label::nameFieldIndex(), QStringLiteral("l2"));
+            reader.deleteRecord(inMemory.value(0));
+            books[3]->setLabels(QList<std::shared_ptr<Label>>{});
+            if (together)
+                reader.loadLinks(QList<std::shared_ptr<Record>>(books.begin(), books.end()), Book::labelsFieldIndex());
+            QStringList listed;
+            for (const auto& book : books)
+                listed.append(book->title() + QLatin1Char(':') + names(book->labels()).join(u','));
+            return listed;
+        };
+        ModelContext oneByOne(store);
+        ModelContext together(store);
+        const QStringList expected = labelsOf(oneByOne, false);
+        EXPECT_EQ(labelsOf(together, true), expected);
+        EXPECT_TRUE(expected.contains(QStringLiteral("b3:")));
+        EXPECT_FALSE(expected.join(u' ').contains(QStringLiteral("l2")));
+    }
 }
 
 // Saves held back commit once at the end; meanwhile the context's view of the stored state is
