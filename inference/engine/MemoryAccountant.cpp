@@ -4,7 +4,36 @@
 #include <cstdlib>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace pellora {
+
+namespace {
+
+// Buffers of this size and more get their own mapping, so that freeing one gives its pages back
+// at once. The C allocator would map them too, but it raises its mapping threshold to the size
+// of every mapped block freed and serves later blocks up to that size from its heaps, which keep
+// freed pages resident: one such heap per thread that ever held prompt scratch.
+constexpr std::size_t ownMappingBytes = 128 * 1024;
+
+// `size` is a size class: a multiple of the page from ownMappingBytes on.
+void* obtain(std::size_t size)
+{
+    if (size < ownMappingBytes)
+        return std::aligned_alloc(64, size);
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapped == MAP_FAILED ? nullptr : mapped;
+}
+
+void giveBack(void* pointer, std::size_t size)
+{
+    if (size < ownMappingBytes)
+        std::free(pointer);
+    else
+        munmap(pointer, size);
+}
+
+}  // namespace
 
 MemoryAccountant& MemoryAccountant::shared()
 {
@@ -39,11 +68,11 @@ void* MemoryAccountant::allocate(std::size_t bytes)
             return pointer;
         }
     }
-    void* pointer = std::aligned_alloc(64, size);
+    void* pointer = obtain(size);
     if (!pointer) {
         // The pool may hold what the allocator needs.
         clearCache();
-        pointer = std::aligned_alloc(64, size);
+        pointer = obtain(size);
         if (!pointer)
             throw std::bad_alloc();
     }
@@ -65,7 +94,7 @@ void MemoryAccountant::release(void* pointer, std::size_t bytes)
         cached_ += size;
         trimLocked(limit_);
     } else {
-        std::free(pointer);
+        giveBack(pointer, size);
     }
 }
 
@@ -73,11 +102,12 @@ void MemoryAccountant::discard(void* pointer, std::size_t bytes)
 {
     if (!pointer)
         return;
+    const std::size_t size = sizeClass(bytes);
     {
         std::lock_guard lock(mutex_);
-        active_ -= sizeClass(bytes);
+        active_ -= size;
     }
-    std::free(pointer);
+    giveBack(pointer, size);
 }
 
 void MemoryAccountant::noteExternal(std::size_t bytes)
@@ -99,7 +129,7 @@ void MemoryAccountant::trimLocked(std::size_t limit)
     while (cached_ > limit && !pool_.empty()) {
         auto last = std::prev(pool_.end());
         cached_ -= last->first;
-        std::free(last->second);
+        giveBack(last->second, last->first);
         pool_.erase(last);
     }
 }

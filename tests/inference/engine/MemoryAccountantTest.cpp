@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,15 @@ protected:
     void TearDown() override { SetUp(); }
     MemoryAccountant& memory = MemoryAccountant::shared();
 };
+
+std::size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
 
 TEST_F(MemoryAccountantTest, FreedBuffersArePooledAndReused)
 {
@@ -68,6 +80,36 @@ TEST_F(MemoryAccountantTest, ScratchGivesWhatItOutgrowsBackToTheSystem)
     // Released at the end as any buffer is: pooled for reuse.
     EXPECT_EQ(memory.activeBytes(), active);
     EXPECT_EQ(memory.cachedBytes(), MemoryAccountant::sizeClass(400000));
+}
+
+// Prompt scratch comes and goes in sizes of megabytes on every pool thread. What is given back
+// must leave the process, even after a larger block was given back and with small allocations
+// made after it: a heap would keep the freed block's pages resident below them.
+TEST_F(MemoryAccountantTest, LargeBuffersGivenBackLeaveResidentMemory)
+{
+    memory.setCacheLimit(0);
+    constexpr std::size_t large = std::size_t(4) << 20;
+    {
+        MemoryBuffer<char> larger(2 * large);
+        std::memset(larger.data(), 1, 2 * large);
+    }
+    const std::size_t before = residentBytes();
+    std::vector<std::unique_ptr<char[]>> after;
+    {
+        MemoryBuffer<char> buffer(large);
+        std::memset(buffer.data(), 1, large);
+        EXPECT_GE(residentBytes(), before + large / 2);
+        for (int i = 0; i < 64; ++i)
+            after.push_back(std::make_unique<char[]>(64));
+    }
+    {
+        MemoryBuffer<char> scratch;
+        scratch.reserveScratch(large / 4);
+        std::memset(scratch.data(), 1, large / 4);
+        scratch.reserveScratch(large);  // the outgrown quarter goes back
+        scratch.reset();
+    }
+    EXPECT_LT(residentBytes(), before + large / 8);
 }
 
 TEST_F(MemoryAccountantTest, ThePoolStaysWithinTheCacheLimit)
