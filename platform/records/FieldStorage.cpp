@@ -46,11 +46,7 @@ void bind(SqliteStatement& statement, int index, const FieldValue& value)
     std::visit(Binder{statement, index}, value);
 }
 
-namespace {
-
-// The column's value into `out`, its stored type asked once; a text equal to `likely` comes in
-// as it.
-void readColumn(FieldValue& out, const SqliteStatement& statement, int column, FieldType type, const QString* likely)
+void readInto(FieldValue& out, const SqliteStatement& statement, int column, FieldType type, const FieldValue* likely)
 {
     const SqliteStatement::ColumnType stored = statement.columnType(column);
     if (stored == SqliteStatement::ColumnType::null) {
@@ -60,7 +56,9 @@ void readColumn(FieldValue& out, const SqliteStatement& statement, int column, F
     switch (type) {
     case FieldType::uuid: out.emplace<QUuid>(statement.uuidColumn(column, stored)); return;
     case FieldType::text:
-    case FieldType::jsonText: out.emplace<QString>(statement.textColumn(column, stored, likely)); return;
+    case FieldType::jsonText:
+        out.emplace<QString>(statement.textColumn(column, stored, likely ? std::get_if<QString>(likely) : nullptr));
+        return;
     case FieldType::boolean: out.emplace<bool>(statement.intColumn(column) != 0); return;
     case FieldType::int64: out.emplace<qint64>(statement.intColumn(column)); return;
     case FieldType::real: out.emplace<double>(statement.realColumn(column)); return;
@@ -70,27 +68,6 @@ void readColumn(FieldValue& out, const SqliteStatement& statement, int column, F
     case FieldType::toMany: break;
     }
     out.emplace<std::monostate>();
-}
-
-}  // namespace
-
-FieldValue read(const SqliteStatement& statement, int column, FieldType type)
-{
-    FieldValue value;
-    readColumn(value, statement, column, type, nullptr);
-    return value;
-}
-
-FieldValue read(const SqliteStatement& statement, int column, FieldType type, const FieldValue& likely)
-{
-    FieldValue value;
-    readColumn(value, statement, column, type, std::get_if<QString>(&likely));
-    return value;
-}
-
-void readInto(FieldValue& out, const SqliteStatement& statement, int column, FieldType type, const FieldValue* likely)
-{
-    readColumn(out, statement, column, type, likely ? std::get_if<QString>(likely) : nullptr);
 }
 
 }  // namespace pellora::FieldStorage

@@ -14,13 +14,9 @@ namespace FieldStorage {
 
 // Binds `value` to the 1-based parameter `index`; absent binds NULL.
 void bind(SqliteStatement& statement, int index, const FieldValue& value);
-// The column read as the given field type; NULL reads as absent.
-FieldValue read(const SqliteStatement& statement, int column, FieldType type);
-// The same, a text equal to the one `likely` holds given as that one's (sharing its data): rows
-// of a type repeat many texts, and a row read again mostly holds what it held.
-FieldValue read(const SqliteStatement& statement, int column, FieldType type, const FieldValue& likely);
-// The same, read into `out` without a value in between, so that a new record's fields are read
-// in place; `out` is not `likely` and does not hold its text.
+// The column read as the given field type into `out`, its stored type asked once; NULL reads as
+// absent. A text equal to the one `likely` holds comes in as that one (sharing its data): rows of
+// a type repeat many texts, and a row read again mostly holds what it held. `out` is not `likely`.
 void readInto(FieldValue& out, const SqliteStatement& statement, int column, FieldType type, const FieldValue* likely);
 
 }  // namespace FieldStorage
